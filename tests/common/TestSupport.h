@@ -1,0 +1,23 @@
+#pragma once
+// Helpers shared by every test area.
+#include <QByteArray>
+#include <QString>
+#include <QTimeZone>
+
+namespace testsupport {
+
+// Absolute path of a file under tests/fixtures.
+QString fixturePath(const QString& name);
+
+// Folder under the build tree for files a test writes for inspection (gallery images).
+QString outputDir();
+
+// Reads a whole file, or an empty array.
+QByteArray readFile(const QString& path);
+
+// The zones calendar rules are tested in.
+inline QTimeZone utc() { return QTimeZone::utc(); }
+inline QTimeZone berlin() { return QTimeZone("Europe/Berlin"); }
+inline QTimeZone santiago() { return QTimeZone("America/Santiago"); }
+
+} // namespace testsupport
