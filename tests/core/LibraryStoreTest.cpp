@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,4 +222,29 @@ TEST(LibraryStore, DefaultStoreUsesTheDataFolder)
     EXPECT_TRUE(store->baseURL().endsWith(QStringLiteral("/Tomelio")));
     EXPECT_TRUE(store->stateURL().endsWith(QStringLiteral("/Tomelio/state.json")));
     EXPECT_NE(store->baseURL(), QStringLiteral("/Tomelio"));
+}
+
+TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
+{
+    PersistedState big = sample();
+    big.books[0].text = QString(4'000'000, QLatin1Char('x'));
+    ASSERT_TRUE(store.save(sample()));
+    for (int delayMs : { 1, 3, 7, 15, 30 }) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves as fast as it can until it is killed.
+            LibraryStore writer(base());
+            for (;;)
+                (void)writer.save(big);
+        }
+        usleep(useconds_t(delayMs) * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        LibraryStore reader(base());
+        auto loaded = reader.load();
+        ASSERT_TRUE(loaded && *loaded) << "after " << delayMs << " ms";
+        EXPECT_EQ((*loaded)->books.size(), 2);
+    }
 }

@@ -4,11 +4,15 @@
 
 namespace SessionProgress {
 
+qint64 completionAdvance(qint64 pagesVisited, const ReadingGoal& goal, qint64 slicePageCount)
+{
+    if (goal.kind() == ReadingGoal::Kind::time) return std::max<qint64>(1, pagesVisited);
+    return std::max<qint64>({ slicePageCount, pagesVisited, 0 });
+}
+
 qint64 consumedPages(const BlockerSession& session, const ReadingGoal& goal)
 {
-    const qint64 visited = session.pagesVisited();
-    if (goal.kind() == ReadingGoal::Kind::time) return std::max<qint64>(1, visited);
-    return std::max<qint64>({ session.slicePageCount, visited, 0 });
+    return completionAdvance(session.pagesVisited(), goal, session.slicePageCount);
 }
 
 std::optional<qint64> firstUnfinished(const QList<Book>& books)

@@ -6,6 +6,9 @@
 #include <QList>
 
 namespace SessionProgress {
+// Pages a completed session moves the bookmark by: the pages visited, and at least the slice
+// for a pages goal or one page for a time goal.
+qint64 completionAdvance(qint64 pagesVisited, const ReadingGoal& goal, qint64 slicePageCount);
 qint64 consumedPages(const BlockerSession& session, const ReadingGoal& goal);
 std::optional<qint64> firstUnfinished(const QList<Book>& books);
 // The next unfinished book after `after`, going round; never `after` itself.
