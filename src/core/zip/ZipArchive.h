@@ -29,8 +29,8 @@ struct ZipError {
 };
 
 struct ZipLimits {
-    qint64 maxEntrySize = qint64(512) << 20; // declared and counted
-    qint64 maxTotalSize = qint64(2) << 30; // all reads and extractions of one opened archive
+    qint64 maxEntrySize = qint64(256) << 20; // declared and counted
+    qint64 maxTotalSize = qint64(1) << 30; // all reads and extractions of one opened archive
     qint64 maxEntries = 100000;
 };
 
