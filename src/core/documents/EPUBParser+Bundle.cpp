@@ -1,0 +1,163 @@
+#include "core/documents/EPUBParser.h"
+
+#include "core/documents/PlainText.h"
+#include "core/reader/ReaderHTML.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+namespace {
+
+bool isInside(const QString& cleanPath, const QString& folder)
+{
+    return cleanPath == folder || cleanPath.startsWith(folder + u'/');
+}
+
+// The file a path of the manifest names, or none when it would lie outside the book folder.
+std::optional<QString> fileInBook(const QString& bundle, const QString& relative)
+{
+    const QString path = QDir::cleanPath(bundle + u'/' + relative);
+    if (!isInside(path, bundle) || path == bundle) return std::nullopt;
+    return path;
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+ZipError folderError(const QString& path, const QString& detail)
+{
+    return ZipError { ZipError::Kind::WriteFailed, path, detail };
+}
+
+} // namespace
+
+namespace EPUBParser {
+
+std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
+{
+    const QString bundle = QDir::cleanPath(bundleDir);
+    const auto container = readFile(bundle + u"/META-INF/container.xml"_qs);
+    if (!container) return std::unexpected(EPUBError::containerMissing());
+    const XmlReading::Collected rootfiles = XmlReading::collect(*container, { u"rootfile"_qs });
+    if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs))
+        return std::unexpected(EPUBError::containerMissing());
+    const QString opfPath = rootfiles.attrs.first().value(u"full-path"_qs);
+    EPUBManifest manifest;
+    manifest.opfBase = opfPath.left(std::max<qsizetype>(opfPath.lastIndexOf(u'/'), 0));
+
+    const auto opfFile = fileInBook(bundle, PlainText::percentDecoded(opfPath).value_or(opfPath));
+    const auto opf = opfFile ? readFile(*opfFile) : std::nullopt;
+    if (!opf) return std::unexpected(EPUBError::opfMissing(opfPath));
+
+    QHash<QString, QString> hrefs;
+    QStringList spine;
+    for (const auto& map : XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs }).attrs) {
+        if (map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs)) {
+            const QString resolved = resolveHref(map.value(u"href"_qs), manifest.opfBase);
+            hrefs.insert(map.value(u"id"_qs), resolved);
+            if (map.value(u"media-type"_qs) == u"text/css") manifest.cssHrefs.append(resolved);
+        } else if (map.contains(u"idref"_qs) && map.value(u"linear"_qs) != u"no") {
+            spine.append(map.value(u"idref"_qs));
+        }
+    }
+    for (const QString& id : spine) {
+        if (hrefs.contains(id)) manifest.spineHrefs.append(hrefs.value(id));
+    }
+    if (manifest.spineHrefs.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
+    return manifest;
+}
+
+bool hasSpineContent(const QString& bundleDir)
+{
+    const QString bundle = QDir::cleanPath(bundleDir);
+    const auto manifest = readManifest(bundle);
+    if (!manifest) return false;
+    for (const QString& href : manifest->spineHrefs) {
+        if (const auto file = fileInBook(bundle, href); file && QFileInfo::exists(*file)) return true;
+    }
+    return false;
+}
+
+std::expected<void, Failure> extractBundle(const QString& sourcePath, const QString& bundleDir)
+{
+    auto archive = ZipArchive::open(sourcePath);
+    if (!archive) return std::unexpected(EPUBError::unreadableArchive());
+    const QString bundle = QDir::cleanPath(QFileInfo(bundleDir).absoluteFilePath());
+    const QString parent = QFileInfo(bundle).path();
+    if (!QDir().mkpath(parent)) return std::unexpected(folderError(parent, u"cannot create the folder"_qs));
+    if (QFileInfo(bundle).isDir()) {
+        if (hasSpineContent(bundle)) return {};
+        // A folder that is empty can be replaced; anything else is not ours to overwrite.
+        if (!QDir(bundle).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            return std::unexpected(ZipError { ZipError::Kind::DestinationExists, bundle, {} });
+    } else if (QFileInfo(bundle).exists() || QFileInfo(bundle).isSymLink()) {
+        return std::unexpected(ZipError { ZipError::Kind::DestinationExists, bundle, {} });
+    }
+
+    QTemporaryDir staging(parent + u"/."_qs + QFileInfo(bundle).fileName() + u"-partial-XXXXXX"_qs);
+    if (!staging.isValid()) return std::unexpected(folderError(parent, staging.errorString()));
+    const QString root = QDir::cleanPath(staging.path());
+    QDir rootDir(root);
+    for (const ZipArchive::Entry& entry : archive->entries()) {
+        // Links are never created, and nothing may land outside the folder.
+        if (entry.kind == ZipArchive::EntryKind::SymbolicLink || entry.path.isEmpty()
+            || QDir::isAbsolutePath(entry.path))
+            continue;
+        const QString relative = QDir::cleanPath(entry.path);
+        if (relative == u".." || relative.startsWith(u"../"_qs)) continue;
+        const QString target = QDir::cleanPath(root + u'/' + relative);
+        if (!isInside(target, root)) continue;
+        if (entry.kind == ZipArchive::EntryKind::Directory) {
+            rootDir.mkpath(target);
+            continue;
+        }
+        if (target == root) continue;
+        rootDir.mkpath(QFileInfo(target).path());
+        if (auto done = archive->extract(entry, target); !done) return std::unexpected(done.error());
+    }
+    if (QFileInfo(bundle).isDir()) QDir().rmdir(bundle);
+    if (!QDir().rename(root, bundle))
+        return std::unexpected(folderError(bundle, u"cannot move the unpacked book into place"_qs));
+    staging.setAutoRemove(false);
+    return {};
+}
+
+std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundleDir)
+{
+    const QString bundle = QDir::cleanPath(bundleDir);
+    const auto manifest = readManifest(bundle);
+    if (!manifest) return std::unexpected(manifest.error());
+    const QUrl bundleURL = QUrl::fromLocalFile(bundle);
+    QStringList sections;
+    QStringList headStyles;
+    for (const QString& href : manifest->spineHrefs) {
+        const auto file = fileInBook(bundle, href);
+        const auto bytes = file ? readFile(*file) : std::nullopt;
+        if (!bytes) continue;
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString xhtml = decoder.decode(*bytes);
+        if (decoder.hasError() || xhtml.trimmed().isEmpty()) continue;
+        const QUrl fileURL = QUrl::fromLocalFile(*file);
+        const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
+        if (!chapter.headStyles.isEmpty()) headStyles.append(chapter.headStyles);
+        if (!chapter.body.trimmed().isEmpty())
+            sections.append(ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body);
+    }
+    FaithfulSections result;
+    for (const QString& href : manifest->cssHrefs) {
+        if (const auto file = fileInBook(bundle, href); file && QFileInfo::exists(*file))
+            result.cssFileURLs.append(QUrl::fromLocalFile(*file));
+    }
+    result.body = sections.join(u'\n');
+    result.inlineCSS = headStyles.join(u'\n');
+    return result;
+}
+
+} // namespace EPUBParser

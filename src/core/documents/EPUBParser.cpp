@@ -1,0 +1,232 @@
+#include "core/documents/EPUBParser.h"
+
+#include "core/documents/ImageSniffer.h"
+#include "core/documents/PlainText.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+const QString containerPath = u"META-INF/container.xml"_qs;
+
+struct ManifestItem {
+    QString href;
+    QString media;
+    QString props;
+};
+
+// Items in document order; a repeated identifier replaces the earlier item.
+struct Manifest {
+    QHash<QString, ManifestItem> items;
+    QStringList order;
+
+    void insert(const QString& id, const ManifestItem& item)
+    {
+        if (!items.contains(id)) order.append(id);
+        items.insert(id, item);
+    }
+};
+
+bool isManifestItem(const QHash<QString, QString>& map)
+{
+    return map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs);
+}
+
+ManifestItem itemOf(const QHash<QString, QString>& map)
+{
+    return { map.value(u"href"_qs), map.value(u"media-type"_qs), map.value(u"properties"_qs) };
+}
+
+std::optional<QString> packagePath(const QByteArray& containerXml)
+{
+    const XmlReading::Collected rootfiles = XmlReading::collect(containerXml, { u"rootfile"_qs });
+    if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs)) return std::nullopt;
+    return rootfiles.attrs.first().value(u"full-path"_qs);
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString firstNonBlank(const QStringList& texts)
+{
+    for (const QString& text : texts) {
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return QString();
+}
+
+// Every match of "<[^>]+>" becomes one space.
+QString replaceTags(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = text.indexOf(u'<', i);
+        if (lt < 0) {
+            out += text.sliced(i);
+            break;
+        }
+        out += text.sliced(i, lt - i);
+        const qsizetype gt = text.indexOf(u'>', lt + 1);
+        if (gt < 0) {
+            out += text.sliced(lt);
+            break;
+        }
+        if (gt == lt + 1) {
+            out += u'<';
+            i = lt + 1;
+            continue;
+        }
+        out += u' ';
+        i = gt + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+namespace EPUBParser {
+
+XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements)
+{
+    return XmlReading::collect(xml, elements);
+}
+
+QString resolveHref(const QString& href, const QString& opfBase)
+{
+    const QString decoded = PlainText::percentDecoded(href).value_or(href);
+    return opfBase.isEmpty() ? decoded : opfBase + u'/' + decoded;
+}
+
+QString chapterText(const QString& xhtml)
+{
+    QStringView span(xhtml);
+    const qsizetype open = xhtml.indexOf(u"<body"_qs, 0, Qt::CaseInsensitive);
+    if (open >= 0) {
+        const qsizetype close = xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
+        if (close >= 0) span = span.sliced(open, close + 7 - open);
+    }
+    QString text = replaceTags(span);
+    text.replace(u"&lt;"_qs, u"<"_qs);
+    text.replace(u"&gt;"_qs, u">"_qs);
+    text.replace(u"&quot;"_qs, u"\""_qs);
+    text.replace(u"&#39;"_qs, u"'"_qs);
+    text.replace(u"&amp;"_qs, u"&"_qs);
+    return PlainText::collapseWhiteSpace(text);
+}
+
+std::expected<EPUBBook, Failure> parse(const QString& filePath)
+{
+    auto archive = ZipArchive::open(filePath);
+    if (!archive) return std::unexpected(EPUBError::unreadableArchive());
+    const auto containerEntry = archive->find(containerPath);
+    if (!containerEntry) return std::unexpected(EPUBError::containerMissing());
+    const auto container = archive->read(*containerEntry);
+    if (!container) return std::unexpected(container.error());
+    const std::optional<QString> opfPath = packagePath(*container);
+    if (!opfPath) return std::unexpected(EPUBError::containerMissing());
+    const auto opfEntry = archive->find(*opfPath);
+    if (!opfEntry) return std::unexpected(EPUBError::opfMissing(*opfPath));
+    const auto opf = archive->read(*opfEntry);
+    if (!opf) return std::unexpected(EPUBError::opfMissing(*opfPath));
+    const QString opfBase = folderOf(*opfPath);
+
+    const XmlReading::Collected package
+        = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs, u"title"_qs, u"creator"_qs });
+    Manifest manifest;
+    QStringList spine;
+    for (const auto& map : package.attrs) {
+        if (isManifestItem(map))
+            manifest.insert(map.value(u"id"_qs), itemOf(map));
+        else if (map.contains(u"idref"_qs) && map.value(u"linear"_qs) != u"no")
+            spine.append(map.value(u"idref"_qs));
+    }
+    if (spine.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
+
+    QStringList chapterPaths;
+    for (const QString& id : spine) {
+        if (manifest.items.contains(id))
+            chapterPaths.append(resolveHref(manifest.items.value(id).href, opfBase));
+    }
+
+    EPUBBook book;
+    book.title = firstNonBlank(XmlReading::collect(*opf, { u"title"_qs }).texts);
+    const QString author = firstNonBlank(XmlReading::collect(*opf, { u"creator"_qs }).texts);
+    if (!author.isEmpty()) book.author = author;
+
+    QStringList chapters;
+    chapters.reserve(chapterPaths.size());
+    for (const QString& path : chapterPaths) {
+        QString text;
+        if (const auto entry = archive->find(path)) {
+            if (const auto bytes = archive->read(*entry)) {
+                if (const auto xhtml = strictUtf8(*bytes)) text = chapterText(*xhtml);
+            }
+        }
+        chapters.append(text);
+    }
+    book.text = chapters.join(u"\n\n"_qs);
+    if (book.title.isEmpty()) book.title = u"Untitled"_qs;
+    book.wordCount = PlainText::wordCount(book.text);
+    return book;
+}
+
+std::optional<QByteArray> coverData(const QString& filePath)
+{
+    auto archive = ZipArchive::open(filePath);
+    if (!archive) return std::nullopt;
+    const auto containerEntry = archive->find(containerPath);
+    if (!containerEntry) return std::nullopt;
+    const auto container = archive->read(*containerEntry);
+    if (!container) return std::nullopt;
+    const std::optional<QString> opfPath = packagePath(*container);
+    if (!opfPath) return std::nullopt;
+    const auto opfEntry = archive->find(*opfPath);
+    if (!opfEntry) return std::nullopt;
+    const auto opf = archive->read(*opfEntry);
+    if (!opf) return std::nullopt;
+
+    Manifest manifest;
+    std::optional<QString> coverId;
+    for (const auto& map : XmlReading::collect(*opf, { u"item"_qs, u"meta"_qs }).attrs) {
+        if (isManifestItem(map))
+            manifest.insert(map.value(u"id"_qs), itemOf(map));
+        else if (map.value(u"name"_qs) == u"cover" && map.contains(u"content"_qs))
+            coverId = map.value(u"content"_qs);
+    }
+    std::optional<ManifestItem> candidate;
+    if (coverId && manifest.items.contains(*coverId)) {
+        candidate = manifest.items.value(*coverId);
+    } else {
+        for (const QString& id : manifest.order) {
+            if (manifest.items.value(id).props.contains(u"cover-image"_qs)) {
+                candidate = manifest.items.value(id);
+                break;
+            }
+        }
+    }
+    if (!candidate || !candidate->media.startsWith(u"image/"_qs) || candidate->media.contains(u"svg"_qs))
+        return std::nullopt;
+    const auto entry = archive->find(resolveHref(candidate->href, folderOf(*opfPath)));
+    if (!entry || entry->size >= 10'000'000) return std::nullopt;
+    const auto bytes = archive->read(*entry);
+    if (!bytes || bytes->size() <= 64 || bytes->size() >= 10'000'000 || !ImageSniffer::isImage(*bytes))
+        return std::nullopt;
+    return *bytes;
+}
+
+} // namespace EPUBParser

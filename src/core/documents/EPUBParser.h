@@ -1,0 +1,87 @@
+#pragma once
+// Reads EPUB files: the book's title, author and text straight from the archive, its cover,
+// and the unpacked book folder the reader shows faithfully.
+#include "core/documents/XmlReading.h"
+#include "core/zip/ZipArchive.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <expected>
+#include <optional>
+#include <variant>
+
+struct EPUBBook {
+    QString title; // never empty
+    std::optional<QString> author;
+    QString text;
+    qint64 wordCount = 0;
+};
+
+class EPUBError {
+public:
+    enum class Kind { opfMissing, itemMissing, unreadableArchive, containerMissing, noSpineItems };
+
+    static EPUBError opfMissing(const QString& path) { return { Kind::opfMissing, path }; }
+    static EPUBError itemMissing(const QString& path) { return { Kind::itemMissing, path }; }
+    static EPUBError unreadableArchive() { return { Kind::unreadableArchive, {} }; }
+    static EPUBError containerMissing() { return { Kind::containerMissing, {} }; }
+    static EPUBError noSpineItems() { return { Kind::noSpineItems, {} }; }
+
+    Kind kind() const { return m_kind; }
+    // The package document's or entry's path for opfMissing and itemMissing.
+    const QString& path() const { return m_path; }
+    bool operator==(const EPUBError&) const = default;
+
+private:
+    EPUBError(Kind kind, QString path)
+        : m_kind(kind)
+        , m_path(std::move(path))
+    {
+    }
+    Kind m_kind;
+    QString m_path;
+};
+
+namespace EPUBParser {
+
+// An EPUBError, or the archive reader's error where it is passed on unchanged.
+using Failure = std::variant<EPUBError, ZipError>;
+
+std::expected<EPUBBook, Failure> parse(const QString& filePath);
+// The cover image's bytes, or none; never fails.
+std::optional<QByteArray> coverData(const QString& filePath);
+XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements);
+
+// The plain text of one chapter document: body tags dropped, five entities decoded, white
+// space collapsed.
+QString chapterText(const QString& xhtml);
+// An href of the package document as an entry path: percent-decoded when it decodes, joined
+// to the package folder.
+QString resolveHref(const QString& href, const QString& opfBase);
+
+struct EPUBManifest {
+    QString opfBase;
+    QStringList spineHrefs;
+    QStringList cssHrefs;
+    bool operator==(const EPUBManifest&) const = default;
+};
+
+// Unpacks the book into bundleDir, unless it already holds a chapter. Entries that would land
+// outside the folder and links are skipped; the book is unpacked into a temporary sibling
+// folder and renamed into place when complete, so a failure leaves nothing behind.
+std::expected<void, Failure> extractBundle(const QString& sourcePath, const QString& bundleDir);
+std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir);
+bool hasSpineContent(const QString& bundleDir);
+
+struct FaithfulSections {
+    QString body;
+    QList<QUrl> cssFileURLs;
+    QString inlineCSS;
+};
+std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundleDir);
+
+} // namespace EPUBParser

@@ -1,0 +1,125 @@
+#include "core/documents/PlainText.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Below U+0300 every code unit is a character of its own, except CR LF, which is white space
+// either way; only text with other code points needs the boundary finder.
+bool needsBoundaryFinder(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x300) return true;
+    }
+    return false;
+}
+
+template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
+{
+    const qsizetype n = text.size();
+    if (!needsBoundaryFinder(text)) {
+        for (qsizetype i = 0; i < n;) {
+            const qsizetype next = (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n') ? i + 2 : i + 1;
+            visit(i, next);
+            i = next;
+        }
+        return;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), n);
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype next = finder.toNextBoundary();
+        if (next <= start) next = n;
+        visit(start, next);
+        start = next;
+    }
+}
+
+} // namespace
+
+namespace PlainText {
+
+bool isWhiteSpace(char32_t c)
+{
+    return QChar::isSpace(c);
+}
+
+char32_t codePointAt(QStringView text, qsizetype offset)
+{
+    const QChar c = text[offset];
+    if (c.isHighSurrogate() && offset + 1 < text.size() && text[offset + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[offset + 1]);
+    return c.unicode();
+}
+
+std::vector<qsizetype> characterBounds(QStringView text)
+{
+    std::vector<qsizetype> bounds;
+    bounds.reserve(size_t(text.size()) + 1);
+    forEachCharacter(text, [&](qsizetype start, qsizetype) { bounds.push_back(start); });
+    bounds.push_back(text.size());
+    return bounds;
+}
+
+qsizetype characterCount(QStringView text)
+{
+    qsizetype count = 0;
+    forEachCharacter(text, [&](qsizetype, qsizetype) { ++count; });
+    return count;
+}
+
+qint64 wordCount(QStringView text)
+{
+    qint64 words = 0;
+    bool inWord = false;
+    forEachCharacter(text, [&](qsizetype start, qsizetype) {
+        const bool space = isWhiteSpace(codePointAt(text, start));
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    });
+    return words;
+}
+
+QString collapseWhiteSpace(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
+        if (isWhiteSpace(codePointAt(text, start))) {
+            pendingSpace = !out.isEmpty();
+            return;
+        }
+        if (pendingSpace) {
+            out += u' ';
+            pendingSpace = false;
+        }
+        out += text.sliced(start, end - start);
+    });
+    return out;
+}
+
+std::optional<QString> percentDecoded(const QString& text)
+{
+    if (!text.contains(u'%')) return text;
+    QByteArray bytes;
+    const QByteArray utf8 = text.toUtf8();
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes += utf8[i];
+            continue;
+        }
+        if (i + 2 >= utf8.size() || !isxdigit(uchar(utf8[i + 1])) || !isxdigit(uchar(utf8[i + 2])))
+            return std::nullopt;
+        bytes += char(QByteArray::fromHex(utf8.mid(i + 1, 2)).at(0));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return decoded;
+}
+
+} // namespace PlainText

@@ -1,0 +1,50 @@
+#include "core/documents/XmlReading.h"
+
+namespace XmlReading {
+
+bool readNext(QXmlStreamReader& reader)
+{
+    if (reader.atEnd()) return false;
+    reader.readNext();
+    if (reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument) return false;
+    // Entity expansion is the one way a small file grows huge; no book file needs it.
+    if (reader.tokenType() == QXmlStreamReader::DTD && !reader.entityDeclarations().isEmpty()) return false;
+    return true;
+}
+
+Collected collect(const QByteArray& xml, const QSet<QString>& elements)
+{
+    Collected result;
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(true);
+    QString currentText;
+    QList<bool> captureStack;
+    while (readNext(reader)) {
+        switch (reader.tokenType()) {
+        case QXmlStreamReader::StartElement: {
+            const bool wanted = elements.contains(reader.name().toString());
+            if (wanted) {
+                QHash<QString, QString> map;
+                for (const QXmlStreamAttribute& a : reader.attributes())
+                    map.insert(a.qualifiedName().toString(), a.value().toString());
+                result.attrs.append(map);
+                currentText.clear();
+            }
+            captureStack.append(wanted);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!reader.isCDATA() && !captureStack.isEmpty() && captureStack.last())
+                currentText += reader.text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (!captureStack.isEmpty() && captureStack.takeLast()) result.texts.append(currentText);
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace XmlReading

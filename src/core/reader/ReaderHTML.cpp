@@ -1,0 +1,131 @@
+#include "core/reader/ReaderHTML.h"
+
+#include "core/documents/PlainText.h"
+#include "core/speech/SpeechChunker.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString headOpening
+    = uR"(<!DOCTYPE html><html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">)"_qs;
+const QString styleOpening = u"<style>:root{color-scheme:light dark;--reader-size:"_qs;
+// Closes the root rule, holds the reader's rules and opens the body.
+const QString readerSheet
+    = uR"(}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;height:auto!important}svg{max-width:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto}</style></head><body>)"_qs;
+const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>"_qs;
+
+} // namespace
+
+namespace ReaderHTML {
+
+QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS)
+{
+    const QString trimmedBody = body.trimmed();
+    const QString trimmedCSS = authorCSS.trimmed();
+    QString out;
+    out.reserve(trimmedBody.size() + trimmedCSS.size() + 1024);
+    out += headOpening;
+    for (const QUrl& url : cssFileURLs) {
+        out += u"<link rel=\"stylesheet\" href=\""_qs;
+        out += url.toString(QUrl::FullyEncoded);
+        out += u"\">"_qs;
+    }
+    if (!trimmedCSS.isEmpty()) {
+        out += u"<style>"_qs;
+        out += trimmedCSS;
+        out += u"</style>"_qs;
+    }
+    out += styleOpening;
+    out += fontSize(scale);
+    out += readerSheet;
+    out += trimmedBody.isEmpty() ? noTextNotice : trimmedBody;
+    out += u"</body></html>"_qs;
+    return out;
+}
+
+QString fontSize(double scale)
+{
+    const double clamped = std::isnan(scale) ? 2.0 : std::clamp(scale, 0.5, 2.0);
+    return QString::asprintf("%.1fpx", 18.0 * clamped);
+}
+
+QString escape(const QString& text)
+{
+    QString out = text;
+    out.replace(u'&', u"&amp;"_qs);
+    out.replace(u'<', u"&lt;"_qs);
+    out.replace(u'>', u"&gt;"_qs);
+    out.replace(u'"', u"&quot;"_qs);
+    return out;
+}
+
+QString paragraphHTML(const QString& text)
+{
+    QStringList elements;
+    for (const QString& part : text.split(u"\n\n"_qs)) {
+        const QString paragraph = part.trimmed();
+        if (paragraph.isEmpty()) continue;
+        for (const QString& piece : breakUp(paragraph, 800, 550))
+            elements.append(u"<p>"_qs + escape(piece) + u"</p>"_qs);
+    }
+    return elements.join(u'\n');
+}
+
+QList<QString> breakUp(const QString& paragraph, qsizetype limit, qsizetype target)
+{
+    if (PlainText::characterCount(paragraph) <= limit) return { paragraph };
+    const QList<SpeechChunker::Slice> sentences = SpeechChunker::sentenceSlices(paragraph);
+    if (sentences.size() < 2) return { paragraph };
+    QList<QString> pieces;
+    QString current;
+    qsizetype currentLength = 0;
+    for (const SpeechChunker::Slice& sentence : sentences) {
+        const qsizetype length = PlainText::characterCount(sentence.text);
+        if (!current.isEmpty() && currentLength + 1 + length > target) {
+            pieces.append(current);
+            current.clear();
+            currentLength = 0;
+        }
+        if (!current.isEmpty()) {
+            current += u' ';
+            currentLength += 1;
+        }
+        current += sentence.text;
+        currentLength += length;
+    }
+    if (!current.isEmpty()) pieces.append(current);
+    return pieces;
+}
+
+QString docxHTML(const QList<DOCXBlock>& blocks)
+{
+    QStringList lines;
+    lines.reserve(blocks.size());
+    for (const DOCXBlock& block : blocks) {
+        const QString style = block.style.value_or(QString()).toLower();
+        const bool heading = block.style
+            && (style == u"heading1" || style == u"heading2" || style == u"heading 1"
+                || style == u"heading 2");
+        lines.append(heading ? u"<h2>"_qs + escape(block.text) + u"</h2>"_qs
+                             : u"<p>"_qs + escape(block.text) + u"</p>"_qs);
+    }
+    return lines.join(u'\n');
+}
+
+std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir)
+{
+    if (!url.isLocalFile() || !bundleDir.isLocalFile()) return std::nullopt;
+    const QString prefix = QDir::cleanPath(bundleDir.toLocalFile()) + u'/';
+    const QString clicked = QDir::cleanPath(url.toLocalFile());
+    if (!clicked.startsWith(prefix)) return std::nullopt;
+    LinkTarget target { clicked.mid(prefix.size()), std::nullopt };
+    const QString fragment = url.fragment();
+    if (!fragment.isEmpty()) target.fragment = fragment;
+    return target;
+}
+
+} // namespace ReaderHTML

@@ -1,0 +1,233 @@
+#include "core/zip/ZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+constexpr std::array<quint32, 256> makeCrcTable()
+{
+    std::array<quint32, 256> table {};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+constexpr auto crcTable = makeCrcTable();
+
+ZipError error(ZipError::Kind kind, const QString& path, const QString& detail = {})
+{
+    return ZipError { kind, path, detail };
+}
+
+} // namespace
+
+quint32 zipCrc32(const char* data, qsizetype size, quint32 crc)
+{
+    crc = ~crc;
+    for (qsizetype i = 0; i < size; ++i)
+        crc = crcTable[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+QString ZipError::message() const
+{
+    switch (kind) {
+    case Kind::OpenFailed:
+        return u"Cannot open the archive %1: %2"_qs.arg(path, detail);
+    case Kind::TooManyEntries:
+        return u"The archive %1 has too many entries"_qs.arg(path);
+    case Kind::ReadFailed:
+        return u"Cannot read %1 from the archive: %2"_qs.arg(path, detail);
+    case Kind::ChecksumMismatch:
+        return u"%1 in the archive is damaged (checksum mismatch)"_qs.arg(path);
+    case Kind::TooLarge:
+        return u"%1 in the archive is too large"_qs.arg(path);
+    case Kind::DestinationExists:
+        return u"%1 already exists"_qs.arg(path);
+    case Kind::WriteFailed:
+        return u"Cannot write %1: %2"_qs.arg(path, detail);
+    case Kind::UnsafeLink:
+        return u"The link %1 points outside its folder"_qs.arg(path);
+    }
+    return detail;
+}
+
+struct ZipArchive::Handle {
+    zip_t* zip = nullptr;
+    ~Handle()
+    {
+        if (zip) zip_discard(zip);
+    }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Handle> handle, ZipLimits limits)
+    : m_handle(std::move(handle))
+    , m_limits(limits)
+{
+}
+
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<ZipArchive, ZipError> ZipArchive::open(const QString& filePath, ZipLimits limits)
+{
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(filePath).constData(), ZIP_RDONLY, &code);
+    if (!zip) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, code);
+        const QString detail = QString::fromUtf8(zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return std::unexpected(error(ZipError::Kind::OpenFailed, filePath, detail));
+    }
+    auto handle = std::make_unique<Handle>();
+    handle->zip = zip;
+    if (zip_get_num_entries(zip, 0) > limits.maxEntries)
+        return std::unexpected(error(ZipError::Kind::TooManyEntries, filePath));
+    return ZipArchive(std::move(handle), limits);
+}
+
+ZipArchive::Entry ZipArchive::entryAt(qint64 index) const
+{
+    Entry entry;
+    entry.index = index;
+    entry.path = QString::fromUtf8(zip_get_name(m_handle->zip, zip_uint64_t(index), ZIP_FL_ENC_GUESS));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_handle->zip, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+        entry.size
+            = qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(std::numeric_limits<qint64>::max())));
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_handle->zip, zip_uint64_t(index), 0, &opsys, &attributes) == 0
+        && opsys == ZIP_OPSYS_UNIX) {
+        const mode_t mode = mode_t(attributes >> 16);
+        if (S_ISLNK(mode))
+            entry.kind = EntryKind::SymbolicLink;
+        else if (S_ISDIR(mode))
+            entry.kind = EntryKind::Directory;
+    }
+    if (entry.kind == EntryKind::File && entry.path.endsWith(u'/')) entry.kind = EntryKind::Directory;
+    return entry;
+}
+
+std::optional<ZipArchive::Entry> ZipArchive::find(const QString& path) const
+{
+    const zip_int64_t index = zip_name_locate(m_handle->zip, path.toUtf8().constData(), ZIP_FL_ENC_GUESS);
+    if (index < 0) return std::nullopt;
+    return entryAt(index);
+}
+
+QList<ZipArchive::Entry> ZipArchive::entries() const
+{
+    QList<Entry> result;
+    const zip_int64_t count = zip_get_num_entries(m_handle->zip, 0);
+    result.reserve(count);
+    for (zip_int64_t i = 0; i < count; ++i)
+        result.append(entryAt(i));
+    return result;
+}
+
+template <typename Sink> std::expected<void, ZipError> ZipArchive::stream(const Entry& entry, Sink&& sink)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_handle->zip, zip_uint64_t(entry.index), 0, &st) != 0)
+        return std::unexpected(error(ZipError::Kind::ReadFailed, entry.path,
+            QString::fromUtf8(zip_error_strerror(zip_get_error(m_handle->zip)))));
+    const qint64 declared
+        = (st.valid & ZIP_STAT_SIZE) ? qint64(std::min<zip_uint64_t>(st.size, 1ull << 62)) : 0;
+    if (declared > m_limits.maxEntrySize || m_totalBytes + declared > m_limits.maxTotalSize)
+        return std::unexpected(error(ZipError::Kind::TooLarge, entry.path));
+    zip_file_t* file = zip_fopen_index(m_handle->zip, zip_uint64_t(entry.index), 0);
+    if (!file)
+        return std::unexpected(error(ZipError::Kind::ReadFailed, entry.path,
+            QString::fromUtf8(zip_error_strerror(zip_get_error(m_handle->zip)))));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    char buffer[chunkSize];
+    quint32 crc = 0;
+    qint64 counted = 0;
+    while (true) {
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            zip_error_t* err = zip_file_get_error(file);
+            if (zip_error_code_zip(err) == ZIP_ER_CRC)
+                return std::unexpected(error(ZipError::Kind::ChecksumMismatch, entry.path));
+            return std::unexpected(
+                error(ZipError::Kind::ReadFailed, entry.path, QString::fromUtf8(zip_error_strerror(err))));
+        }
+        if (n == 0) break;
+        counted += n;
+        m_totalBytes += n;
+        // The declared size may lie; what is actually inflated is what counts.
+        if (counted > declared || counted > m_limits.maxEntrySize || m_totalBytes > m_limits.maxTotalSize)
+            return std::unexpected(error(ZipError::Kind::TooLarge, entry.path));
+        crc = zipCrc32(buffer, qsizetype(n), crc);
+        if (auto written = sink(buffer, qsizetype(n)); !written) return std::unexpected(written.error());
+    }
+    if (counted != declared)
+        return std::unexpected(error(ZipError::Kind::ReadFailed, entry.path, u"size mismatch"_qs));
+    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc)
+        return std::unexpected(error(ZipError::Kind::ChecksumMismatch, entry.path));
+    return {};
+}
+
+std::expected<QByteArray, ZipError> ZipArchive::read(const Entry& entry)
+{
+    QByteArray data;
+    data.reserve(std::min<qint64>(entry.size, qint64(64) << 20));
+    auto done = stream(entry, [&](const char* bytes, qsizetype n) -> std::expected<void, ZipError> {
+        data.append(bytes, n);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return data;
+}
+
+std::expected<void, ZipError> ZipArchive::extract(const Entry& entry, const QString& filePath)
+{
+    const QFileInfo target(filePath);
+    if (target.exists() || target.isSymLink())
+        return std::unexpected(error(ZipError::Kind::DestinationExists, filePath));
+    if (entry.kind == EntryKind::SymbolicLink) {
+        if (entry.size > 4096) return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
+        auto destination = read(entry);
+        if (!destination) return std::unexpected(destination.error());
+        const QString linkTarget = QString::fromUtf8(*destination);
+        const QString folder = QDir::cleanPath(target.absolutePath());
+        const QString resolved = QDir::cleanPath(folder + u'/' + linkTarget);
+        if (linkTarget.isEmpty() || QDir::isAbsolutePath(linkTarget)
+            || !(resolved == folder || resolved.startsWith(folder + u'/')))
+            return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
+        if (!QFile::link(linkTarget, filePath))
+            return std::unexpected(error(ZipError::Kind::WriteFailed, filePath, u"cannot create link"_qs));
+        return {};
+    }
+    QFile out(filePath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(filePath))
+            return std::unexpected(error(ZipError::Kind::DestinationExists, filePath));
+        return std::unexpected(error(ZipError::Kind::WriteFailed, filePath, out.errorString()));
+    }
+    auto done = stream(entry, [&](const char* bytes, qsizetype n) -> std::expected<void, ZipError> {
+        if (out.write(bytes, n) != n)
+            return std::unexpected(error(ZipError::Kind::WriteFailed, filePath, out.errorString()));
+        return {};
+    });
+    if (done && !out.flush())
+        done = std::unexpected(error(ZipError::Kind::WriteFailed, filePath, out.errorString()));
+    out.close();
+    if (!done) out.remove(); // no half-written file is left behind
+    return done;
+}

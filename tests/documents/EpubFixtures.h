@@ -1,0 +1,58 @@
+#pragma once
+// Small EPUB parts for building books in tests.
+#include "ZipFixtures.h"
+
+namespace fixtures {
+
+inline QByteArray container(const QString& fullPath)
+{
+    return uR"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="%1" media-type="application/oebps-package+xml"/></rootfiles></container>)"_qs
+        .arg(fullPath)
+        .toUtf8();
+}
+
+inline QByteArray package(const QString& metadata, const QString& manifest, const QString& spine)
+{
+    return uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata>%1</metadata><manifest>%2</manifest><spine>%3</spine></package>)"_qs
+        .arg(metadata, manifest, spine)
+        .toUtf8();
+}
+
+inline QString item(const QString& id, const QString& href,
+    const QString& media = u"application/xhtml+xml"_qs, const QString& extra = {})
+{
+    return uR"(<item id="%1" href="%2" media-type="%3" %4/>)"_qs.arg(id, href, media, extra);
+}
+
+inline QString itemref(const QString& id, const QString& extra = {})
+{
+    return uR"(<itemref idref="%1" %2/>)"_qs.arg(id, extra);
+}
+
+inline QByteArray chapter(const QString& body, const QString& head = u"<title>Chapter</title>"_qs)
+{
+    return uR"(<?xml version="1.0" encoding="utf-8"?><!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head>%1</head><body>%2</body></html>)"_qs
+        .arg(head, body)
+        .toUtf8();
+}
+
+// A book in OEBPS with the given chapters (ch1.xhtml, ch2.xhtml, ...).
+inline ZipItems simpleBook(
+    const QStringList& bodies, const QString& metadata = u"<dc:title>Book</dc:title>"_qs)
+{
+    QString manifest;
+    QString spine;
+    ZipItems items { { u"mimetype"_qs, "application/epub+zip" },
+        { u"META-INF/container.xml"_qs, container(u"OEBPS/content.opf"_qs) } };
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        const QString id = u"c%1"_qs.arg(i + 1);
+        const QString href = u"ch%1.xhtml"_qs.arg(i + 1);
+        manifest += item(id, href);
+        spine += itemref(id);
+        items.append({ u"OEBPS/"_qs + href, chapter(bodies[i]) });
+    }
+    items.insert(2, { u"OEBPS/content.opf"_qs, package(metadata, manifest, spine) });
+    return items;
+}
+
+} // namespace fixtures

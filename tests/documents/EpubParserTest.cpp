@@ -1,0 +1,228 @@
+#include "core/documents/EPUBParser.h"
+
+#include "EpubFixtures.h"
+#include "QtPrinters.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(57, 'p'); // 65 bytes
+
+struct Expected {
+    std::optional<EPUBError::Kind> error;
+    QString title;
+    std::optional<QString> author;
+    QString text;
+    qint64 words = -1;
+};
+
+Expected fail(EPUBError::Kind kind)
+{
+    return Expected { kind, {}, {}, {}, -1 };
+}
+
+Expected ok(const QString& title, const std::optional<QString>& author, const QString& text, qint64 words)
+{
+    return Expected { std::nullopt, title, author, text, words };
+}
+
+ZipItems withPackage(
+    const QByteArray& opf, const ZipItems& files, const QString& opfPath = u"OEBPS/content.opf"_qs)
+{
+    ZipItems items { { u"META-INF/container.xml"_qs, container(opfPath) }, { opfPath, opf } };
+    return items + files;
+}
+
+} // namespace
+
+TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
+{
+    const QString oneChapter = item(u"c"_qs, u"ch.xhtml"_qs);
+    const struct {
+        const char* name;
+        ZipItems items;
+        Expected expected;
+    } cases[] = {
+        { "simple book",
+            simpleBook({ u"<p>Hello  <b>big</b>\n world.</p>"_qs, u"<p>Second</p>"_qs },
+                u"<dc:title> The Title </dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"_qs),
+            ok(u"The Title"_qs, u"Ann"_qs, u"Hello big world.\n\nSecond"_qs, 4) },
+        { "no container", { { u"mimetype"_qs, "x" } }, fail(EPUBError::Kind::containerMissing) },
+        { "first rootfile without full-path",
+            { { u"META-INF/container.xml"_qs,
+                  "<container><rootfiles><rootfile/><rootfile "
+                  "full-path=\"content.opf\"/></rootfiles></container>" },
+                { u"content.opf"_qs, package({}, oneChapter, itemref(u"c"_qs)) } },
+            fail(EPUBError::Kind::containerMissing) },
+        { "package missing", { { u"META-INF/container.xml"_qs, container(u"OEBPS/content.opf"_qs) } },
+            fail(EPUBError::Kind::opfMissing) },
+        { "all items non-linear",
+            withPackage(package({}, oneChapter, itemref(u"c"_qs, u"linear=\"no\""_qs)), {}),
+            fail(EPUBError::Kind::noSpineItems) },
+        { "linear No is read",
+            withPackage(package({}, oneChapter, itemref(u"c"_qs, u"linear=\"No\""_qs)),
+                { { u"OEBPS/ch.xhtml"_qs, chapter(u"x"_qs) } }),
+            ok(u"Untitled"_qs, {}, u"x"_qs, 1) },
+        { "percent-encoded hrefs",
+            withPackage(package({}, item(u"a"_qs, u"chapter%201.xhtml"_qs) + item(u"b"_qs, u"100%.xhtml"_qs),
+                            itemref(u"a"_qs) + itemref(u"b"_qs)),
+                { { u"OEBPS/chapter 1.xhtml"_qs, chapter(u"one"_qs) },
+                    { u"OEBPS/100%.xhtml"_qs, chapter(u"two"_qs) } }),
+            ok(u"Untitled"_qs, {}, u"one\n\ntwo"_qs, 2) },
+        { "package at the root",
+            withPackage(package({}, oneChapter, itemref(u"c"_qs)),
+                { { u"ch.xhtml"_qs, chapter(u"root"_qs) } }, u"content.opf"_qs),
+            ok(u"Untitled"_qs, {}, u"root"_qs, 1) },
+        { "spine ids missing from the manifest", withPackage(package({}, oneChapter, itemref(u"zz"_qs)), {}),
+            ok(u"Untitled"_qs, {}, QString(), 0) },
+        { "blank first title and creator",
+            withPackage(
+                package(u"<dc:title> </dc:title><dc:title>Real</dc:title><dc:creator>\n</dc:creator>"_qs,
+                    oneChapter, itemref(u"c"_qs)),
+                { { u"OEBPS/ch.xhtml"_qs, chapter(u"t"_qs) } }),
+            ok(u"Real"_qs, {}, u"t"_qs, 1) },
+        { "entities decoded once",
+            simpleBook({ u"&amp;lt;b&amp;gt; &quot;q&quot; &#39;s&#39; &mdash;&nbsp;"_qs }),
+            ok(u"Book"_qs, {}, u"&lt;b&gt; \"q\" 's' &mdash;&nbsp;"_qs, 4) },
+        { "chapter without a body end keeps its head",
+            withPackage(package({}, oneChapter, itemref(u"c"_qs)),
+                { { u"OEBPS/ch.xhtml"_qs,
+                    "<html><head><title>Head</title></head><body><p>Body</p></html>" } }),
+            ok(u"Untitled"_qs, {}, u"Head Body"_qs, 2) },
+        { "empty and missing chapters keep their place",
+            withPackage(
+                package({},
+                    item(u"a"_qs, u"a.xhtml"_qs) + item(u"e"_qs, u"e.xhtml"_qs) + item(u"m"_qs, u"m.xhtml"_qs)
+                        + item(u"l"_qs, u"l.xhtml"_qs) + item(u"b"_qs, u"b.xhtml"_qs),
+                    itemref(u"a"_qs) + itemref(u"e"_qs) + itemref(u"m"_qs) + itemref(u"l"_qs)
+                        + itemref(u"b"_qs)),
+                { { u"OEBPS/a.xhtml"_qs, chapter(u"A"_qs) }, { u"OEBPS/e.xhtml"_qs, chapter(u"  <br/> "_qs) },
+                    { u"OEBPS/l.xhtml"_qs, "<body>caf\xe9</body>" }, // Latin-1, not UTF-8
+                    { u"OEBPS/b.xhtml"_qs, chapter(u"B"_qs) } }),
+            ok(u"Untitled"_qs, {}, u"A\n\n\n\n\n\n\n\nB"_qs, 2) },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".epub"_qs);
+        writeZip(path, c.items);
+        const auto book = EPUBParser::parse(path);
+        if (c.expected.error) {
+            ASSERT_FALSE(book);
+            ASSERT_TRUE(std::holds_alternative<EPUBError>(book.error()));
+            EXPECT_EQ(std::get<EPUBError>(book.error()).kind(), *c.expected.error);
+            continue;
+        }
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->title, c.expected.title);
+        EXPECT_EQ(book->author, c.expected.author);
+        EXPECT_EQ(book->text, c.expected.text);
+        EXPECT_EQ(book->wordCount, c.expected.words);
+    }
+}
+
+TEST(EPUBParser, ArchiveFaultsAreReported)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(u"text.epub"_qs), "plain text");
+    const auto notZip = EPUBParser::parse(dir.filePath(u"text.epub"_qs));
+    EXPECT_EQ(std::get<EPUBError>(notZip.error()), EPUBError::unreadableArchive());
+    EXPECT_FALSE(EPUBParser::coverData(dir.filePath(u"text.epub"_qs)));
+
+    const auto missing = EPUBParser::parse(dir.filePath(u"nowhere.epub"_qs));
+    EXPECT_EQ(std::get<EPUBError>(missing.error()), EPUBError::unreadableArchive());
+
+    writeFile(dir.filePath(u"opf.epub"_qs),
+        storedZip({ { u"META-INF/container.xml"_qs, container(u"OPS/p.opf"_qs), {}, {} } }));
+    EXPECT_EQ(std::get<EPUBError>(EPUBParser::parse(dir.filePath(u"opf.epub"_qs)).error()),
+        EPUBError::opfMissing(u"OPS/p.opf"_qs));
+
+    // A damaged container passes the archive reader's error on.
+    writeFile(dir.filePath(u"crc.epub"_qs),
+        storedZip({ { u"META-INF/container.xml"_qs, container(u"p.opf"_qs), 1u, {} } }));
+    const auto crc = EPUBParser::parse(dir.filePath(u"crc.epub"_qs));
+    ASSERT_TRUE(std::holds_alternative<ZipError>(crc.error()));
+    EXPECT_EQ(std::get<ZipError>(crc.error()).kind, ZipError::Kind::ChecksumMismatch);
+
+    // A damaged chapter only empties that chapter.
+    ZipItems book = simpleBook({ u"good"_qs });
+    QList<StoredEntry> stored;
+    for (const auto& [name, bytes] : book)
+        stored.append({ name, bytes, {}, {} });
+    stored.append({ u"OEBPS/ch2.xhtml"_qs, chapter(u"bad"_qs), 7u, {} });
+    writeFile(dir.filePath(u"chapter.epub"_qs), storedZip(stored));
+    EXPECT_EQ(EPUBParser::parse(dir.filePath(u"chapter.epub"_qs))->text, u"good"_qs);
+}
+
+TEST(EPUBParser, CoverChoices)
+{
+    const QString chapterItem = item(u"c"_qs, u"ch.xhtml"_qs);
+    auto book = [&](const QString& metadata, const QString& manifest, const ZipItems& files) {
+        return withPackage(package(metadata, chapterItem + manifest, itemref(u"c"_qs)),
+            ZipItems { { u"OEBPS/ch.xhtml"_qs, chapter(u"x"_qs) } } + files);
+    };
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(100, 'j');
+    const struct {
+        const char* name;
+        ZipItems items;
+        std::optional<QByteArray> cover;
+    } cases[] = {
+        { "meta cover",
+            book(u"<meta name=\"cover\" content=\"img\"/>"_qs,
+                item(u"img"_qs, u"i/c%20v.png"_qs, u"image/png"_qs), { { u"OEBPS/i/c v.png"_qs, png } }),
+            png },
+        { "last meta cover wins",
+            book(u"<meta name=\"cover\" content=\"a\"/><meta name=\"cover\" content=\"b\"/>"_qs,
+                item(u"a"_qs, u"a.png"_qs, u"image/png"_qs) + item(u"b"_qs, u"b.jpg"_qs, u"image/jpeg"_qs),
+                { { u"OEBPS/a.png"_qs, png }, { u"OEBPS/b.jpg"_qs, jpeg } }),
+            jpeg },
+        { "svg meta cover is no cover",
+            book(u"<meta name=\"cover\" content=\"s\"/>"_qs,
+                item(u"s"_qs, u"s.svg"_qs, u"image/svg+xml"_qs)
+                    + item(u"p"_qs, u"p.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs),
+                { { u"OEBPS/s.svg"_qs, "<svg/>" }, { u"OEBPS/p.png"_qs, png } }),
+            std::nullopt },
+        { "unknown meta cover falls back to cover-image",
+            book(u"<meta name=\"cover\" content=\"zz\"/>"_qs,
+                item(u"p"_qs, u"p.png"_qs, u"image/png"_qs, u"properties=\"nav cover-image\""_qs),
+                { { u"OEBPS/p.png"_qs, png } }),
+            png },
+        { "64 bytes is too small",
+            book({}, item(u"p"_qs, u"p.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs),
+                { { u"OEBPS/p.png"_qs, png.left(64) } }),
+            std::nullopt },
+        { "not image bytes",
+            book({}, item(u"p"_qs, u"p.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs),
+                { { u"OEBPS/p.png"_qs, QByteArray(100, '<') } }),
+            std::nullopt },
+        { "not an image type", book(u"<meta name=\"cover\" content=\"c\"/>"_qs, {}, {}), std::nullopt },
+        { "cover entry missing",
+            book({}, item(u"p"_qs, u"p.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs), {}),
+            std::nullopt },
+        { "no cover at all", book({}, {}, {}), std::nullopt },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".epub"_qs);
+        writeZip(path, c.items);
+        EXPECT_EQ(EPUBParser::coverData(path), c.cover);
+    }
+}
+
+TEST(EPUBParser, ChapterText)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"<head><title>T</title></head><BODY class=x><p>a</p><p>b<br/>c</p></Body>tail"_qs, u"a b c"_qs },
+        { u"no tags at all  \n here"_qs, u"no tags at all here"_qs },
+        { u"<body>1 <> 2 < 3</body>"_qs, u"1 <> 2"_qs },
+        { u"<body><script>var a = 1;</script></body>"_qs, u"var a = 1;"_qs },
+    };
+    for (const auto& [xhtml, text] : cases)
+        EXPECT_EQ(EPUBParser::chapterText(xhtml), text) << xhtml.toStdString();
+}

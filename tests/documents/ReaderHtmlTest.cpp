@@ -1,0 +1,160 @@
+#include "core/reader/ReaderHTML.h"
+#include "core/reader/ReaderMath.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+const QString head
+    = uR"(<!DOCTYPE html><html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">)"_qs;
+const QString styleOpening = u"<style>:root{color-scheme:light dark;--reader-size:"_qs;
+
+// A sentence of exactly n characters that the next sentence may follow.
+QString sentence(qsizetype n)
+{
+    return u"A"_qs + QString(n - 2, u'a') + u'.';
+}
+
+QList<qsizetype> lengths(const QList<QString>& pieces)
+{
+    QList<qsizetype> out;
+    for (const QString& p : pieces)
+        out << p.size();
+    return out;
+}
+
+} // namespace
+
+TEST(ReaderHTML, WrapAssemblesTheDocument)
+{
+    const QString plain = ReaderHTML::wrap(u"\n  <p>Hi</p>  \n"_qs, 1.0, {}, u" \n\t "_qs);
+    ASSERT_EQ(head.size(), 117);
+    ASSERT_EQ(styleOpening.size(), 51);
+    EXPECT_TRUE(plain.startsWith(head + styleOpening + u"18.0px}html body{"_qs));
+    EXPECT_TRUE(plain.endsWith(u"</style></head><body><p>Hi</p></body></html>"_qs));
+    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 663 + 9 + 14);
+    EXPECT_EQ(plain.count(u"<style>"_qs), 1);
+    EXPECT_FALSE(plain.contains(u"<link"_qs));
+
+    const QString empty = ReaderHTML::wrap(u" \n \r\n"_qs, 1.0, {}, {});
+    EXPECT_TRUE(empty.endsWith(u"<body><p><em>No readable text in this section.</em></p></body></html>"_qs));
+
+    const QString styled = ReaderHTML::wrap(u"<p>x</p>"_qs, 1.0,
+        { QUrl::fromLocalFile(u"/b/My Book/a.css"_qs), QUrl::fromLocalFile(u"/b/c.css"_qs) },
+        u"\n p { x: 1 } \n"_qs);
+    EXPECT_TRUE(styled.startsWith(head
+        + uR"(<link rel="stylesheet" href="file:///b/My%20Book/a.css">)"
+          uR"(<link rel="stylesheet" href="file:///b/c.css">)"
+          uR"(<style>p { x: 1 }</style>)"_qs
+        + styleOpening));
+}
+
+TEST(ReaderHTML, FontSizeClampsTheScale)
+{
+    const std::pair<double, QString> cases[] = {
+        { 1.0, u"18.0px"_qs },
+        { 1.15, u"20.7px"_qs },
+        { 0.2, u"9.0px"_qs },
+        { 3, u"36.0px"_qs },
+        { 0.5, u"9.0px"_qs },
+        { 2, u"36.0px"_qs },
+        { 1.3, u"23.4px"_qs },
+        { std::nan(""), u"36.0px"_qs },
+        { -INFINITY, u"9.0px"_qs },
+    };
+    for (const auto& [scale, css] : cases)
+        EXPECT_EQ(ReaderHTML::fontSize(scale), css) << scale;
+}
+
+TEST(ReaderHTML, EscapeReplacesFourCharacters)
+{
+    EXPECT_EQ(ReaderHTML::escape(u"&lt;"_qs), u"&amp;lt;"_qs);
+    EXPECT_EQ(
+        ReaderHTML::escape(u"<a href=\"x\">'&'</a>"_qs), u"&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt;"_qs);
+}
+
+TEST(ReaderHTML, ParagraphsFromPlainText)
+{
+    EXPECT_EQ(ReaderHTML::paragraphHTML(QString()), QString());
+    EXPECT_EQ(ReaderHTML::paragraphHTML(u" \n\n \n \r\n"_qs), QString());
+    EXPECT_EQ(ReaderHTML::paragraphHTML(u"a\nb\n\n\n\n  c & d  "_qs), u"<p>a\nb</p>\n<p>c &amp; d</p>"_qs);
+    const QString two = sentence(400) + u' ' + sentence(400);
+    EXPECT_EQ(ReaderHTML::paragraphHTML(two),
+        u"<p>"_qs + sentence(400) + u"</p>\n<p>"_qs + sentence(400) + u"</p>"_qs);
+}
+
+TEST(ReaderHTML, BreakUpKeepsWholeSentencesNearTheTarget)
+{
+    auto joined = [](std::initializer_list<qsizetype> sizes) {
+        QStringList parts;
+        for (qsizetype n : sizes)
+            parts << sentence(n);
+        return parts.join(u' ');
+    };
+    const struct {
+        QString paragraph;
+        QList<qsizetype> pieces;
+    } cases[] = {
+        { joined({ 400, 399 }), { 800 } },
+        { joined({ 400, 400 }), { 400, 400 } },
+        { QString(900, u'a'), { 900 } },
+        { joined({ 300, 240, 200, 100 }), { 541, 301 } },
+        { joined({ 300, 249, 300 }), { 550, 300 } },
+        { joined({ 300, 250, 300 }), { 300, 250, 300 } },
+        { joined({ 700, 120 }), { 700, 120 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lengths(ReaderHTML::breakUp(c.paragraph, 800, 550)), c.pieces) << c.paragraph.size();
+
+    // Lengths are characters: 800 accented letters in 1600 code units stay one piece.
+    const QString e = u"e\u0301"_qs;
+    const QString eight = u"A"_qs + e.repeated(397) + u". B"_qs + e.repeated(398) + u'.';
+    EXPECT_EQ(ReaderHTML::breakUp(eight, 800, 550).size(), 1);
+    EXPECT_EQ(ReaderHTML::breakUp(eight + e, 800, 550).size(), 2);
+}
+
+TEST(ReaderHTML, DocxBlocksBecomeHeadingsAndParagraphs)
+{
+    const QList<DOCXBlock> blocks
+        = { { u"Heading1"_qs, u"One"_qs }, { u"HEADING 2"_qs, u"Two"_qs }, { u"Heading3"_qs, u"Three"_qs },
+              { u"Title"_qs, u"Four"_qs }, { std::nullopt, u"a < b"_qs }, { u"heading 1"_qs, QString() } };
+    EXPECT_EQ(ReaderHTML::docxHTML(blocks),
+        u"<h2>One</h2>\n<h2>Two</h2>\n<p>Three</p>\n<p>Four</p>\n<p>a &lt; b</p>\n<h2></h2>"_qs);
+}
+
+TEST(ReaderHTML, InternalLinkTargets)
+{
+    const QUrl book = QUrl::fromLocalFile(u"/lib/EPUB-1"_qs);
+    using Target = ReaderHTML::LinkTarget;
+    const struct {
+        QString url;
+        std::optional<Target> target;
+    } cases[] = {
+        { u"file:///lib/EPUB-1/OEBPS/Text/ch1.xhtml#sec"_qs,
+            Target { u"OEBPS/Text/ch1.xhtml"_qs, u"sec"_qs } },
+        { u"file:///lib/EPUB-1/chapter%201.xhtml"_qs, Target { u"chapter 1.xhtml"_qs, std::nullopt } },
+        { u"file:///lib/EPUB-1/a/../b.xhtml#"_qs, Target { u"b.xhtml"_qs, std::nullopt } },
+        { u"file:///lib/EPUB-1"_qs, std::nullopt },
+        { u"file:///lib/EPUB-1/"_qs, std::nullopt },
+        { u"file:///lib/EPUB-10/x.xhtml"_qs, std::nullopt },
+        { u"https://lib/EPUB-1/x.xhtml"_qs, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderHTML::internalLinkTarget(QUrl(c.url), book), c.target) << c.url.toStdString();
+}
+
+TEST(ReaderMath, PageFromScrollFraction)
+{
+    const struct {
+        double fraction;
+        qint64 pages;
+        qint64 page;
+    } cases[] = { { 0, 10, 0 }, { 0.05, 10, 0 }, { 0.1, 10, 1 }, { 0.999, 10, 9 }, { 1, 10, 9 },
+        { 1.5, 10, 9 }, { -0.2, 10, 0 }, { 0.7, 1, 0 }, { std::nan(""), 10, 0 }, { 1e300, 10, 9 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderMath::page(c.fraction, c.pages), c.page) << c.fraction << " of " << c.pages;
+}
