@@ -2,6 +2,7 @@
 // The single source of truth on the GUI thread: the library, schedule, goal, reading record and
 // read-aloud settings, the scheduler, and the session in progress. Every change of stored state
 // is saved whole at once.
+#include "app/coordinator/ImportError.h"
 #include "app/coordinator/LiveSession.h"
 #include "app/coordinator/LoadedBook.h"
 #include "app/coordinator/ReminderScheduling.h"
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <qcoro/qcorotask.h>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -91,6 +93,22 @@ public:
     void setSpeechRate(double rate);
     void setSpeechVoice(const std::optional<QString>& identifier);
 
+    // File import: the file is copied into the library folder, read, checked against the
+    // library, appended and saved; then its cover and (EPUB) unpacked folder are written.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importBook(const QString& source,
+        std::optional<QString> title = std::nullopt, std::optional<QString> author = std::nullopt,
+        std::optional<QByteArray> coverData = std::nullopt);
+    std::expected<LoadedBook, ImportError> importEPUB(const QString& source, const std::optional<QString>& title,
+        const std::optional<QString>& author, const std::optional<QByteArray>& coverData);
+    std::expected<LoadedBook, ImportError> importDOCX(const QString& source, const std::optional<QByteArray>& coverData);
+    // PDF text is read off the GUI thread.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importPDF(QString source, std::optional<QString> title,
+        std::optional<QString> author, std::optional<QByteArray> coverData);
+    std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
+        const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
+    // The unpacked EPUB folder, rebuilt from the library file when it is missing.
+    std::optional<QString> ensureEpubBundle(const Book& book) const;
+
     // The library folder: "Library" in the store's folder, created on every read.
     QString libraryDir() const;
     QString epubBundleDir(const QUuid& id) const;
@@ -154,6 +172,9 @@ private:
     void writeDefault(const QString& key, const QVariant& value);
     void removeAudioOffset(const QUuid& id);
     void booksDidChange() { Q_EMIT booksChanged(); }
+
+    std::expected<QString, ImportError> copyIntoLibrary(const QString& source) const;
+    LoadedBook& appendImported(Book book, QString text, QString html);
 
     // Start-up repair: drops books already in the library twice; returns how many.
     qint64 dedupeExistingBooks();
