@@ -23,8 +23,14 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::ChildAdded)
+        // A child is announced while it is still being constructed: watch it then, and apply once it
+        // is polished, when its real type is known.
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                child->installEventFilter(this);
+        } else if (event->type() == QEvent::ChildPolished) {
             if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) visit(child);
+        }
         return QObject::eventFilter(watched, event);
     }
 

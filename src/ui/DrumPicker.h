@@ -74,6 +74,7 @@ public:
     qreal position() const { return m_position; }
     qreal dragOffset() const { return m_dragOffset; }
     qreal scrollRemainder() const { return m_scroll.remainder(); }
+    QVariantAnimation& spring() { return m_spring; }
     const QVariantAnimation& spring() const { return m_spring; }
 
     // Moves the selection n rows (negative toward the start of the list).

@@ -44,6 +44,7 @@ public:
 
     // Where the thumb is drawn now, in stops (fractional while animating).
     qreal thumbPosition() const { return m_thumb; }
+    QVariantAnimation& animation() { return m_animation; }
     const QVariantAnimation& animation() const { return m_animation; }
 
     QSize sizeHint() const override;

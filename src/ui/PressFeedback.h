@@ -23,6 +23,7 @@ public:
     // The scale to draw with now.
     qreal scale() const { return m_scale; }
     qreal pressedScale() const { return m_pressedScale; }
+    QVariantAnimation& animation() { return m_animation; }
     const QVariantAnimation& animation() const { return m_animation; }
 
 signals:

@@ -52,6 +52,7 @@ public:
     void setHeight(qreal height);
     // How far the fade has come in: 0 unscrolled (no mask), 1 fully faded.
     qreal fadeAmount() const { return m_amount; }
+    QVariantAnimation& animation() { return m_animation; }
     const QVariantAnimation& animation() const { return m_animation; }
 
     // Opacity of the mask `y` pixels below the top edge.
