@@ -72,7 +72,6 @@ DrumPicker::DrumPicker(QWidget* parent)
         m_position = value.toReal();
         update();
     });
-    m_clock.start();
 }
 
 DrumPicker::DrumPicker(const QVariant& selection, const QVariantList& values, const QFont& font, qreal rowHeight,
@@ -192,9 +191,8 @@ QSize DrumPicker::sizeHint() const
     return QSize(widest + 24, height());
 }
 
-void DrumPicker::sample(qreal translation)
+void DrumPicker::sample(qint64 now, qreal translation)
 {
-    const qint64 now = m_clock.elapsed();
     m_samples.append({ now, translation });
     while (m_samples.size() > 2 && now - m_samples.first().ms > 100) m_samples.removeFirst();
 }
@@ -206,6 +204,7 @@ void DrumPicker::mousePressEvent(QMouseEvent* event)
     m_dragging = false;
     m_pressPoint = event->position();
     m_samples.clear();
+    sample(qint64(event->timestamp()), 0);
 }
 
 void DrumPicker::mouseMoveEvent(QMouseEvent* event)
@@ -219,7 +218,7 @@ void DrumPicker::mouseMoveEvent(QMouseEvent* event)
     }
     m_dragOffset = delta.y();
     m_position = selectedIndex() - m_dragOffset / m_rowHeight;
-    sample(delta.y());
+    sample(qint64(event->timestamp()), delta.y());
     update();
 }
 
@@ -229,7 +228,7 @@ void DrumPicker::mouseReleaseEvent(QMouseEvent* event)
     m_pressed = false;
     if (!m_dragging) return;
     const qreal translation = event->position().y() - m_pressPoint.y();
-    sample(translation);
+    sample(qint64(event->timestamp()), translation);
     qreal velocity = 0; // pixels per second over the last tenth of a second
     if (m_samples.size() >= 2) {
         const Sample& first = m_samples.first();

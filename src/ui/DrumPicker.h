@@ -3,7 +3,6 @@
 // slot between two hairlines, its neighbours shrinking and fading with their distance.
 #include "ui/Haptics.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QList>
 #include <QVariant>
@@ -97,7 +96,8 @@ private:
     bool usable() const;
     int selectedIndex() const;
     void settle(int target);
-    void sample(qreal translation);
+    // Drag positions by event time, for the release velocity.
+    void sample(qint64 ms, qreal translation);
 
     QVariant m_selection;
     QVariantList m_values;
@@ -120,5 +120,4 @@ private:
         qreal translation;
     };
     QList<Sample> m_samples;
-    QElapsedTimer m_clock;
 };
