@@ -151,7 +151,7 @@ void StyledButton::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font());
     if (!m_symbol.isEmpty()) {
         const int side = qRound(metrics.height());
-        const QPixmap pixmap = SymbolIcons::tinted(m_symbol, side, color, devicePixelRatioF());
+        const QPixmap pixmap = SymbolIcons::tinted(m_symbol, side, color, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(origin.x(), frame.center().y() - side / 2.0), pixmap);
         origin.rx() += side + (text().isEmpty() ? 0 : symbolSpacing);
     }

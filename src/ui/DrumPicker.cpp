@@ -264,7 +264,8 @@ void DrumPicker::keyPressEvent(QKeyEvent* event)
 void DrumPicker::paintEvent(QPaintEvent*)
 {
     if (!usable() || width() <= 0 || height() <= 0) return;
-    const qreal dpr = devicePixelRatioF();
+    QPainter target(this);
+    const qreal dpr = target.device()->devicePixelRatioF();
     QImage layer(QSize(qCeil(width() * dpr), qCeil(height() * dpr)), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
@@ -299,5 +300,5 @@ void DrumPicker::paintEvent(QPaintEvent*)
         painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         painter.fillRect(QRectF(0, 0, width(), height()), mask);
     }
-    QPainter(this).drawImage(QPointF(0, 0), layer);
+    target.drawImage(QPointF(0, 0), layer);
 }

@@ -227,7 +227,7 @@ void RailButton::paintEvent(QPaintEvent*)
         painter.drawEllipse(QRectF(rect()));
     }
     const int icon = 18;
-    const QPixmap pixmap = SymbolIcons::tinted(m_item.icon, icon, Qt::white, devicePixelRatioF());
+    const QPixmap pixmap = SymbolIcons::tinted(m_item.icon, icon, Qt::white, painter.device()->devicePixelRatioF());
     painter.translate(centre);
     painter.scale(iconScale(), iconScale());
     painter.drawPixmap(QPointF(-icon / 2.0, -icon / 2.0), pixmap);
