@@ -83,7 +83,7 @@ QColor StyledButton::labelColor() const
     return std::visit(Overloaded {
                           [&](const PrimaryButtonStyle& s) { return s.labelColor(scheme); },
                           [&](const OutlineButtonStyle&) { return Appearance::accent(palette()); },
-                          [&](const PressScaleStyle&) { return palette().color(QPalette::ButtonText); },
+                          [&](const PressScaleStyle&) { return palette().color(QPalette::WindowText); },
                       },
         m_style);
 }
