@@ -1,5 +1,6 @@
 #include "ui/ProgressBadges.h"
 
+#include "core/model/SessionProgress.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 // Ten million seconds is months of reading: more than any goal, small enough for any integer.
 constexpr double maxSeconds = 1e7;
-
-QString goalTimeText(qint64 seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -47,7 +43,8 @@ double TimeIndicator::fraction() const
     return std::clamp(ratio, 0.0, 1.0);
 }
 
-QString TimeIndicator::text() const { return goalTimeText(remainingSeconds()); }
+// The same whole seconds as the spoken text, so the two never disagree.
+QString TimeIndicator::text() const { return GoalTime::format(double(remainingSeconds())); }
 
 QString TimeIndicator::accessibilityText() const
 {
