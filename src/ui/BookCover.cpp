@@ -43,7 +43,10 @@ quint32 titleHash(const QString& title)
     return hash;
 }
 
-int colorIndex(const QString& title) { return int(titleHash(title) % backgrounds.size()); }
+int colorIndex(const QString& title)
+{
+    return int(titleHash(title) % backgrounds.size());
+}
 
 QColor background(int index)
 {
@@ -51,9 +54,15 @@ QColor background(int index)
     return QColor::fromRgbF(p.r, p.g, p.b);
 }
 
-QColor foreground(int) { return QColor(Qt::white); }
+QColor foreground(int)
+{
+    return QColor(Qt::white);
+}
 
-qreal initialSize(qreal height) { return height * 0.34; }
+qreal initialSize(qreal height)
+{
+    return height * 0.34;
+}
 
 QRectF fillRect(const QSizeF& imageSize, const QRectF& frame)
 {
@@ -71,8 +80,8 @@ BookCover::BookCover(QWidget* parent)
 {
 }
 
-BookCover::BookCover(const QString& title, const std::optional<QByteArray>& imageData, qreal width, qreal height,
-    QWidget* parent)
+BookCover::BookCover(const QString& title, const std::optional<QByteArray>& imageData, qreal width,
+    qreal height, QWidget* parent)
     : QWidget(parent)
 {
     setTitle(title);
@@ -101,14 +110,18 @@ void BookCover::setCoverSize(qreal width, qreal height)
     update();
 }
 
-QSize BookCover::sizeHint() const { return QSize(qCeil(m_width), qCeil(m_height)); }
+QSize BookCover::sizeHint() const
+{
+    return QSize(qCeil(m_width), qCeil(m_height));
+}
 
 void BookCover::paintEvent(QPaintEvent*)
 {
     const QRectF frame(0, 0, m_width, m_height);
     if (frame.isEmpty()) return;
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    painter.setRenderHints(
+        QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     QPainterPath clip;
     clip.addRoundedRect(frame, BookCoverRules::cornerRadius, BookCoverRules::cornerRadius);
     painter.setClipPath(clip);
@@ -163,7 +176,8 @@ void BookCover::paintGenerated(QPainter& painter, const QRectF& frame) const
 
     painter.setFont(initialFont);
     painter.setPen(fg);
-    painter.drawText(QRectF(frame.left(), y, frame.width(), initialMetrics.height()), Qt::AlignCenter, letter);
+    painter.drawText(
+        QRectF(frame.left(), y, frame.width(), initialMetrics.height()), Qt::AlignCenter, letter);
     y += initialMetrics.height() + spacing;
 
     QColor titleColor = fg;
@@ -171,7 +185,8 @@ void BookCover::paintGenerated(QPainter& painter, const QRectF& frame) const
     painter.setFont(titleFont);
     painter.setPen(titleColor);
     for (const QString& line : std::as_const(lines)) {
-        painter.drawText(QRectF(frame.left() + 6, y, lineWidth, titleMetrics.height()), Qt::AlignCenter, line);
+        painter.drawText(
+            QRectF(frame.left() + 6, y, lineWidth, titleMetrics.height()), Qt::AlignCenter, line);
         y += titleMetrics.height();
     }
 }

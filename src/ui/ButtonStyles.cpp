@@ -54,8 +54,9 @@ void StyledButton::applyStyle()
 {
     const bool icon = std::holds_alternative<PressScaleStyle>(m_style);
     delete m_feedback;
-    m_feedback = icon ? new PressFeedback(PressFeedback::iconScale, PressFeedback::iconDurationMs, this)
-                      : new PressFeedback(PressFeedback::standardScale, PressFeedback::standardDurationMs, this);
+    m_feedback = icon
+        ? new PressFeedback(PressFeedback::iconScale, PressFeedback::iconDurationMs, this)
+        : new PressFeedback(PressFeedback::standardScale, PressFeedback::standardDurationMs, this);
     connect(m_feedback, &PressFeedback::scaleChanged, this, [this] { update(); });
     // Per-widget cursor: it can never be left pushed when the button goes away under the pointer.
     if (icon)
@@ -151,7 +152,8 @@ void StyledButton::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font());
     if (!m_symbol.isEmpty()) {
         const int side = qRound(metrics.height());
-        const QPixmap pixmap = SymbolIcons::tinted(m_symbol, side, color, painter.device()->devicePixelRatioF());
+        const QPixmap pixmap
+            = SymbolIcons::tinted(m_symbol, side, color, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(origin.x(), frame.center().y() - side / 2.0), pixmap);
         origin.rx() += side + (text().isEmpty() ? 0 : symbolSpacing);
     }

@@ -33,8 +33,8 @@ using ButtonStyle = std::variant<PrimaryButtonStyle, OutlineButtonStyle, PressSc
 class StyledButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit StyledButton(ButtonStyle style = PrimaryButtonStyle {}, const QString& text = {},
-        QWidget* parent = nullptr);
+    explicit StyledButton(
+        ButtonStyle style = PrimaryButtonStyle {}, const QString& text = {}, QWidget* parent = nullptr);
 
     const ButtonStyle& buttonStyle() const { return m_style; }
     void setButtonStyle(const ButtonStyle& style);

@@ -39,7 +39,8 @@ private:
     {
         widget->installEventFilter(this);
         if (auto* w = qobject_cast<W*>(widget)) m_apply(w);
-        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) visit(child);
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            visit(child);
     }
 
     std::function<void(W*)> m_apply;

@@ -18,7 +18,10 @@ QJsonObject loadAssets()
 
 } // namespace
 
-QString bundle() { return QStringLiteral(":/tomelio/ui"); }
+QString bundle()
+{
+    return QStringLiteral(":/tomelio/ui");
+}
 
 NamedColor colorAsset(const QString& name)
 {
@@ -58,17 +61,44 @@ const NamedColor& accent()
     static const NamedColor c = SharedResources::colorAsset(QStringLiteral("TomelioAccent"));
     return c;
 }
-const NamedColor& success() { return accent(); }
+const NamedColor& success()
+{
+    return accent();
+}
 
 namespace Fallback {
-QColor paperLight() { return QColor::fromRgbF(0.98f, 0.973f, 0.961f); }
-QColor cardLight() { return QColor(Qt::white); }
-QColor inkLight() { return QColor::fromRgbF(0.11f, 0.098f, 0.09f); }
-QColor mutedLight() { return QColor::fromRgbF(0.471f, 0.443f, 0.424f); }
-QColor accentLight() { return QColor::fromRgbF(0.059f, 0.322f, 0.341f); }
-QColor paperDark() { return inkLight(); }
-QColor cardDark() { return QColor::fromRgbF(0.161f, 0.145f, 0.137f); }
-QColor accentDark() { return QColor::fromRgbF(0.369f, 0.769f, 0.714f); }
+QColor paperLight()
+{
+    return QColor::fromRgbF(0.98f, 0.973f, 0.961f);
+}
+QColor cardLight()
+{
+    return QColor(Qt::white);
+}
+QColor inkLight()
+{
+    return QColor::fromRgbF(0.11f, 0.098f, 0.09f);
+}
+QColor mutedLight()
+{
+    return QColor::fromRgbF(0.471f, 0.443f, 0.424f);
+}
+QColor accentLight()
+{
+    return QColor::fromRgbF(0.059f, 0.322f, 0.341f);
+}
+QColor paperDark()
+{
+    return inkLight();
+}
+QColor cardDark()
+{
+    return QColor::fromRgbF(0.161f, 0.145f, 0.137f);
+}
+QColor accentDark()
+{
+    return QColor::fromRgbF(0.369f, 0.769f, 0.714f);
+}
 } // namespace Fallback
 
 } // namespace ColorTokens
@@ -94,8 +124,14 @@ QFont body(qreal size)
     return font;
 }
 
-QFont caption(qreal size) { return body(size); }
+QFont caption(qreal size)
+{
+    return body(size);
+}
 
-qreal headerTracking(qreal size) { return size * -0.02; }
+qreal headerTracking(qreal size)
+{
+    return size * -0.02;
+}
 
 } // namespace FontTokens

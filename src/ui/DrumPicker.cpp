@@ -18,15 +18,28 @@ int selectedIndex(const QVariantList& values, const QVariant& selection)
     return found < 0 ? 0 : int(found);
 }
 
-qreal columnOffset(qreal rowHeight, qreal position) { return rowHeight * (1 - position); }
+qreal columnOffset(qreal rowHeight, qreal position)
+{
+    return rowHeight * (1 - position);
+}
 
-qreal rowDistance(int index, qreal position) { return index - position; }
+qreal rowDistance(int index, qreal position)
+{
+    return index - position;
+}
 
-qreal rowOpacity(qreal distance) { return std::max(1 - 0.45 * std::abs(distance), 0.22); }
+qreal rowOpacity(qreal distance)
+{
+    return std::max(1 - 0.45 * std::abs(distance), 0.22);
+}
 
-qreal rowScale(qreal distance) { return std::max(1 - 0.09 * std::abs(distance), 0.82); }
+qreal rowScale(qreal distance)
+{
+    return std::max(1 - 0.09 * std::abs(distance), 0.82);
+}
 
-int dragEndIndex(int selected, qreal translation, qreal predictedTranslation, qreal rowHeight, qsizetype count)
+int dragEndIndex(
+    int selected, qreal translation, qreal predictedTranslation, qreal rowHeight, qsizetype count)
 {
     if (count <= 0) return 0;
     if (!(rowHeight > 0) || !std::isfinite(rowHeight)) return std::clamp<int>(selected, 0, int(count - 1));
@@ -74,8 +87,8 @@ DrumPicker::DrumPicker(QWidget* parent)
     });
 }
 
-DrumPicker::DrumPicker(const QVariant& selection, const QVariantList& values, const QFont& font, qreal rowHeight,
-    int visibleRows, const QString& accessibilityTitle, Label label, QWidget* parent)
+DrumPicker::DrumPicker(const QVariant& selection, const QVariantList& values, const QFont& font,
+    qreal rowHeight, int visibleRows, const QString& accessibilityTitle, Label label, QWidget* parent)
     : DrumPicker(parent)
 {
     m_values = values;
@@ -105,7 +118,10 @@ void DrumPicker::setLabel(Label label)
     update();
 }
 
-QString DrumPicker::labelFor(const QVariant& value) const { return m_label ? m_label(value) : value.toString(); }
+QString DrumPicker::labelFor(const QVariant& value) const
+{
+    return m_label ? m_label(value) : value.toString();
+}
 
 void DrumPicker::setRowFont(const QFont& font)
 {
@@ -127,9 +143,15 @@ void DrumPicker::setVisibleRows(int rows)
     setRowHeight(m_rowHeight);
 }
 
-void DrumPicker::setAccessibilityTitle(const QString& title) { setAccessibleName(title); }
+void DrumPicker::setAccessibilityTitle(const QString& title)
+{
+    setAccessibleName(title);
+}
 
-void DrumPicker::setHaptics(HapticFeedback* haptics) { m_haptics = haptics ? haptics : &Haptics::defaultPerformer(); }
+void DrumPicker::setHaptics(HapticFeedback* haptics)
+{
+    m_haptics = haptics ? haptics : &Haptics::defaultPerformer();
+}
 
 void DrumPicker::setSelection(const QVariant& selection)
 {
@@ -144,9 +166,15 @@ void DrumPicker::setSelection(const QVariant& selection)
     emit selectionChanged(m_selection);
 }
 
-bool DrumPicker::usable() const { return !m_values.isEmpty() && m_rowHeight > 0; }
+bool DrumPicker::usable() const
+{
+    return !m_values.isEmpty() && m_rowHeight > 0;
+}
 
-int DrumPicker::selectedIndex() const { return DrumPickerMath::selectedIndex(m_values, m_selection); }
+int DrumPicker::selectedIndex() const
+{
+    return DrumPickerMath::selectedIndex(m_values, m_selection);
+}
 
 void DrumPicker::settle(int target)
 {
@@ -187,14 +215,16 @@ QSize DrumPicker::sizeHint() const
 {
     const QFontMetrics metrics(m_font);
     int widest = 0;
-    for (const QVariant& value : m_values) widest = qMax(widest, metrics.horizontalAdvance(labelFor(value)));
+    for (const QVariant& value : m_values)
+        widest = qMax(widest, metrics.horizontalAdvance(labelFor(value)));
     return QSize(widest + 24, height());
 }
 
 void DrumPicker::sample(qint64 now, qreal translation)
 {
     m_samples.append({ now, translation });
-    while (m_samples.size() > 2 && now - m_samples.first().ms > 100) m_samples.removeFirst();
+    while (m_samples.size() > 2 && now - m_samples.first().ms > 100)
+        m_samples.removeFirst();
 }
 
 void DrumPicker::mousePressEvent(QMouseEvent* event)
@@ -233,7 +263,8 @@ void DrumPicker::mouseReleaseEvent(QMouseEvent* event)
     if (m_samples.size() >= 2) {
         const Sample& first = m_samples.first();
         const Sample& last = m_samples.last();
-        if (last.ms > first.ms) velocity = (last.translation - first.translation) * 1000.0 / (last.ms - first.ms);
+        if (last.ms > first.ms)
+            velocity = (last.translation - first.translation) * 1000.0 / (last.ms - first.ms);
     }
     const qreal predicted = translation + velocity * predictionSeconds;
     settle(dragEndIndex(selectedIndex(), translation, predicted, m_rowHeight, m_values.size()));

@@ -27,7 +27,8 @@ qreal rowDistance(int index, qreal position);
 qreal rowOpacity(qreal distance);
 qreal rowScale(qreal distance);
 // Index a drag settles on: `translation` and `predictedTranslation` in pixels, downward positive.
-int dragEndIndex(int selected, qreal translation, qreal predictedTranslation, qreal rowHeight, qsizetype count);
+int dragEndIndex(
+    int selected, qreal translation, qreal predictedTranslation, qreal rowHeight, qsizetype count);
 // Index a step of n rows lands on, clamped to the list.
 int stepTarget(int selected, qint64 n, qsizetype count);
 

@@ -14,7 +14,10 @@ QEasingCurve bezier(qreal x1, qreal y1, qreal x2, qreal y2)
     return curve;
 }
 
-double omega() { return 2 * std::numbers::pi / springResponse; }
+double omega()
+{
+    return 2 * std::numbers::pi / springResponse;
+}
 
 qreal springCurve(qreal progress)
 {
@@ -24,8 +27,14 @@ qreal springCurve(qreal progress)
 
 } // namespace
 
-QEasingCurve easeOut() { return bezier(0, 0, 0.58, 1); }
-QEasingCurve easeInOut() { return bezier(0.42, 0, 0.58, 1); }
+QEasingCurve easeOut()
+{
+    return bezier(0, 0, 0.58, 1);
+}
+QEasingCurve easeInOut()
+{
+    return bezier(0.42, 0, 0.58, 1);
+}
 
 double springPosition(double seconds)
 {

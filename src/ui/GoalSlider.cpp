@@ -23,7 +23,10 @@ qreal trackWidth(qreal width)
     return std::max(width - 2 * inset, qreal(1));
 }
 
-int stepCount(qsizetype valueCount) { return int(std::max<qsizetype>(valueCount - 1, 1)); }
+int stepCount(qsizetype valueCount)
+{
+    return int(std::max<qsizetype>(valueCount - 1, 1));
+}
 
 qreal stopX(qreal index, qreal width, qsizetype valueCount)
 {
@@ -87,9 +90,15 @@ void GoalSlider::setLabel(std::function<QString(int)> label)
     update();
 }
 
-QString GoalSlider::labelFor(int value) const { return m_label ? m_label(value) : QString::number(value); }
+QString GoalSlider::labelFor(int value) const
+{
+    return m_label ? m_label(value) : QString::number(value);
+}
 
-void GoalSlider::setSelection(int selection) { write(selection, false); }
+void GoalSlider::setSelection(int selection)
+{
+    write(selection, false);
+}
 
 void GoalSlider::write(int value, bool animated)
 {
@@ -109,10 +118,19 @@ void GoalSlider::write(int value, bool animated)
     emit selectionChanged(m_selection);
 }
 
-void GoalSlider::updateAccessibleValue() { setAccessibleDescription(labelFor(m_selection)); }
+void GoalSlider::updateAccessibleValue()
+{
+    setAccessibleDescription(labelFor(m_selection));
+}
 
-QSize GoalSlider::sizeHint() const { return QSize(332, GoalSliderMath::height); }
-QSize GoalSlider::minimumSizeHint() const { return QSize(0, GoalSliderMath::height); }
+QSize GoalSlider::sizeHint() const
+{
+    return QSize(332, GoalSliderMath::height);
+}
+QSize GoalSlider::minimumSizeHint() const
+{
+    return QSize(0, GoalSliderMath::height);
+}
 
 void GoalSlider::pick(qreal x)
 {

@@ -98,8 +98,8 @@ void RailHoverLabel::paintEvent(QPaintEvent*)
     // Shadow: black at 20 %, about 3 soft, one down.
     for (int i = 3; i >= 1; --i) {
         painter.setBrush(QColor(0, 0, 0, qRound(0.2 * 255 / 3)));
-        painter.drawRoundedRect(pill.translated(0, 1).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), radius + i / 2.0,
-            radius + i / 2.0);
+        painter.drawRoundedRect(pill.translated(0, 1).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+            radius + i / 2.0, radius + i / 2.0);
     }
     painter.setBrush(QColor(0, 0, 0, qRound(0.85 * 255)));
     painter.drawRoundedRect(pill, radius, radius);
@@ -227,7 +227,8 @@ void RailButton::paintEvent(QPaintEvent*)
         painter.drawEllipse(QRectF(rect()));
     }
     const int icon = 18;
-    const QPixmap pixmap = SymbolIcons::tinted(m_item.icon, icon, Qt::white, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap
+        = SymbolIcons::tinted(m_item.icon, icon, Qt::white, painter.device()->devicePixelRatioF());
     painter.translate(centre);
     painter.scale(iconScale(), iconScale());
     painter.drawPixmap(QPointF(-icon / 2.0, -icon / 2.0), pixmap);
@@ -296,7 +297,8 @@ void HoverRail::setGroups(const QList<QList<RailItem>>& groups)
     for (const QList<RailItem>& group : groups)
         for (const RailItem& item : group)
             if (RailButton* existing = m_buttons.take(item.id)) kept.insert(item.id, existing);
-    for (RailButton* gone : std::as_const(m_buttons)) delete gone;
+    for (RailButton* gone : std::as_const(m_buttons))
+        delete gone;
     m_buttons.clear();
 
     QList<QWidget*> oldColumns = m_columns;
@@ -322,7 +324,8 @@ void HoverRail::setGroups(const QList<QList<RailItem>>& groups)
         layout->addWidget(column, 0, Qt::AlignHCenter);
         m_columns << column;
     }
-    for (RailButton* duplicate : std::as_const(kept)) delete duplicate;
+    for (RailButton* duplicate : std::as_const(kept))
+        delete duplicate;
     qDeleteAll(oldColumns);
 }
 

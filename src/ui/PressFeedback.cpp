@@ -44,7 +44,8 @@ void PressScaleEffect::draw(QPainter* painter)
         return;
     }
     QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+    const QPixmap pixmap
+        = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
     const QRectF box = boundingRect();
     const QPointF centre = box.center();
     painter->save();
@@ -93,7 +94,8 @@ private:
     void watch(QWidget* widget)
     {
         widget->installEventFilter(this);
-        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) watch(child);
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            watch(child);
     }
 
     PressFeedback* m_feedback;
@@ -104,7 +106,8 @@ private:
 PressFeedback* pressable(QWidget* widget)
 {
     if (auto* effect = qobject_cast<PressScaleEffect*>(widget->graphicsEffect())) return effect->feedback();
-    auto* feedback = new PressFeedback(PressFeedback::standardScale, PressFeedback::standardDurationMs, widget);
+    auto* feedback
+        = new PressFeedback(PressFeedback::standardScale, PressFeedback::standardDurationMs, widget);
     widget->setGraphicsEffect(new PressScaleEffect(feedback, widget));
     widget->setCursor(Qt::PointingHandCursor);
     new PressWatcher(widget, feedback);

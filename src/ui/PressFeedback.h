@@ -15,8 +15,8 @@ public:
     static constexpr qreal iconScale = 0.92;
     static constexpr int iconDurationMs = 100;
 
-    explicit PressFeedback(qreal pressedScale = standardScale, int durationMs = standardDurationMs,
-        QObject* parent = nullptr);
+    explicit PressFeedback(
+        qreal pressedScale = standardScale, int durationMs = standardDurationMs, QObject* parent = nullptr);
 
     bool isPressed() const { return m_pressed; }
     void setPressed(bool pressed);

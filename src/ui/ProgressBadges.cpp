@@ -20,9 +20,15 @@ qint64 PageIndicator::shownPage() const
     return std::clamp<qint64>(qint64(page) + 1, 0, limit);
 }
 
-double PageIndicator::fraction() const { return total >= 1 ? double(shownPage()) / total : 0; }
+double PageIndicator::fraction() const
+{
+    return total >= 1 ? double(shownPage()) / total : 0;
+}
 
-QString PageIndicator::text() const { return QStringLiteral("%1/%2").arg(shownPage()).arg(total); }
+QString PageIndicator::text() const
+{
+    return QStringLiteral("%1/%2").arg(shownPage()).arg(total);
+}
 
 QString PageIndicator::accessibilityLabel() const
 {
@@ -44,7 +50,10 @@ double TimeIndicator::fraction() const
 }
 
 // The same whole seconds as the spoken text, so the two never disagree.
-QString TimeIndicator::text() const { return GoalTime::format(double(remainingSeconds())); }
+QString TimeIndicator::text() const
+{
+    return GoalTime::format(double(remainingSeconds()));
+}
 
 QString TimeIndicator::accessibilityText() const
 {
@@ -85,8 +94,8 @@ void ProgressBadge::paintEvent(QPaintEvent*)
     const ColorScheme scheme = Appearance::scheme(this);
     const QRectF ring(0, 0, ringSize, ringSize);
 
-    QPen track(Appearance::withOpacity(Appearance::secondary(scheme), 0.2), lineWidth, Qt::SolidLine, Qt::FlatCap,
-        Qt::MiterJoin);
+    QPen track(Appearance::withOpacity(Appearance::secondary(scheme), 0.2), lineWidth, Qt::SolidLine,
+        Qt::FlatCap, Qt::MiterJoin);
     track.setMiterLimit(10);
     painter.setPen(track);
     painter.setBrush(Qt::NoBrush);

@@ -61,7 +61,10 @@ QSize CaptionedBar::sizeHint() const
     return QSize(qMax(100, metrics.horizontalAdvance(m_caption)), metrics.height() + m_gap + m_barHeight);
 }
 
-QSize CaptionedBar::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+QSize CaptionedBar::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
 
 QRectF CaptionedBar::trackRect() const
 {
@@ -71,10 +74,14 @@ QRectF CaptionedBar::trackRect() const
 QRectF CaptionedBar::fillRect() const
 {
     const QRectF track = trackRect();
-    return QRectF(track.topLeft(), QSizeF(ProgressRules::fillWidth(track.width(), m_fraction), track.height()));
+    return QRectF(
+        track.topLeft(), QSizeF(ProgressRules::fillWidth(track.width(), m_fraction), track.height()));
 }
 
-QColor CaptionedBar::fillColor() const { return m_green ? Appearance::systemGreen() : Appearance::accent(palette()); }
+QColor CaptionedBar::fillColor() const
+{
+    return m_green ? Appearance::systemGreen() : Appearance::accent(palette());
+}
 
 void CaptionedBar::paintEvent(QPaintEvent*)
 {
@@ -110,7 +117,10 @@ BookProgressBar::BookProgressBar(double fraction, const QString& label, QWidget*
     setLabel(label);
 }
 
-void BookProgressBar::setFraction(double fraction) { CaptionedBar::setFraction(fraction); }
+void BookProgressBar::setFraction(double fraction)
+{
+    CaptionedBar::setFraction(fraction);
+}
 
 void BookProgressBar::setLabel(const QString& label)
 {
@@ -132,7 +142,10 @@ StepProgressBar::StepProgressBar(double fraction, const QString& stepText, bool 
 }
 
 // Out-of-range fractions are limited like the book bar's, so a stray value never overdraws.
-void StepProgressBar::setFraction(double fraction) { CaptionedBar::setFraction(fraction); }
+void StepProgressBar::setFraction(double fraction)
+{
+    CaptionedBar::setFraction(fraction);
+}
 
 void StepProgressBar::setStepText(const QString& stepText)
 {

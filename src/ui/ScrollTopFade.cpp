@@ -18,7 +18,8 @@ ScrollTopAnchor::ScrollTopAnchor(QWidget* coordinateSpace, QWidget* parent)
 
 qreal ScrollTopAnchor::offset() const
 {
-    if (!m_space || !(m_space == this || m_space->isAncestorOf(this))) return ScrollOffsetPreferenceKey::defaultValue;
+    if (!m_space || !(m_space == this || m_space->isAncestorOf(this)))
+        return ScrollOffsetPreferenceKey::defaultValue;
     return mapTo(m_space, QPoint(0, 0)).y();
 }
 

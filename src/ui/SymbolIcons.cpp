@@ -63,9 +63,8 @@ void ensureFallbackTheme()
 {
     static const bool done = [] {
         QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& dir :
-            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                QStandardPaths::LocateDirectory))
+        for (const QString& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                 QStringLiteral("icons"), QStandardPaths::LocateDirectory))
             if (!paths.contains(dir)) paths << dir;
         QIcon::setThemeSearchPaths(paths);
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
@@ -79,7 +78,10 @@ void ensureFallbackTheme()
 
 } // namespace
 
-QString themeName(const QString& symbol) { return table().value(symbol); }
+QString themeName(const QString& symbol)
+{
+    return table().value(symbol);
+}
 
 QStringList symbols()
 {

@@ -30,7 +30,10 @@ TipRow::TipRow(const QString& icon, const QString& text, QWidget* parent)
     refreshColors();
 }
 
-QString TipRow::text() const { return m_textLabel->text(); }
+QString TipRow::text() const
+{
+    return m_textLabel->text();
+}
 
 void TipRow::changeEvent(QEvent* event)
 {
@@ -40,7 +43,8 @@ void TipRow::changeEvent(QEvent* event)
 
 void TipRow::refreshColors()
 {
-    m_iconLabel->setPixmap(SymbolIcons::tinted(m_icon, 16, Appearance::accent(palette()), devicePixelRatioF()));
+    m_iconLabel->setPixmap(
+        SymbolIcons::tinted(m_icon, 16, Appearance::accent(palette()), devicePixelRatioF()));
     QPalette textPalette = m_textLabel->palette();
     textPalette.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(this)));
     m_textLabel->setPalette(textPalette);

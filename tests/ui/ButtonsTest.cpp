@@ -12,7 +12,8 @@ namespace {
 QPalette schemePalette(ColorScheme scheme)
 {
     QPalette palette;
-    palette.setColor(QPalette::Window, scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
+    palette.setColor(
+        QPalette::Window, scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
     return palette;
 }
 

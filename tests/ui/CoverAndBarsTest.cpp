@@ -25,7 +25,8 @@ TEST(BookCoverRules, InitialTable)
         { QStringLiteral("\U0001F4DA Books"), QStringLiteral("\U0001F4DA") },
         { QStringLiteral(" space"), QStringLiteral(" ") },
     };
-    for (const Case& c : cases) EXPECT_EQ(BookCoverRules::initial(c.title), c.initial) << c.title.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(BookCoverRules::initial(c.title), c.initial) << c.title.toStdString();
 }
 
 TEST(BookCoverRules, ColourChoiceIsStableFnv1a)
@@ -35,7 +36,8 @@ TEST(BookCoverRules, ColourChoiceIsStableFnv1a)
     EXPECT_EQ(BookCoverRules::titleHash(QStringLiteral("a")), 0xE40C292Cu);
     EXPECT_EQ(BookCoverRules::titleHash(QStringLiteral("foobar")), 0xBF9CF968u);
     EXPECT_EQ(BookCoverRules::colorIndex(QString()), int(2166136261u % 5));
-    for (const QString& title : { QStringLiteral("Emma"), QStringLiteral("Dracula"), QString(32, QChar(u'z')) }) {
+    for (const QString& title :
+        { QStringLiteral("Emma"), QStringLiteral("Dracula"), QString(32, QChar(u'z')) }) {
         const int index = BookCoverRules::colorIndex(title);
         EXPECT_GE(index, 0);
         EXPECT_LT(index, 5);
@@ -134,9 +136,12 @@ TEST(ProgressRules, FractionsAndFills)
         { 0.5, std::nan(""), 0 },
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(ProgressRules::fillWidth(c.width, c.fraction), c.fill) << c.fraction << " " << c.width;
-    EXPECT_EQ(ProgressRules::stepCaption(QStringLiteral("Step 7 of 7"), true), QStringLiteral("\U0001F389 Step 7 of 7"));
-    EXPECT_EQ(ProgressRules::stepCaption(QStringLiteral("Step 2 of 7"), false), QStringLiteral("Step 2 of 7"));
+        EXPECT_DOUBLE_EQ(ProgressRules::fillWidth(c.width, c.fraction), c.fill)
+            << c.fraction << " " << c.width;
+    EXPECT_EQ(ProgressRules::stepCaption(QStringLiteral("Step 7 of 7"), true),
+        QStringLiteral("\U0001F389 Step 7 of 7"));
+    EXPECT_EQ(
+        ProgressRules::stepCaption(QStringLiteral("Step 2 of 7"), false), QStringLiteral("Step 2 of 7"));
 }
 
 TEST(BookProgressBar, GeometryAndAccessibility)

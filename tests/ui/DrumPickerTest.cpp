@@ -64,8 +64,8 @@ TEST(DrumPickerMath, DragEnds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(dragEndIndex(c.selected, c.translation, c.predicted, h, c.count), c.target) << c.name;
-    EXPECT_EQ(dragEndIndex(3, -80, -80, 0, 12), 3);  // zero row height
-    EXPECT_EQ(dragEndIndex(3, -80, -80, 40, 0), 0);  // empty list
+    EXPECT_EQ(dragEndIndex(3, -80, -80, 0, 12), 3); // zero row height
+    EXPECT_EQ(dragEndIndex(3, -80, -80, 40, 0), 0); // empty list
 }
 
 TEST(DrumPickerMath, WheelAccumulation)
@@ -86,7 +86,8 @@ TEST(DrumPickerMath, WheelAccumulation)
     for (const Case& c : cases) {
         ScrollAccumulator acc;
         QList<int> steps;
-        for (qreal d : c.deltas) steps << acc.add(d);
+        for (qreal d : c.deltas)
+            steps << acc.add(d);
         EXPECT_EQ(steps, c.steps) << c.name;
         EXPECT_DOUBLE_EQ(acc.remainder(), c.remainder) << c.name;
         EXPECT_LT(std::abs(acc.remainder()), scrollStep);
@@ -111,9 +112,11 @@ struct PickerFixture {
 
     PickerFixture()
     {
-        for (int h = 1; h <= 12; ++h) hours << h;
+        for (int h = 1; h <= 12; ++h)
+            hours << h;
         picker.setValues(hours);
-        picker.setLabel([](const QVariant& v) { return QStringLiteral("%1").arg(v.toInt(), 2, 10, QLatin1Char('0')); });
+        picker.setLabel(
+            [](const QVariant& v) { return QStringLiteral("%1").arg(v.toInt(), 2, 10, QLatin1Char('0')); });
         picker.setRowFont(QFont());
         picker.setRowHeight(40);
         picker.setVisibleRows(3);
@@ -201,8 +204,8 @@ TEST(DrumPicker, WheelAndKeysStepAndStopAtTheEnds)
     const int taps = f.haptics.taps;
     QTest::keyClick(&f.picker, Qt::Key_Up);
     f.picker.step(-1);
-    QWheelEvent up(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 120), Qt::NoButton,
-        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&f.picker, &up);
     EXPECT_EQ(f.picker.selection().toInt(), 1);
     EXPECT_EQ(f.haptics.taps, taps); // no tap, no animation at the first value
@@ -214,8 +217,8 @@ TEST(DrumPicker, WheelAndKeysStepAndStopAtTheEnds)
     // A precise delta of -45 moves two rows toward the end in one step (one tap).
     f.picker.setSelection(4);
     const int before = f.haptics.taps;
-    QWheelEvent precise(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(0, -45), QPoint(0, -45),
-        Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+    QWheelEvent precise(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(0, -45),
+        QPoint(0, -45), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
     QApplication::sendEvent(&f.picker, &precise);
     EXPECT_EQ(f.picker.selection().toInt(), 6);
     EXPECT_EQ(f.haptics.taps, before + 1);
@@ -230,7 +233,8 @@ TEST(DrumPicker, WheelInsideAScrollAreaDoesNotScrollIt)
     auto* picker = new DrumPicker(QVariant(3), { 1, 2, 3, 4, 5 }, QFont(), 30, 3, QStringLiteral("Minute"),
         [](const QVariant& v) { return v.toString(); });
     layout->addWidget(picker);
-    for (int i = 0; i < 40; ++i) layout->addWidget(new QLabel(QStringLiteral("Filler")));
+    for (int i = 0; i < 40; ++i)
+        layout->addWidget(new QLabel(QStringLiteral("Filler")));
     area.setWidget(content);
     area.resize(200, 200);
     area.show();
@@ -238,15 +242,15 @@ TEST(DrumPicker, WheelInsideAScrollAreaDoesNotScrollIt)
     area.verticalScrollBar()->setValue(0);
 
     const QPoint inside = picker->rect().center();
-    QWheelEvent down(inside, picker->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-        Qt::NoScrollPhase, false);
+    QWheelEvent down(inside, picker->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(picker, &down);
     EXPECT_EQ(picker->selection().toInt(), 4);
     EXPECT_EQ(area.verticalScrollBar()->value(), 0);
 
     // Outside the picker the area scrolls as usual.
-    QWheelEvent other(QPointF(10, 150), area.viewport()->mapToGlobal(QPointF(10, 150)), QPoint(), QPoint(0, -120),
-        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent other(QPointF(10, 150), area.viewport()->mapToGlobal(QPointF(10, 150)), QPoint(),
+        QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(area.viewport(), &other);
     EXPECT_GT(area.verticalScrollBar()->value(), 0);
     EXPECT_EQ(picker->selection().toInt(), 4);

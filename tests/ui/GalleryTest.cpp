@@ -94,15 +94,16 @@ TEST(Gallery, Buttons)
         large->setFont(FontTokens::body(16));
         large->setFixedSize(140, 44);
         layout->addWidget(large);
-        auto* outline = new StyledButton(OutlineButtonStyle { .lineWidth = 1.5 }, QStringLiteral("Choose files"));
+        auto* outline
+            = new StyledButton(OutlineButtonStyle { .lineWidth = 1.5 }, QStringLiteral("Choose files"));
         outline->setSymbol(QStringLiteral("doc"));
         outline->setContentsMargins(16, 8, 16, 8);
         layout->addWidget(outline);
         auto* icon = new StyledButton(PressScaleStyle {}, QString());
         icon->setSymbol(QStringLiteral("gearshape"));
         layout->addWidget(icon);
-        const QImage image = save(page, scheme == ColorScheme::dark ? QStringLiteral("buttons-dark")
-                                                                   : QStringLiteral("buttons-light"));
+        const QImage image = save(page,
+            scheme == ColorScheme::dark ? QStringLiteral("buttons-dark") : QStringLiteral("buttons-light"));
         EXPECT_TRUE(hasInk(image));
     }
 }
@@ -115,9 +116,9 @@ TEST(Gallery, CoversBarsAndTips)
     layout->setContentsMargins(16, 16, 16, 16);
     auto* covers = new QHBoxLayout;
     covers->setSpacing(12);
-    for (const QString& title : { QStringLiteral("moby dick"), QStringLiteral("Pride and Prejudice"),
-             QStringLiteral("\u00DFtraße"), QString(),
-             QStringLiteral("A Very Long Title That Runs On Well Beyond Two Lines Of Small Type") })
+    for (const QString& title :
+        { QStringLiteral("moby dick"), QStringLiteral("Pride and Prejudice"), QStringLiteral("\u00DFtraße"),
+            QString(), QStringLiteral("A Very Long Title That Runs On Well Beyond Two Lines Of Small Type") })
         covers->addWidget(new BookCover(title, std::nullopt, 90, 135));
     covers->addWidget(new BookCover(QStringLiteral("Image"), portraitCover(), 100, 100));
     covers->addStretch();
@@ -129,9 +130,11 @@ TEST(Gallery, CoversBarsAndTips)
     layout->addWidget(new StepProgressBar(1, QStringLiteral("All set"), true));
     layout->addSpacing(16);
     layout->addWidget(new TipRow(QStringLiteral("internaldrive"),
-        QStringLiteral("Books are copied into Tomelio and stay on this computer. Removing a book from the library "
-                       "removes its copy too, so nothing is left behind.")));
-    layout->addWidget(new TipRow(QStringLiteral("clock"), QStringLiteral("Need more time? Postpone the session once per day.")));
+        QStringLiteral(
+            "Books are copied into Tomelio and stay on this computer. Removing a book from the library "
+            "removes its copy too, so nothing is left behind.")));
+    layout->addWidget(new TipRow(
+        QStringLiteral("clock"), QStringLiteral("Need more time? Postpone the session once per day.")));
     EXPECT_TRUE(hasInk(save(page, QStringLiteral("covers-bars-tips"), QSize(640, 480))));
 }
 
@@ -148,13 +151,19 @@ TEST(Gallery, SliderAndDrums)
     layout->addWidget(slider);
     auto* drums = new QHBoxLayout;
     QVariantList hours, minutes;
-    for (int h = 1; h <= 12; ++h) hours << h;
-    for (int m = 0; m < 60; m += 5) minutes << m;
-    const auto twoDigits = [](const QVariant& v) { return QStringLiteral("%1").arg(v.toInt(), 2, 10, QLatin1Char('0')); };
-    drums->addWidget(new DrumPicker(7, hours, FontTokens::body(28), 44, 3, QStringLiteral("Hour"), twoDigits));
-    drums->addWidget(new DrumPicker(30, minutes, FontTokens::body(28), 44, 3, QStringLiteral("Minute"), twoDigits));
+    for (int h = 1; h <= 12; ++h)
+        hours << h;
+    for (int m = 0; m < 60; m += 5)
+        minutes << m;
+    const auto twoDigits
+        = [](const QVariant& v) { return QStringLiteral("%1").arg(v.toInt(), 2, 10, QLatin1Char('0')); };
+    drums->addWidget(
+        new DrumPicker(7, hours, FontTokens::body(28), 44, 3, QStringLiteral("Hour"), twoDigits));
+    drums->addWidget(
+        new DrumPicker(30, minutes, FontTokens::body(28), 44, 3, QStringLiteral("Minute"), twoDigits));
     drums->addWidget(new DrumPicker(QStringLiteral("PM"), { QStringLiteral("AM"), QStringLiteral("PM") },
-        FontTokens::body(22), 44, 3, QStringLiteral("AM or PM"), [](const QVariant& v) { return v.toString(); }));
+        FontTokens::body(22), 44, 3, QStringLiteral("AM or PM"),
+        [](const QVariant& v) { return v.toString(); }));
     layout->addLayout(drums);
     EXPECT_TRUE(hasInk(save(page, QStringLiteral("slider-drums"), QSize(360, 220))));
 }
@@ -176,19 +185,21 @@ TEST(Gallery, RailWithHoverLabel)
         }
         const auto noop = [] {};
         rail->setGroups({
-            { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"), QStringLiteral("Read aloud"), false,
-                QStringLiteral("No readable text in this book."), noop } },
-            { RailItem { QStringLiteral("postpone"), QStringLiteral("clock"), QStringLiteral("Postpone"), true,
-                QStringLiteral("Already postponed today \u2014 time to read."), noop } },
-            { RailItem { QStringLiteral("next"), QStringLiteral("calendar"), QStringLiteral("Next time\u2026"), false,
-                  std::nullopt, noop },
-                RailItem { QStringLiteral("switch"), QStringLiteral("books.vertical"), QStringLiteral("Switch book"),
-                    false, std::nullopt, noop } },
-            { RailItem { QStringLiteral("text"), QStringLiteral("textformat.size"), QStringLiteral("Text 100%"), false,
-                  std::nullopt, noop },
+            { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
+                QStringLiteral("Read aloud"), false, QStringLiteral("No readable text in this book."),
+                noop } },
+            { RailItem { QStringLiteral("postpone"), QStringLiteral("clock"), QStringLiteral("Postpone"),
+                true, QStringLiteral("Already postponed today \u2014 time to read."), noop } },
+            { RailItem { QStringLiteral("next"), QStringLiteral("calendar"),
+                  QStringLiteral("Next time\u2026"), false, std::nullopt, noop },
+                RailItem { QStringLiteral("switch"), QStringLiteral("books.vertical"),
+                    QStringLiteral("Switch book"), false, std::nullopt, noop } },
+            { RailItem { QStringLiteral("text"), QStringLiteral("textformat.size"),
+                  QStringLiteral("Text 100%"), false, std::nullopt, noop },
                 RailItem { QStringLiteral("appearance"), QStringLiteral("circle.lefthalf.filled"),
                     QStringLiteral("System look"), false, std::nullopt, noop } },
-            { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"), QStringLiteral("Done Reading"), true,
+            { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"),
+                QStringLiteral("Done Reading"), true,
                 QStringLiteral("Keep reading \u2014 Done unlocks at the end of this section."), noop } },
         });
         layout->addWidget(rail);
@@ -198,8 +209,8 @@ TEST(Gallery, RailWithHoverLabel)
         const QString hovered = time ? QStringLiteral("postpone") : QStringLiteral("switch");
         rail->hoverEntered(hovered);
         rail->button(hovered)->hoverAnimation().setCurrentTime(RailButton::hoverMs);
-        EXPECT_TRUE(hasInk(save(page, time ? QStringLiteral("rail-time") : QStringLiteral("rail-pages"),
-            QSize(460, 560))));
+        EXPECT_TRUE(hasInk(
+            save(page, time ? QStringLiteral("rail-time") : QStringLiteral("rail-pages"), QSize(460, 560))));
     }
 }
 
@@ -209,7 +220,8 @@ TEST(Gallery, ScrollTopFade)
     area.setPalette(paperPalette(ColorScheme::light));
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    for (int i = 0; i < 30; ++i) layout->addWidget(new QLabel(QStringLiteral("Row %1 of the library").arg(i + 1)));
+    for (int i = 0; i < 30; ++i)
+        layout->addWidget(new QLabel(QStringLiteral("Row %1 of the library").arg(i + 1)));
     area.setWidget(content);
     area.resize(260, 200);
     area.show();

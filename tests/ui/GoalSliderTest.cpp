@@ -14,23 +14,25 @@ TEST(GoalSliderMath, StopsAndPicksOnAFiveStopSlider)
     EXPECT_EQ(trackWidth(332), 300);
     EXPECT_EQ(stepCount(5), 4);
     const qreal stops[] = { 16, 91, 166, 241, 316 };
-    for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(stopX(i, 332, 5), stops[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ(stopX(i, 332, 5), stops[i]);
 
     struct Case {
         qreal x;
         int index;
     };
     const Case cases[] = {
-        { 53, 0 },     // just short of halfway
-        { 53.5, 1 },   // exactly halfway rounds away from zero
-        { 0, 0 },      // left of the first stop
+        { 53, 0 }, // just short of halfway
+        { 53.5, 1 }, // exactly halfway rounds away from zero
+        { 0, 0 }, // left of the first stop
         { -1e9, 0 },
         { 316, 4 },
-        { 400, 4 },    // right of the last stop
-        { 1e300, 4 },  // far off: clamped before any integer conversion
+        { 400, 4 }, // right of the last stop
+        { 1e300, 4 }, // far off: clamped before any integer conversion
         { std::numeric_limits<double>::quiet_NaN(), 0 },
     };
-    for (const Case& c : cases) EXPECT_EQ(indexAt(c.x, 332, 5), c.index) << c.x;
+    for (const Case& c : cases)
+        EXPECT_EQ(indexAt(c.x, 332, 5), c.index) << c.x;
 }
 
 TEST(GoalSliderMath, DegenerateSizesAndLists)
@@ -99,11 +101,11 @@ TEST(GoalSlider, DragActsOnEveryMove)
     SliderFixture f;
     QSignalSpy spy(&f.slider, &GoalSlider::selectionChanged);
     QTest::mousePress(&f.slider, Qt::LeftButton, {}, f.at(20));
-    QMouseEvent move(QEvent::MouseMove, QPointF(f.at(95)), f.slider.mapToGlobal(QPointF(f.at(95))), Qt::NoButton,
-        Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(f.at(95)), f.slider.mapToGlobal(QPointF(f.at(95))),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&f.slider, &move);
-    QMouseEvent far(QEvent::MouseMove, QPointF(f.at(500)), f.slider.mapToGlobal(QPointF(f.at(500))), Qt::NoButton,
-        Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent far(QEvent::MouseMove, QPointF(f.at(500)), f.slider.mapToGlobal(QPointF(f.at(500))),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&f.slider, &far);
     QTest::mouseRelease(&f.slider, Qt::LeftButton, {}, f.at(500));
     ASSERT_EQ(spy.count(), 2);

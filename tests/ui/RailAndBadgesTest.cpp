@@ -93,14 +93,15 @@ struct RailFixture {
         layout->addStretch();
         layout->addWidget(rail);
         rail->setGroups({
-            { RailItem { QStringLiteral("postpone"), QStringLiteral("clock"), QStringLiteral("Postpone"), false,
-                std::nullopt, [this] { ++postponeRuns; } } },
-            { RailItem { QStringLiteral("next"), QStringLiteral("calendar"), QStringLiteral("Next time\u2026"), false,
-                  std::nullopt, [] {} },
-                RailItem { QStringLiteral("switch"), QStringLiteral("books.vertical"), QStringLiteral("Switch book"),
-                    true, QStringLiteral("Only one unfinished book."), [] {} } },
-            { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"), QStringLiteral("Done Reading"),
-                true, std::nullopt, [this] { ++doneRuns; } } },
+            { RailItem { QStringLiteral("postpone"), QStringLiteral("clock"), QStringLiteral("Postpone"),
+                false, std::nullopt, [this] { ++postponeRuns; } } },
+            { RailItem { QStringLiteral("next"), QStringLiteral("calendar"),
+                  QStringLiteral("Next time\u2026"), false, std::nullopt, [] {} },
+                RailItem { QStringLiteral("switch"), QStringLiteral("books.vertical"),
+                    QStringLiteral("Switch book"), true, QStringLiteral("Only one unfinished book."),
+                    [] {} } },
+            { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"),
+                QStringLiteral("Done Reading"), true, std::nullopt, [this] { ++doneRuns; } } },
         });
         window.resize(400, 400);
         window.show();
@@ -108,7 +109,8 @@ struct RailFixture {
 
     void enter(RailButton* button)
     {
-        QEnterEvent event(QPointF(5, 5), button->mapTo(&window, QPointF(5, 5)), button->mapToGlobal(QPointF(5, 5)));
+        QEnterEvent event(
+            QPointF(5, 5), button->mapTo(&window, QPointF(5, 5)), button->mapToGlobal(QPointF(5, 5)));
         QApplication::sendEvent(button, &event);
     }
     void leave(RailButton* button)
@@ -156,8 +158,7 @@ TEST(HoverRail, AccessibilityAndHoverTexts)
         QString text;
     };
     const Case cases[] = {
-        { "postpone", QStringLiteral("Postpone") },
-        { "switch", QStringLiteral("Only one unfinished book.") },
+        { "postpone", QStringLiteral("Postpone") }, { "switch", QStringLiteral("Only one unfinished book.") },
         { "done", QStringLiteral("Done Reading") }, // disabled without a reason: the tag
     };
     for (const Case& c : cases) {

@@ -20,7 +20,8 @@ struct ScrollFixture {
         layout->setContentsMargins(0, 0, 0, 0);
         anchor = new ScrollTopAnchor(area.viewport());
         layout->addWidget(anchor);
-        for (int i = 0; i < 40; ++i) layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
+        for (int i = 0; i < 40; ++i)
+            layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
         area.setWidget(content);
         area.resize(200, 150);
         area.show();
@@ -59,12 +60,11 @@ TEST(TopScrollFade, MaskAlphaTable)
         qreal y, height, amount, alpha;
     };
     const Case cases[] = {
-        { 0, 28, 0, 1 },     // not scrolled: unchanged
-        { 0, 28, 1, 0 },     // scrolled: top row transparent
-        { 14, 28, 1, 0.5 },  // half way down the band
-        { 28, 28, 1, 1 },    // the band's end is opaque
-        { 100, 28, 1, 1 },
-        { 0, 0, 1, 1 },      // no band, no fade
+        { 0, 28, 0, 1 }, // not scrolled: unchanged
+        { 0, 28, 1, 0 }, // scrolled: top row transparent
+        { 14, 28, 1, 0.5 }, // half way down the band
+        { 28, 28, 1, 1 }, // the band's end is opaque
+        { 100, 28, 1, 1 }, { 0, 0, 1, 1 }, // no band, no fade
         { 0, 28, 0.5, 0.5 }, // mid-animation
     };
     for (const Case& c : cases)

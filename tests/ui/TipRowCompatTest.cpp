@@ -63,7 +63,8 @@ TEST(CompatExtensions, BounceOnlyWhenScrollable)
     const QVariant policy = QScroller::scroller(area->viewport())
                                 ->scrollerProperties()
                                 .scrollMetric(QScrollerProperties::VerticalOvershootPolicy);
-    EXPECT_EQ(policy.value<QScrollerProperties::OvershootPolicy>(), QScrollerProperties::OvershootWhenScrollable);
+    EXPECT_EQ(
+        policy.value<QScrollerProperties::OvershootPolicy>(), QScrollerProperties::OvershootWhenScrollable);
 }
 
 } // namespace

@@ -86,7 +86,8 @@ TEST(SymbolIcons, EveryMappedSymbolExistsInTheInstalledTheme)
         const QImage image = SymbolIcons::tinted(symbol, 18, Qt::red).toImage();
         bool painted = false;
         for (int y = 0; y < image.height() && !painted; ++y)
-            for (int x = 0; x < image.width() && !painted; ++x) painted = qAlpha(image.pixel(x, y)) > 0;
+            for (int x = 0; x < image.width() && !painted; ++x)
+                painted = qAlpha(image.pixel(x, y)) > 0;
         EXPECT_TRUE(painted);
     }
     EXPECT_TRUE(SymbolIcons::themeName(QStringLiteral("no.such.symbol")).isEmpty());
@@ -104,7 +105,8 @@ TEST(Easing, CurvesEndWhereTheyShould)
     EXPECT_NEAR(Easing::easeInOut().valueForProgress(0.5), 0.5, 1e-3);
     // The damped spring overshoots slightly and has settled by its duration.
     double peak = 0;
-    for (int ms = 0; ms <= Easing::springDurationMs(); ++ms) peak = std::max(peak, Easing::springPosition(ms / 1000.0));
+    for (int ms = 0; ms <= Easing::springDurationMs(); ++ms)
+        peak = std::max(peak, Easing::springPosition(ms / 1000.0));
     EXPECT_GT(peak, 1.0);
     EXPECT_LT(peak, 1.01);
     EXPECT_NEAR(Easing::springPosition(Easing::springDurationMs() / 1000.0), 1.0, 2e-3);
