@@ -103,8 +103,10 @@ void BookCover::setImageData(const std::optional<QByteArray>& imageData)
 
 void BookCover::setCoverSize(qreal width, qreal height)
 {
-    m_width = std::isfinite(width) ? qMax<qreal>(0, width) : 0;
-    m_height = std::isfinite(height) ? qMax<qreal>(0, height) : 0;
+    // Not-a-number and infinite sizes draw nothing; huge ones stop at the largest widget size.
+    const auto sane = [](qreal v) { return std::isfinite(v) ? std::clamp<qreal>(v, 0, QWIDGETSIZE_MAX) : 0; };
+    m_width = sane(width);
+    m_height = sane(height);
     setFixedSize(qCeil(m_width), qCeil(m_height));
     updateGeometry();
     update();

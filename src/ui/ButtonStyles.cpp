@@ -139,10 +139,12 @@ void StyledButton::paintEvent(QPaintEvent*)
         painter.setBrush(primary->fillColor(scheme));
         painter.drawRoundedRect(frame, radius, radius);
     } else if (const auto* outline = std::get_if<OutlineButtonStyle>(&m_style)) {
-        // The stroke is centred on the label's frame, as a capsule outline is.
+        // Inset by half the line so the widget's bounds do not cut the outer half of the stroke.
+        const qreal half = outline->lineWidth / 2;
+        const QRectF capsule = frame.adjusted(half, half, -half, -half);
         painter.setPen(QPen(Appearance::accent(palette()), outline->lineWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame, radius, radius);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     }
 
     // The label, centred in the frame.

@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 
 namespace SharedResources {
 namespace {
@@ -104,6 +106,16 @@ QColor accentDark()
 } // namespace ColorTokens
 
 namespace FontTokens {
+namespace {
+
+// Whole pixels, at least 1; a size that is not a finite number never reaches the integer conversion.
+int pixelSize(qreal size)
+{
+    if (!std::isfinite(size)) return size > 0 ? 4096 : 1;
+    return int(std::clamp(std::round(size), 1.0, 4096.0));
+}
+
+} // namespace
 
 QFont header(qreal size, QFont::Weight weight)
 {
@@ -111,7 +123,7 @@ QFont header(qreal size, QFont::Weight weight)
     font.setFamilies({ QStringLiteral("Georgia"), QStringLiteral("DejaVu Serif"),
         QStringLiteral("Liberation Serif"), QStringLiteral("serif") });
     font.setStyleHint(QFont::Serif);
-    font.setPixelSize(qMax(1, qRound(size)));
+    font.setPixelSize(pixelSize(size));
     font.setWeight(weight);
     return font;
 }
@@ -119,7 +131,7 @@ QFont header(qreal size, QFont::Weight weight)
 QFont body(qreal size)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(qMax(1, qRound(size)));
+    font.setPixelSize(pixelSize(size));
     font.setWeight(QFont::Normal);
     return font;
 }

@@ -132,8 +132,9 @@ void DrumPicker::setRowFont(const QFont& font)
 
 void DrumPicker::setRowHeight(qreal rowHeight)
 {
-    m_rowHeight = std::isfinite(rowHeight) ? rowHeight : 0;
-    setFixedHeight(qMax(0, qCeil(qMax<qreal>(0, m_rowHeight) * m_visibleRows)));
+    m_rowHeight = std::isfinite(rowHeight) ? std::min<qreal>(rowHeight, QWIDGETSIZE_MAX) : 0;
+    const double window = std::max<double>(0, m_rowHeight) * m_visibleRows;
+    setFixedHeight(int(std::ceil(std::min<double>(window, QWIDGETSIZE_MAX))));
     update();
 }
 
@@ -240,6 +241,7 @@ void DrumPicker::mousePressEvent(QMouseEvent* event)
 void DrumPicker::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_pressed) return QWidget::mouseMoveEvent(event);
+    if (!usable()) return cancelDrag();
     const QPointF delta = event->position() - m_pressPoint;
     if (!m_dragging) {
         if (std::hypot(delta.x(), delta.y()) < minimumDrag) return;
@@ -257,6 +259,8 @@ void DrumPicker::mouseReleaseEvent(QMouseEvent* event)
     if (!m_pressed) return QWidget::mouseReleaseEvent(event);
     m_pressed = false;
     if (!m_dragging) return;
+    // The owner may have emptied the list while the drag ran.
+    if (!usable()) return cancelDrag();
     const qreal translation = event->position().y() - m_pressPoint.y();
     sample(qint64(event->timestamp()), translation);
     qreal velocity = 0; // pixels per second over the last tenth of a second
@@ -268,6 +272,15 @@ void DrumPicker::mouseReleaseEvent(QMouseEvent* event)
     }
     const qreal predicted = translation + velocity * predictionSeconds;
     settle(dragEndIndex(selectedIndex(), translation, predicted, m_rowHeight, m_values.size()));
+}
+
+void DrumPicker::cancelDrag()
+{
+    m_pressed = false;
+    m_dragging = false;
+    m_dragOffset = 0;
+    m_position = selectedIndex();
+    update();
 }
 
 void DrumPicker::wheelEvent(QWheelEvent* event)

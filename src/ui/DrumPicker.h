@@ -97,6 +97,7 @@ private:
     bool usable() const;
     int selectedIndex() const;
     void settle(int target);
+    void cancelDrag();
     // Drag positions by event time, for the release velocity.
     void sample(qint64 ms, qreal translation);
 

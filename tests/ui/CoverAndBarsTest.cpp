@@ -114,6 +114,8 @@ TEST(BookCover, ZeroAndNonFiniteSizesDrawNothing)
     EXPECT_EQ(zero.size(), QSize(0, 0));
     BookCover nan(QStringLiteral("T"), std::nullopt, std::nan(""), std::numeric_limits<double>::infinity());
     EXPECT_EQ(nan.sizeHint(), QSize(0, 0));
+    BookCover huge(QStringLiteral("T"), std::nullopt, 1e300, 1e300);
+    EXPECT_EQ(huge.sizeHint(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 TEST(ProgressRules, FractionsAndFills)

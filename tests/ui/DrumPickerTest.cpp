@@ -270,6 +270,24 @@ TEST(DrumPicker, EmptyListAndBadRowHeightIgnoreInput)
     EXPECT_EQ(picker.height(), 0);
 }
 
+TEST(DrumPicker, ListEmptiedDuringADragEndsItQuietly)
+{
+    PickerFixture f;
+    QSignalSpy spy(&f.picker, &DrumPicker::selectionChanged);
+    f.mouse(QEvent::MouseButtonPress, 60, 1000);
+    f.mouse(QEvent::MouseMove, 20, 2000);
+    f.picker.setValues({});
+    f.mouse(QEvent::MouseButtonRelease, 20, 3000);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(f.haptics.taps, 0);
+    EXPECT_EQ(f.picker.dragOffset(), 0);
+
+    DrumPicker huge;
+    huge.setRowHeight(1e300);
+    huge.setVisibleRows(3);
+    EXPECT_EQ(huge.maximumHeight(), QWIDGETSIZE_MAX);
+}
+
 TEST(DrumPicker, SelectionNotInTheListStepsFromTheFirst)
 {
     PickerFixture f;

@@ -4,7 +4,9 @@
 
 #include <QFontInfo>
 #include <QIcon>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -65,6 +67,26 @@ TEST(FontTokens, HeaderCaptionAndTracking)
     EXPECT_EQ(header.weight(), QFont::Bold);
     // Georgia is not on Debian: the list must land on an installed serif face.
     EXPECT_NE(QFontInfo(header).family(), QString());
+}
+
+TEST(FontTokens, OddSizesStayDefined)
+{
+    struct Case {
+        qreal size;
+        int pixels;
+    };
+    const Case cases[] = {
+        { 13.4, 13 },
+        { 0, 1 },
+        { -5, 1 },
+        { std::nan(""), 1 },
+        { std::numeric_limits<double>::infinity(), 4096 },
+        { 1e300, 4096 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FontTokens::body(c.size).pixelSize(), c.pixels) << c.size;
+        EXPECT_EQ(FontTokens::header(c.size).pixelSize(), c.pixels) << c.size;
+    }
 }
 
 TEST(SpacingTokens, Values)
