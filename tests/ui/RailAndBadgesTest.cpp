@@ -1,3 +1,4 @@
+#include "ui/Appearance.h"
 #include "ui/HoverRail.h"
 #include "ui/ProgressBadges.h"
 
@@ -137,6 +138,22 @@ TEST(HoverRail, BadgeChoice)
     // Empty groups: only the badge.
     rail.setGroups({});
     EXPECT_TRUE(rail.groupColumns().isEmpty());
+}
+
+TEST(HoverRail, DrawsDarkInsideALightScreen)
+{
+    QWidget screen;
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(250, 248, 245));
+    light.setColor(QPalette::WindowText, Qt::black);
+    screen.setPalette(light);
+    auto* rail = new HoverRail(&screen);
+    rail->setGroups({ { RailItem {
+        QStringLiteral("a"), QStringLiteral("clock"), QStringLiteral("A"), false, std::nullopt, [] {} } } });
+    screen.show();
+    EXPECT_EQ(Appearance::scheme(&screen), ColorScheme::light);
+    EXPECT_EQ(Appearance::scheme(rail->badge()), ColorScheme::dark);
+    EXPECT_EQ(Appearance::scheme(rail->button(QStringLiteral("a"))), ColorScheme::dark);
 }
 
 TEST(HoverRail, LayoutSizes)
