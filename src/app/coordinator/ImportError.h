@@ -12,7 +12,10 @@ struct ImportError {
 
     static ImportError from(LibraryImportError error) { return { error, false, error.message() }; }
     // A reader's error, which has no words of its own.
-    static ImportError readerFailure() { return { std::nullopt, false, QStringLiteral("The operation couldn't be completed.") }; }
+    static ImportError readerFailure()
+    {
+        return { std::nullopt, false, QStringLiteral("The operation couldn't be completed.") };
+    }
     static ImportError other(QString message) { return { std::nullopt, false, std::move(message) }; }
     static ImportError cancellation(QString message) { return { std::nullopt, true, std::move(message) }; }
 

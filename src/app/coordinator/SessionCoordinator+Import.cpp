@@ -54,7 +54,8 @@ constexpr QSize pdfCoverBox(288, 432);
 std::expected<QString, ImportError> SessionCoordinator::copyIntoLibrary(const QString& source) const
 {
     const auto bytes = readWhole(source);
-    if (!bytes || bytes->isEmpty()) return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
+    if (!bytes || bytes->isEmpty())
+        return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
     const QString destination = uniqueDestination(QFileInfo(source).fileName());
     QSaveFile file(destination);
     if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
@@ -62,8 +63,8 @@ std::expected<QString, ImportError> SessionCoordinator::copyIntoLibrary(const QS
     return destination;
 }
 
-std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(
-    const QString& title, const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const
+std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(const QString& title,
+    const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const
 {
     if (hash) {
         for (const LoadedBook& entry : m_books) {
@@ -72,11 +73,13 @@ std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(
                 if (const auto path = libraryFilePath(entry.book))
                     if (const auto bytes = readWhole(*path)) theirs = BookIdentity::sha256Hex(*bytes);
             }
-            if (theirs && *theirs == *hash) return std::unexpected(LibraryImportError::duplicate(entry.book.title));
+            if (theirs && *theirs == *hash)
+                return std::unexpected(LibraryImportError::duplicate(entry.book.title));
         }
     }
     for (const LoadedBook& entry : m_books)
-        if (BookIdentity::isSameTitle(title, author, format, entry.book.title, entry.book.author, entry.book.format))
+        if (BookIdentity::isSameTitle(
+                title, author, format, entry.book.title, entry.book.author, entry.book.format))
             return std::unexpected(LibraryImportError::duplicate(entry.book.title));
     return {};
 }
@@ -99,7 +102,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importBo
 }
 
 std::expected<LoadedBook, ImportError> SessionCoordinator::importEPUB(const QString& source,
-    const std::optional<QString>& title, const std::optional<QString>& author, const std::optional<QByteArray>& coverData)
+    const std::optional<QString>& title, const std::optional<QString>& author,
+    const std::optional<QByteArray>& coverData)
 {
     auto copy = copyIntoLibrary(source);
     if (!copy) return std::unexpected(copy.error());
@@ -107,10 +111,12 @@ std::expected<LoadedBook, ImportError> SessionCoordinator::importEPUB(const QStr
 
     auto epub = EPUBParser::parse(*copy);
     if (!epub) return std::unexpected(ImportError::readerFailure());
-    if (!BookPages::validate(epub->text, epub->wordCount)) return std::unexpected(ImportError::readerFailure());
+    if (!BookPages::validate(epub->text, epub->wordCount))
+        return std::unexpected(ImportError::readerFailure());
 
     QString bookTitle = trimmedOrNone(title).value_or(epub->title);
-    if (!trimmedOrNone(title) && BookIdentity::isUntitled(epub->title)) bookTitle = QFileInfo(source).completeBaseName();
+    if (!trimmedOrNone(title) && BookIdentity::isUntitled(epub->title))
+        bookTitle = QFileInfo(source).completeBaseName();
     const std::optional<QString> bookAuthor = trimmedOrNone(author) ? trimmedOrNone(author) : epub->author;
     const auto bytes = readWhole(*copy);
     const std::optional<QString> hash = bytes ? std::optional(BookIdentity::sha256Hex(*bytes)) : std::nullopt;
@@ -122,7 +128,8 @@ std::expected<LoadedBook, ImportError> SessionCoordinator::importEPUB(const QStr
         BookPages::totalPages(epub->wordCount, BookFormat::epub), 0, QFileInfo(*copy).fileName(), hash);
     LoadedBook entry = appendImported(book, epub->text, QString());
 
-    if (const auto cover = coverData ? coverData : EPUBParser::coverData(*copy)) writeCover(coverURL(book.id), *cover);
+    if (const auto cover = coverData ? coverData : EPUBParser::coverData(*copy))
+        writeCover(coverURL(book.id), *cover);
     (void)EPUBParser::extractBundle(*copy, epubBundleDir(book.id));
     return entry;
 }
@@ -136,7 +143,8 @@ std::expected<LoadedBook, ImportError> SessionCoordinator::importDOCX(
 
     auto docx = DOCXParser::parse(*copy);
     if (!docx) return std::unexpected(ImportError::readerFailure());
-    if (!BookPages::validate(docx->text, docx->wordCount)) return std::unexpected(ImportError::readerFailure());
+    if (!BookPages::validate(docx->text, docx->wordCount))
+        return std::unexpected(ImportError::readerFailure());
     const auto bytes = readWhole(*copy);
     const std::optional<QString> hash = bytes ? std::optional(BookIdentity::sha256Hex(*bytes)) : std::nullopt;
     if (auto unique = ensureNotDuplicate(docx->title, std::nullopt, BookFormat::docx, hash); !unique)
@@ -169,9 +177,11 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
         words += page.wordCount();
         texts.append(page.fullText);
     }
-    if (reading->pages.isEmpty() || words < 10) co_return std::unexpected(ImportError::from(LibraryImportError::scannedPDF()));
+    if (reading->pages.isEmpty() || words < 10)
+        co_return std::unexpected(ImportError::from(LibraryImportError::scannedPDF()));
     QString text = texts.join(QStringLiteral("\n\n"));
-    if (text.trimmed().isEmpty()) co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
+    if (text.trimmed().isEmpty())
+        co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
     const std::optional<QString> bookAuthor = trimmedOrNone(author);
@@ -182,7 +192,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
 
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::pdf, now(),
-        BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(*copy).fileName(), hash);
+        BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(*copy).fileName(),
+        hash);
     LoadedBook entry = appendImported(book, std::move(text), QString());
 
     std::optional<QByteArray> cover = coverData;

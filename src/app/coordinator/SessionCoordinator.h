@@ -16,10 +16,10 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
-#include <qcoro/qcorotask.h>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorotask.h>
 #include <variant>
 
 class SessionCoordinator : public QObject {
@@ -98,12 +98,14 @@ public:
     QCoro::Task<std::expected<LoadedBook, ImportError>> importBook(const QString& source,
         std::optional<QString> title = std::nullopt, std::optional<QString> author = std::nullopt,
         std::optional<QByteArray> coverData = std::nullopt);
-    std::expected<LoadedBook, ImportError> importEPUB(const QString& source, const std::optional<QString>& title,
-        const std::optional<QString>& author, const std::optional<QByteArray>& coverData);
-    std::expected<LoadedBook, ImportError> importDOCX(const QString& source, const std::optional<QByteArray>& coverData);
+    std::expected<LoadedBook, ImportError> importEPUB(const QString& source,
+        const std::optional<QString>& title, const std::optional<QString>& author,
+        const std::optional<QByteArray>& coverData);
+    std::expected<LoadedBook, ImportError> importDOCX(
+        const QString& source, const std::optional<QByteArray>& coverData);
     // PDF text is read off the GUI thread.
-    QCoro::Task<std::expected<LoadedBook, ImportError>> importPDF(QString source, std::optional<QString> title,
-        std::optional<QString> author, std::optional<QByteArray> coverData);
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importPDF(QString source,
+        std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
     std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
         const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
     // The unpacked EPUB folder, rebuilt from the library file when it is missing.
