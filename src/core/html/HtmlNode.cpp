@@ -1,0 +1,417 @@
+#include "core/html/HtmlNode.h"
+
+#include "core/html/HtmlSelector.h"
+#include "core/html/XhtmlSyntax.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+bool isBlockTag(const QString& tag)
+{
+    static const QStringList blocks = {
+        u"html"_qs,
+        u"head"_qs,
+        u"body"_qs,
+        u"frameset"_qs,
+        u"script"_qs,
+        u"noscript"_qs,
+        u"style"_qs,
+        u"meta"_qs,
+        u"link"_qs,
+        u"title"_qs,
+        u"frame"_qs,
+        u"noframes"_qs,
+        u"section"_qs,
+        u"nav"_qs,
+        u"aside"_qs,
+        u"hgroup"_qs,
+        u"header"_qs,
+        u"footer"_qs,
+        u"p"_qs,
+        u"h1"_qs,
+        u"h2"_qs,
+        u"h3"_qs,
+        u"h4"_qs,
+        u"h5"_qs,
+        u"h6"_qs,
+        u"ul"_qs,
+        u"ol"_qs,
+        u"pre"_qs,
+        u"div"_qs,
+        u"blockquote"_qs,
+        u"hr"_qs,
+        u"address"_qs,
+        u"figure"_qs,
+        u"figcaption"_qs,
+        u"form"_qs,
+        u"fieldset"_qs,
+        u"ins"_qs,
+        u"del"_qs,
+        u"dl"_qs,
+        u"dt"_qs,
+        u"dd"_qs,
+        u"li"_qs,
+        u"table"_qs,
+        u"caption"_qs,
+        u"thead"_qs,
+        u"tfoot"_qs,
+        u"tbody"_qs,
+        u"colgroup"_qs,
+        u"col"_qs,
+        u"tr"_qs,
+        u"th"_qs,
+        u"td"_qs,
+        u"video"_qs,
+        u"audio"_qs,
+        u"canvas"_qs,
+        u"details"_qs,
+        u"menu"_qs,
+        u"plaintext"_qs,
+        u"template"_qs,
+        u"article"_qs,
+        u"main"_qs,
+        u"svg"_qs,
+        u"math"_qs,
+        u"center"_qs,
+        u"dir"_qs,
+        u"listing"_qs,
+    };
+    return blocks.contains(tag);
+}
+
+bool isDataTag(const QString& tag)
+{
+    return tag == u"script" || tag == u"style";
+}
+
+bool isRawTextTag(const QString& tag)
+{
+    static const QStringList raw = { u"style"_qs, u"script"_qs, u"xmp"_qs, u"iframe"_qs, u"noembed"_qs,
+        u"noframes"_qs, u"plaintext"_qs };
+    return raw.contains(tag);
+}
+
+void appendCollapsed(QString& out, QStringView text)
+{
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            if (out.isEmpty() || !out.back().isSpace()) out += u' ';
+        } else {
+            out += c;
+        }
+    }
+}
+
+void escapeText(QString& out, QStringView text, bool attribute)
+{
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += u"&amp;";
+            break;
+        case 0xA0:
+            out += u"&nbsp;";
+            break;
+        case u'<':
+            if (attribute)
+                out += c;
+            else
+                out += u"&lt;";
+            break;
+        case u'>':
+            if (attribute)
+                out += c;
+            else
+                out += u"&gt;";
+            break;
+        case u'"':
+            if (attribute)
+                out += u"&quot;";
+            else
+                out += c;
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// The HTML fragment serialisation of the children of one node, without recursion.
+void serializeChildren(QString& out, const HtmlNode& root)
+{
+    struct Frame {
+        const HtmlNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack { { &root, 0 } };
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const auto& kids = frame.node->childNodeVector();
+        if (frame.next >= kids.size()) {
+            if (stack.size() > 1) {
+                out += u"</";
+                out += frame.node->toElement()->tagName();
+                out += u'>';
+            }
+            stack.pop_back();
+            continue;
+        }
+        const HtmlNode* child = kids[frame.next++];
+        switch (child->kind()) {
+        case HtmlNode::Kind::Text: {
+            const HtmlElement* parent = frame.node->toElement();
+            if (parent && isRawTextTag(parent->tagName()))
+                out += child->toText()->wholeText();
+            else
+                escapeText(out, child->toText()->wholeText(), false);
+            break;
+        }
+        case HtmlNode::Kind::Comment:
+            out += u"<!--";
+            out += static_cast<const HtmlComment*>(child)->data();
+            out += u"-->";
+            break;
+        case HtmlNode::Kind::Element: {
+            const HtmlElement* e = child->toElement();
+            out += u'<';
+            out += e->tagName();
+            for (const HtmlAttribute& a : e->attributes()) {
+                out += u' ';
+                out += a.name;
+                out += u"=\"";
+                escapeText(out, a.value, true);
+                out += u'"';
+            }
+            out += u'>';
+            if (!XhtmlSyntax::isVoidElement(e->tagName())) stack.push_back({ e, 0 });
+            break;
+        }
+        case HtmlNode::Kind::Document:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+HtmlElement* HtmlNode::toElement()
+{
+    return m_kind == Kind::Element ? static_cast<HtmlElement*>(this) : nullptr;
+}
+
+const HtmlElement* HtmlNode::toElement() const
+{
+    return m_kind == Kind::Element ? static_cast<const HtmlElement*>(this) : nullptr;
+}
+
+HtmlText* HtmlNode::toText()
+{
+    return m_kind == Kind::Text ? static_cast<HtmlText*>(this) : nullptr;
+}
+
+const HtmlText* HtmlNode::toText() const
+{
+    return m_kind == Kind::Text ? static_cast<const HtmlText*>(this) : nullptr;
+}
+
+HtmlElement* HtmlNode::parent() const
+{
+    return m_parentNode ? m_parentNode->toElement() : nullptr;
+}
+
+QList<HtmlElement*> HtmlNode::children() const
+{
+    QList<HtmlElement*> result;
+    for (HtmlNode* child : m_children) {
+        if (HtmlElement* e = child->toElement()) result.append(e);
+    }
+    return result;
+}
+
+void HtmlNode::remove()
+{
+    if (!m_parentNode) return;
+    auto& siblings = m_parentNode->m_children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), this));
+    m_parentNode = nullptr;
+}
+
+void HtmlNode::appendChild(HtmlNode* child)
+{
+    child->m_parentNode = this;
+    m_children.push_back(child);
+}
+
+QString HtmlText::text() const
+{
+    QString out;
+    appendCollapsed(out, m_text);
+    return out;
+}
+
+namespace {
+
+const HtmlAttribute* findAttribute(const QList<HtmlAttribute>& attributes, const QString& name)
+{
+    for (const HtmlAttribute& a : attributes) {
+        if (a.name.compare(name, Qt::CaseInsensitive) == 0) return &a;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString HtmlElement::attr(const QString& name) const
+{
+    const HtmlAttribute* a = findAttribute(m_attributes, name);
+    return a ? a->value : QString();
+}
+
+bool HtmlElement::hasAttr(const QString& name) const
+{
+    return findAttribute(m_attributes, name) != nullptr;
+}
+
+void HtmlElement::setAttr(const QString& name, const QString& value)
+{
+    for (HtmlAttribute& a : m_attributes) {
+        if (a.name.compare(name, Qt::CaseInsensitive) == 0) {
+            a.value = value;
+            return;
+        }
+    }
+    m_attributes.append({ name, value });
+}
+
+void HtmlElement::removeAttr(const QString& name)
+{
+    m_attributes.removeIf(
+        [&](const HtmlAttribute& a) { return a.name.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool HtmlElement::hasClass(const QString& className) const
+{
+    // Classes are separated by ASCII white space only.
+    static const QRegularExpression separators(u"[ \\t\\n\\f\\r]+"_qs);
+    return attr(u"class"_qs).split(separators, Qt::SkipEmptyParts).contains(className);
+}
+
+QList<HtmlElement*> HtmlElement::allElements() const
+{
+    QList<HtmlElement*> result;
+    std::vector<const HtmlNode*> stack { this };
+    while (!stack.empty()) {
+        const HtmlNode* node = stack.back();
+        stack.pop_back();
+        result.append(const_cast<HtmlElement*>(node->toElement()));
+        const auto& kids = node->childNodeVector();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            if ((*it)->isElement()) stack.push_back(*it);
+        }
+    }
+    return result;
+}
+
+QList<HtmlElement*> HtmlElement::select(const HtmlSelector& selector) const
+{
+    QList<HtmlElement*> result;
+    for (HtmlElement* e : allElements()) {
+        if (selector.matches(*e, this)) result.append(e);
+    }
+    return result;
+}
+
+std::expected<QList<HtmlElement*>, HtmlError> HtmlElement::select(const QString& selector) const
+{
+    auto parsed = HtmlSelector::parse(selector);
+    if (!parsed) return std::unexpected(parsed.error());
+    return select(*parsed);
+}
+
+HtmlElement* HtmlElement::selectFirst(const HtmlSelector& selector) const
+{
+    for (HtmlElement* e : allElements()) {
+        if (selector.matches(*e, this)) return e;
+    }
+    return nullptr;
+}
+
+std::expected<HtmlElement*, HtmlError> HtmlElement::selectFirst(const QString& selector) const
+{
+    auto parsed = HtmlSelector::parse(selector);
+    if (!parsed) return std::unexpected(parsed.error());
+    return selectFirst(*parsed);
+}
+
+QString HtmlElement::text() const
+{
+    QString out;
+    struct Frame {
+        const HtmlNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack { { this, 0 } };
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const auto& kids = frame.node->childNodeVector();
+        if (frame.next >= kids.size()) {
+            const HtmlElement* e = frame.node->toElement();
+            if (stack.size() > 1 && isBlockTag(e->tagName()) && !out.isEmpty() && !out.back().isSpace())
+                out += u' ';
+            stack.pop_back();
+            continue;
+        }
+        const HtmlNode* child = kids[frame.next++];
+        if (const HtmlText* t = child->toText()) {
+            appendCollapsed(out, t->wholeText());
+        } else if (const HtmlElement* e = child->toElement()) {
+            if (isDataTag(e->tagName())) continue;
+            if ((isBlockTag(e->tagName()) || e->tagName() == u"br") && !out.isEmpty()
+                && !out.back().isSpace())
+                out += u' ';
+            stack.push_back({ e, 0 });
+        }
+    }
+    return out.trimmed();
+}
+
+QString HtmlElement::data() const
+{
+    QString out;
+    for (const HtmlNode* child : childNodeVector()) {
+        if (const HtmlText* t = child->toText()) out += t->wholeText();
+    }
+    return out;
+}
+
+QString HtmlElement::innerHtml() const
+{
+    QString out;
+    serializeChildren(out, *this);
+    return out;
+}
+
+QString HtmlElement::outerHtml() const
+{
+    // Serialise a one-child frame: the element itself.
+    QString out;
+    out += u'<';
+    out += m_tag;
+    for (const HtmlAttribute& a : m_attributes) {
+        out += u' ';
+        out += a.name;
+        out += u"=\"";
+        escapeText(out, a.value, true);
+        out += u'"';
+    }
+    out += u'>';
+    if (XhtmlSyntax::isVoidElement(m_tag)) return out;
+    serializeChildren(out, *this);
+    out += u"</";
+    out += m_tag;
+    out += u'>';
+    return out;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// A mutable HTML tree. Nodes are owned by their HtmlDocument and stay valid until it is destroyed,
+// also after remove(), so a selection can be walked and removed in any order.
+#include "core/html/HtmlError.h"
+
+#include <QList>
+#include <QString>
+
+#include <expected>
+#include <vector>
+
+class HtmlDocument;
+class HtmlElement;
+class HtmlSelector;
+class HtmlText;
+
+class HtmlNode {
+public:
+    enum class Kind { Document, Element, Text, Comment };
+
+    HtmlNode(const HtmlNode&) = delete;
+    HtmlNode& operator=(const HtmlNode&) = delete;
+    virtual ~HtmlNode() = default;
+
+    Kind kind() const { return m_kind; }
+    bool isElement() const { return m_kind == Kind::Element; }
+    bool isText() const { return m_kind == Kind::Text; }
+    HtmlElement* toElement();
+    const HtmlElement* toElement() const;
+    HtmlText* toText();
+    const HtmlText* toText() const;
+
+    // The parent element; none at the top of the tree and for removed nodes.
+    HtmlElement* parent() const;
+    // Children in order: elements, text and comments.
+    QList<HtmlNode*> childNodes() const { return QList<HtmlNode*>(m_children.begin(), m_children.end()); }
+    const std::vector<HtmlNode*>& childNodeVector() const { return m_children; }
+    // Child elements only.
+    QList<HtmlElement*> children() const;
+
+    // Takes the node and its subtree out of the tree.
+    void remove();
+
+    HtmlDocument* document() const { return m_document; }
+
+protected:
+    HtmlNode(Kind kind, HtmlDocument* document)
+        : m_kind(kind)
+        , m_document(document)
+    {
+    }
+
+private:
+    friend class HtmlDocument;
+    friend class HtmlTreeBuilder;
+    void appendChild(HtmlNode* child);
+
+    Kind m_kind;
+    HtmlDocument* m_document;
+    HtmlNode* m_parentNode = nullptr;
+    std::vector<HtmlNode*> m_children;
+};
+
+class HtmlText : public HtmlNode {
+public:
+    // The text as parsed, entities decoded.
+    const QString& wholeText() const { return m_text; }
+    // The text with every run of white space collapsed to one space (not trimmed).
+    QString text() const;
+    void setWholeText(const QString& text) { m_text = text; }
+
+private:
+    friend class HtmlDocument;
+    friend class HtmlTreeBuilder;
+    HtmlText(HtmlDocument* document, QString text)
+        : HtmlNode(Kind::Text, document)
+        , m_text(std::move(text))
+    {
+    }
+    QString m_text;
+};
+
+class HtmlComment : public HtmlNode {
+public:
+    const QString& data() const { return m_data; }
+
+private:
+    friend class HtmlDocument;
+    HtmlComment(HtmlDocument* document, QString data)
+        : HtmlNode(Kind::Comment, document)
+        , m_data(std::move(data))
+    {
+    }
+    QString m_data;
+};
+
+struct HtmlAttribute {
+    QString name; // qualified as written in HTML: "href", "xlink:href"
+    QString value;
+};
+
+class HtmlElement : public HtmlNode {
+public:
+    // Lower-case tag name.
+    const QString& tagName() const { return m_tag; }
+
+    // Attribute names compare without regard to case; a missing attribute reads as empty text.
+    QString attr(const QString& name) const;
+    bool hasAttr(const QString& name) const;
+    void setAttr(const QString& name, const QString& value);
+    void removeAttr(const QString& name);
+    const QList<HtmlAttribute>& attributes() const { return m_attributes; }
+    // Removes every attribute for which the predicate holds.
+    template <typename Pred> void removeAttrsIf(Pred pred)
+    {
+        m_attributes.removeIf([&](const HtmlAttribute& a) { return pred(a); });
+    }
+    bool hasClass(const QString& className) const;
+
+    // The element and its descendants matching the selector, each once, in document order.
+    std::expected<QList<HtmlElement*>, HtmlError> select(const QString& selector) const;
+    QList<HtmlElement*> select(const HtmlSelector& selector) const;
+    // The first of select(), or nullptr when nothing matches.
+    std::expected<HtmlElement*, HtmlError> selectFirst(const QString& selector) const;
+    HtmlElement* selectFirst(const HtmlSelector& selector) const;
+    // The element and all its descendant elements in document order.
+    QList<HtmlElement*> allElements() const;
+
+    // Text of the element and its descendants, white space collapsed and trimmed; block
+    // elements and line breaks separate words. Script and style content is left out.
+    QString text() const;
+    // The raw text of the element's text children, without entity decoding (a style's sheet).
+    QString data() const;
+    QString innerHtml() const;
+    QString outerHtml() const;
+
+private:
+    friend class HtmlTreeBuilder;
+    friend class HtmlDocument;
+    HtmlElement(HtmlDocument* document, QString tag)
+        : HtmlNode(Kind::Element, document)
+        , m_tag(std::move(tag))
+    {
+    }
+    QString m_tag;
+    QList<HtmlAttribute> m_attributes;
+};

@@ -1,0 +1,127 @@
+#include "core/html/XhtmlSyntax.h"
+
+#include <QStringList>
+
+namespace {
+
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':' || c == u'.';
+}
+
+void appendEscaped(QString& out, QStringView text)
+{
+    for (QChar c : text) {
+        if (c == u'&')
+            out += u"&amp;";
+        else if (c == u'<')
+            out += u"&lt;";
+        else if (c == u'>')
+            out += u"&gt;";
+        else
+            out += c;
+    }
+}
+
+} // namespace
+
+namespace XhtmlSyntax {
+
+bool isVoidElement(QStringView tag)
+{
+    static const QStringList voids = { u"area"_qs, u"base"_qs, u"basefont"_qs, u"bgsound"_qs, u"br"_qs,
+        u"col"_qs, u"embed"_qs, u"frame"_qs, u"hr"_qs, u"img"_qs, u"input"_qs, u"keygen"_qs, u"link"_qs,
+        u"meta"_qs, u"param"_qs, u"source"_qs, u"track"_qs, u"wbr"_qs };
+    return voids.contains(tag);
+}
+
+QString toHtml(const QString& xhtml)
+{
+    const qsizetype n = xhtml.size();
+    QString out;
+    out.reserve(n + n / 16);
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = xhtml.indexOf(u'<', i);
+        if (lt < 0) {
+            out += QStringView(xhtml).mid(i);
+            break;
+        }
+        out += QStringView(xhtml).mid(i, lt - i);
+        const QStringView rest = QStringView(xhtml).mid(lt);
+        if (rest.startsWith(u"<!--")) {
+            const qsizetype end = xhtml.indexOf(u"-->", lt + 4);
+            const qsizetype stop = end < 0 ? n : end + 3;
+            out += QStringView(xhtml).mid(lt, stop - lt);
+            i = stop;
+            continue;
+        }
+        if (rest.startsWith(u"<![CDATA[")) {
+            const qsizetype end = xhtml.indexOf(u"]]>", lt + 9);
+            const qsizetype stop = end < 0 ? n : end;
+            appendEscaped(out, QStringView(xhtml).mid(lt + 9, stop - lt - 9));
+            i = end < 0 ? n : end + 3;
+            continue;
+        }
+        if (rest.startsWith(u"<!") || rest.startsWith(u"<?")) {
+            const qsizetype end = xhtml.indexOf(u'>', lt + 2);
+            const qsizetype stop = end < 0 ? n : end + 1;
+            out += QStringView(xhtml).mid(lt, stop - lt);
+            i = stop;
+            continue;
+        }
+        if (lt + 1 >= n || !xhtml.at(lt + 1).isLetter()) {
+            out += u'<';
+            i = lt + 1;
+            continue;
+        }
+        // A start tag: find its end outside quoted attribute values.
+        qsizetype j = lt + 1;
+        while (j < n && isNameChar(xhtml.at(j)))
+            ++j;
+        const QString name = xhtml.mid(lt + 1, j - lt - 1);
+        QChar quote;
+        while (j < n) {
+            const QChar c = xhtml.at(j);
+            if (!quote.isNull()) {
+                if (c == quote) quote = QChar();
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'>') {
+                break;
+            }
+            ++j;
+        }
+        if (j >= n) {
+            out += QStringView(xhtml).mid(lt);
+            break;
+        }
+        const bool selfClosed = xhtml.at(j - 1) == u'/';
+        const QString lower = name.toLower();
+        const QString local = lower.mid(lower.lastIndexOf(u':') + 1);
+        if (selfClosed && !isVoidElement(local)) {
+            out += QStringView(xhtml).mid(lt, j - 1 - lt);
+            out += u"></";
+            out += name;
+            out += u'>';
+            i = j + 1;
+            continue;
+        }
+        out += QStringView(xhtml).mid(lt, j + 1 - lt);
+        i = j + 1;
+        if (!selfClosed && (lower == u"script" || lower == u"style")) {
+            // Raw text: copy up to the end tag untouched.
+            const qsizetype end = xhtml.indexOf(u"</"_qs + lower, i, Qt::CaseInsensitive);
+            const qsizetype stop = end < 0 ? n : end;
+            out += QStringView(xhtml).mid(i, stop - i);
+            i = stop;
+            if (end >= 0) {
+                out += u"</";
+                i += 2;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace XhtmlSyntax

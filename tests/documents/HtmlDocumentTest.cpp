@@ -1,0 +1,183 @@
+#include "core/html/HtmlDocument.h"
+#include "core/html/HtmlSelector.h"
+#include "core/html/XhtmlSyntax.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<HtmlDocument> parsed(const QString& html)
+{
+    auto doc = HtmlDocument::parse(html);
+    EXPECT_TRUE(doc.has_value());
+    return doc ? std::move(*doc) : nullptr;
+}
+
+QStringList tagsOf(const QList<HtmlElement*>& elements)
+{
+    QStringList tags;
+    for (const HtmlElement* e : elements)
+        tags << e->tagName() + (e->hasAttr(u"id"_qs) ? u"#"_qs + e->attr(u"id"_qs) : QString());
+    return tags;
+}
+
+QStringList selectIn(const HtmlDocument& doc, const QString& selector)
+{
+    auto result = doc.select(selector);
+    EXPECT_TRUE(result.has_value()) << selector.toStdString();
+    return result ? tagsOf(*result) : QStringList();
+}
+
+} // namespace
+
+TEST(HtmlDocument, BuildsHeadBodyAndTitle)
+{
+    auto doc = parsed(u"<title>  A   <b>t</b>itle </title><p>One</p>"_qs);
+    ASSERT_TRUE(doc->head());
+    ASSERT_TRUE(doc->body());
+    EXPECT_EQ(doc->title(), u"A <b>t</b>itle"_qs); // title is raw text: tags stay text
+    EXPECT_EQ(doc->body()->innerHtml(), u"<p>One</p>"_qs);
+    EXPECT_EQ(doc->documentElement()->parent(), nullptr);
+    EXPECT_EQ(doc->body()->parent(), doc->documentElement());
+
+    auto noTitle = parsed(u"<p>x</p>"_qs);
+    EXPECT_EQ(noTitle->title(), QString());
+}
+
+TEST(HtmlDocument, SelectorsMatchOnceInDocumentOrder)
+{
+    auto doc = parsed(uR"(<html><head><meta property="og:title" content="T"><meta name=x></head><body>
+        <div id=d1 class="post-content big"><p id=p1>a</p><div id=d2 role=main><p id=p2>b</p></div></div>
+        <svg><image id=i1 xlink:href="a.png"/><image id=i2 href="b.png"/></svg>
+        <img id=m1 src=""><img id=m2>
+        <link id=l0 rel=stylesheet></body></html>)"_qs);
+    const struct {
+        QString selector;
+        QStringList expected;
+    } cases[] = {
+        { u"p"_qs, { u"p#p1"_qs, u"p#p2"_qs } },
+        { u"P"_qs, { u"p#p1"_qs, u"p#p2"_qs } },
+        { u"div p"_qs, { u"p#p1"_qs, u"p#p2"_qs } }, // p2 has two div ancestors, still once
+        { u"p, div"_qs, { u"div#d1"_qs, u"p#p1"_qs, u"div#d2"_qs, u"p#p2"_qs } },
+        { u".post-content"_qs, { u"div#d1"_qs } },
+        { u".big.post-content p"_qs, { u"p#p1"_qs, u"p#p2"_qs } },
+        { u".post"_qs, {} },
+        { u"[role=main]"_qs, { u"div#d2"_qs } },
+        { u"meta[property=og:title]"_qs, { u"meta"_qs } },
+        { u"meta[property='og:title']"_qs, { u"meta"_qs } },
+        { u"meta[property=og:image]"_qs, {} },
+        { u"img[src]"_qs, { u"img#m1"_qs } },
+        { u"image[href], image[xlink|href]"_qs, { u"image#i1"_qs, u"image#i2"_qs } },
+        { u"body link, body style"_qs, { u"link#l0"_qs } },
+        { u"*[id=p2]"_qs, { u"p#p2"_qs } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(selectIn(*doc, c.selector), c.expected) << c.selector.toStdString();
+}
+
+TEST(HtmlDocument, SelectOnAnElementCoversItselfAndDescendantsOnly)
+{
+    auto doc = parsed(u"<div id=a><div id=b><p id=c></p></div></div><p id=d></p>"_qs);
+    HtmlElement* b = doc->selectFirst(u"[id=b]"_qs).value();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(tagsOf(b->select(u"div"_qs).value()), QStringList { u"div#b"_qs });
+    EXPECT_EQ(tagsOf(b->select(u"p"_qs).value()), QStringList { u"p#c"_qs });
+    // Ancestors above the scope do not satisfy a descendant combinator.
+    EXPECT_EQ(tagsOf(b->select(u"div div p"_qs).value()), QStringList());
+    EXPECT_EQ(tagsOf(b->select(u"div p"_qs).value()), QStringList { u"p#c"_qs });
+    EXPECT_EQ(doc->selectFirst(u"span"_qs).value(), nullptr);
+}
+
+TEST(HtmlDocument, BadSelectorsAreErrors)
+{
+    auto doc = parsed(u"<p>x</p>"_qs);
+    for (const QString& bad :
+        { u""_qs, u"p,"_qs, u"[src"_qs, u"a > b"_qs, u"."_qs, u"[=x]"_qs, u"p:first"_qs }) {
+        auto r = doc->select(bad);
+        ASSERT_FALSE(r.has_value()) << bad.toStdString();
+        EXPECT_EQ(r.error().kind, HtmlError::Kind::BadSelector);
+    }
+}
+
+TEST(HtmlDocument, RemovingKeepsSelectionsUsable)
+{
+    auto doc = parsed(u"<nav><header><p>h</p></header></nav><p>keep</p><footer>f</footer>"_qs);
+    const QList<HtmlElement*> furniture = doc->select(u"nav, header, footer"_qs).value();
+    ASSERT_EQ(furniture.size(), 3);
+    for (HtmlElement* e : furniture)
+        e->remove(); // header is already gone with nav; must not crash
+    EXPECT_EQ(doc->body()->innerHtml(), u"<p>keep</p>"_qs);
+    EXPECT_TRUE(furniture[0]->children().isEmpty());
+}
+
+TEST(HtmlDocument, AttributesReadSetAndRemove)
+{
+    auto doc = parsed(u"<a HREF='x' onClick=\"go()\">t</a>"_qs);
+    HtmlElement* a = doc->selectFirst(u"a"_qs).value();
+    EXPECT_EQ(a->attr(u"href"_qs), u"x"_qs);
+    EXPECT_EQ(a->attr(u"missing"_qs), QString());
+    EXPECT_TRUE(a->hasAttr(u"onclick"_qs));
+    a->setAttr(u"href"_qs, u"y\"&"_qs);
+    a->setAttr(u"title"_qs, u"t"_qs);
+    a->removeAttr(u"ONCLICK"_qs);
+    EXPECT_EQ(a->outerHtml(), u"<a href=\"y&quot;&amp;\" title=\"t\">t</a>"_qs);
+}
+
+TEST(HtmlDocument, TextCollapsesWhiteSpaceAndSeparatesBlocks)
+{
+    auto doc = parsed(u"<div> <p>One\n  two</p><p>three<br>four</p><span>fi</span>ve"
+                      "<script>var x</script><style>p{}</style>&amp;&nbsp;x </div>"_qs);
+    HtmlElement* div = doc->selectFirst(u"div"_qs).value();
+    EXPECT_EQ(div->text(), u"One two three four five& x"_qs);
+
+    const QList<HtmlNode*> nodes = doc->selectFirst(u"p"_qs).value()->childNodes();
+    ASSERT_EQ(nodes.size(), 1);
+    ASSERT_TRUE(nodes[0]->isText());
+    EXPECT_EQ(nodes[0]->toText()->text(), u"One two"_qs);
+    EXPECT_EQ(nodes[0]->toText()->wholeText(), u"One\n  two"_qs);
+    EXPECT_EQ(div->children().size(), 5);
+}
+
+TEST(HtmlDocument, InnerHtmlFollowsFragmentSerialisation)
+{
+    auto doc = parsed(
+        u"<head><style>a > b { content: \"&amp;\" }</style></head>"
+        "<body><p class=\"a\" title='1 < 2 \"q\"'>x &lt; y &gt; z &amp; \u00a0 &mdash;</p>"
+        "<br><img src=a.png alt=''><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/></svg></body>"_qs);
+    EXPECT_EQ(doc->body()->innerHtml(),
+        u"<p class=\"a\" title=\"1 < 2 &quot;q&quot;\">x &lt; y &gt; z &amp; &nbsp; \u2014</p>"
+        "<br><img src=\"a.png\" alt=\"\"><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"></path></svg>"_qs);
+    HtmlElement* style = doc->head()->selectFirst(u"style"_qs).value();
+    EXPECT_EQ(style->data(), u"a > b { content: \"&amp;\" }"_qs);
+    EXPECT_EQ(doc->head()->innerHtml(), u"<style>a > b { content: \"&amp;\" }</style>"_qs);
+}
+
+TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
+{
+    const struct {
+        QString xhtml;
+        QString html;
+    } cases[] = {
+        { u"<title/><p>x</p>"_qs, u"<title></title><p>x</p>"_qs },
+        { u"<div class=\"a/b\" /><br/><img src=\"x\"/>"_qs,
+            u"<div class=\"a/b\" ></div><br/><img src=\"x\"/>"_qs },
+        { u"<a id='q>/'/>t"_qs, u"<a id='q>/'></a>t"_qs },
+        { u"<!-- <div/> --><?xml version=\"1.0\"?><!DOCTYPE html>"_qs,
+            u"<!-- <div/> --><?xml version=\"1.0\"?><!DOCTYPE html>"_qs },
+        { u"<p><![CDATA[a<b & c]]></p>"_qs, u"<p>a&lt;b &amp; c</p>"_qs },
+        { u"<script>if (a<b) x(\"<div/>\");</script><span/>"_qs,
+            u"<script>if (a<b) x(\"<div/>\");</script><span></span>"_qs },
+        { u"<svg:rect/>"_qs, u"<svg:rect></svg:rect>"_qs },
+        { u"a < b <"_qs, u"a < b <"_qs },
+        { u"<p unclosed=\"x"_qs, u"<p unclosed=\"x"_qs },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XhtmlSyntax::toHtml(c.xhtml), c.html) << c.xhtml.toStdString();
+
+    auto doc
+        = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)->body()->innerHtml(), u"<div></div><p>text</p>"_qs);
+}
