@@ -207,6 +207,15 @@ TEST_F(ArticleFetcherTest, CancellationStaysACancellation)
     EXPECT_TRUE(again.error().isCancelled());
 }
 
+// Awaited from another coroutine, as the article import does.
+QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchThroughSeam(ArticleFetching& fetching, QUrl url)
+{
+    auto page = co_await fetching.fetchPage(url);
+    const auto image = co_await fetching.fetchImage(url);
+    Q_UNUSED(image);
+    co_return page;
+}
+
 TEST_F(ArticleFetcherTest, RedirectGivesFinalAddress)
 {
     ScriptedResponse moved;
@@ -215,7 +224,8 @@ TEST_F(ArticleFetcherTest, RedirectGivesFinalAddress)
     moved.body = "moved";
     server.route("/start", moved);
     server.route("/final", ScriptedResponse::html("<p>here</p>"));
-    const auto result = page("/start");
+    ArticleFetcher f = fetcher();
+    const auto result = QCoro::waitFor(fetchThroughSeam(f, server.url("/start")));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->url, server.url("/final?x=1"));
     EXPECT_EQ(result->html, QStringLiteral("<p>here</p>"));

@@ -1,7 +1,10 @@
 #include "core/web/ArticleExtractor.h"
 
 #include "core/html/HtmlDocument.h"
+#include "core/html/HtmlSelector.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -105,21 +108,58 @@ QString blockText(const Block& block)
     return texts.join(QStringLiteral("\n\n"));
 }
 
-std::optional<QString> meta(const HtmlDocument& doc, const QString& selector)
+HtmlSelector selector(const QString& text)
 {
-    const auto found = doc.selectFirst(selector);
-    if (!found || !*found)
-        return std::nullopt;
-    const QString content = (*found)->attr(QStringLiteral("content")).trimmed();
-    if (content.isEmpty())
-        return std::nullopt;
-    return content;
+    return *HtmlSelector::parse(text);
 }
 
-std::optional<QString> metaTitle(const HtmlDocument& doc)
+// The first element of each metadata selector, found in one walk over the document.
+struct Metadata {
+    const HtmlElement* ogTitle = nullptr;
+    const HtmlElement* twitterTitle = nullptr;
+    const HtmlElement* siteName = nullptr;
+    const HtmlElement* ogImage = nullptr;
+    const HtmlElement* twitterImage = nullptr;
+};
+
+Metadata findMetadata(const HtmlDocument& doc)
 {
-    for (const QString& selector : {QStringLiteral("meta[property=og:title]"), QStringLiteral("meta[name=twitter:title]")}) {
-        if (auto title = meta(doc, selector))
+    static const HtmlSelector ogTitle = selector(QStringLiteral("meta[property=og:title]"));
+    static const HtmlSelector twitterTitle = selector(QStringLiteral("meta[name=twitter:title]"));
+    static const HtmlSelector siteName = selector(QStringLiteral("meta[property=og:site_name]"));
+    static const HtmlSelector ogImage = selector(QStringLiteral("meta[property=og:image]"));
+    static const HtmlSelector twitterImage = selector(QStringLiteral("meta[name=twitter:image]"));
+    Metadata found;
+    const auto take = [](const HtmlElement*& slot, const HtmlSelector& sel, const HtmlElement* e) {
+        if (!slot && sel.matches(*e, nullptr))
+            slot = e;
+    };
+    for (const HtmlElement* e : doc.allElements()) {
+        if (e->tagName() != u"meta")
+            continue;
+        take(found.ogTitle, ogTitle, e);
+        take(found.twitterTitle, twitterTitle, e);
+        take(found.siteName, siteName, e);
+        take(found.ogImage, ogImage, e);
+        take(found.twitterImage, twitterImage, e);
+    }
+    return found;
+}
+
+std::optional<QString> content(const HtmlElement* meta)
+{
+    if (!meta)
+        return std::nullopt;
+    const QString value = meta->attr(QStringLiteral("content")).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> metaTitle(const HtmlDocument& doc, const Metadata& metadata)
+{
+    for (const HtmlElement* meta : {metadata.ogTitle, metadata.twitterTitle}) {
+        if (auto title = content(meta))
             return title;
     }
     const QString title = doc.title().trimmed();
@@ -128,13 +168,13 @@ std::optional<QString> metaTitle(const HtmlDocument& doc)
     return std::nullopt;
 }
 
-std::optional<QUrl> imageURL(const HtmlDocument& doc, const QUrl& base)
+std::optional<QUrl> imageURL(const Metadata& metadata, const QUrl& base)
 {
-    for (const QString& selector : {QStringLiteral("meta[property=og:image]"), QStringLiteral("meta[name=twitter:image]")}) {
-        const auto content = meta(doc, selector);
-        if (!content)
+    for (const HtmlElement* meta : {metadata.ogImage, metadata.twitterImage}) {
+        const auto value = content(meta);
+        if (!value)
             continue;
-        const QUrl resolved = base.resolved(QUrl(*content));
+        const QUrl resolved = base.resolved(QUrl(*value));
         if (resolved.isValid() && (resolved.scheme() == u"https" || resolved.scheme() == u"http"))
             return resolved;
     }
@@ -146,22 +186,50 @@ struct Container {
     bool strong;
 };
 
-Container mainContainer(const HtmlDocument& doc)
+// Paragraph texts already read while scoring, reused by the block walk.
+using TextCache = QHash<const HtmlElement*, QString>;
+
+// Scores every candidate by the characters of the paragraphs it holds. One walk finds the
+// candidates and the paragraphs; each paragraph adds its length to the candidates above it.
+Container mainContainer(const HtmlDocument& doc, TextCache& texts)
 {
+    static const QList<HtmlSelector> candidateSelectors{
+        selector(QStringLiteral("article")), selector(QStringLiteral("main")), selector(QStringLiteral("[role=main]")),
+        selector(QStringLiteral(".post-content")), selector(QStringLiteral(".article-body"))};
+    QList<QList<const HtmlElement*>> candidates(candidateSelectors.size());
+    QHash<const HtmlElement*, qint64> scores;
+    QList<const HtmlElement*> paragraphs;
+    for (const HtmlElement* e : doc.allElements()) {
+        // Most elements have neither the tags nor the attributes the candidates look at.
+        const bool maybe = e->tagName() == u"article" || e->tagName() == u"main" || e->hasAttr(QStringLiteral("role"))
+            || e->attr(QStringLiteral("class")).contains(u'-');
+        for (qsizetype i = 0; maybe && i < candidateSelectors.size(); ++i) {
+            if (candidateSelectors[i].matches(*e, nullptr)) {
+                candidates[i].append(e);
+                scores.insert(e, 0);
+            }
+        }
+        if (e->tagName() == u"p")
+            paragraphs.append(e);
+    }
+    if (!scores.isEmpty()) {
+        for (const HtmlElement* p : paragraphs) {
+            const QString text = p->text();
+            const qsizetype length = characterCount(text);
+            texts.insert(p, text);
+            for (const HtmlElement* up = p; up; up = up->parent()) {
+                auto score = scores.find(up);
+                if (score != scores.end())
+                    *score += length;
+            }
+        }
+    }
+
     const HtmlElement* best = nullptr;
     qint64 bestScore = -1;
-    for (const QString& selector : {QStringLiteral("article"), QStringLiteral("main"), QStringLiteral("[role=main]"),
-                                    QStringLiteral(".post-content"), QStringLiteral(".article-body")}) {
-        const auto candidates = doc.select(selector);
-        if (!candidates)
-            continue;
-        for (const HtmlElement* candidate : *candidates) {
-            const auto paragraphs = candidate->select(QStringLiteral("p"));
-            if (!paragraphs)
-                continue;
-            qint64 score = 0;
-            for (const HtmlElement* p : *paragraphs)
-                score += characterCount(p->text());
+    for (const auto& list : candidates) {
+        for (const HtmlElement* candidate : list) {
+            const qint64 score = scores.value(candidate);
             if (score > bestScore) {
                 best = candidate;
                 bestScore = score;
@@ -209,6 +277,37 @@ bool isFootnoteMarker(const HtmlElement& sup)
     return ok;
 }
 
+// A text node's text with white-space runs collapsed to one space, escaped as escape() does.
+void appendCollapsedEscaped(QString& out, QStringView text)
+{
+    bool lastWasSpace = false;
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            if (!lastWasSpace)
+                out += u' ';
+            lastWasSpace = true;
+            continue;
+        }
+        lastWasSpace = false;
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1StringView("&amp;");
+            break;
+        case u'<':
+            out += QLatin1StringView("&lt;");
+            break;
+        case u'>':
+            out += QLatin1StringView("&gt;");
+            break;
+        case u'"':
+            out += QLatin1StringView("&quot;");
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
 // The element's content with only emphasis, strong and line breaks kept. Walks with its own
 // stack, so a deeply nested page cannot exhaust the call stack.
 QString inlineHTML(const HtmlElement& root)
@@ -231,7 +330,7 @@ QString inlineHTML(const HtmlElement& root)
         }
         const HtmlNode* child = children[frame.next++];
         if (const HtmlText* text = child->toText()) {
-            out += escape(text->text());
+            appendCollapsedEscaped(out, text->wholeText());
             continue;
         }
         const HtmlElement* element = child->toElement();
@@ -265,21 +364,27 @@ bool endsSentence(const QString& text)
     return last == u'.' || last == u'!' || last == u'?' || last == u'\u201D' || last == u'"';
 }
 
-QList<Block> blocks(const HtmlElement* container, bool strong, const QString& title)
+QList<Block> blocks(const HtmlElement* container, bool strong, const QString& title, const TextCache& texts)
 {
+    static const QSet<QString> blockTags{QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
+                                         QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
+                                         QStringLiteral("p"), QStringLiteral("blockquote"), QStringLiteral("li")};
     QList<Block> result;
-    const auto elements = container->select(QStringLiteral("h1, h2, h3, h4, h5, h6, p, blockquote, li"));
-    if (!elements)
-        return result;
+    QList<const HtmlElement*> elements;
+    for (const HtmlElement* e : container->allElements()) {
+        if (blockTags.contains(e->tagName()))
+            elements.append(e);
+    }
     const QString normalizedTitle = normalize(title);
     const HtmlElement* lastListParent = nullptr;
     bool droppedTitle = false;
 
-    for (const HtmlElement* element : *elements) {
+    for (const HtmlElement* element : elements) {
         const QString& tag = element->tagName();
         if (tag != u"blockquote" && hasAncestor(element, container))
             continue;
-        const QString text = element->text().trimmed();
+        const auto cached = texts.constFind(element);
+        const QString text = (cached != texts.constEnd() ? *cached : element->text()).trimmed();
         if (text.isEmpty())
             continue;
 
@@ -334,11 +439,12 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     HtmlDocument& doc = **parsed;
 
     const QString host = sourceURL.host();
-    QString title = metaTitle(doc).value_or(host);
+    const Metadata metadata = findMetadata(doc);
+    QString title = metaTitle(doc, metadata).value_or(host);
     if (title.isEmpty())
         title = sourceURL.toString(QUrl::FullyEncoded);
-    const std::optional<QString> siteName = meta(doc, QStringLiteral("meta[property=og:site_name]"));
-    const std::optional<QUrl> image = imageURL(doc, sourceURL);
+    const std::optional<QString> siteName = content(metadata.siteName);
+    const std::optional<QUrl> image = imageURL(metadata, sourceURL);
 
     const auto furniture = doc.select(QStringLiteral("script, style, nav, header, footer, aside, form, noscript"));
     if (!furniture)
@@ -346,8 +452,9 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     for (HtmlElement* element : *furniture)
         element->remove();
 
-    const Container container = mainContainer(doc);
-    QList<Block> found = blocks(container.element, container.strong, title);
+    TextCache texts;
+    const Container container = mainContainer(doc, texts);
+    QList<Block> found = blocks(container.element, container.strong, title, texts);
     if (found.isEmpty()) {
         const QString text = container.element->text().trimmed();
         if (text.isEmpty())
