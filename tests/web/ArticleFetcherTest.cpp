@@ -56,6 +56,17 @@ protected:
     ScriptedHttpServer server;
 };
 
+TEST(ArticleFetchError, Messages)
+{
+    EXPECT_EQ(ArticleFetchError::network(QStringLiteral("socket closed")).message(),
+              QStringLiteral("Couldn't reach that address. Check the link and your connection."));
+    EXPECT_EQ(ArticleFetchError::invalidURL().message(), QStringLiteral("That doesn't look like a web address."));
+    EXPECT_EQ(ArticleFetchError::notHTML().message(),
+              QStringLiteral("That link isn't a web page (it may be a PDF or another file). Download it and add it as a file instead."));
+    EXPECT_EQ(ArticleFetchError::tooLarge().message(), QStringLiteral("That page is too large to import."));
+    EXPECT_NE(ArticleFetchError::network(QStringLiteral("a")), ArticleFetchError::network(QStringLiteral("b")));
+}
+
 TEST_F(ArticleFetcherTest, SendsFixedHeadersAndNeverCookies)
 {
     ScriptedResponse first = ScriptedResponse::html("<p>one</p>");

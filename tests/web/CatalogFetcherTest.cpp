@@ -1,6 +1,7 @@
 #include "ScriptedHttpServer.h"
 
 #include "core/catalog/CatalogClient.h"
+#include "core/catalog/CatalogCover.h"
 #include "core/catalog/CatalogFetcher.h"
 
 #include <QDir>
@@ -144,6 +145,28 @@ TEST_F(CatalogFetcherTest, SearchAndDownloadAgainstTheServer)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("EPUB"));
     QDir(QFileInfo(file).path()).removeRecursively();
+}
+
+TEST_F(CatalogFetcherTest, CoverNeedsSuccessImageBytesWithinTheCap)
+{
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'j');
+    ScriptedResponse missing = ScriptedResponse::html(jpeg, "image/jpeg");
+    missing.status = 404;
+    ScriptedResponse huge = ScriptedResponse::html(jpeg + QByteArray(CatalogCover::maxBytes, 'j'), "image/jpeg");
+    huge.framing = ScriptedResponse::Framing::Chunked;
+    huge.after = ScriptedResponse::After::Stall;
+    const QList<std::tuple<const char*, ScriptedResponse, bool>> cases{
+        {"jpeg", ScriptedResponse::html(jpeg, "image/jpeg"), true},
+        {"status 404", missing, false},
+        {"not an image", ScriptedResponse::html("<html>placeholder</html>", "image/jpeg"), false},
+        {"over the cap", huge, false},
+    };
+    const auto session = std::make_shared<net::HttpSession>();
+    for (const auto& [name, response, accepted] : cases) {
+        server.route("/b/id/1-M.jpg", response);
+        const auto cover = QCoro::waitFor(CatalogCover::fetch(session, server.url("/b/id/1-M.jpg")));
+        EXPECT_EQ(cover.has_value(), accepted) << name;
+    }
 }
 
 } // namespace
