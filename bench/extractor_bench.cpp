@@ -27,14 +27,16 @@ QString generatedPage(qsizetype targetBytes)
             html += QStringLiteral(
                 "<p>The <b>committee</b> met on a <i>rainy</i> morning to weigh the plan, and after "
                 "<a href=\"/n/%1\">long debate</a> it agreed that the budget would grow by a modest share"
-                "<sup>[%1]</sup> over the coming years &amp; beyond.</p>").arg(section * 10 + i);
+                "<sup>[%1]</sup> over the coming years &amp; beyond.</p>")
+                        .arg(section * 10 + i);
         }
         html += QStringLiteral("<blockquote><p>We will keep our promise to every reader.</p></blockquote>"
                                "<ul><li>First point of the list</li><li>Second point of the list</li>"
                                "<li>Third point, with <em>emphasis</em></li></ul>"
                                "<aside><p>Related: another story you may like to read today.</p></aside>");
     }
-    html += QStringLiteral("</article></main><footer><p>Copyright notice and links</p></footer></body></html>");
+    html += QStringLiteral(
+        "</article></main><footer><p>Copyright notice and links</p></footer></body></html>");
     return html;
 }
 

@@ -20,7 +20,7 @@ QByteArray pngBytes(qsizetype size)
 ScriptedResponse image(const QByteArray& bytes, const QByteArray& type = "image/png")
 {
     ScriptedResponse r;
-    r.headers = {{"Content-Type", type}};
+    r.headers = { { "Content-Type", type } };
     r.body = bytes;
     return r;
 }
@@ -41,7 +41,8 @@ protected:
         return ArticleFetcher(quickSession(timeout), options);
     }
 
-    std::expected<FetchedPage, ArticleFetchError> page(const QString& path, std::chrono::milliseconds timeout = 3s)
+    std::expected<FetchedPage, ArticleFetchError> page(
+        const QString& path, std::chrono::milliseconds timeout = 3s)
     {
         ArticleFetcher f = fetcher(timeout);
         return QCoro::waitFor(f.fetchPage(server.url(path)));
@@ -59,12 +60,15 @@ protected:
 TEST(ArticleFetchError, Messages)
 {
     EXPECT_EQ(ArticleFetchError::network(QStringLiteral("socket closed")).message(),
-              QStringLiteral("Couldn't reach that address. Check the link and your connection."));
-    EXPECT_EQ(ArticleFetchError::invalidURL().message(), QStringLiteral("That doesn't look like a web address."));
+        QStringLiteral("Couldn't reach that address. Check the link and your connection."));
+    EXPECT_EQ(
+        ArticleFetchError::invalidURL().message(), QStringLiteral("That doesn't look like a web address."));
     EXPECT_EQ(ArticleFetchError::notHTML().message(),
-              QStringLiteral("That link isn't a web page (it may be a PDF or another file). Download it and add it as a file instead."));
+        QStringLiteral("That link isn't a web page (it may be a PDF or another file). Download it and add it "
+                       "as a file instead."));
     EXPECT_EQ(ArticleFetchError::tooLarge().message(), QStringLiteral("That page is too large to import."));
-    EXPECT_NE(ArticleFetchError::network(QStringLiteral("a")), ArticleFetchError::network(QStringLiteral("b")));
+    EXPECT_NE(
+        ArticleFetchError::network(QStringLiteral("a")), ArticleFetchError::network(QStringLiteral("b")));
 }
 
 TEST_F(ArticleFetcherTest, SendsFixedHeadersAndNeverCookies)
@@ -82,7 +86,8 @@ TEST_F(ArticleFetcherTest, SendsFixedHeadersAndNeverCookies)
     for (const RecordedRequest& r : server.requests()) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.headers.value("user-agent"),
-                  "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15");
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+            "Version/17.0 Safari/605.1.15");
         EXPECT_EQ(r.headers.value("accept-language"), "en-US,en;q=0.9");
         EXPECT_EQ(r.headers.value("accept"), "text/html,application/xhtml+xml");
         EXPECT_FALSE(r.headers.contains("cookie"));
@@ -94,7 +99,7 @@ struct StatusCase {
     const char* message;
 };
 
-class ArticleFetcherStatus : public ArticleFetcherTest, public ::testing::WithParamInterface<StatusCase> {};
+class ArticleFetcherStatus : public ArticleFetcherTest, public ::testing::WithParamInterface<StatusCase> { };
 
 TEST_P(ArticleFetcherStatus, NonSuccessStatusIsBadStatus)
 {
@@ -107,26 +112,26 @@ TEST_P(ArticleFetcherStatus, NonSuccessStatusIsBadStatus)
     EXPECT_EQ(result.error().message().toStdString(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherStatus, ::testing::Values(
-    StatusCase{401, "The site wouldn't let Tomelio read that page (401). It may need a login."},
-    StatusCase{403, "The site wouldn't let Tomelio read that page (403). It may need a login."},
-    StatusCase{404, "That page wasn't found (404). Check the link."},
-    StatusCase{500, "The site returned an error (500)."},
-    StatusCase{304, "The site returned an error (304)."}));
+INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherStatus,
+    ::testing::Values(
+        StatusCase { 401, "The site wouldn't let Tomelio read that page (401). It may need a login." },
+        StatusCase { 403, "The site wouldn't let Tomelio read that page (403). It may need a login." },
+        StatusCase { 404, "That page wasn't found (404). Check the link." },
+        StatusCase { 500, "The site returned an error (500)." },
+        StatusCase { 304, "The site returned an error (304)." }));
 
 struct TypeCase {
     const char* contentType; // nullptr: header absent
     bool accepted;
 };
 
-class ArticleFetcherType : public ArticleFetcherTest, public ::testing::WithParamInterface<TypeCase> {};
+class ArticleFetcherType : public ArticleFetcherTest, public ::testing::WithParamInterface<TypeCase> { };
 
 TEST_P(ArticleFetcherType, OnlyHtmlTypesAreAccepted)
 {
     ScriptedResponse r;
     r.body = "<p>hello</p>";
-    if (GetParam().contentType)
-        r.headers = {{"Content-Type", GetParam().contentType}};
+    if (GetParam().contentType) r.headers = { { "Content-Type", GetParam().contentType } };
     server.route("/p", r);
     const auto result = page("/p");
     if (GetParam().accepted) {
@@ -138,13 +143,10 @@ TEST_P(ArticleFetcherType, OnlyHtmlTypesAreAccepted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherType, ::testing::Values(
-    TypeCase{"TEXT/HTML", true},
-    TypeCase{"text/html; charset=utf-8", true},
-    TypeCase{"application/xhtml+xml", true},
-    TypeCase{nullptr, true},
-    TypeCase{"text/plain", false},
-    TypeCase{"application/pdf", false}));
+INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherType,
+    ::testing::Values(TypeCase { "TEXT/HTML", true }, TypeCase { "text/html; charset=utf-8", true },
+        TypeCase { "application/xhtml+xml", true }, TypeCase { nullptr, true },
+        TypeCase { "text/plain", false }, TypeCase { "application/pdf", false }));
 
 TEST_F(ArticleFetcherTest, SizeLimitIsEnforcedWhileStreaming)
 {
@@ -183,7 +185,8 @@ TEST_F(ArticleFetcherTest, TransportFailuresAreNetworkErrors)
     auto result = page("/stall", 300ms);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ArticleFetchError::Kind::network);
-    EXPECT_EQ(result.error().message(), QStringLiteral("Couldn't reach that address. Check the link and your connection."));
+    EXPECT_EQ(result.error().message(),
+        QStringLiteral("Couldn't reach that address. Check the link and your connection."));
 
     ScriptedResponse cut = ScriptedResponse::html(QByteArray(10000, 'a'));
     cut.sendBytes = 100;
@@ -219,7 +222,8 @@ TEST_F(ArticleFetcherTest, CancellationStaysACancellation)
 }
 
 // Awaited from another coroutine, as the article import does.
-QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchThroughSeam(ArticleFetching& fetching, QUrl url)
+QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchThroughSeam(
+    ArticleFetching& fetching, QUrl url)
 {
     auto page = co_await fetching.fetchPage(url);
     const auto image = co_await fetching.fetchImage(url);
@@ -231,7 +235,7 @@ TEST_F(ArticleFetcherTest, RedirectGivesFinalAddress)
 {
     ScriptedResponse moved;
     moved.status = 301;
-    moved.headers = {{"Location", server.url("/final?x=1").toEncoded()}};
+    moved.headers = { { "Location", server.url("/final?x=1").toEncoded() } };
     moved.body = "moved";
     server.route("/start", moved);
     server.route("/final", ScriptedResponse::html("<p>here</p>"));
@@ -246,7 +250,8 @@ TEST_F(ArticleFetcherTest, HttpCharsetBeatsMetaCharset)
 {
     const QByteArray body = "<meta charset=\"utf-8\"><p>caf\xE9</p>";
     server.route("/latin", ScriptedResponse::html(body, "text/html; charset=ISO-8859-1"));
-    server.route("/unknown", ScriptedResponse::html("<meta charset='iso-8859-1'><p>caf\xE9</p>", "text/html; charset=x-no-such"));
+    server.route("/unknown",
+        ScriptedResponse::html("<meta charset='iso-8859-1'><p>caf\xE9</p>", "text/html; charset=x-no-such"));
     auto result = page("/latin");
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->html.endsWith(QStringLiteral("caf\u00E9</p>")));
@@ -265,15 +270,15 @@ TEST_F(ArticleFetcherTest, ImageRules)
 {
     ScriptedResponse missing = image(pngBytes(100));
     missing.status = 404;
-    const QList<ImageCase> cases{
-        {"65-byte png", image(pngBytes(65)), true},
-        {"64 bytes", image(pngBytes(64)), false},
-        {"capital type", image(pngBytes(100), "IMAGE/PNG"), true},
-        {"html type", image(pngBytes(100), "text/html"), false},
-        {"status 404", missing, false},
-        {"not image bytes", image(QByteArray(100, 'x')), false},
-        {"exactly the limit", image(pngBytes(ArticleFetcher::maxImageBytes)), true},
-        {"over the limit", image(pngBytes(ArticleFetcher::maxImageBytes + 1)), false},
+    const QList<ImageCase> cases {
+        { "65-byte png", image(pngBytes(65)), true },
+        { "64 bytes", image(pngBytes(64)), false },
+        { "capital type", image(pngBytes(100), "IMAGE/PNG"), true },
+        { "html type", image(pngBytes(100), "text/html"), false },
+        { "status 404", missing, false },
+        { "not image bytes", image(QByteArray(100, 'x')), false },
+        { "exactly the limit", image(pngBytes(ArticleFetcher::maxImageBytes)), true },
+        { "over the limit", image(pngBytes(ArticleFetcher::maxImageBytes + 1)), false },
     };
     for (const ImageCase& c : cases) {
         server.route("/img", c.response);
@@ -292,7 +297,8 @@ TEST_F(ArticleFetcherTest, InsecureImageAddressIsUpgraded)
     EXPECT_FALSE(QCoro::waitFor(secure.fetchImage(server.url("/img"))).has_value());
     // The upgraded request speaks TLS, so the plain server never sees a GET.
     EXPECT_TRUE(server.requestsFor("/img").isEmpty());
-    EXPECT_FALSE(QCoro::waitFor(secure.fetchImage(QUrl(QStringLiteral("data:image/png;base64,AAAA")))).has_value());
+    EXPECT_FALSE(
+        QCoro::waitFor(secure.fetchImage(QUrl(QStringLiteral("data:image/png;base64,AAAA")))).has_value());
 }
 
 } // namespace

@@ -55,7 +55,8 @@ TEST_F(CatalogFetcherTest, DataNeedsASuccessStatus)
     body = QCoro::waitFor(f.data(server.url("/cut")));
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(body.error().kind(), CatalogError::Kind::network);
-    EXPECT_EQ(body.error().message(), QStringLiteral("Couldn't reach the catalog. Check your connection and try again."));
+    EXPECT_EQ(body.error().message(),
+        QStringLiteral("Couldn't reach the catalog. Check your connection and try again."));
     EXPECT_FALSE(server.requests().first().headers.contains("cookie"));
 }
 
@@ -80,12 +81,12 @@ TEST_F(CatalogFetcherTest, FileIsCappedWhileStreaming)
     ScriptedResponse stall = exact;
     stall.sendBytes = 10;
     stall.after = ScriptedResponse::After::Stall;
-    const QList<Case> cases{
-        {"exactly the limit", exact, std::nullopt},
-        {"one byte more", over, CatalogError::badResponse()},
-        {"announced too large", announced, CatalogError::badResponse()},
-        {"status 403", denied, CatalogError::badResponse()},
-        {"stalled body", stall, CatalogError::network(QStringLiteral("The request timed out."))},
+    const QList<Case> cases {
+        { "exactly the limit", exact, std::nullopt },
+        { "one byte more", over, CatalogError::badResponse() },
+        { "announced too large", announced, CatalogError::badResponse() },
+        { "status 403", denied, CatalogError::badResponse() },
+        { "stalled body", stall, CatalogError::network(QStringLiteral("The request timed out.")) },
     };
     for (const Case& c : cases) {
         server.route("/book.epub", c.response);
@@ -123,20 +124,22 @@ TEST_F(CatalogFetcherTest, CancelledDownloadIsACancelAndLeavesNothing)
 
 TEST_F(CatalogFetcherTest, SearchAndDownloadAgainstTheServer)
 {
-    server.route("/search.json", ScriptedResponse::html(
-        R"({"numFound":1,"docs":[{"key":"/works/OL1W","title":"Emma: A Novel","ia":["emma 1"],"cover_i":7}]})",
-        "application/json"));
-    server.route("/metadata/emma%201", ScriptedResponse::html(R"({"files":[{"name":"emma/v1.epub"}]})", "application/json"));
+    server.route("/search.json",
+        ScriptedResponse::html(
+            R"({"numFound":1,"docs":[{"key":"/works/OL1W","title":"Emma: A Novel","ia":["emma 1"],"cover_i":7}]})",
+            "application/json"));
+    server.route("/metadata/emma%201",
+        ScriptedResponse::html(R"({"files":[{"name":"emma/v1.epub"}]})", "application/json"));
     server.route("/download/emma%201/emma%2Fv1.epub", ScriptedResponse::html("EPUB", "application/epub+zip"));
 
     const QUrl root = server.url(QString());
-    CatalogClient client(std::make_shared<CatalogFetcher>(fetcher()), {root, root, root});
+    CatalogClient client(std::make_shared<CatalogFetcher>(fetcher()), { root, root, root });
     const auto page = QCoro::waitFor(client.search(QStringLiteral("emma"), 1));
     ASSERT_TRUE(page.has_value()) << page.error().description().toStdString();
     ASSERT_EQ(page->items.size(), 1);
     EXPECT_EQ(server.requests().last().target,
-              "/search.json?q=emma%20ebook_access:public&fields=key,title,author_name,first_publish_year,cover_i,ia"
-              "&limit=20&page=1&lang=en");
+        "/search.json?q=emma%20ebook_access:public&fields=key,title,author_name,first_publish_year,cover_i,ia"
+        "&limit=20&page=1&lang=en");
 
     const auto local = QCoro::waitFor(client.download(page->items.first()));
     ASSERT_TRUE(local.has_value()) << local.error().message().toStdString();
@@ -152,14 +155,15 @@ TEST_F(CatalogFetcherTest, CoverNeedsSuccessImageBytesWithinTheCap)
     const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'j');
     ScriptedResponse missing = ScriptedResponse::html(jpeg, "image/jpeg");
     missing.status = 404;
-    ScriptedResponse huge = ScriptedResponse::html(jpeg + QByteArray(CatalogCover::maxBytes, 'j'), "image/jpeg");
+    ScriptedResponse huge
+        = ScriptedResponse::html(jpeg + QByteArray(CatalogCover::maxBytes, 'j'), "image/jpeg");
     huge.framing = ScriptedResponse::Framing::Chunked;
     huge.after = ScriptedResponse::After::Stall;
-    const QList<std::tuple<const char*, ScriptedResponse, bool>> cases{
-        {"jpeg", ScriptedResponse::html(jpeg, "image/jpeg"), true},
-        {"status 404", missing, false},
-        {"not an image", ScriptedResponse::html("<html>placeholder</html>", "image/jpeg"), false},
-        {"over the cap", huge, false},
+    const QList<std::tuple<const char*, ScriptedResponse, bool>> cases {
+        { "jpeg", ScriptedResponse::html(jpeg, "image/jpeg"), true },
+        { "status 404", missing, false },
+        { "not an image", ScriptedResponse::html("<html>placeholder</html>", "image/jpeg"), false },
+        { "over the cap", huge, false },
     };
     const auto session = std::make_shared<net::HttpSession>();
     for (const auto& [name, response, accepted] : cases) {

@@ -31,8 +31,7 @@ QList<RecordedRequest> ScriptedHttpServer::requestsFor(const QByteArray& path) c
 {
     QList<RecordedRequest> found;
     for (const RecordedRequest& r : m_requests) {
-        if (r.target.split('?').first() == path)
-            found.append(r);
+        if (r.target.split('?').first() == path) found.append(r);
     }
     return found;
 }
@@ -55,8 +54,7 @@ void ScriptedHttpServer::onData(QTcpSocket* socket)
     QByteArray& buffer = m_pending[socket];
     buffer += socket->readAll();
     const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return;
+    if (end < 0) return;
     const QList<QByteArray> lines = buffer.left(end).split('\n');
     buffer.remove(0, end + 4);
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
@@ -83,8 +81,7 @@ void ScriptedHttpServer::onData(QTcpSocket* socket)
 
 void ScriptedHttpServer::respond(QTcpSocket* socket, const ScriptedResponse& r)
 {
-    if (r.stallBeforeHeaders)
-        return;
+    if (r.stallBeforeHeaders) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " Status\r\n";
     for (const auto& [name, value] : r.headers)
         head += name + ": " + value + "\r\n";
@@ -102,12 +99,10 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const ScriptedResponse& r)
             const QByteArray piece = body.mid(at, chunkSize);
             socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
         }
-        if (r.after == ScriptedResponse::After::Done)
-            socket->write("0\r\n\r\n");
+        if (r.after == ScriptedResponse::After::Done) socket->write("0\r\n\r\n");
     } else {
         socket->write(body);
     }
-    if (r.after == ScriptedResponse::After::Stall)
-        return;
+    if (r.after == ScriptedResponse::After::Stall) return;
     socket->disconnectFromHost();
 }

@@ -23,14 +23,14 @@ struct ScriptedResponse {
     QByteArray body;
     Framing framing = Framing::Length;
     std::optional<qint64> declaredLength; // Content-Length to announce instead of the real one
-    qint64 sendBytes = -1;                // send only this many body bytes, then `after`
+    qint64 sendBytes = -1; // send only this many body bytes, then `after`
     After after = After::Done;
     bool stallBeforeHeaders = false;
 
     static ScriptedResponse html(const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8")
     {
         ScriptedResponse r;
-        r.headers = {{"Content-Type", type}};
+        r.headers = { { "Content-Type", type } };
         r.body = body;
         return r;
     }

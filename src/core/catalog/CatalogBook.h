@@ -24,5 +24,5 @@ struct CatalogBook {
 inline size_t qHash(const CatalogBook& book, size_t seed = 0)
 {
     return qHashMulti(seed, book.id, book.title, book.authors, book.year.value_or(0), book.year.has_value(),
-                      book.coverURL.value_or(QUrl()), book.archiveIDs);
+        book.coverURL.value_or(QUrl()), book.archiveIDs);
 }

@@ -36,16 +36,13 @@ std::optional<QStringList> archiveFileNames(const QByteArray& bytes)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonValue files = doc.object().value(u"files");
-    if (!files.isArray())
-        return std::nullopt;
+    if (!files.isArray()) return std::nullopt;
     QStringList names;
     for (const QJsonValue& file : files.toArray()) {
         const QJsonValue name = file.toObject().value(u"name");
-        if (!file.isObject() || !name.isString())
-            return std::nullopt;
+        if (!file.isObject() || !name.isString()) return std::nullopt;
         names.append(name.toString());
     }
     return names;
@@ -67,8 +64,7 @@ QString CatalogClient::safeFileName(const QString& title)
 {
     QString name = title;
     for (QChar& c : name) {
-        if (QStringView(u"/\\:?*\"<>|\n").contains(c))
-            c = u' ';
+        if (QStringView(u"/\\:?*\"<>|\n").contains(c)) c = u' ';
     }
     const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype start = 0;
@@ -78,8 +74,7 @@ QString CatalogClient::safeFileName(const QString& title)
     while (end > start && isBlank(name[end - 1]))
         --end;
     name = name.mid(start, end - start);
-    if (name.isEmpty())
-        return QStringLiteral("Book");
+    if (name.isEmpty()) return QStringLiteral("Book");
 
     const QList<qsizetype> ends = graphemeEnds(name);
     qsizetype cut = ends.size() > maxNameCharacters ? ends[maxNameCharacters - 1] : name.size();
@@ -93,8 +88,8 @@ QString CatalogClient::safeFileName(const QString& title)
     return name;
 }
 
-QCoro::Task<std::expected<CatalogDownload, CatalogError>> CatalogClient::resolveDownload(CatalogBook book,
-                                                                                         net::Cancellation cancel) const
+QCoro::Task<std::expected<CatalogDownload, CatalogError>> CatalogClient::resolveDownload(
+    CatalogBook book, net::Cancellation cancel) const
 {
     const auto fetcher = m_fetcher;
     const QUrl archive = m_endpoints.archive;
@@ -102,57 +97,55 @@ QCoro::Task<std::expected<CatalogDownload, CatalogError>> CatalogClient::resolve
     std::optional<CatalogDownload> pdf;
     for (const QString& identifier : book.archiveIDs.mid(0, maxArchiveItems)) {
         const QUrl metadataUrl = withPath(archive, QStringLiteral("/metadata/") + pathEscape(identifier));
-        if (!metadataUrl.isValid())
-            continue;
+        if (!metadataUrl.isValid()) continue;
         const auto body = co_await fetcher->data(metadataUrl, cancel);
         // A user's cancel ends the search as a cancel; any other failure just skips the item.
-        if (cancel.isCancelled())
-            co_return std::unexpected(CatalogError::cancelled());
-        if (!body)
-            continue;
+        if (cancel.isCancelled()) co_return std::unexpected(CatalogError::cancelled());
+        if (!body) continue;
         const auto names = archiveFileNames(body->bytes);
-        if (!names)
-            continue;
+        if (!names) continue;
         const auto downloadUrl = [&](const QString& name) {
-            return withPath(archive, QStringLiteral("/download/") + pathEscape(identifier) + u'/' + pathEscape(name));
+            return withPath(
+                archive, QStringLiteral("/download/") + pathEscape(identifier) + u'/' + pathEscape(name));
         };
         for (const QString& name : *names) {
             if (name.toLower().endsWith(u".epub"))
-                co_return CatalogDownload{downloadUrl(name), QStringLiteral("epub")};
+                co_return CatalogDownload { downloadUrl(name), QStringLiteral("epub") };
         }
         if (!pdf) {
             for (const QString& name : *names) {
                 const QString lower = name.toLower();
                 if (lower.endsWith(u".pdf") && !lower.endsWith(u"_bw.pdf")) {
-                    pdf = CatalogDownload{downloadUrl(name), QStringLiteral("pdf")};
+                    pdf = CatalogDownload { downloadUrl(name), QStringLiteral("pdf") };
                     break;
                 }
             }
         }
     }
-    if (pdf)
-        co_return *pdf;
+    if (pdf) co_return *pdf;
     co_return std::unexpected(CatalogError::noDownload());
 }
 
-QCoro::Task<std::expected<QUrl, CatalogError>> CatalogClient::download(CatalogBook book, net::Cancellation cancel) const
+QCoro::Task<std::expected<QUrl, CatalogError>> CatalogClient::download(
+    CatalogBook book, net::Cancellation cancel) const
 {
     const auto fetcher = m_fetcher;
     const auto chosen = co_await resolveDownload(book, cancel);
-    if (!chosen)
-        co_return std::unexpected(chosen.error());
+    if (!chosen) co_return std::unexpected(chosen.error());
     const auto temporary = co_await fetcher->file(chosen->url, cancel);
-    if (!temporary)
-        co_return std::unexpected(temporary.error());
+    if (!temporary) co_return std::unexpected(temporary.error());
     const QString temporaryPath = temporary->toLocalFile();
 
     const QString folder = QDir(QDir::tempPath())
-                               .filePath(QStringLiteral("TomelioCatalog-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+                               .filePath(QStringLiteral("TomelioCatalog-")
+                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (!QDir().mkpath(folder)) {
         QFile::remove(temporaryPath);
-        co_return std::unexpected(CatalogError::fileSystem(QStringLiteral("Couldn't create the folder %1.").arg(folder)));
+        co_return std::unexpected(
+            CatalogError::fileSystem(QStringLiteral("Couldn't create the folder %1.").arg(folder)));
     }
-    const QString destination = QDir(folder).filePath(safeFileName(book.title) + u'.' + chosen->fileExtension);
+    const QString destination
+        = QDir(folder).filePath(safeFileName(book.title) + u'.' + chosen->fileExtension);
     QFile file(temporaryPath);
     if (!file.rename(destination)) {
         const QString reason = file.errorString();

@@ -23,31 +23,26 @@ QString encodeQueryValue(const QString& value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value, ":,"));
 }
 
-struct Invalid {};
+struct Invalid { };
 
 // An integral JSON number, or Invalid for any other type; none when absent or null.
 std::expected<std::optional<qint64>, Invalid> optionalInteger(const QJsonValue& value)
 {
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isDouble())
-        return std::unexpected(Invalid{});
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isDouble()) return std::unexpected(Invalid {});
     const double d = value.toDouble();
     if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2e18 || d > 9.2e18)
-        return std::unexpected(Invalid{});
+        return std::unexpected(Invalid {});
     return qint64(d);
 }
 
 std::expected<std::optional<QStringList>, Invalid> optionalStrings(const QJsonValue& value)
 {
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isArray())
-        return std::unexpected(Invalid{});
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isArray()) return std::unexpected(Invalid {});
     QStringList strings;
     for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString())
-            return std::unexpected(Invalid{});
+        if (!item.isString()) return std::unexpected(Invalid {});
         strings.append(item.toString());
     }
     return strings;
@@ -61,21 +56,26 @@ CatalogClient::CatalogClient(std::shared_ptr<CatalogFetching> fetcher, CatalogEn
 {
 }
 
-QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::explore(CatalogTab tab, int page, net::Cancellation cancel) const
+QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::explore(
+    CatalogTab tab, int page, net::Cancellation cancel) const
 {
-    return run(QStringLiteral("subject:\"%1\"").arg(tab.subject), QStringLiteral("readinglog"), page, std::move(cancel));
+    return run(QStringLiteral("subject:\"%1\"").arg(tab.subject), QStringLiteral("readinglog"), page,
+        std::move(cancel));
 }
 
-QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::search(QString query, int page, net::Cancellation cancel) const
+QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::search(
+    QString query, int page, net::Cancellation cancel) const
 {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
-        return []() -> QCoro::Task<std::expected<CatalogPage, CatalogError>> { co_return CatalogPage{{}, 1, 0}; }();
+        return []() -> QCoro::Task<std::expected<CatalogPage, CatalogError>> {
+            co_return CatalogPage { {}, 1, 0 };
+        }();
     return run(trimmed, QString(), page, std::move(cancel));
 }
 
-QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::run(QString query, QString sort, int page,
-                                                                          net::Cancellation cancel) const
+QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::run(
+    QString query, QString sort, int page, net::Cancellation cancel) const
 {
     // Copied so the task does not depend on this client after it suspends.
     const auto fetcher = m_fetcher;
@@ -83,36 +83,33 @@ QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::run(QString
     const int pageNumber = std::max(page, 1);
 
     QUrl url = withPath(m_endpoints.catalog, QStringLiteral("/search.json"));
-    QStringList items{
+    QStringList items {
         QStringLiteral("q=") + encodeQueryValue(query + QStringLiteral(" ebook_access:public")),
-        QStringLiteral("fields=") + encodeQueryValue(QStringLiteral("key,title,author_name,first_publish_year,cover_i,ia")),
+        QStringLiteral("fields=")
+            + encodeQueryValue(QStringLiteral("key,title,author_name,first_publish_year,cover_i,ia")),
         QStringLiteral("limit=") + QString::number(pageSize),
         QStringLiteral("page=") + QString::number(pageNumber),
         QStringLiteral("lang=en"),
     };
-    if (!sort.isEmpty())
-        items.append(QStringLiteral("sort=") + encodeQueryValue(sort));
+    if (!sort.isEmpty()) items.append(QStringLiteral("sort=") + encodeQueryValue(sort));
     url.setQuery(items.join(u'&'), QUrl::TolerantMode);
-    if (!url.isValid())
-        co_return std::unexpected(CatalogError::badResponse());
+    if (!url.isValid()) co_return std::unexpected(CatalogError::badResponse());
 
     const auto body = co_await fetcher->data(url, cancel);
-    if (!body)
-        co_return std::unexpected(body.error());
+    if (!body) co_return std::unexpected(body.error());
     co_return decodePage(body->bytes, pageNumber, covers);
 }
 
-std::expected<CatalogPage, CatalogError> CatalogClient::decodePage(const QByteArray& bytes, int page, const QUrl& coversEndpoint)
+std::expected<CatalogPage, CatalogError> CatalogClient::decodePage(
+    const QByteArray& bytes, int page, const QUrl& coversEndpoint)
 {
     const auto bad = std::unexpected(CatalogError::badResponse());
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return bad;
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) return bad;
     const QJsonObject root = doc.object();
     const auto numFound = optionalInteger(root.value(u"numFound"));
-    if (!numFound || !*numFound || !root.value(u"docs").isArray())
-        return bad;
+    if (!numFound || !*numFound || !root.value(u"docs").isArray()) return bad;
 
     CatalogPage result;
     result.page = page;
@@ -121,24 +118,19 @@ std::expected<CatalogPage, CatalogError> CatalogClient::decodePage(const QByteAr
 
     QSet<QString> taken;
     for (const QJsonValue& value : root.value(u"docs").toArray()) {
-        if (!value.isObject())
-            return bad;
+        if (!value.isObject()) return bad;
         const QJsonObject docObject = value.toObject();
         const QJsonValue key = docObject.value(u"key");
         const QJsonValue title = docObject.value(u"title");
-        if (!key.isString() || !title.isString())
-            return bad;
+        if (!key.isString() || !title.isString()) return bad;
         const auto authors = optionalStrings(docObject.value(u"author_name"));
         const auto year = optionalInteger(docObject.value(u"first_publish_year"));
         const auto cover = optionalInteger(docObject.value(u"cover_i"));
         const auto archive = optionalStrings(docObject.value(u"ia"));
-        if (!authors || !year || !cover || !archive)
-            return bad;
+        if (!authors || !year || !cover || !archive) return bad;
 
-        if (!*archive || (*archive)->isEmpty())
-            continue;
-        if (taken.contains(key.toString()))
-            continue;
+        if (!*archive || (*archive)->isEmpty()) continue;
+        if (taken.contains(key.toString())) continue;
         taken.insert(key.toString());
 
         CatalogBook book;
@@ -147,8 +139,7 @@ std::expected<CatalogPage, CatalogError> CatalogClient::decodePage(const QByteAr
         book.authors = authors->value_or(QStringList());
         if (*year && **year >= std::numeric_limits<int>::min() && **year <= std::numeric_limits<int>::max())
             book.year = int(**year);
-        if (*cover)
-            book.coverURL = withPath(coversEndpoint, QStringLiteral("/b/id/%1-M.jpg").arg(**cover));
+        if (*cover) book.coverURL = withPath(coversEndpoint, QStringLiteral("/b/id/%1-M.jpg").arg(**cover));
         book.archiveIDs = **archive;
         result.items.append(book);
     }

@@ -16,9 +16,9 @@
 namespace CatalogCover {
 
 inline constexpr qint64 maxBytes = 5000000;
-inline constexpr std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+inline constexpr std::chrono::milliseconds timeout { std::chrono::seconds(10) };
 
-QCoro::Task<std::optional<QByteArray>> fetch(std::shared_ptr<net::HttpSession> session, QUrl url,
-                                             net::Cancellation cancel = {});
+QCoro::Task<std::optional<QByteArray>> fetch(
+    std::shared_ptr<net::HttpSession> session, QUrl url, net::Cancellation cancel = {});
 
 } // namespace CatalogCover

@@ -9,7 +9,8 @@ struct CatalogEndpoints {
 
     static CatalogEndpoints standard()
     {
-        return {QUrl(QStringLiteral("https://openlibrary.org")), QUrl(QStringLiteral("https://covers.openlibrary.org")),
-                QUrl(QStringLiteral("https://archive.org"))};
+        return { QUrl(QStringLiteral("https://openlibrary.org")),
+            QUrl(QStringLiteral("https://covers.openlibrary.org")),
+            QUrl(QStringLiteral("https://archive.org")) };
     }
 };

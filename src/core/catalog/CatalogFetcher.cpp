@@ -37,7 +37,8 @@ std::shared_ptr<net::HttpSession> CatalogFetcher::makeSession()
     return std::make_shared<net::HttpSession>();
 }
 
-CatalogFetcher::CatalogFetcher(std::shared_ptr<net::HttpSession> session, qint64 byteLimit, QString tempFolder)
+CatalogFetcher::CatalogFetcher(
+    std::shared_ptr<net::HttpSession> session, qint64 byteLimit, QString tempFolder)
     : m_session(std::move(session))
     , m_byteLimit(byteLimit)
     , m_tempFolder(tempFolder.isEmpty() ? QDir::tempPath() : std::move(tempFolder))
@@ -53,9 +54,8 @@ QCoro::Task<std::expected<CatalogBody, CatalogError>> CatalogFetcher::data(QUrl 
     request.limit = m_byteLimit;
     request.acceptHead = isSuccess;
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
-    if (auto failure = failureOf(result))
-        co_return std::unexpected(*failure);
-    co_return CatalogBody{result.body};
+    if (auto failure = failureOf(result)) co_return std::unexpected(*failure);
+    co_return CatalogBody { result.body };
 }
 
 QCoro::Task<std::expected<QUrl, CatalogError>> CatalogFetcher::file(QUrl url, net::Cancellation cancel)
@@ -69,8 +69,7 @@ QCoro::Task<std::expected<QUrl, CatalogError>> CatalogFetcher::file(QUrl url, ne
     request.fileFolder = m_tempFolder;
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
     if (auto failure = failureOf(result)) {
-        if (!result.filePath.isEmpty())
-            QFile::remove(result.filePath);
+        if (!result.filePath.isEmpty()) QFile::remove(result.filePath);
         co_return std::unexpected(*failure);
     }
     co_return QUrl::fromLocalFile(result.filePath);

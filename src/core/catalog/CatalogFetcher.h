@@ -15,10 +15,11 @@ public:
     static std::shared_ptr<net::HttpSession> makeSession();
 
     // `byteLimit` caps every body (tests pass a small one); files go to `tempFolder`.
-    explicit CatalogFetcher(std::shared_ptr<net::HttpSession> session, qint64 byteLimit = maxFileBytes,
-                            QString tempFolder = {});
+    explicit CatalogFetcher(
+        std::shared_ptr<net::HttpSession> session, qint64 byteLimit = maxFileBytes, QString tempFolder = {});
 
-    QCoro::Task<std::expected<CatalogBody, CatalogError>> data(QUrl url, net::Cancellation cancel = {}) override;
+    QCoro::Task<std::expected<CatalogBody, CatalogError>> data(
+        QUrl url, net::Cancellation cancel = {}) override;
     QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation cancel = {}) override;
 
 private:

@@ -22,7 +22,9 @@ public:
     virtual ~CatalogFetching() = default;
 
     // The body of a 2xx answer.
-    virtual QCoro::Task<std::expected<CatalogBody, CatalogError>> data(QUrl url, net::Cancellation cancel = {}) = 0;
+    virtual QCoro::Task<std::expected<CatalogBody, CatalogError>> data(
+        QUrl url, net::Cancellation cancel = {})
+        = 0;
     // The body of a 2xx answer in a temporary file the caller then owns (as a local-file address).
     virtual QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation cancel = {}) = 0;
 };

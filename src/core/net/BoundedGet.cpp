@@ -58,20 +58,17 @@ struct Transfer {
 
     void stop(GetOutcome why)
     {
-        if (stopReason)
-            return;
+        if (stopReason) return;
         stopReason = why;
         reply->abort();
     }
 
     void judgeHead()
     {
-        if (headJudged || stopReason)
-            return;
+        if (headJudged || stopReason) return;
         ResponseHead current = readHead(reply);
         // Qt may report the head of a redirect it is about to follow; the final head decides.
-        if (!current.isHttp || isRedirect(current))
-            return;
+        if (!current.isHttp || isRedirect(current)) return;
         headJudged = true;
         head = current;
         if (request.acceptHead && !request.acceptHead(head)) {
@@ -82,18 +79,15 @@ struct Transfer {
             stop(GetOutcome::TooLarge);
             return;
         }
-        if (!file && head.contentLength > 0)
-            body.reserve(head.contentLength);
+        if (!file && head.contentLength > 0) body.reserve(head.contentLength);
     }
 
     void readBody()
     {
-        if (stopReason || !reply->isReadable())
-            return;
+        if (stopReason || !reply->isReadable()) return;
         judgeHead();
         if (stopReason || !headJudged) {
-            if (!stopReason)
-                reply->readAll(); // a redirect's own body
+            if (!stopReason) reply->readAll(); // a redirect's own body
             return;
         }
         const QByteArray chunk = reply->readAll();
@@ -153,16 +147,14 @@ QCoro::Task<GetResult> boundedGet(const HttpSession& session, GetRequest request
 
     cancel.unsubscribe(subscription);
     if (reply) {
-        if (!transfer->stopReason)
-            transfer->readBody(); // whatever arrived with the finish
+        if (!transfer->stopReason) transfer->readBody(); // whatever arrived with the finish
         reply->disconnect();
         reply->deleteLater();
     }
 
     const ResponseHead finalHead = reply ? readHead(reply) : transfer->head;
     result.head = transfer->headJudged ? transfer->head : finalHead;
-    if (reply)
-        result.head.url = reply->url();
+    if (reply) result.head.url = reply->url();
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::OperationCanceledError;
 
     if (transfer->stopReason) {

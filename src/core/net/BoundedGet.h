@@ -19,25 +19,25 @@ struct ResponseHead {
     bool isHttp = false;
     int status = 0;
     QString mimeType; // lower-cased, without parameters; empty when none was sent
-    QString charset;  // the "charset" parameter of the content type, as sent
+    QString charset; // the "charset" parameter of the content type, as sent
     qint64 contentLength = -1; // -1 when unknown
-    QUrl url;                  // the address after redirects
+    QUrl url; // the address after redirects
 };
 
 enum class GetOutcome {
-    Finished,   // the whole body arrived (or the server answered with a status and an error)
-    Rejected,   // acceptHead refused the head
-    TooLarge,   // the announced or the received length passed the limit
-    TimedOut,   // no data within the time-out
-    Cancelled,  // the caller's cancellation
-    NotHttp,    // an answer without an HTTP status, or an address that is not http(s)
-    Failed,     // any other transport or file failure; see errorString
+    Finished, // the whole body arrived (or the server answered with a status and an error)
+    Rejected, // acceptHead refused the head
+    TooLarge, // the announced or the received length passed the limit
+    TimedOut, // no data within the time-out
+    Cancelled, // the caller's cancellation
+    NotHttp, // an answer without an HTTP status, or an address that is not http(s)
+    Failed, // any other transport or file failure; see errorString
 };
 
 struct GetRequest {
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers; // on top of the session's
-    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds timeout { std::chrono::seconds(60) };
     qint64 limit = 0; // bytes; a body of exactly the limit is accepted
     // Judges the final response head before any body byte is kept; false stops the request.
     std::function<bool(const ResponseHead&)> acceptHead;
@@ -48,7 +48,7 @@ struct GetRequest {
 struct GetResult {
     GetOutcome outcome = GetOutcome::Failed;
     ResponseHead head;
-    QByteArray body;  // memory mode
+    QByteArray body; // memory mode
     QString filePath; // file mode, Finished only; the caller owns the file
     QString errorString;
 };

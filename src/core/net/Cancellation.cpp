@@ -18,8 +18,7 @@ Cancellation::Cancellation()
 
 void Cancellation::cancel() const
 {
-    if (m_state->cancelled)
-        return;
+    if (m_state->cancelled) return;
     m_state->cancelled = true;
     // Listeners may unsubscribe while they run, so work on a copy.
     const auto listeners = std::exchange(m_state->listeners, {});
@@ -39,7 +38,7 @@ quint64 Cancellation::subscribe(std::function<void()> onCancel) const
         onCancel();
         return id;
     }
-    m_state->listeners.append({id, std::move(onCancel)});
+    m_state->listeners.append({ id, std::move(onCancel) });
     return id;
 }
 

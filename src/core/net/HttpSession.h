@@ -17,7 +17,7 @@ namespace net {
 struct HttpSessionConfig {
     QList<std::pair<QByteArray, QByteArray>> headers;
     // How long a request may wait for more data.
-    std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds requestTimeout { std::chrono::seconds(60) };
 };
 
 class HttpSession {

@@ -14,14 +14,18 @@ public:
     QString message() const
     {
         if (m_kind == Kind::emptyPage)
-            return QStringLiteral("Couldn't find readable article text on that page. It may need JavaScript, a login, or a subscription.");
+            return QStringLiteral("Couldn't find readable article text on that page. It may need JavaScript, "
+                                  "a login, or a subscription.");
         return QStringLiteral("Couldn't read that page.");
     }
 
     bool operator==(const ArticleError&) const = default;
 
 private:
-    explicit ArticleError(Kind kind) : m_kind(kind) {}
+    explicit ArticleError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     Kind m_kind;
 };
 

@@ -34,11 +34,9 @@ QString normalize(const QString& text)
 // User-perceived characters; plain text without combining marks or surrogates counts fast.
 qsizetype characterCount(const QString& text)
 {
-    const bool simple = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() < 0x300 && c != u'\r';
-    });
-    if (simple)
-        return text.size();
+    const bool simple
+        = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300 && c != u'\r'; });
+    if (simple) return text.size();
     qsizetype count = 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     while (finder.toNextBoundary() > 0)
@@ -52,8 +50,7 @@ int words(const QString& text)
     bool inWord = false;
     for (QChar c : text) {
         const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
+        if (!space && !inWord) ++count;
         inWord = !space;
     }
     return count;
@@ -96,12 +93,9 @@ QString blockHtml(const Block& block)
 
 QString blockText(const Block& block)
 {
-    if (const auto* h = std::get_if<Heading>(&block))
-        return h->text;
-    if (const auto* p = std::get_if<Paragraph>(&block))
-        return p->text;
-    if (const auto* q = std::get_if<Quote>(&block))
-        return q->text;
+    if (const auto* h = std::get_if<Heading>(&block)) return h->text;
+    if (const auto* p = std::get_if<Paragraph>(&block)) return p->text;
+    if (const auto* q = std::get_if<Quote>(&block)) return q->text;
     QStringList texts;
     for (const auto& item : std::get<List>(block).items)
         texts.append(item.second);
@@ -131,12 +125,10 @@ Metadata findMetadata(const HtmlDocument& doc)
     static const HtmlSelector twitterImage = selector(QStringLiteral("meta[name=twitter:image]"));
     Metadata found;
     const auto take = [](const HtmlElement*& slot, const HtmlSelector& sel, const HtmlElement* e) {
-        if (!slot && sel.matches(*e, nullptr))
-            slot = e;
+        if (!slot && sel.matches(*e, nullptr)) slot = e;
     };
     for (const HtmlElement* e : doc.allElements()) {
-        if (e->tagName() != u"meta")
-            continue;
+        if (e->tagName() != u"meta") continue;
         take(found.ogTitle, ogTitle, e);
         take(found.twitterTitle, twitterTitle, e);
         take(found.siteName, siteName, e);
@@ -148,32 +140,27 @@ Metadata findMetadata(const HtmlDocument& doc)
 
 std::optional<QString> content(const HtmlElement* meta)
 {
-    if (!meta)
-        return std::nullopt;
+    if (!meta) return std::nullopt;
     const QString value = meta->attr(QStringLiteral("content")).trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
+    if (value.isEmpty()) return std::nullopt;
     return value;
 }
 
 std::optional<QString> metaTitle(const HtmlDocument& doc, const Metadata& metadata)
 {
-    for (const HtmlElement* meta : {metadata.ogTitle, metadata.twitterTitle}) {
-        if (auto title = content(meta))
-            return title;
+    for (const HtmlElement* meta : { metadata.ogTitle, metadata.twitterTitle }) {
+        if (auto title = content(meta)) return title;
     }
     const QString title = doc.title().trimmed();
-    if (!title.isEmpty())
-        return title;
+    if (!title.isEmpty()) return title;
     return std::nullopt;
 }
 
 std::optional<QUrl> imageURL(const Metadata& metadata, const QUrl& base)
 {
-    for (const HtmlElement* meta : {metadata.ogImage, metadata.twitterImage}) {
+    for (const HtmlElement* meta : { metadata.ogImage, metadata.twitterImage }) {
         const auto value = content(meta);
-        if (!value)
-            continue;
+        if (!value) continue;
         const QUrl resolved = base.resolved(QUrl(*value));
         if (resolved.isValid() && (resolved.scheme() == u"https" || resolved.scheme() == u"http"))
             return resolved;
@@ -193,24 +180,23 @@ using TextCache = QHash<const HtmlElement*, QString>;
 // candidates and the paragraphs; each paragraph adds its length to the candidates above it.
 Container mainContainer(const HtmlDocument& doc, TextCache& texts)
 {
-    static const QList<HtmlSelector> candidateSelectors{
-        selector(QStringLiteral("article")), selector(QStringLiteral("main")), selector(QStringLiteral("[role=main]")),
-        selector(QStringLiteral(".post-content")), selector(QStringLiteral(".article-body"))};
+    static const QList<HtmlSelector> candidateSelectors { selector(QStringLiteral("article")),
+        selector(QStringLiteral("main")), selector(QStringLiteral("[role=main]")),
+        selector(QStringLiteral(".post-content")), selector(QStringLiteral(".article-body")) };
     QList<QList<const HtmlElement*>> candidates(candidateSelectors.size());
     QHash<const HtmlElement*, qint64> scores;
     QList<const HtmlElement*> paragraphs;
     for (const HtmlElement* e : doc.allElements()) {
         // Most elements have neither the tags nor the attributes the candidates look at.
-        const bool maybe = e->tagName() == u"article" || e->tagName() == u"main" || e->hasAttr(QStringLiteral("role"))
-            || e->attr(QStringLiteral("class")).contains(u'-');
+        const bool maybe = e->tagName() == u"article" || e->tagName() == u"main"
+            || e->hasAttr(QStringLiteral("role")) || e->attr(QStringLiteral("class")).contains(u'-');
         for (qsizetype i = 0; maybe && i < candidateSelectors.size(); ++i) {
             if (candidateSelectors[i].matches(*e, nullptr)) {
                 candidates[i].append(e);
                 scores.insert(e, 0);
             }
         }
-        if (e->tagName() == u"p")
-            paragraphs.append(e);
+        if (e->tagName() == u"p") paragraphs.append(e);
     }
     if (!scores.isEmpty()) {
         for (const HtmlElement* p : paragraphs) {
@@ -219,8 +205,7 @@ Container mainContainer(const HtmlDocument& doc, TextCache& texts)
             texts.insert(p, text);
             for (const HtmlElement* up = p; up; up = up->parent()) {
                 auto score = scores.find(up);
-                if (score != scores.end())
-                    *score += length;
+                if (score != scores.end()) *score += length;
             }
         }
     }
@@ -236,18 +221,15 @@ Container mainContainer(const HtmlDocument& doc, TextCache& texts)
             }
         }
     }
-    if (best && bestScore > 200)
-        return {best, true};
-    if (const HtmlElement* body = doc.body())
-        return {body, false};
-    return {doc.documentElement(), false};
+    if (best && bestScore > 200) return { best, true };
+    if (const HtmlElement* body = doc.body()) return { body, false };
+    return { doc.documentElement(), false };
 }
 
 bool hasAncestor(const HtmlElement* element, const HtmlElement* container)
 {
     for (const HtmlElement* up = element->parent(); up && up != container; up = up->parent()) {
-        if (up->tagName() == u"blockquote" || up->tagName() == u"li")
-            return true;
+        if (up->tagName() == u"blockquote" || up->tagName() == u"li") return true;
     }
     return false;
 }
@@ -255,7 +237,8 @@ bool hasAncestor(const HtmlElement* element, const HtmlElement* container)
 bool isFootnoteMarker(const HtmlElement& sup)
 {
     QString text = sup.text();
-    const auto trimmable = [](QChar c) { return c == u'[' || c == u']' || c == u'(' || c == u')' || c == u' '; };
+    const auto trimmable
+        = [](QChar c) { return c == u'[' || c == u']' || c == u'(' || c == u')' || c == u' '; };
     qsizetype start = 0;
     qsizetype end = text.size();
     while (start < end && trimmable(text[start]))
@@ -263,14 +246,11 @@ bool isFootnoteMarker(const HtmlElement& sup)
     while (end > start && trimmable(text[end - 1]))
         --end;
     text = text.mid(start, end - start);
-    if (text.isEmpty())
-        return false;
+    if (text.isEmpty()) return false;
     const qsizetype digitsFrom = (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
-    if (digitsFrom == text.size())
-        return false;
+    if (digitsFrom == text.size()) return false;
     for (qsizetype i = digitsFrom; i < text.size(); ++i) {
-        if (text[i] < u'0' || text[i] > u'9')
-            return false;
+        if (text[i] < u'0' || text[i] > u'9') return false;
     }
     bool ok = false;
     text.toLongLong(&ok);
@@ -283,8 +263,7 @@ void appendCollapsedEscaped(QString& out, QStringView text)
     bool lastWasSpace = false;
     for (QChar c : text) {
         if (c.isSpace()) {
-            if (!lastWasSpace)
-                out += u' ';
+            if (!lastWasSpace) out += u' ';
             lastWasSpace = true;
             continue;
         }
@@ -318,13 +297,12 @@ QString inlineHTML(const HtmlElement& root)
         size_t next;
         const char16_t* closing;
     };
-    std::vector<Frame> stack{{&root, 0, nullptr}};
+    std::vector<Frame> stack { { &root, 0, nullptr } };
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const auto& children = frame.node->childNodeVector();
         if (frame.next >= children.size()) {
-            if (frame.closing)
-                out += QStringView(frame.closing);
+            if (frame.closing) out += QStringView(frame.closing);
             stack.pop_back();
             continue;
         }
@@ -334,8 +312,7 @@ QString inlineHTML(const HtmlElement& root)
             continue;
         }
         const HtmlElement* element = child->toElement();
-        if (!element)
-            continue;
+        if (!element) continue;
         const QString& tag = element->tagName();
         if (tag == u"br") {
             out += u"<br>";
@@ -343,14 +320,14 @@ QString inlineHTML(const HtmlElement& root)
             // nothing
         } else if (tag == u"em" || tag == u"i" || tag == u"cite") {
             out += u"<em>";
-            stack.push_back({element, 0, u"</em>"});
+            stack.push_back({ element, 0, u"</em>" });
         } else if (tag == u"strong" || tag == u"b") {
             out += u"<strong>";
-            stack.push_back({element, 0, u"</strong>"});
+            stack.push_back({ element, 0, u"</strong>" });
         } else if (tag == u"sup" && isFootnoteMarker(*element)) {
             // a footnote reference
         } else {
-            stack.push_back({element, 0, nullptr});
+            stack.push_back({ element, 0, nullptr });
         }
     }
     return out;
@@ -358,22 +335,20 @@ QString inlineHTML(const HtmlElement& root)
 
 bool endsSentence(const QString& text)
 {
-    if (text.isEmpty())
-        return false;
+    if (text.isEmpty()) return false;
     const QChar last = text.back();
     return last == u'.' || last == u'!' || last == u'?' || last == u'\u201D' || last == u'"';
 }
 
 QList<Block> blocks(const HtmlElement* container, bool strong, const QString& title, const TextCache& texts)
 {
-    static const QSet<QString> blockTags{QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
-                                         QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
-                                         QStringLiteral("p"), QStringLiteral("blockquote"), QStringLiteral("li")};
+    static const QSet<QString> blockTags { QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
+        QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"), QStringLiteral("p"),
+        QStringLiteral("blockquote"), QStringLiteral("li") };
     QList<Block> result;
     QList<const HtmlElement*> elements;
     for (const HtmlElement* e : container->allElements()) {
-        if (blockTags.contains(e->tagName()))
-            elements.append(e);
+        if (blockTags.contains(e->tagName())) elements.append(e);
     }
     const QString normalizedTitle = normalize(title);
     const HtmlElement* lastListParent = nullptr;
@@ -381,48 +356,42 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
 
     for (const HtmlElement* element : elements) {
         const QString& tag = element->tagName();
-        if (tag != u"blockquote" && hasAncestor(element, container))
-            continue;
+        if (tag != u"blockquote" && hasAncestor(element, container)) continue;
         const auto cached = texts.constFind(element);
         const QString text = (cached != texts.constEnd() ? *cached : element->text()).trimmed();
-        if (text.isEmpty())
-            continue;
+        if (text.isEmpty()) continue;
 
         if (tag == u"p") {
             const qsizetype length = characterCount(text);
             const bool keep = length >= 41 || (strong && words(text) >= 3 && endsSentence(text));
-            if (!keep)
-                continue;
-            result.append(Paragraph{inlineHTML(*element).trimmed(), text});
+            if (!keep) continue;
+            result.append(Paragraph { inlineHTML(*element).trimmed(), text });
             lastListParent = nullptr;
         } else if (!strong) {
             continue;
         } else if (tag == u"blockquote") {
-            if (words(text) < 3)
-                continue;
-            result.append(Quote{inlineHTML(*element).trimmed(), text});
+            if (words(text) < 3) continue;
+            result.append(Quote { inlineHTML(*element).trimmed(), text });
             lastListParent = nullptr;
         } else if (tag == u"li") {
-            if (characterCount(text) < 3)
-                continue;
+            if (characterCount(text) < 3) continue;
             const HtmlElement* parent = element->parent();
             List* list = result.isEmpty() ? nullptr : std::get_if<List>(&result.last());
             if (list && parent == lastListParent) {
-                list->items.append({inlineHTML(*element).trimmed(), text});
+                list->items.append({ inlineHTML(*element).trimmed(), text });
             } else {
                 const bool ordered = parent && parent->tagName() == u"ol";
-                result.append(List{ordered, {{inlineHTML(*element).trimmed(), text}}});
+                result.append(List { ordered, { { inlineHTML(*element).trimmed(), text } } });
             }
             lastListParent = parent;
         } else { // h1 to h6
-            if (characterCount(text) > 200)
-                continue;
+            if (characterCount(text) > 200) continue;
             if (!droppedTitle && normalize(text) == normalizedTitle) {
                 droppedTitle = true;
                 continue;
             }
             const int level = std::clamp(tag.mid(1).toInt(), 2, 6);
-            result.append(Heading{level, inlineHTML(*element).trimmed(), text});
+            result.append(Heading { level, inlineHTML(*element).trimmed(), text });
             lastListParent = nullptr;
         }
     }
@@ -434,21 +403,19 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
 std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const QUrl& sourceURL)
 {
     auto parsed = HtmlDocument::parse(html, sourceURL);
-    if (!parsed)
-        return std::unexpected(ArticleError::unparseable());
+    if (!parsed) return std::unexpected(ArticleError::unparseable());
     HtmlDocument& doc = **parsed;
 
     const QString host = sourceURL.host();
     const Metadata metadata = findMetadata(doc);
     QString title = metaTitle(doc, metadata).value_or(host);
-    if (title.isEmpty())
-        title = sourceURL.toString(QUrl::FullyEncoded);
+    if (title.isEmpty()) title = sourceURL.toString(QUrl::FullyEncoded);
     const std::optional<QString> siteName = content(metadata.siteName);
     const std::optional<QUrl> image = imageURL(metadata, sourceURL);
 
-    const auto furniture = doc.select(QStringLiteral("script, style, nav, header, footer, aside, form, noscript"));
-    if (!furniture)
-        return std::unexpected(ArticleError::unparseable());
+    const auto furniture
+        = doc.select(QStringLiteral("script, style, nav, header, footer, aside, form, noscript"));
+    if (!furniture) return std::unexpected(ArticleError::unparseable());
     for (HtmlElement* element : *furniture)
         element->remove();
 
@@ -457,9 +424,8 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     QList<Block> found = blocks(container.element, container.strong, title, texts);
     if (found.isEmpty()) {
         const QString text = container.element->text().trimmed();
-        if (text.isEmpty())
-            return std::unexpected(ArticleError::emptyPage());
-        found.append(Paragraph{escape(text), text});
+        if (text.isEmpty()) return std::unexpected(ArticleError::emptyPage());
+        found.append(Paragraph { escape(text), text });
     }
 
     QStringList bodyParts;
@@ -467,8 +433,7 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     for (const Block& block : found)
         bodyParts.append(blockText(block));
     const QString body = bodyParts.join(QStringLiteral("\n\n"));
-    if (words(body) < 10)
-        return std::unexpected(ArticleError::emptyPage());
+    if (words(body) < 10) return std::unexpected(ArticleError::emptyPage());
 
     ArticleSnapshot snapshot;
     snapshot.title = title;
@@ -476,13 +441,11 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     snapshot.text = title + QStringLiteral("\n\n") + body;
 
     QStringList siteParts;
-    if (siteName)
-        siteParts.append(*siteName);
-    if (!host.isEmpty() && !siteParts.contains(host))
-        siteParts.append(host);
+    if (siteName) siteParts.append(*siteName);
+    if (!host.isEmpty() && !siteParts.contains(host)) siteParts.append(host);
     const QString siteLine = siteParts.join(QStringLiteral(" \u00B7 "));
 
-    QStringList lines{QStringLiteral("<h1>") + escape(title) + QStringLiteral("</h1>")};
+    QStringList lines { QStringLiteral("<h1>") + escape(title) + QStringLiteral("</h1>") };
     if (!siteLine.isEmpty())
         lines.append(QStringLiteral("<p><em>") + escape(siteLine) + QStringLiteral("</em></p>"));
     for (const Block& block : found)

@@ -8,13 +8,13 @@ class ArticleFetchError {
 public:
     enum class Kind { badStatus, network, invalidURL, notHTML, tooLarge, cancelled };
 
-    static ArticleFetchError badStatus(int code) { return {Kind::badStatus, code, {}}; }
-    static ArticleFetchError network(const QString& description) { return {Kind::network, 0, description}; }
-    static ArticleFetchError invalidURL() { return {Kind::invalidURL, 0, {}}; }
-    static ArticleFetchError notHTML() { return {Kind::notHTML, 0, {}}; }
-    static ArticleFetchError tooLarge() { return {Kind::tooLarge, 0, {}}; }
+    static ArticleFetchError badStatus(int code) { return { Kind::badStatus, code, {} }; }
+    static ArticleFetchError network(const QString& description) { return { Kind::network, 0, description }; }
+    static ArticleFetchError invalidURL() { return { Kind::invalidURL, 0, {} }; }
+    static ArticleFetchError notHTML() { return { Kind::notHTML, 0, {} }; }
+    static ArticleFetchError tooLarge() { return { Kind::tooLarge, 0, {} }; }
     // The caller stopped the request; not a failure to show.
-    static ArticleFetchError cancelled() { return {Kind::cancelled, 0, {}}; }
+    static ArticleFetchError cancelled() { return { Kind::cancelled, 0, {} }; }
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }
@@ -28,7 +28,11 @@ public:
 
 private:
     ArticleFetchError(Kind kind, int status, QString description)
-        : m_kind(kind), m_status(status), m_description(std::move(description)) {}
+        : m_kind(kind)
+        , m_status(status)
+        , m_description(std::move(description))
+    {
+    }
 
     Kind m_kind;
     int m_status;

@@ -11,15 +11,16 @@ std::shared_ptr<net::HttpSession> ArticleFetcher::makeSession()
     net::HttpSession::Config config;
     config.requestTimeout = 20s;
     config.headers = {
-        {"User-Agent",
-         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15"},
-        {"Accept-Language", "en-US,en;q=0.9"},
+        { "User-Agent",
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+            "Version/17.0 Safari/605.1.15" },
+        { "Accept-Language", "en-US,en;q=0.9" },
     };
     return std::make_shared<net::HttpSession>(config);
 }
 
 ArticleFetcher::ArticleFetcher(std::shared_ptr<net::HttpSession> session)
-    : ArticleFetcher(std::move(session), Options{})
+    : ArticleFetcher(std::move(session), Options {})
 {
 }
 
@@ -29,18 +30,19 @@ ArticleFetcher::ArticleFetcher(std::shared_ptr<net::HttpSession> session, Option
 {
 }
 
-QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetchPage(QUrl url, net::Cancellation cancel)
+QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetchPage(
+    QUrl url, net::Cancellation cancel)
 {
     auto session = m_session; // keeps the session alive across the suspension
     net::GetRequest request;
     request.url = url;
-    request.headers = {{"Accept", "text/html,application/xhtml+xml"}};
+    request.headers = { { "Accept", "text/html,application/xhtml+xml" } };
     request.timeout = m_options.pageTimeout;
     request.limit = maxPageBytes;
     request.acceptHead = [](const net::ResponseHead& head) {
-        if (head.status < 200 || head.status > 299)
-            return false;
-        return head.mimeType.isEmpty() || head.mimeType == u"text/html" || head.mimeType == u"application/xhtml+xml";
+        if (head.status < 200 || head.status > 299) return false;
+        return head.mimeType.isEmpty() || head.mimeType == u"text/html"
+            || head.mimeType == u"application/xhtml+xml";
     };
 
     net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
@@ -62,24 +64,20 @@ QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetch
     }
     if (result.head.status < 200 || result.head.status > 299)
         co_return std::unexpected(ArticleFetchError::badStatus(result.head.status));
-    if (result.outcome == net::GetOutcome::Rejected)
-        co_return std::unexpected(ArticleFetchError::notHTML());
+    if (result.outcome == net::GetOutcome::Rejected) co_return std::unexpected(ArticleFetchError::notHTML());
 
     std::optional<QString> declared;
-    if (!result.head.charset.isEmpty())
-        declared = result.head.charset;
+    if (!result.head.charset.isEmpty()) declared = result.head.charset;
     const QUrl finalUrl = result.head.url.isValid() ? result.head.url : url;
-    co_return FetchedPage{ArticleDecoder::decode(result.body, declared), finalUrl};
+    co_return FetchedPage { ArticleDecoder::decode(result.body, declared), finalUrl };
 }
 
 QCoro::Task<std::optional<QByteArray>> ArticleFetcher::fetchImage(QUrl url, net::Cancellation cancel)
 {
     auto session = m_session;
     if (m_options.secureImagesOnly) {
-        if (url.scheme().compare(u"http", Qt::CaseInsensitive) == 0)
-            url.setScheme(QStringLiteral("https"));
-        if (url.scheme().compare(u"https", Qt::CaseInsensitive) != 0)
-            co_return std::nullopt;
+        if (url.scheme().compare(u"http", Qt::CaseInsensitive) == 0) url.setScheme(QStringLiteral("https"));
+        if (url.scheme().compare(u"https", Qt::CaseInsensitive) != 0) co_return std::nullopt;
     }
     net::GetRequest request;
     request.url = url;
@@ -90,11 +88,9 @@ QCoro::Task<std::optional<QByteArray>> ArticleFetcher::fetchImage(QUrl url, net:
     };
 
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
-    if (result.outcome != net::GetOutcome::Finished)
-        co_return std::nullopt;
+    if (result.outcome != net::GetOutcome::Finished) co_return std::nullopt;
     if (result.head.status < 200 || result.head.status > 299 || !result.head.mimeType.startsWith(u"image/"))
         co_return std::nullopt;
-    if (result.body.size() <= 64 || !net::looksLikeImage(result.body))
-        co_return std::nullopt;
+    if (result.body.size() <= 64 || !net::looksLikeImage(result.body)) co_return std::nullopt;
     co_return result.body;
 }

@@ -8,8 +8,8 @@
 #include <memory>
 
 struct ArticleFetcherOptions {
-    std::chrono::milliseconds pageTimeout{std::chrono::seconds(60)};
-    std::chrono::milliseconds imageTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds pageTimeout { std::chrono::seconds(60) };
+    std::chrono::milliseconds imageTimeout { std::chrono::seconds(10) };
     // Images are fetched over https only; http addresses are upgraded. Tests against a
     // plain loopback server turn this off.
     bool secureImagesOnly = true;
@@ -28,7 +28,8 @@ public:
     explicit ArticleFetcher(std::shared_ptr<net::HttpSession> session);
     ArticleFetcher(std::shared_ptr<net::HttpSession> session, Options options);
 
-    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl url, net::Cancellation cancel = {}) override;
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(
+        QUrl url, net::Cancellation cancel = {}) override;
     QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl url, net::Cancellation cancel = {}) override;
 
 private:

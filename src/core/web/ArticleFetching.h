@@ -16,7 +16,9 @@ class ArticleFetching {
 public:
     virtual ~ArticleFetching() = default;
 
-    virtual QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl url, net::Cancellation cancel = {}) = 0;
+    virtual QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(
+        QUrl url, net::Cancellation cancel = {})
+        = 0;
     // Never fails: any problem gives no image.
     virtual QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl url, net::Cancellation cancel = {}) = 0;
 };
