@@ -34,12 +34,7 @@ protected:
         return std::make_shared<net::HttpSession>(config);
     }
 
-    ArticleFetcher fetcher(std::chrono::milliseconds timeout = 3s)
-    {
-        ArticleFetcher::Options options;
-        options.secureImagesOnly = false;
-        return ArticleFetcher(quickSession(timeout), options);
-    }
+    ArticleFetcher fetcher(std::chrono::milliseconds timeout = 3s) { return ArticleFetcher(quickSession(timeout)); }
 
     std::expected<FetchedPage, ArticleFetchError> page(
         const QString& path, std::chrono::milliseconds timeout = 3s)
@@ -48,13 +43,24 @@ protected:
         return QCoro::waitFor(f.fetchPage(server.url(path)));
     }
 
+    // Images are fetched over https only, so they come from the TLS server.
     std::optional<QByteArray> imageAt(const QString& path)
     {
         ArticleFetcher f = fetcher();
-        return QCoro::waitFor(f.fetchImage(server.url(path)));
+        return QCoro::waitFor(f.fetchImage(secureServer().url(path)));
+    }
+
+    ScriptedHttpServer& secureServer()
+    {
+        if (!m_secure) {
+            ScriptedHttpServer::trustLoopbackCertificate();
+            m_secure = std::make_unique<ScriptedHttpServer>(ScriptedHttpServer::Transport::Tls);
+        }
+        return *m_secure;
     }
 
     ScriptedHttpServer server;
+    std::unique_ptr<ScriptedHttpServer> m_secure;
 };
 
 TEST(ArticleFetchError, Messages)
@@ -281,7 +287,7 @@ TEST_F(ArticleFetcherTest, ImageRules)
         { "over the limit", image(pngBytes(ArticleFetcher::maxImageBytes + 1)), false },
     };
     for (const ImageCase& c : cases) {
-        server.route("/img", c.response);
+        secureServer().route("/img", c.response);
         const auto bytes = imageAt("/img");
         EXPECT_EQ(bytes.has_value(), c.accepted) << c.name;
         if (bytes) {
@@ -290,8 +296,41 @@ TEST_F(ArticleFetcherTest, ImageRules)
     }
 }
 
+TEST_F(ArticleFetcherTest, RedirectNeverLeavesHttps)
+{
+    ScriptedHttpServer& secure = secureServer();
+    ScriptedResponse toSecure;
+    toSecure.status = 302;
+    toSecure.headers = {{"Location", secure.url("/page").toEncoded()}};
+    secure.route("/hop", toSecure);
+    ScriptedResponse toPlain;
+    toPlain.status = 302;
+    toPlain.headers = {{"Location", server.url("/page").toEncoded()}};
+    secure.route("/down", toPlain);
+    secure.route("/page", ScriptedResponse::html("<p>secure</p>"));
+    server.route("/page", ScriptedResponse::html("<p>plain</p>"));
+
+    ArticleFetcher f = fetcher();
+    const auto followed = QCoro::waitFor(f.fetchPage(secure.url("/hop")));
+    ASSERT_TRUE(followed.has_value()) << followed.error().networkDescription().toStdString();
+    EXPECT_EQ(followed->url, secure.url("/page"));
+
+    const auto refused = QCoro::waitFor(f.fetchPage(secure.url("/down")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), ArticleFetchError::badStatus(302));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(ArticleFetcherTest, InsecureImageAddressIsUpgraded)
 {
+    secureServer().route("/img", image(pngBytes(100)));
+    QUrl insecure = secureServer().url("/img");
+    insecure.setScheme(QStringLiteral("http"));
+    ArticleFetcher upgrading(quickSession());
+    const auto upgraded = QCoro::waitFor(upgrading.fetchImage(insecure));
+    ASSERT_TRUE(upgraded.has_value());
+    EXPECT_EQ(*upgraded, pngBytes(100));
+
     server.route("/img", image(pngBytes(100)));
     ArticleFetcher secure(quickSession());
     EXPECT_FALSE(QCoro::waitFor(secure.fetchImage(server.url("/img"))).has_value());

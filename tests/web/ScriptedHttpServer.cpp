@@ -1,11 +1,39 @@
 #include "ScriptedHttpServer.h"
 
+#include "common/TestSupport.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
-ScriptedHttpServer::ScriptedHttpServer()
+ScriptedHttpServer::ScriptedHttpServer(Transport transport)
+    : m_transport(transport)
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
+    if (transport == Transport::Tls) {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(
+            QSslCertificate(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
+        config.setPrivateKey(QSslKey(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-key.pem"))),
+            QSsl::Rsa));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->setSslConfiguration(config);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedHttpServer::onConnection);
+}
+
+void ScriptedHttpServer::trustLoopbackCertificate()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(
+        QSslCertificate(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
+    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 ScriptedHttpServer::~ScriptedHttpServer()
@@ -24,7 +52,8 @@ void ScriptedHttpServer::route(const QByteArray& path, ScriptedResponse response
 
 QUrl ScriptedHttpServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+    const QString scheme = m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(pathAndQuery));
 }
 
 QList<RecordedRequest> ScriptedHttpServer::requestsFor(const QByteArray& path) const
@@ -38,7 +67,7 @@ QList<RecordedRequest> ScriptedHttpServer::requestsFor(const QByteArray& path) c
 
 void ScriptedHttpServer::onConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         m_pending.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });

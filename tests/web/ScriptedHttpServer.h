@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,13 +45,19 @@ struct RecordedRequest {
 
 class ScriptedHttpServer : public QObject {
 public:
-    ScriptedHttpServer();
+    enum class Transport { Plain, Tls };
+
+    // Tls serves the loopback certificate under tests/fixtures/web; trustLoopbackCertificate()
+    // makes clients accept it.
+    explicit ScriptedHttpServer(Transport transport = Transport::Plain);
     ~ScriptedHttpServer() override;
 
     // Answers `path` (without the query) with `response`; unknown paths get a 404.
     void route(const QByteArray& path, ScriptedResponse response);
     QUrl url(const QString& pathAndQuery) const;
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server->serverPort(); }
+
+    static void trustLoopbackCertificate();
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     QList<RecordedRequest> requestsFor(const QByteArray& path) const;
@@ -60,7 +67,8 @@ private:
     void onData(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const ScriptedResponse& response);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    Transport m_transport;
     QHash<QByteArray, ScriptedResponse> m_routes;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<RecordedRequest> m_requests;

@@ -20,13 +20,7 @@ std::shared_ptr<net::HttpSession> ArticleFetcher::makeSession()
 }
 
 ArticleFetcher::ArticleFetcher(std::shared_ptr<net::HttpSession> session)
-    : ArticleFetcher(std::move(session), Options {})
-{
-}
-
-ArticleFetcher::ArticleFetcher(std::shared_ptr<net::HttpSession> session, Options options)
     : m_session(std::move(session))
-    , m_options(options)
 {
 }
 
@@ -37,7 +31,7 @@ QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetch
     net::GetRequest request;
     request.url = url;
     request.headers = { { "Accept", "text/html,application/xhtml+xml" } };
-    request.timeout = m_options.pageTimeout;
+    request.timeout = pageTimeout;
     request.limit = maxPageBytes;
     request.acceptHead = [](const net::ResponseHead& head) {
         if (head.status < 200 || head.status > 299) return false;
@@ -75,13 +69,12 @@ QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetch
 QCoro::Task<std::optional<QByteArray>> ArticleFetcher::fetchImage(QUrl url, net::Cancellation cancel)
 {
     auto session = m_session;
-    if (m_options.secureImagesOnly) {
-        if (url.scheme().compare(u"http", Qt::CaseInsensitive) == 0) url.setScheme(QStringLiteral("https"));
-        if (url.scheme().compare(u"https", Qt::CaseInsensitive) != 0) co_return std::nullopt;
-    }
+    // Images are fetched over https only: an http address is upgraded, anything else refused.
+    if (url.scheme().compare(u"http", Qt::CaseInsensitive) == 0) url.setScheme(QStringLiteral("https"));
+    if (url.scheme().compare(u"https", Qt::CaseInsensitive) != 0) co_return std::nullopt;
     net::GetRequest request;
     request.url = url;
-    request.timeout = m_options.imageTimeout;
+    request.timeout = imageTimeout;
     request.limit = maxImageBytes;
     request.acceptHead = [](const net::ResponseHead& head) {
         return head.status >= 200 && head.status <= 299 && head.mimeType.startsWith(u"image/");

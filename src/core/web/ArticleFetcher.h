@@ -7,26 +7,19 @@
 #include <chrono>
 #include <memory>
 
-struct ArticleFetcherOptions {
-    std::chrono::milliseconds pageTimeout { std::chrono::seconds(60) };
-    std::chrono::milliseconds imageTimeout { std::chrono::seconds(10) };
-    // Images are fetched over https only; http addresses are upgraded. Tests against a
-    // plain loopback server turn this off.
-    bool secureImagesOnly = true;
-};
-
 class ArticleFetcher final : public ArticleFetching {
 public:
     static constexpr qint64 maxPageBytes = 4000000;
     static constexpr qint64 maxImageBytes = 5000000;
-    using Options = ArticleFetcherOptions;
+    // Per-request time-outs; the session's shorter one wins.
+    static constexpr std::chrono::seconds pageTimeout { 60 };
+    static constexpr std::chrono::seconds imageTimeout { 10 };
 
     // A new session: 20-second request time-out, no cookies, the fixed User-Agent and
     // Accept-Language headers on every request.
     static std::shared_ptr<net::HttpSession> makeSession();
 
     explicit ArticleFetcher(std::shared_ptr<net::HttpSession> session);
-    ArticleFetcher(std::shared_ptr<net::HttpSession> session, Options options);
 
     QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(
         QUrl url, net::Cancellation cancel = {}) override;
@@ -34,5 +27,4 @@ public:
 
 private:
     std::shared_ptr<net::HttpSession> m_session;
-    Options m_options;
 };
