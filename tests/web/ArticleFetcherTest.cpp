@@ -34,7 +34,10 @@ protected:
         return std::make_shared<net::HttpSession>(config);
     }
 
-    ArticleFetcher fetcher(std::chrono::milliseconds timeout = 3s) { return ArticleFetcher(quickSession(timeout)); }
+    ArticleFetcher fetcher(std::chrono::milliseconds timeout = 3s)
+    {
+        return ArticleFetcher(quickSession(timeout));
+    }
 
     std::expected<FetchedPage, ArticleFetchError> page(
         const QString& path, std::chrono::milliseconds timeout = 3s)
@@ -181,6 +184,14 @@ TEST_F(ArticleFetcherTest, SizeLimitIsEnforcedWhileStreaming)
     result = page("/over", 30s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ArticleFetchError::tooLarge());
+
+    // A final 3xx is not followed; its endless body is cut off and its status reported.
+    ScriptedResponse choices = chunked;
+    choices.status = 300;
+    server.route("/choices", choices);
+    result = page("/choices", 30s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ArticleFetchError::badStatus(300));
 }
 
 TEST_F(ArticleFetcherTest, TransportFailuresAreNetworkErrors)
@@ -301,11 +312,11 @@ TEST_F(ArticleFetcherTest, RedirectNeverLeavesHttps)
     ScriptedHttpServer& secure = secureServer();
     ScriptedResponse toSecure;
     toSecure.status = 302;
-    toSecure.headers = {{"Location", secure.url("/page").toEncoded()}};
+    toSecure.headers = { { "Location", secure.url("/page").toEncoded() } };
     secure.route("/hop", toSecure);
     ScriptedResponse toPlain;
     toPlain.status = 302;
-    toPlain.headers = {{"Location", server.url("/page").toEncoded()}};
+    toPlain.headers = { { "Location", server.url("/page").toEncoded() } };
     secure.route("/down", toPlain);
     secure.route("/page", ScriptedResponse::html("<p>secure</p>"));
     server.route("/page", ScriptedResponse::html("<p>plain</p>"));

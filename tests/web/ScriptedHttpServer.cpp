@@ -14,10 +14,11 @@ ScriptedHttpServer::ScriptedHttpServer(Transport transport)
     if (transport == Transport::Tls) {
         auto server = std::make_unique<QSslServer>();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(
-            QSslCertificate(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
-        config.setPrivateKey(QSslKey(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-key.pem"))),
-            QSsl::Rsa));
+        config.setLocalCertificate(QSslCertificate(
+            testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
+        config.setPrivateKey(
+            QSslKey(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-key.pem"))),
+                QSsl::Rsa));
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         server->setSslConfiguration(config);
         m_server = std::move(server);
@@ -31,8 +32,8 @@ ScriptedHttpServer::ScriptedHttpServer(Transport transport)
 void ScriptedHttpServer::trustLoopbackCertificate()
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(
-        QSslCertificate(testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
+    config.addCaCertificate(QSslCertificate(
+        testsupport::readFile(testsupport::fixturePath(QStringLiteral("web/loopback-cert.pem")))));
     QSslConfiguration::setDefaultConfiguration(config);
 }
 

@@ -86,16 +86,15 @@ struct Transfer {
     {
         if (stopReason || !reply->isReadable()) return;
         judgeHead();
-        if (stopReason || !headJudged) {
-            if (!stopReason) reply->readAll(); // a redirect's own body
-            return;
-        }
+        if (stopReason) return;
         const QByteArray chunk = reply->readAll();
+        // Bodies of redirects (or of a final 3xx) count too, so no answer streams without end.
         received += chunk.size();
         if (received > request.limit) {
             stop(GetOutcome::TooLarge);
             return;
         }
+        if (!headJudged) return;
         if (file) {
             if (file->write(chunk) != chunk.size()) {
                 fileError = file->errorString();
@@ -141,6 +140,10 @@ QCoro::Task<GetResult> boundedGet(const HttpSession& session, GetRequest request
     transfer->reply = reply;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [t = transfer] { t->judgeHead(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [t = transfer] { t->readBody(); });
+    // A followed redirect starts a new answer; its own body no longer counts.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [t = transfer] {
+        if (!t->headJudged) t->received = 0;
+    });
     const quint64 subscription = cancel.subscribe([t = transfer] { t->stop(GetOutcome::Cancelled); });
 
     co_await reply.get();

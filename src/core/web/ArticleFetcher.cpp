@@ -45,6 +45,9 @@ QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> ArticleFetcher::fetch
     case net::GetOutcome::Cancelled:
         co_return std::unexpected(ArticleFetchError::cancelled());
     case net::GetOutcome::TooLarge:
+        // A server that answered with an error status is reported by its status.
+        if (result.head.isHttp && (result.head.status < 200 || result.head.status > 299))
+            co_return std::unexpected(ArticleFetchError::badStatus(result.head.status));
         co_return std::unexpected(ArticleFetchError::tooLarge());
     case net::GetOutcome::NotHttp:
         co_return std::unexpected(ArticleFetchError::network(QStringLiteral("No HTTP response")));
