@@ -1,6 +1,6 @@
 #pragma once
 // A shareable cancel handle: copies share one state, so the caller keeps one copy and hands
-// another to the request it may want to stop.
+// another to the request it may want to stop. Use it on the thread that runs the request.
 #include <QtGlobal>
 
 #include <functional>
