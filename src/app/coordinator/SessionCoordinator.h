@@ -10,6 +10,7 @@
 #include "core/model/DailySchedule.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
+#include "core/web/ArticleFetching.h"
 
 #include <QMap>
 #include <QObject>
@@ -108,6 +109,10 @@ public:
         std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
     std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
         const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
+    // Saves a web article from a typed link; refuses one the library holds before and after
+    // fetching it.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(QString typed, ArticleFetching& fetcher);
+
     // The unpacked EPUB folder, rebuilt from the library file when it is missing.
     std::optional<QString> ensureEpubBundle(const Book& book) const;
 
@@ -176,6 +181,7 @@ private:
     void booksDidChange() { Q_EMIT booksChanged(); }
 
     std::expected<QString, ImportError> copyIntoLibrary(const QString& source) const;
+    std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
     LoadedBook& appendImported(Book book, QString text, QString html);
 
     // Start-up repair: drops books already in the library twice; returns how many.
