@@ -91,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ArticleURLCanonicalKey,
         KeyCase { "https://www.www.example.com/", "www.example.com/" },
         KeyCase { "https://user@example.com/p#f", "example.com/p" }));
 
+TEST(ArticleURL, EveryTrackingKeyIsDropped)
+{
+    for (const char* key : {"fbclid", "gclid", "dclid", "msclkid", "yclid", "twclid", "igshid", "mc_cid", "mc_eid",
+             "ref", "ref_src", "ref_url", "_hsenc", "_hsmi", "utm_anything", "UTM_", "Mc_Eid"}) {
+        const QUrl url(QStringLiteral("https://a.com/p?keep=1&%1=x").arg(QLatin1StringView(key)));
+        EXPECT_EQ(ArticleURL::cleaned(url), QUrl(QStringLiteral("https://a.com/p?keep=1"))) << key;
+    }
+    EXPECT_EQ(ArticleURL::canonicalKey(QUrl(QStringLiteral("https://a.com/p?b=1&B=2&a=3"))),
+              QStringLiteral("a.com/p?B=2&a=3&b=1"));
+}
+
 TEST(ArticleURL, LinksThatDifferOnlyInNoiseShareAKey)
 {
     const QString base
