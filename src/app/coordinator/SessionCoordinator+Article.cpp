@@ -5,6 +5,8 @@
 #include "core/web/ArticleURL.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 std::expected<void, LibraryImportError> SessionCoordinator::ensureArticleIsNew(const QUrl& url) const
 {
@@ -13,7 +15,8 @@ std::expected<void, LibraryImportError> SessionCoordinator::ensureArticleIsNew(c
         if (!entry.book.sourceURL) continue;
         const QUrl theirs(*entry.book.sourceURL, QUrl::StrictMode);
         if (!theirs.isValid() || theirs.isRelative()) continue;
-        if (ArticleURL::canonicalKey(theirs) == key) return std::unexpected(LibraryImportError::duplicate(entry.book.title));
+        if (ArticleURL::canonicalKey(theirs) == key)
+            return std::unexpected(LibraryImportError::duplicate(entry.book.title));
     }
     return {};
 }
@@ -24,30 +27,39 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importAr
     const auto parsed = ArticleURL::parse(typed);
     if (!parsed) co_return std::unexpected(ImportError::other(ArticleFetchError::invalidURL().message()));
     const QUrl address = ArticleURL::cleaned(*parsed);
-    if (auto fresh = ensureArticleIsNew(address); !fresh) co_return std::unexpected(ImportError::from(fresh.error()));
+    if (auto fresh = ensureArticleIsNew(address); !fresh)
+        co_return std::unexpected(ImportError::from(fresh.error()));
 
     QPointer<SessionCoordinator> self(this);
-    auto page = co_await fetcher.fetchPage(address);
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetching = fetcher.fetchPage(address);
+    auto page = co_await std::move(fetching);
     if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
     if (!page) {
         const ArticleFetchError& error = page.error();
-        co_return std::unexpected(
-            error.isCancelled() ? ImportError::cancellation(error.message()) : ImportError::other(error.message()));
+        co_return std::unexpected(error.isCancelled() ? ImportError::cancellation(error.message())
+                                                      : ImportError::other(error.message()));
     }
     const QUrl finalAddress = ArticleURL::cleaned(page->url);
-    auto snapshot = ArticleExtractor::extract(page->html, finalAddress);
+    // A large page takes a few hundred milliseconds to take apart; keep the interface live.
+    // The future is a named local: g++ 12 destroys temporaries inside a co_await expression twice.
+    QFuture<std::expected<ArticleSnapshot, ArticleError>> extraction = QtConcurrent::run(
+        [html = page->html, finalAddress] { return ArticleExtractor::extract(html, finalAddress); });
+    const auto snapshot = co_await extraction;
+    if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
     if (!snapshot) co_return std::unexpected(ImportError::other(snapshot.error().message()));
     // The library may have changed while the page was fetched.
-    if (auto fresh = ensureArticleIsNew(finalAddress); !fresh) co_return std::unexpected(ImportError::from(fresh.error()));
+    if (auto fresh = ensureArticleIsNew(finalAddress); !fresh)
+        co_return std::unexpected(ImportError::from(fresh.error()));
     for (const LoadedBook& entry : m_books) {
-        if (BookIdentity::isSameTitle(snapshot->title, snapshot->siteName, BookFormat::article, entry.book.title,
-                entry.book.author, entry.book.format))
+        if (BookIdentity::isSameTitle(snapshot->title, snapshot->siteName, BookFormat::article,
+                entry.book.title, entry.book.author, entry.book.format))
             co_return std::unexpected(ImportError::from(LibraryImportError::duplicate(entry.book.title)));
     }
 
     std::optional<QByteArray> image;
     if (snapshot->imageURL) {
-        image = co_await fetcher.fetchImage(*snapshot->imageURL);
+        QCoro::Task<std::optional<QByteArray>> imageFetch = fetcher.fetchImage(*snapshot->imageURL);
+        image = co_await std::move(imageFetch);
         if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
         // Checked again after the second wait.
         if (auto fresh = ensureArticleIsNew(finalAddress); !fresh)

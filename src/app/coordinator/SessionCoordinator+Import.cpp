@@ -96,7 +96,10 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importBo
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
     const QString extension = QFileInfo(source).suffix().toLower();
-    if (extension == QLatin1String("pdf")) co_return co_await importPDF(source, title, author, coverData);
+    if (extension == QLatin1String("pdf")) {
+        QCoro::Task<std::expected<LoadedBook, ImportError>> pdf = importPDF(source, title, author, coverData);
+        co_return co_await std::move(pdf);
+    }
     if (extension == QLatin1String("docx")) co_return importDOCX(source, coverData);
     co_return importEPUB(source, title, author, coverData);
 }
@@ -166,8 +169,10 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     CopyGuard guard { *copy };
 
     QPointer<SessionCoordinator> self(this);
-    const std::optional<PDFTextExtractor::PDFReading> reading
-        = co_await PDFTextExtractor::readInBackground(*copy, pdfCoverBox);
+    // The future is a named local: g++ 12 destroys temporaries inside a co_await expression twice.
+    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
+        = PDFTextExtractor::readInBackground(*copy, pdfCoverBox);
+    const std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
     // The library may have changed, or the coordinator gone, while the text was read.
     if (!self) co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
     if (!reading) co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
