@@ -71,7 +71,7 @@ TEST_F(NotificationsTest, ShowSendsTheNotification)
 
     notifications.show(QStringLiteral("Time to read"), QStringLiteral("Your daily reading is waiting."));
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, 10000));
     EXPECT_EQ(server.shown[0].app, QStringLiteral("Tomelio"));
     EXPECT_EQ(server.shown[0].summary, QStringLiteral("Time to read"));
     EXPECT_EQ(server.shown[0].body, QStringLiteral("Your daily reading is waiting."));

@@ -66,7 +66,7 @@ TEST(PermissionRefreshTest, ArrivesLaterOnTheGuiThreadFromAnyThread)
     worker->wait();
     delete worker;
 
-    QTRY_COMPARE(threads.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return threads.size() == 2; }));
     EXPECT_EQ(threads[0], qApp->thread());
     EXPECT_EQ(threads[1], qApp->thread());
     QObject::disconnect(PermissionRefresh::instance(), nullptr, qApp, nullptr);
@@ -104,7 +104,7 @@ TEST_F(SleepWatcherTest, WakesOnlyWhenLogindReportsTheEndOfSleep)
     sendPrepareForSleep(stranger, false); // not logind: ignored
     sendPrepareForSleep(logind, false);
 
-    QTRY_COMPARE(woke.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return woke.size() >= 1; }));
     QTest::qWait(100);
     EXPECT_EQ(woke.size(), 1);
 }
