@@ -52,6 +52,7 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
     , m_kiosk(kiosk ? std::move(kiosk) : std::make_unique<DesktopKiosk>())
 {
     onQuit = [] { QCoreApplication::quit(); };
+    screens = [] { return QGuiApplication::screens(); };
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         if (!m_presenting)
             return;
@@ -101,7 +102,7 @@ void BlockerPanel::present(ContentFactory content)
     if (m_kiosk->trusted() && !m_savedKeyboardHolder)
         m_savedKeyboardHolder = QPointer<QWidget>(m_kiosk->keyboardHolder());
     m_presenting = true;
-    for (QScreen* screen : QGuiApplication::screens())
+    for (QScreen* screen : screens())
         addPanel(screen);
     holdKeyboard();
     reactivate();
@@ -159,9 +160,9 @@ void BlockerPanel::removePanel(QScreen* screen)
 
 void BlockerPanel::sortPanels()
 {
-    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<QScreen*> order = screens();
     std::stable_sort(m_panels.begin(), m_panels.end(), [&](const auto& a, const auto& b) {
-        return screens.indexOf(a->screen.data()) < screens.indexOf(b->screen.data());
+        return order.indexOf(a->screen.data()) < order.indexOf(b->screen.data());
     });
 }
 

@@ -40,6 +40,8 @@ public:
 
     // What the quit chord does; QCoreApplication::quit unless replaced.
     std::function<void()> onQuit;
+    // The screens to cover; QGuiApplication::screens unless replaced.
+    std::function<QList<QScreen*>()> screens;
 
     static bool isQuitChord(const QEvent* event);
 
