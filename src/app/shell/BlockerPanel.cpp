@@ -1,0 +1,212 @@
+#include "app/shell/BlockerPanel.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// One screen's cover; its content fills it edge to edge.
+class BlockerWindow : public QWidget {
+public:
+    BlockerWindow()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    {
+        setObjectName(QStringLiteral("blockerPanel"));
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+
+    void setContent(QWidget* content)
+    {
+        if (m_content) {
+            // The old content may be the sender of the change that replaces it.
+            m_content->hide();
+            m_content->deleteLater();
+        }
+        m_content = content;
+        if (content)
+            layout()->addWidget(content);
+    }
+
+    QWidget* content() const { return m_content; }
+
+private:
+    QPointer<QWidget> m_content;
+};
+
+} // namespace
+
+struct BlockerPanel::Panel {
+    QPointer<QScreen> screen;
+    QPointer<BlockerWindow> window;
+};
+
+BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
+    : QObject(parent)
+    , m_kiosk(kiosk ? std::move(kiosk) : std::make_unique<DesktopKiosk>())
+{
+    onQuit = [] { QCoreApplication::quit(); };
+    screens = [] { return QGuiApplication::screens(); };
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        if (!m_presenting)
+            return;
+        addPanel(screen);
+        sortPanels();
+        holdKeyboard();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) {
+        removePanel(screen);
+        holdKeyboard();
+    });
+    // Someone else took the front: take it back while a session is up.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && !m_panels.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                if (!m_panels.isEmpty())
+                    reactivate();
+            });
+    });
+}
+
+BlockerPanel::~BlockerPanel()
+{
+    dismiss();
+}
+
+QList<QWidget*> BlockerPanel::panels() const
+{
+    QList<QWidget*> windows;
+    for (const auto& panel : m_panels)
+        windows.append(panel->window);
+    return windows;
+}
+
+void BlockerPanel::present(ContentFactory content)
+{
+    if (!content)
+        return;
+    m_content = std::move(content);
+    if (!m_panels.isEmpty()) {
+        for (const auto& panel : std::as_const(m_panels))
+            panel->window->setContent(m_content(panel->screen));
+        return;
+    }
+
+    // Saved once: a presentation that found no screen may already hold the keyboard.
+    if (m_kiosk->trusted() && !m_savedKeyboardHolder)
+        m_savedKeyboardHolder = QPointer<QWidget>(m_kiosk->keyboardHolder());
+    m_presenting = true;
+    for (QScreen* screen : screens())
+        addPanel(screen);
+    holdKeyboard();
+    reactivate();
+
+    m_watchdog.onRecovered = [this] { m_stuckHint.show(firstScreen()); };
+    m_watchdog.start();
+    qApp->installEventFilter(this);
+}
+
+void BlockerPanel::dismiss()
+{
+    for (const auto& panel : std::as_const(m_panels)) {
+        if (panel->window) {
+            // Dismissing may be asked from inside the content, so it is deleted later.
+            panel->window->hide();
+            panel->window->deleteLater();
+        }
+    }
+    m_panels.clear();
+    m_watchdog.stop();
+    m_stuckHint.hide();
+    if (qApp)
+        qApp->removeEventFilter(this);
+    if (m_savedKeyboardHolder) {
+        m_kiosk->holdKeyboard(m_savedKeyboardHolder->data());
+        m_savedKeyboardHolder.reset();
+    }
+    m_presenting = false;
+    m_content = {};
+}
+
+void BlockerPanel::addPanel(QScreen* screen)
+{
+    auto* window = new BlockerWindow;
+    window->setScreen(screen);
+    window->setGeometry(screen->geometry());
+    window->setContent(m_content(screen));
+    m_panels.append(std::make_shared<Panel>(Panel { screen, window }));
+    window->showFullScreen();
+    window->raise();
+}
+
+void BlockerPanel::removePanel(QScreen* screen)
+{
+    m_panels.removeIf([screen](const std::shared_ptr<Panel>& panel) {
+        if (panel->screen && panel->screen != screen)
+            return false;
+        if (panel->window) {
+            panel->window->hide();
+            panel->window->deleteLater();
+        }
+        return true;
+    });
+}
+
+void BlockerPanel::sortPanels()
+{
+    const QList<QScreen*> order = screens();
+    std::stable_sort(m_panels.begin(), m_panels.end(), [&](const auto& a, const auto& b) {
+        return order.indexOf(a->screen.data()) < order.indexOf(b->screen.data());
+    });
+}
+
+void BlockerPanel::holdKeyboard()
+{
+    if (m_savedKeyboardHolder && !m_panels.isEmpty())
+        m_kiosk->holdKeyboard(m_panels.first()->window);
+}
+
+void BlockerPanel::reactivate()
+{
+    for (const auto& panel : std::as_const(m_panels))
+        panel->window->raise();
+    if (!m_panels.isEmpty())
+        m_panels.first()->window->activateWindow();
+}
+
+QScreen* BlockerPanel::firstScreen() const
+{
+    return m_panels.isEmpty() ? nullptr : m_panels.first()->screen.data();
+}
+
+bool BlockerPanel::isQuitChord(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    constexpr auto chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return (key->modifiers() & chord) == chord && key->key() == Qt::Key_Q;
+}
+
+bool BlockerPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // Input reaches a window first and is then handed on to its widgets; looking only at the
+    // window's delivery counts each press once.
+    if (!watched->isWindowType())
+        return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::MouseButtonPress)
+        return false;
+    m_stuckHint.note(event, firstScreen());
+    if (isQuitChord(event)) {
+        if (onQuit)
+            onQuit();
+        return true;
+    }
+    return false;
+}

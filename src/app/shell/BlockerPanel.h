@@ -1,0 +1,69 @@
+#pragma once
+// Covers every screen with a frameless, stay-on-top, full-screen window that shows the session
+// screen while a reading session runs. While shown it holds the keyboard (when trusted), runs
+// the main-thread watchdog, feeds the stuck hint, and quits the app on Ctrl+Alt+Meta+Q.
+#include "app/shell/KioskControl.h"
+#include "app/shell/MainThreadWatchdog.h"
+#include "app/shell/StuckHint.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+class QWidget;
+
+class BlockerPanel : public QObject {
+    Q_OBJECT
+public:
+    // Builds the content for one screen; a widget cannot be shown on two screens at once.
+    using ContentFactory = std::function<QWidget*(QScreen*)>;
+
+    explicit BlockerPanel(std::unique_ptr<KioskControl> kiosk = {}, QObject* parent = nullptr);
+    ~BlockerPanel() override;
+
+    // Shows content on every screen, or replaces what is shown.
+    void present(ContentFactory content);
+    // Takes everything away again; harmless when nothing is shown.
+    void dismiss();
+
+    bool isShown() const { return m_presenting; }
+    // One window per screen, in the order of QGuiApplication::screens().
+    QList<QWidget*> panels() const;
+
+    MainThreadWatchdog& watchdog() { return m_watchdog; }
+    StuckHint& stuckHint() { return m_stuckHint; }
+
+    // What the quit chord does; QCoreApplication::quit unless replaced.
+    std::function<void()> onQuit;
+    // The screens to cover; QGuiApplication::screens unless replaced.
+    std::function<QList<QScreen*>()> screens;
+
+    static bool isQuitChord(const QEvent* event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Panel;
+
+    void addPanel(QScreen* screen);
+    void removePanel(QScreen* screen);
+    void sortPanels();
+    void holdKeyboard();
+    void reactivate();
+    QScreen* firstScreen() const;
+
+    std::unique_ptr<KioskControl> m_kiosk;
+    MainThreadWatchdog m_watchdog;
+    StuckHint m_stuckHint;
+    QList<std::shared_ptr<Panel>> m_panels;
+    ContentFactory m_content;
+    bool m_presenting = false;
+    // Who held the keyboard before the panel took it; set once per presentation.
+    std::optional<QPointer<QWidget>> m_savedKeyboardHolder;
+};

@@ -1,0 +1,156 @@
+#include "app/shell/StuckHint.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+namespace {
+
+constexpr int shadowMargin = 8;
+constexpr int bottomOffset = 80;
+
+// The pill with the hint; it never takes clicks or focus.
+class ToastView : public QWidget {
+public:
+    explicit ToastView(const QString& text)
+        : QWidget(nullptr,
+            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                | Qt::WindowTransparentForInput)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(shadowMargin + 20, shadowMargin + 12, shadowMargin + 20, shadowMargin + 12);
+        row->setSpacing(10);
+
+        QFont font = this->font();
+        font.setPixelSize(15);
+        font.setWeight(QFont::Medium);
+
+        auto* icon = new QLabel(this);
+        const int iconSize = QFontMetrics(font).height();
+        icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning")).pixmap(iconSize, iconSize));
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("stuckHintText"));
+        label->setFont(font);
+        label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+        row->addWidget(label, 0, Qt::AlignVCenter);
+        adjustSize();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF pill = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+        const qreal radius = pill.height() / 2;
+        p.setPen(Qt::NoPen);
+        // A soft shadow one pixel down, then the pill.
+        for (int i = 4; i >= 1; --i) {
+            p.setBrush(QColor(0, 0, 0, int(255 * 0.2 / 4)));
+            p.drawRoundedRect(pill.translated(0, 1).adjusted(-i, -i, i, i), radius + i, radius + i);
+        }
+        p.setBrush(QColor(0, 0, 0, int(255 * 0.88)));
+        p.drawRoundedRect(pill, radius, radius);
+    }
+};
+
+} // namespace
+
+StuckHint::StuckHint(Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(std::move(clock))
+{
+    if (!m_clock) {
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        m_clock = [elapsed] { return elapsed->elapsed(); };
+    }
+    m_hideTimer.setSingleShot(true);
+    connect(&m_hideTimer, &QTimer::timeout, this, &StuckHint::hide);
+}
+
+StuckHint::~StuckHint()
+{
+    delete m_toast;
+}
+
+bool StuckHint::isEscapeAttempt(const QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape)
+        return true;
+    if (!(key->modifiers() & Qt::ControlModifier))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Q:
+    case Qt::Key_W:
+    case Qt::Key_H:
+    case Qt::Key_Tab:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void StuckHint::note(const QEvent* event, QScreen* screen)
+{
+    if (!isEscapeAttempt(event))
+        return;
+    const qint64 now = m_clock();
+    m_attempts.removeIf([&](qint64 at) { return now - at >= window.count(); });
+    m_attempts.append(now);
+    if (m_attempts.size() >= attemptsNeeded)
+        show(screen);
+}
+
+void StuckHint::show(QScreen* screen)
+{
+    const qint64 now = m_clock();
+    if ((m_lastShown && now - *m_lastShown <= cooldown.count()) || m_toast)
+        return;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_lastShown = now;
+    m_attempts.clear();
+
+    auto* toast = new ToastView(message());
+    const QSize size = toast->sizeHint().expandedTo(toast->size());
+    const QRect frame = screen->geometry();
+    toast->setScreen(screen);
+    toast->setGeometry(frame.center().x() - size.width() / 2, frame.bottom() + 1 - bottomOffset - size.height(),
+        size.width(), size.height());
+    toast->show();
+    toast->raise();
+    m_toast = toast;
+    m_hideTimer.start(toastDuration);
+}
+
+void StuckHint::hide()
+{
+    m_hideTimer.stop();
+    if (m_toast) {
+        m_toast->hide();
+        m_toast->deleteLater();
+        m_toast = nullptr;
+    }
+}

@@ -1,0 +1,279 @@
+#include "app/shell/BlockerPanel.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Trust is a switch; the keyboard holder is a plain pointer, so nothing is really grabbed.
+class FakeKiosk : public KioskControl {
+public:
+    bool isTrusted = false;
+    QPointer<QWidget> holder;
+    int holds = 0;
+
+    bool trusted() const override { return isTrusted; }
+    QWidget* keyboardHolder() const override { return holder; }
+    void holdKeyboard(QWidget* w) override
+    {
+        ++holds;
+        holder = w;
+    }
+};
+
+// Counts the key presses and clicks that reach the content.
+class Content : public QLabel {
+public:
+    explicit Content(QScreen* screen)
+        : QLabel(screen ? screen->name() : QString())
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QList<int> keys;
+    int clicks = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+class BlockerPanelTest : public ::testing::Test {
+protected:
+    BlockerPanelTest()
+    {
+        auto fake = std::make_unique<FakeKiosk>();
+        kiosk = fake.get();
+        panel = std::make_unique<BlockerPanel>(std::move(fake));
+        panel->onQuit = [this] { ++quits; };
+    }
+    ~BlockerPanelTest() override
+    {
+        panel.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    BlockerPanel::ContentFactory factory()
+    {
+        return [this](QScreen* screen) {
+            auto* content = new Content(screen);
+            built.append({ screen, content });
+            return content;
+        };
+    }
+
+    Content* contentOf(QWidget* window) const { return window->findChild<Content*>(); }
+
+    static void press(QWidget* window, int key, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::keyClick(window->windowHandle(), Qt::Key(key), modifiers);
+    }
+
+    FakeKiosk* kiosk = nullptr;
+    std::unique_ptr<BlockerPanel> panel;
+    QList<std::pair<QScreen*, QPointer<Content>>> built;
+    int quits = 0;
+};
+
+TEST_F(BlockerPanelTest, OnePanelCoversEachScreen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    panel->present(factory());
+
+    ASSERT_TRUE(panel->isShown());
+    const QList<QWidget*> panels = panel->panels();
+    ASSERT_EQ(panels.size(), 2);
+    ASSERT_EQ(built.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QWidget* window = panels[i];
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_EQ(window->screen(), screens[i]);
+        EXPECT_EQ(window->geometry(), screens[i]->geometry());
+        EXPECT_TRUE(window->windowState() & Qt::WindowFullScreen);
+        EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        // Each screen gets content of its own, built for it.
+        EXPECT_EQ(built[i].first, screens[i]);
+        EXPECT_EQ(contentOf(window), built[i].second);
+        EXPECT_TRUE(built[i].second->isVisible());
+    }
+    EXPECT_TRUE(panel->watchdog().isRunning());
+}
+
+TEST_F(BlockerPanelTest, PresentingAgainOnlyReplacesTheContent)
+{
+    kiosk->isTrusted = true;
+    QWidget before;
+    kiosk->holder = &before;
+    panel->present(factory());
+    const QList<QWidget*> panels = panel->panels();
+    ASSERT_EQ(kiosk->holder, panels.first());
+
+    panel->present(factory());
+    EXPECT_EQ(panel->panels(), panels);
+    ASSERT_EQ(built.size(), 4);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(built[0].second.isNull());
+    EXPECT_TRUE(built[1].second.isNull());
+    EXPECT_EQ(contentOf(panels[0]), built[2].second);
+    EXPECT_EQ(contentOf(panels[1]), built[3].second);
+
+    // What is restored is what held the keyboard before the first presentation.
+    panel->dismiss();
+    EXPECT_EQ(kiosk->holder, &before);
+}
+
+TEST_F(BlockerPanelTest, DismissRestoresTheKeyboardAndStopsEverything)
+{
+    const struct {
+        bool trusted;
+        bool heldBefore;
+    } cases[] = { { true, false }, { true, true }, { false, false }, { false, true } };
+    for (const auto& c : cases) {
+        QWidget other;
+        kiosk->isTrusted = c.trusted;
+        kiosk->holder = c.heldBefore ? &other : nullptr;
+        kiosk->holds = 0;
+        panel->present(factory());
+        QPointer<QWidget> first = panel->panels().first();
+        if (c.trusted) {
+            EXPECT_EQ(kiosk->holder, first.data());
+        } else {
+            EXPECT_EQ(kiosk->holds, 0);
+        }
+
+        panel->stuckHint().show(nullptr);
+        panel->dismiss();
+        EXPECT_FALSE(panel->isShown());
+        EXPECT_TRUE(panel->panels().isEmpty());
+        EXPECT_FALSE(panel->watchdog().isRunning());
+        EXPECT_EQ(panel->stuckHint().toast(), nullptr);
+        EXPECT_EQ(kiosk->holder, c.heldBefore ? &other : nullptr) << c.trusted << c.heldBefore;
+        if (!c.trusted) {
+            EXPECT_EQ(kiosk->holds, 0);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull());
+
+        panel->dismiss(); // again: nothing left to undo
+        EXPECT_EQ(kiosk->holder, c.heldBefore ? &other : nullptr);
+        panel->stuckHint().cooldown = std::chrono::milliseconds(-1);
+    }
+}
+
+TEST_F(BlockerPanelTest, KeyboardStateIsSavedOncePerPresentation)
+{
+    // No screen: nothing is built, yet the presentation has begun and took the keyboard state.
+    panel->screens = [] { return QList<QScreen*>(); };
+    kiosk->isTrusted = true;
+    kiosk->holder = nullptr;
+    panel->present(factory());
+    EXPECT_TRUE(panel->panels().isEmpty());
+    EXPECT_TRUE(panel->isShown());
+
+    // Presenting again must not take the state in force now for the one to restore.
+    QWidget grabbedMeanwhile;
+    kiosk->holder = &grabbedMeanwhile;
+    panel->present(factory());
+    panel->dismiss();
+    EXPECT_EQ(kiosk->holder, nullptr);
+}
+
+TEST_F(BlockerPanelTest, QuitChordQuitsWhileShown)
+{
+    panel->present(factory());
+    QWidget* window = panel->panels().first();
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        int key;
+        bool quits;
+    } cases[] = {
+        { Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, Qt::Key_Q, true },
+        { Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_Q, true },
+        { Qt::ControlModifier, Qt::Key_Q, false },
+        { Qt::ControlModifier | Qt::AltModifier, Qt::Key_Q, false },
+        { Qt::AltModifier | Qt::MetaModifier, Qt::Key_Q, false },
+        { Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, Qt::Key_W, false },
+        { Qt::NoModifier, Qt::Key_Escape, false },
+    };
+    for (const auto& c : cases) {
+        Content* content = contentOf(window);
+        content->setFocus();
+        const int quitsBefore = quits;
+        const qsizetype keysBefore = content->keys.count(c.key);
+        press(window, c.key, c.modifiers);
+        EXPECT_EQ(quits - quitsBefore, c.quits ? 1 : 0) << int(c.modifiers) << " " << c.key;
+        // The chord is swallowed; everything else reaches the content unchanged.
+        EXPECT_EQ(content->keys.count(c.key) - keysBefore, c.quits ? 0 : 1) << int(c.modifiers) << " " << c.key;
+    }
+
+    panel->dismiss();
+    QWidget plain;
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    press(&plain, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    EXPECT_EQ(quits, 2);
+}
+
+TEST_F(BlockerPanelTest, EscapeAttemptsBringTheHintToTheFirstScreen)
+{
+    panel->present(factory());
+    QWidget* second = panel->panels().last();
+    Content* content = contentOf(second);
+    QTest::mouseClick(second->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    press(second, Qt::Key_Escape, Qt::NoModifier);
+    press(second, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(panel->stuckHint().toast(), nullptr);
+    EXPECT_EQ(content->clicks, 1); // clicks pass through
+    press(second, Qt::Key_W, Qt::ControlModifier);
+    QWidget* toast = panel->stuckHint().toast();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->screen(), QGuiApplication::screens().first());
+
+    panel->dismiss();
+    EXPECT_EQ(panel->stuckHint().toast(), nullptr);
+}
+
+TEST_F(BlockerPanelTest, RecoveryShowsTheHintOnTheFirstScreen)
+{
+    panel->present(factory());
+    ASSERT_TRUE(panel->watchdog().onRecovered);
+    panel->watchdog().onRecovered();
+    ASSERT_NE(panel->stuckHint().toast(), nullptr);
+    EXPECT_EQ(panel->stuckHint().toast()->screen(), QGuiApplication::screens().first());
+}
+
+TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    kiosk->isTrusted = true;
+    panel->present(factory());
+
+    emit qApp->screenRemoved(screens[0]);
+    ASSERT_EQ(panel->panels().size(), 1);
+    EXPECT_EQ(panel->panels().first()->screen(), screens[1]);
+    EXPECT_EQ(kiosk->holder, panel->panels().first()); // the keyboard moves to the remaining panel
+
+    emit qApp->screenAdded(screens[0]);
+    const QList<QWidget*> panels = panel->panels();
+    ASSERT_EQ(panels.size(), 2);
+    EXPECT_EQ(panels[0]->screen(), screens[0]);
+    EXPECT_EQ(panels[0]->geometry(), screens[0]->geometry());
+    EXPECT_EQ(panels[1]->screen(), screens[1]);
+    EXPECT_EQ(built.size(), 3);
+    EXPECT_EQ(kiosk->holder, panels[0]);
+
+    panel->dismiss();
+    emit qApp->screenAdded(screens[0]); // not shown: nothing is built
+    EXPECT_TRUE(panel->panels().isEmpty());
+    EXPECT_EQ(built.size(), 3);
+}
+
+} // namespace
