@@ -16,8 +16,17 @@ QString outputDir();
 QByteArray readFile(const QString& path);
 
 // The zones calendar rules are tested in.
-inline QTimeZone utc() { return QTimeZone::utc(); }
-inline QTimeZone berlin() { return QTimeZone("Europe/Berlin"); }
-inline QTimeZone santiago() { return QTimeZone("America/Santiago"); }
+inline QTimeZone utc()
+{
+    return QTimeZone::utc();
+}
+inline QTimeZone berlin()
+{
+    return QTimeZone("Europe/Berlin");
+}
+inline QTimeZone santiago()
+{
+    return QTimeZone("America/Santiago");
+}
 
 } // namespace testsupport

@@ -1,0 +1,47 @@
+#include "app/coordinator/LiveSession.h"
+
+#include "app/coordinator/SessionCoordinator.h"
+
+LiveSession::LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
+    std::unique_ptr<ReadAloudControlling> readAloud, QObject* parent)
+    : QObject(parent)
+    , m_session(
+          BlockerPhase::blurring, goal, std::max<qint64>(sliceLen, 1), 0, false, std::nullopt, postponeUsed)
+    , m_totalPages(std::max<qint64>(sliceLen, 1))
+    , m_readAloud(std::move(readAloud))
+    , m_startPage(startPage)
+    , m_sliceLen(std::max<qint64>(sliceLen, 1))
+{
+}
+
+LiveSession* LiveSession::make(SessionCoordinator& coordinator, qint64 bookIndex, qint64 startPage)
+{
+    const auto& books = coordinator.books();
+    if (bookIndex < 0 || bookIndex >= books.size()) return nullptr;
+    const ReadingGoal goal = coordinator.goal();
+    const qint64 slice = Book::slicePageCount(goal, books[bookIndex].book);
+    return new LiveSession(
+        goal, slice, coordinator.schedule().postponeUsed, startPage, coordinator.makeReadAloud());
+}
+
+void LiveSession::setContinued(bool continued)
+{
+    m_continued = continued;
+    Q_EMIT continuedChanged();
+}
+
+void LiveSession::trackAbsolutePage(qint64 page)
+{
+    // Subtracting a negative start page could overflow; pages before the start count as 0.
+    const qint64 rel = page > m_startPage ? page - m_startPage : 0;
+    m_furthestRel = std::max(m_furthestRel, rel);
+    Q_EMIT furthestRelChanged();
+    m_page = std::min(m_sliceLen - 1, rel);
+    Q_EMIT pageChanged();
+    m_totalPages = m_sliceLen;
+    Q_EMIT totalPagesChanged();
+    if (m_session.phase == BlockerPhase::reading) {
+        m_session.didVisitPage(rel);
+        Q_EMIT sessionChanged();
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The observable state of the running session: its state machine, the pages reached within the
+// session's slice, and its read-aloud model.
+#include "core/model/BlockerSession.h"
+#include "core/speech/ReadAloudControlling.h"
+
+#include <QObject>
+#include <memory>
+
+class SessionCoordinator;
+
+class LiveSession : public QObject {
+    Q_OBJECT
+public:
+    LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
+        std::unique_ptr<ReadAloudControlling> readAloud, QObject* parent = nullptr);
+
+    // None when the index names no book of the coordinator's library.
+    static LiveSession* make(SessionCoordinator& coordinator, qint64 bookIndex, qint64 startPage);
+
+    // Every page a reader or the voice reports, 0-based over the whole book.
+    void trackAbsolutePage(qint64 page);
+
+    BlockerSession& session() { return m_session; }
+    const BlockerSession& session() const { return m_session; }
+    // Call after changing the session through session().
+    void notifySessionChanged() { Q_EMIT sessionChanged(); }
+
+    bool continued() const { return m_continued; }
+    void setContinued(bool continued);
+    qint64 furthestRel() const { return m_furthestRel; }
+    qint64 page() const { return m_page; }
+    qint64 totalPages() const { return m_totalPages; }
+    qint64 startPage() const { return m_startPage; }
+    qint64 sliceLen() const { return m_sliceLen; }
+    ReadAloudControlling& readAloud() const { return *m_readAloud; }
+
+Q_SIGNALS:
+    void sessionChanged();
+    void continuedChanged();
+    void furthestRelChanged();
+    void pageChanged();
+    void totalPagesChanged();
+
+private:
+    BlockerSession m_session;
+    bool m_continued = false;
+    qint64 m_furthestRel = 0;
+    qint64 m_page = 0;
+    qint64 m_totalPages = 1;
+    const std::unique_ptr<ReadAloudControlling> m_readAloud;
+    const qint64 m_startPage;
+    const qint64 m_sliceLen;
+};

@@ -1,0 +1,92 @@
+#include "app/coordinator/SessionCoordinator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString SessionCoordinator::libraryDir() const
+{
+    const QString dir = QDir(m_store.baseURL()).filePath(QStringLiteral("Library"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString SessionCoordinator::epubBundleDir(const QUuid& id) const
+{
+    return QDir(libraryDir()).filePath(QStringLiteral("EPUB-") + Json::uuidString(id));
+}
+
+std::optional<QString> SessionCoordinator::libraryFilePath(const Book& book) const
+{
+    if (!book.fileName) return std::nullopt;
+    const QString& name = *book.fileName;
+    // A stored name that is not a plain file name must never reach outside the library folder.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return std::nullopt;
+    return QDir(libraryDir()).filePath(name);
+}
+
+QString SessionCoordinator::uniqueDestination(const QString& fileName) const
+{
+    const QDir dir(libraryDir());
+    QString candidate = dir.filePath(fileName);
+    const QFileInfo info(fileName);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() ? fileName : fileName.left(fileName.size() - suffix.size() - 1);
+    for (qint64 n = 1; QFileInfo::exists(candidate); ++n)
+        candidate = dir.filePath(stem + QLatin1Char('-') + QString::number(n)
+            + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+    return candidate;
+}
+
+qint64 SessionCoordinator::dedupeExistingBooks()
+{
+    for (LoadedBook& entry : m_books) {
+        if (entry.book.contentHash) continue;
+        if (const auto path = libraryFilePath(entry.book)) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly))
+                entry.book.contentHash = BookIdentity::sha256Hex(file.readAll());
+        }
+    }
+
+    QList<LoadedBook> kept;
+    QList<LoadedBook> duplicates;
+    for (LoadedBook& entry : m_books) {
+        const Book& b = entry.book;
+        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [&](const LoadedBook& k) {
+            return (b.contentHash && k.book.contentHash && *b.contentHash == *k.book.contentHash)
+                || BookIdentity::isSameTitle(
+                    b.title, b.author, b.format, k.book.title, k.book.author, k.book.format);
+        });
+        (duplicate ? duplicates : kept).append(entry);
+    }
+
+    for (const LoadedBook& entry : duplicates) {
+        QFile::remove(coverURL(entry.id()));
+        QDir(epubBundleDir(entry.id())).removeRecursively();
+        const bool shared = std::any_of(kept.cbegin(), kept.cend(),
+            [&](const LoadedBook& k) { return k.book.fileName && k.book.fileName == entry.book.fileName; });
+        if (const auto path = libraryFilePath(entry.book); path && !shared) QFile::remove(*path);
+    }
+
+    if (!duplicates.isEmpty()) {
+        std::optional<QUuid> activeBook;
+        if (m_active && isBookIndex(m_active->bookIndex)) activeBook = m_books[m_active->bookIndex].id();
+        m_books = std::move(kept);
+        Q_EMIT booksChanged();
+        if (m_active) {
+            const auto it = std::find_if(m_books.cbegin(), m_books.cend(),
+                [&](const LoadedBook& b) { return activeBook && b.id() == *activeBook; });
+            if (it == m_books.cend()) {
+                setActive(std::nullopt);
+            } else {
+                m_active->bookIndex = it - m_books.cbegin();
+                Q_EMIT activeChanged();
+            }
+        }
+    }
+    persist();
+    return duplicates.size();
+}

@@ -1,0 +1,130 @@
+#include "app/coordinator/SessionCoordinator.h"
+
+#include "core/model/SessionProgress.h"
+
+namespace {
+QList<Book> booksOf(const QList<LoadedBook>& entries)
+{
+    QList<Book> books;
+    books.reserve(entries.size());
+    for (const LoadedBook& entry : entries)
+        books.append(entry.book);
+    return books;
+}
+} // namespace
+
+void SessionCoordinator::startSession(qint64 index, const QDateTime& now)
+{
+    m_schedule.lastFireDay = now;
+    Q_EMIT scheduleChanged();
+    const qint64 startPage = m_books[index].book.currentPage;
+    setActive(ActiveFiring { QUuid::createUuid(), index, startPage, now });
+    setLiveSession(LiveSession::make(*this, index, startPage));
+}
+
+void SessionCoordinator::fire(const QDateTime& now)
+{
+    if (const auto index = SessionProgress::firstUnfinished(booksOf(m_books))) startSession(*index, now);
+}
+
+void SessionCoordinator::fireTest()
+{
+    fire(now());
+}
+
+void SessionCoordinator::fireBook(qint64 index, const QDateTime& now)
+{
+    if (m_active || !isBookIndex(index) || m_books[index].isFinished()) return;
+    startSession(index, now);
+}
+
+void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pagesVisited)
+{
+    if (!m_active) return;
+    if (isBookIndex(m_active->bookIndex)) {
+        Book& book = m_books[m_active->bookIndex].book;
+        const qint64 slice = Book::slicePageCount(m_goal, book);
+        book.advance(SessionProgress::completionAdvance(pagesVisited, m_goal, slice));
+        Q_EMIT booksChanged();
+    }
+    SessionProgress::recordCompletion(m_completedDays, now());
+    Q_EMIT completedDaysChanged();
+    // A non-finite duration would make every later save fail.
+    if (elapsed && std::isfinite(*elapsed) && *elapsed >= 0) {
+        m_totalSeconds += *elapsed;
+        Q_EMIT totalSecondsChanged();
+    }
+    m_missedBanner.reset();
+    Q_EMIT missedBannerChanged();
+    persist();
+    setActive(std::nullopt);
+}
+
+std::expected<void, std::variant<SessionCoordinator::FireActionError, PostponeError>>
+SessionCoordinator::postponeActive(const QDateTime& to, const QDateTime& now)
+{
+    if (!m_active) return std::unexpected(FireActionError::noActiveSession);
+    if (auto postponed = m_schedule.postpone(to, m_active->firingDay, now, calendar()); !postponed)
+        return std::unexpected(postponed.error());
+    setActive(std::nullopt);
+    m_schedule.pendingFire.reset();
+    arm(now);
+    persist();
+    return {};
+}
+
+void SessionCoordinator::preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage)
+{
+    if (furthestRelPage < 1 || !isBookIndex(firing.bookIndex)) return;
+    Book& book = m_books[firing.bookIndex].book;
+    // Both terms are at most the book's length apart from the page offset; keep the sum in range.
+    const qint64 reach
+        = furthestRelPage >= book.totalPages ? book.totalPages : firing.startPage + furthestRelPage + 1;
+    const qint64 target = std::min(reach, book.totalPages);
+    if (book.currentPage >= target) return;
+    book.currentPage = target;
+    Q_EMIT booksChanged();
+    persist();
+}
+
+qint64 SessionCoordinator::switchableBooks() const
+{
+    return std::count_if(
+        m_books.cbegin(), m_books.cend(), [](const LoadedBook& b) { return !b.isFinished(); });
+}
+
+void SessionCoordinator::switchToNextBook()
+{
+    if (!m_active) return;
+    const auto next = SessionProgress::nextUnfinished(m_active->bookIndex, booksOf(m_books));
+    if (!next) return;
+    const bool wasIntro = m_liveSession && m_liveSession->session().phase == BlockerPhase::intro;
+    const qint64 startPage = m_books[*next].book.currentPage;
+    setActive(ActiveFiring { QUuid::createUuid(), *next, startPage, m_active->firingDay });
+    setLiveSession(LiveSession::make(*this, *next, startPage));
+    if (wasIntro && m_liveSession) {
+        m_liveSession->session().phase = BlockerPhase::intro;
+        m_liveSession->notifySessionChanged();
+    }
+}
+
+SessionCoordinator::Header SessionCoordinator::header(const ActiveFiring& firing) const
+{
+    Header h;
+    if (!isBookIndex(firing.bookIndex)) return h;
+    const Book& book = m_books[firing.bookIndex].book;
+    const qint64 cur = book.currentPage;
+    const qint64 total = book.totalPages;
+    h.fraction = bookProgress(cur, total);
+    h.slice = std::max<qint64>(1, Book::slicePageCount(m_goal, book));
+    const qint64 start = std::clamp<qint64>(firing.startPage, 0, std::max<qint64>(total - 1, 0));
+    const qint64 end = std::min(start + h.slice, total);
+    h.counter = end - start > 1 ? QStringLiteral("Pages %1\u2013%2 of %3").arg(start + 1).arg(end).arg(total)
+                                : QStringLiteral("Page %1 of %2").arg(start + 1).arg(total);
+    if (m_goal.kind() == ReadingGoal::Kind::pages)
+        h.goalTitle = QStringLiteral("Read %1 pages")
+                          .arg(std::min(m_goal.amount(), std::max<qint64>(total - cur, 0)));
+    else
+        h.goalTitle = QStringLiteral("Read for %1 minutes").arg(m_goal.amount());
+    return h;
+}

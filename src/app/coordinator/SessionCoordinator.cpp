@@ -1,0 +1,132 @@
+#include "app/coordinator/SessionCoordinator.h"
+
+#include "app/coordinator/SilentReadAloud.h"
+
+namespace {
+const QString onboardedKey = QStringLiteral("tomelio.onboarded");
+const QString firstNameKey = QStringLiteral("tomelio.firstName");
+constexpr int tickInterval = 10'000;
+} // namespace
+
+SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_env(std::move(environment))
+{
+    if (m_env.defaults) {
+        m_onboarded = m_env.defaults->value(onboardedKey, false).toBool();
+        m_profileName = m_env.defaults->value(firstNameKey, QString()).toString();
+    }
+
+    if (auto loaded = m_store.load(); loaded && *loaded) {
+        PersistedState& state = **loaded;
+        m_books.reserve(state.books.size());
+        for (PersistedBook& entry : state.books)
+            m_books.append(
+                LoadedBook { std::move(entry.book), std::move(entry.text), std::move(entry.html) });
+        m_completedDays = std::move(state.completedDays);
+        m_totalSeconds = state.totalSeconds;
+        m_schedule = std::move(state.schedule);
+        m_goal = state.goal;
+        m_audioOffsets = std::move(state.audioOffsets);
+        m_speechRate = state.speechRate;
+        m_speechVoiceID = std::move(state.speechVoiceID);
+    }
+    // A failed load keeps the defaults; the store moves the unreadable file aside before the
+    // repair's save, so the library in it is not lost.
+
+    if (const qint64 removed = dedupeExistingBooks(); removed == 1)
+        m_libraryNotice = QStringLiteral("Removed 1 duplicate copy already in your library.");
+    else if (removed > 1)
+        m_libraryNotice = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(removed);
+
+    if (!m_env.startScheduler) return;
+    // Every tick source holds the coordinator only as a context object, so none outlives it.
+    m_timer.setInterval(tickInterval);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(now()); });
+    m_timer.start();
+    QTimer::singleShot(0, this, [this] { tick(now()); });
+    if (m_env.wakeSource && m_env.wakeSignal)
+        connect(m_env.wakeSource, m_env.wakeSignal, this, SLOT(onWake()));
+}
+
+SessionCoordinator::~SessionCoordinator() = default;
+
+void SessionCoordinator::onWake()
+{
+    tick(now());
+}
+
+void SessionCoordinator::persist()
+{
+    PersistedState state;
+    state.books.reserve(m_books.size());
+    for (const LoadedBook& entry : m_books)
+        state.books.append(PersistedBook { entry.book, entry.text, entry.html });
+    state.completedDays = m_completedDays;
+    state.totalSeconds = m_totalSeconds;
+    state.schedule = m_schedule;
+    state.goal = m_goal;
+    state.audioOffsets = m_audioOffsets;
+    state.speechRate = m_speechRate;
+    state.speechVoiceID = m_speechVoiceID;
+    (void)m_store.save(state);
+}
+
+std::unique_ptr<ReadAloudControlling> SessionCoordinator::makeReadAloud() const
+{
+    if (m_env.makeReadAloud) return m_env.makeReadAloud();
+    return std::make_unique<SilentReadAloud>();
+}
+
+void SessionCoordinator::writeDefault(const QString& key, const QVariant& value)
+{
+    if (!m_env.defaults) return;
+    m_env.defaults->setValue(key, value);
+    // Written through at once: the watchdog may end the process without any clean-up.
+    m_env.defaults->sync();
+}
+
+void SessionCoordinator::setOnboarded(bool onboarded)
+{
+    m_onboarded = onboarded;
+    Q_EMIT onboardedChanged();
+    writeDefault(onboardedKey, m_onboarded);
+}
+
+void SessionCoordinator::setProfileName(const QString& name)
+{
+    m_profileName = name;
+    Q_EMIT profileNameChanged();
+    writeDefault(firstNameKey, m_profileName);
+}
+
+void SessionCoordinator::setSchedule(const DailySchedule& schedule)
+{
+    m_schedule = schedule;
+    Q_EMIT scheduleChanged();
+}
+
+void SessionCoordinator::setLibraryNotice(const std::optional<QString>& notice)
+{
+    m_libraryNotice = notice;
+    Q_EMIT libraryNoticeChanged();
+}
+
+void SessionCoordinator::setActive(std::optional<ActiveFiring> active)
+{
+    m_active = std::move(active);
+    Q_EMIT activeChanged();
+    if (!m_active) setLiveSession(nullptr);
+}
+
+void SessionCoordinator::setLiveSession(LiveSession* session)
+{
+    if (session == m_liveSession) return;
+    // Views may be inside one of the old session's signals right now.
+    if (m_liveSession) m_liveSession->deleteLater();
+    m_liveSession = session;
+    if (m_liveSession) m_liveSession->setParent(this);
+    Q_EMIT liveSessionChanged();
+}

@@ -1,0 +1,207 @@
+#pragma once
+// The single source of truth on the GUI thread: the library, schedule, goal, reading record and
+// read-aloud settings, the scheduler, and the session in progress. Every change of stored state
+// is saved whole at once.
+#include "app/coordinator/ImportError.h"
+#include "app/coordinator/LiveSession.h"
+#include "app/coordinator/LoadedBook.h"
+#include "app/coordinator/ReminderScheduling.h"
+#include "core/model/Calendar.h"
+#include "core/model/DailySchedule.h"
+#include "core/model/LibraryStore.h"
+#include "core/model/OnboardingState.h"
+#include "core/web/ArticleFetching.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+#include <variant>
+
+class SessionCoordinator : public QObject {
+    Q_OBJECT
+public:
+    // What the coordinator needs of the world; tests replace any of it.
+    struct Environment {
+        std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+        std::function<Calendar()> calendar = [] { return Calendar::current(); };
+        // The user defaults; the coordinator does not own them.
+        QSettings* defaults = nullptr;
+        ReminderScheduling* reminder = nullptr;
+        std::function<std::unique_ptr<ReadAloudControlling>()> makeReadAloud;
+        // Emits a signal without arguments after the system wakes from sleep.
+        QObject* wakeSource = nullptr;
+        const char* wakeSignal = nullptr;
+        // Off in tests, which drive tick() themselves.
+        bool startScheduler = true;
+    };
+
+    enum class FireActionError { noActiveSession };
+
+    struct Header {
+        double fraction = 0;
+        QString counter;
+        QString goalTitle;
+        qint64 slice = 1;
+    };
+
+    SessionCoordinator(LibraryStore store, Environment environment, QObject* parent = nullptr);
+    ~SessionCoordinator() override;
+
+    // Saves the whole state; failures are dropped.
+    void persist();
+
+    // Scheduler.
+    void tick(const QDateTime& now);
+
+    // Sessions.
+    void fireTest();
+    void fireBook(qint64 index, const QDateTime& now);
+    void completeActive(std::optional<double> elapsed, qint64 pagesVisited);
+    std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
+        const QDateTime& to, const QDateTime& now);
+    void preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage);
+    qint64 switchableBooks() const;
+    void switchToNextBook();
+    Header header(const ActiveFiring& firing) const;
+
+    // Settings.
+    void applyOnboarding(const OnboardingState& answers, const QDateTime& now);
+    void setFrequency(ReadingFrequency frequency, const QDateTime& now);
+    void setFirstTime(qint64 hour, qint64 minute, const QDateTime& now);
+    void setSecondTime(qint64 hour, qint64 minute, const QDateTime& now);
+    void setNextTime(const QDateTime& date, const QDateTime& now);
+    void clearNextOverride(const QDateTime& now);
+    void setGoal(const ReadingGoal& goal, const QDateTime& now);
+    void settingsChanged(const QDateTime& now);
+    void setProfileName(const QString& name);
+
+    // Library operations and listening positions.
+    std::optional<QString> fileURL(const Book& book) const;
+    QString coverURL(const QUuid& id) const;
+    std::optional<QByteArray> coverData(const Book& book) const;
+    void removeBook(qint64 index);
+    void resetProgress(qint64 index);
+    void markCompleted(qint64 index);
+    void saveAudioOffset(qint64 offset, const QUuid& id);
+    qint64 audioOffset(const QUuid& id) const;
+    void clearAudioOffset(const QUuid& id);
+    void setSpeechRate(double rate);
+    void setSpeechVoice(const std::optional<QString>& identifier);
+
+    // File import: the file is copied into the library folder, read, checked against the
+    // library, appended and saved; then its cover and (EPUB) unpacked folder are written.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importBook(const QString& source,
+        std::optional<QString> title = std::nullopt, std::optional<QString> author = std::nullopt,
+        std::optional<QByteArray> coverData = std::nullopt);
+    std::expected<LoadedBook, ImportError> importEPUB(const QString& source,
+        const std::optional<QString>& title, const std::optional<QString>& author,
+        const std::optional<QByteArray>& coverData);
+    std::expected<LoadedBook, ImportError> importDOCX(
+        const QString& source, const std::optional<QByteArray>& coverData);
+    // PDF text is read off the GUI thread.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importPDF(QString source,
+        std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
+    std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
+        const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
+    // Saves a web article from a typed link; refuses one the library holds before and after
+    // fetching it.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(QString typed, ArticleFetching& fetcher);
+
+    // The unpacked EPUB folder, rebuilt from the library file when it is missing.
+    std::optional<QString> ensureEpubBundle(const Book& book) const;
+
+    // The library folder: "Library" in the store's folder, created on every read.
+    QString libraryDir() const;
+    QString epubBundleDir(const QUuid& id) const;
+    QString uniqueDestination(const QString& fileName) const;
+
+    // Observed state.
+    const LibraryStore& store() const { return m_store; }
+    bool onboarded() const { return m_onboarded; }
+    void setOnboarded(bool onboarded);
+    const QString& profileName() const { return m_profileName; }
+    const QList<LoadedBook>& books() const { return m_books; }
+    const std::optional<ActiveFiring>& active() const { return m_active; }
+    LiveSession* liveSession() const { return m_liveSession; }
+    const DailySchedule& schedule() const { return m_schedule; }
+    void setSchedule(const DailySchedule& schedule);
+    const ReadingGoal& goal() const { return m_goal; }
+    const QList<QDateTime>& completedDays() const { return m_completedDays; }
+    double totalSeconds() const { return m_totalSeconds; }
+    const std::optional<QString>& missedBanner() const { return m_missedBanner; }
+    const std::optional<QString>& libraryNotice() const { return m_libraryNotice; }
+    void setLibraryNotice(const std::optional<QString>& notice);
+    const QMap<QString, qint64>& audioOffsets() const { return m_audioOffsets; }
+    double speechRate() const { return m_speechRate; }
+    const std::optional<QString>& speechVoiceID() const { return m_speechVoiceID; }
+
+    std::unique_ptr<ReadAloudControlling> makeReadAloud() const;
+
+Q_SIGNALS:
+    void onboardedChanged();
+    void profileNameChanged();
+    void booksChanged();
+    void activeChanged();
+    void liveSessionChanged();
+    void scheduleChanged();
+    void goalChanged();
+    void completedDaysChanged();
+    void totalSecondsChanged();
+    void missedBannerChanged();
+    void libraryNoticeChanged();
+    void audioOffsetsChanged();
+    void speechRateChanged();
+    void speechVoiceIDChanged();
+
+private Q_SLOTS:
+    void onWake();
+
+private:
+    QDateTime now() const { return m_env.clock(); }
+    Calendar calendar() const { return m_env.calendar(); }
+    bool isBookIndex(qint64 index) const { return index >= 0 && index < m_books.size(); }
+    // The book's copy in the library folder, only when its stored name is a plain file name.
+    std::optional<QString> libraryFilePath(const Book& book) const;
+
+    void setActive(std::optional<ActiveFiring> active);
+    void setLiveSession(LiveSession* session);
+    void startSession(qint64 index, const QDateTime& now);
+    void fire(const QDateTime& now);
+    void arm(const QDateTime& now);
+    void scheduleReminder();
+    void finishScheduleChange(const QDateTime& now);
+    void writeDefault(const QString& key, const QVariant& value);
+    void removeAudioOffset(const QUuid& id);
+    void booksDidChange() { Q_EMIT booksChanged(); }
+
+    std::expected<QString, ImportError> copyIntoLibrary(const QString& source) const;
+    std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
+    LoadedBook& appendImported(Book book, QString text, QString html);
+
+    // Start-up repair: drops books already in the library twice; returns how many.
+    qint64 dedupeExistingBooks();
+
+    LibraryStore m_store;
+    Environment m_env;
+    bool m_onboarded = false;
+    QString m_profileName;
+    QList<LoadedBook> m_books;
+    std::optional<ActiveFiring> m_active;
+    LiveSession* m_liveSession = nullptr;
+    DailySchedule m_schedule;
+    ReadingGoal m_goal = ReadingGoal::defaultGoal();
+    QList<QDateTime> m_completedDays;
+    double m_totalSeconds = 0;
+    std::optional<QString> m_missedBanner;
+    std::optional<QString> m_libraryNotice;
+    QMap<QString, qint64> m_audioOffsets;
+    double m_speechRate = 1.0;
+    std::optional<QString> m_speechVoiceID;
+    QTimer m_timer;
+};

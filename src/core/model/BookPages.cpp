@@ -1,0 +1,22 @@
+#include "core/model/BookPages.h"
+
+namespace BookPages {
+
+qint64 totalPages(qint64 wordCount, BookFormat)
+{
+    if (wordCount <= 0) return 1;
+    return wordCount / 400 + (wordCount % 400 ? 1 : 0);
+}
+
+qint64 totalPagesForPdf(qint64 pdfPageCount, BookFormat)
+{
+    return std::max<qint64>(1, pdfPageCount);
+}
+
+std::expected<void, BookImportError> validate(const QString& text, qint64 wordCount)
+{
+    if (text.trimmed().isEmpty() || wordCount < 1) return std::unexpected(BookImportError::unreadable);
+    return {};
+}
+
+} // namespace BookPages

@@ -1,0 +1,15 @@
+#pragma once
+// How many pages a book has, and whether imported text is readable at all.
+#include "core/model/Book.h"
+
+#include <expected>
+
+enum class BookImportError { unreadable };
+
+namespace BookPages {
+// One page per 400 words, rounded up, at least one page; the format does not change it.
+qint64 totalPages(qint64 wordCount, BookFormat format);
+// A PDF keeps its own page count, at least one.
+qint64 totalPagesForPdf(qint64 pdfPageCount, BookFormat format);
+std::expected<void, BookImportError> validate(const QString& text, qint64 wordCount);
+} // namespace BookPages

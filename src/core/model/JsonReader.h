@@ -1,0 +1,43 @@
+#pragma once
+// A JSON reader for the state file. The file holds every book's full text, and Qt's reader
+// handles such long strings several times slower than the disk delivers them: this one copies
+// unescaped runs straight through UTF-8 decoding, and lets the caller take the big strings
+// as QString without going through a document tree. It accepts exactly standard JSON.
+#include "core/model/Json.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+
+class JsonReader {
+public:
+    explicit JsonReader(const QByteArray& json);
+
+    // One whole JSON document (a single value and nothing after it).
+    static Decoded<QJsonValue> parse(const QByteArray& json);
+
+    // The next value as a tree. Nesting deeper than a few hundred levels fails.
+    Decoded<QJsonValue> value(int depth = 0);
+    // The next value, which must be a string.
+    Decoded<QString> string();
+
+    // Skips white space and tells whether the next character is `c`, without consuming it.
+    bool peek(char c);
+    // Skips white space and consumes `c` if it is next.
+    bool consume(char c);
+    // Fails unless only white space remains.
+    Decoded<void> end();
+
+    std::unexpected<DecodeError> fail(const char* reason) const;
+
+private:
+    void skipSpace();
+    bool literal(const char* word);
+    Decoded<QJsonValue> object(int depth);
+    Decoded<QJsonValue> array(int depth);
+    Decoded<QJsonValue> number();
+    std::optional<unsigned> hex4();
+
+    const unsigned char* m_data;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+};

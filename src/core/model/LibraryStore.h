@@ -1,0 +1,44 @@
+#pragma once
+// The only reader and writer of "state.json". Every load reads the whole file and every save
+// replaces it whole and atomically.
+#include "core/model/PersistedState.h"
+
+#include <expected>
+
+struct StoreError {
+    enum class Kind {
+        noDataFolder, // the system names no folder for user data
+        folder, // the base folder could not be created
+        encoding, // the state holds a value JSON cannot carry
+        write,
+        read,
+        unreadable, // the file is not a state file this version can read
+        preserve, // an unreadable file could not be moved aside, so it is not written over
+    };
+    Kind kind;
+    QString detail;
+    QString message() const;
+};
+
+class LibraryStore {
+public:
+    explicit LibraryStore(QString baseURL);
+
+    // "Tomelio" in the user's data folder; fails when the system reports none.
+    static std::expected<LibraryStore, StoreError> defaultStore();
+
+    // The base folder (a local path).
+    const QString& baseURL() const { return m_baseURL; }
+    void setBaseURL(QString baseURL) { m_baseURL = std::move(baseURL); }
+    QString stateURL() const;
+
+    // Nothing when no file exists. After an unreadable file the next save first moves it aside.
+    std::expected<std::optional<PersistedState>, StoreError> load();
+    std::expected<void, StoreError> save(const PersistedState& state);
+
+private:
+    std::expected<void, StoreError> preserveUnreadable();
+
+    QString m_baseURL;
+    bool m_foundUnreadable = false;
+};

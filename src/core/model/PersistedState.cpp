@@ -1,0 +1,297 @@
+#include "core/model/PersistedState.h"
+
+#include "core/model/JsonReader.h"
+#include "core/model/JsonScan.h"
+
+#include <QJsonDocument>
+#include <cmath>
+
+namespace {
+
+// Qt writes a non-finite double (and so an invalid date) as null, which would read back as a
+// different value.
+bool allFinite(const QJsonValue& value)
+{
+    if (value.isDouble()) return std::isfinite(value.toDouble());
+    if (value.isArray()) {
+        for (const QJsonValue& v : value.toArray())
+            if (!allFinite(v)) return false;
+    } else if (value.isObject()) {
+        for (const QJsonValue& v : value.toObject())
+            if (!allFinite(v)) return false;
+    }
+    return true;
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Books carry the bulk of the file, so their text goes straight from UTF-8 into the output
+// instead of through a document tree: one pass counts the escapes, one copies.
+void appendString(QByteArray& out, const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    const auto* src = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const qsizetype n = utf8.size();
+    qsizetype extra = 0;
+    for (qsizetype i = JsonScan::findSpecial(src, 0, n); i < n; i = JsonScan::findSpecial(src, i + 1, n))
+        extra += src[i] < 0x20 && !std::strchr("\n\r\t\b\f", src[i]) ? 5 : 1;
+    const qsizetype start = out.size();
+    out.resize(start + n + extra + 2);
+    char* d = out.data() + start;
+    *d++ = '"';
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype special = JsonScan::findSpecial(src, i, n);
+        std::memcpy(d, src + i, special - i);
+        d += special - i;
+        if (special == n) break;
+        const unsigned char c = src[special];
+        *d++ = '\\';
+        switch (c) {
+        case '"':
+            *d++ = '"';
+            break;
+        case '\\':
+            *d++ = '\\';
+            break;
+        case '\n':
+            *d++ = 'n';
+            break;
+        case '\r':
+            *d++ = 'r';
+            break;
+        case '\t':
+            *d++ = 't';
+            break;
+        case '\b':
+            *d++ = 'b';
+            break;
+        case '\f':
+            *d++ = 'f';
+            break;
+        default:
+            *d++ = 'u';
+            *d++ = '0';
+            *d++ = '0';
+            *d++ = hex[c >> 4];
+            *d++ = hex[c & 0xF];
+        }
+        i = special + 1;
+    }
+    *d = '"';
+}
+
+template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)
+{
+    if (!value) return std::unexpected(DecodeError { prefix + value.error().path, value.error().reason });
+    return value;
+}
+
+// A library entry as read: `book` and any value that is not a plain string stay in `small`,
+// while the text and HTML strings are taken out whole.
+struct RawEntry {
+    QJsonObject small;
+    std::optional<QString> text;
+    std::optional<QString> html;
+};
+
+Decoded<RawEntry> readEntry(JsonReader& reader)
+{
+    RawEntry entry;
+    if (!reader.consume('{')) return reader.fail("expected an object");
+    if (reader.consume('}')) return entry;
+    do {
+        if (!reader.peek('"')) return reader.fail("expected a key");
+        auto key = reader.string();
+        if (!key) return std::unexpected(key.error());
+        if (!reader.consume(':')) return reader.fail("expected ':'");
+        std::optional<QString>* big = *key == QLatin1String("text") ? &entry.text
+            : *key == QLatin1String("html")                         ? &entry.html
+                                                                    : nullptr;
+        if (big && reader.peek('"')) {
+            auto text = reader.string();
+            if (!text) return std::unexpected(text.error());
+            *big = std::move(*text);
+            entry.small.remove(*key);
+            continue;
+        }
+        auto value = reader.value(1);
+        if (!value) return std::unexpected(value.error());
+        if (big) big->reset();
+        entry.small.insert(*key, *value);
+    } while (reader.consume(','));
+    if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
+    return entry;
+}
+
+Decoded<PersistedBook> decodeEntry(RawEntry raw, const QString& path)
+{
+    auto bookObject
+        = Json::required(Json::optionalObject(raw.small, QStringLiteral("book")), QStringLiteral("book"));
+    if (!bookObject) return at<PersistedBook>(std::unexpected(bookObject.error()), path + QLatin1Char('.'));
+    auto book = Book::fromJson(*bookObject);
+    if (!book) return at<PersistedBook>(std::unexpected(book.error()), path + QStringLiteral(".book."));
+    if (!raw.text) {
+        auto text
+            = Json::required(Json::optionalString(raw.small, QStringLiteral("text")), QStringLiteral("text"));
+        if (!text) return at<PersistedBook>(std::unexpected(text.error()), path + QLatin1Char('.'));
+        raw.text = *text;
+    }
+    if (!raw.html) {
+        auto html = Json::optionalString(raw.small, QStringLiteral("html"));
+        if (!html) return at<PersistedBook>(std::unexpected(html.error()), path + QLatin1Char('.'));
+        raw.html = html->value_or(QString());
+    }
+    return PersistedBook { std::move(*book), std::move(*raw.text), std::move(*raw.html) };
+}
+
+// The library array, read entry by entry; null reads as no books.
+Decoded<QList<PersistedBook>> readBooks(JsonReader& reader)
+{
+    QList<PersistedBook> books;
+    if (reader.peek('n')) {
+        auto null = reader.value(1);
+        if (!null) return std::unexpected(null.error());
+        return books;
+    }
+    if (!reader.consume('['))
+        return std::unexpected(DecodeError { QStringLiteral("books"), QStringLiteral("expected an array") });
+    if (reader.consume(']')) return books;
+    do {
+        const QString path = QStringLiteral("books[%1]").arg(books.size());
+        if (!reader.peek('{'))
+            return std::unexpected(DecodeError { path, QStringLiteral("expected an object") });
+        auto raw = readEntry(reader);
+        if (!raw) return std::unexpected(raw.error());
+        auto entry = decodeEntry(std::move(*raw), path);
+        if (!entry) return std::unexpected(entry.error());
+        books.append(std::move(*entry));
+    } while (reader.consume(','));
+    if (!reader.consume(']')) return reader.fail("expected ',' or ']'");
+    return books;
+}
+
+} // namespace
+
+namespace StateCodec {
+
+std::expected<QByteArray, QString> encode(const PersistedState& state)
+{
+    QJsonObject rest;
+    QJsonArray days;
+    for (const QDateTime& day : state.completedDays)
+        days.append(Json::toReferenceSeconds(day));
+    rest.insert(QStringLiteral("completedDays"), days);
+    rest.insert(QStringLiteral("totalSeconds"), state.totalSeconds);
+    rest.insert(QStringLiteral("schedule"), state.schedule.toJson());
+    rest.insert(QStringLiteral("goal"), state.goal.toJson());
+    QJsonObject offsets;
+    for (auto it = state.audioOffsets.cbegin(); it != state.audioOffsets.cend(); ++it)
+        offsets.insert(it.key(), it.value());
+    rest.insert(QStringLiteral("audioOffsets"), offsets);
+    rest.insert(QStringLiteral("speechRate"), state.speechRate);
+    if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
+    if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
+
+    qsizetype estimate = 256;
+    for (const PersistedBook& entry : state.books)
+        estimate += 512 + 3 * (entry.text.size() + entry.html.size()) / 2;
+    QByteArray out;
+    out.reserve(estimate);
+    out.append("{\"books\":[");
+    for (qsizetype i = 0; i < state.books.size(); ++i) {
+        const PersistedBook& entry = state.books[i];
+        const QJsonObject book = entry.book.toJson();
+        if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
+        if (i > 0) out.append(',');
+        out.append("{\"book\":");
+        out.append(compact(book));
+        out.append(",\"text\":");
+        appendString(out, entry.text);
+        out.append(",\"html\":");
+        appendString(out, entry.html);
+        out.append('}');
+    }
+    out.append("],");
+    const QByteArray tail = compact(rest);
+    out.append(tail.constData() + 1, tail.size() - 1); // without its opening brace
+    return out;
+}
+
+Decoded<PersistedState> decode(const QByteArray& json)
+{
+    // The top level is read key by key so that the library's strings never enter a tree;
+    // everything else is small and goes through the typed readers.
+    JsonReader reader(json);
+    if (!reader.consume('{'))
+        return std::unexpected(DecodeError { QStringLiteral("file"), QStringLiteral("expected an object") });
+    PersistedState state;
+    QJsonObject top;
+    if (!reader.consume('}')) {
+        do {
+            if (!reader.peek('"')) return reader.fail("expected a key");
+            auto key = reader.string();
+            if (!key) return std::unexpected(key.error());
+            if (!reader.consume(':')) return reader.fail("expected ':'");
+            if (*key == QLatin1String("books")) {
+                auto books = readBooks(reader);
+                if (!books) return std::unexpected(books.error());
+                state.books = std::move(*books);
+                continue;
+            }
+            auto value = reader.value(1);
+            if (!value) return std::unexpected(value.error());
+            top.insert(*key, *value);
+        } while (reader.consume(','));
+        if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
+    }
+    if (auto done = reader.end(); !done) return std::unexpected(done.error());
+
+    auto days = Json::optionalArray(top, QStringLiteral("completedDays"));
+    if (!days) return std::unexpected(days.error());
+    if (*days) {
+        for (qsizetype i = 0; i < (*days)->size(); ++i) {
+            auto day = Json::date((*days)->at(i), QStringLiteral("completedDays[%1]").arg(i));
+            if (!day) return std::unexpected(day.error());
+            state.completedDays.append(*day);
+        }
+    }
+    auto total = Json::optionalNumber(top, QStringLiteral("totalSeconds"));
+    if (!total) return std::unexpected(total.error());
+    state.totalSeconds = total->value_or(0.0);
+    auto schedule = Json::optionalObject(top, QStringLiteral("schedule"));
+    if (!schedule) return std::unexpected(schedule.error());
+    if (*schedule) {
+        auto s = at(DailySchedule::fromJson(**schedule), QStringLiteral("schedule."));
+        if (!s) return std::unexpected(s.error());
+        state.schedule = *s;
+    }
+    auto goal = Json::optionalObject(top, QStringLiteral("goal"));
+    if (!goal) return std::unexpected(goal.error());
+    if (*goal) {
+        auto g = at(ReadingGoal::fromJson(**goal), QStringLiteral("goal."));
+        if (!g) return std::unexpected(g.error());
+        state.goal = *g;
+    }
+    auto offsets = Json::optionalObject(top, QStringLiteral("audioOffsets"));
+    if (!offsets) return std::unexpected(offsets.error());
+    if (*offsets) {
+        for (auto it = (*offsets)->constBegin(); it != (*offsets)->constEnd(); ++it) {
+            auto offset = Json::integer(it.value(), QStringLiteral("audioOffsets.") + it.key());
+            if (!offset) return std::unexpected(offset.error());
+            state.audioOffsets.insert(it.key(), *offset);
+        }
+    }
+    auto rate = Json::optionalNumber(top, QStringLiteral("speechRate"));
+    if (!rate) return std::unexpected(rate.error());
+    state.speechRate = rate->value_or(1.0);
+    auto voice = Json::optionalString(top, QStringLiteral("speechVoiceID"));
+    if (!voice) return std::unexpected(voice.error());
+    state.speechVoiceID = *voice;
+    return state;
+}
+
+} // namespace StateCodec

@@ -1,0 +1,28 @@
+#pragma once
+// Light or dark look of a widget, and the system colours the components draw with.
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+enum class ColorScheme { light, dark };
+
+namespace Appearance {
+
+// Qt 6.4 has no colour-scheme API: a dark window background means the dark scheme. The app's own
+// appearance setting applies by setting a palette, so following the palette follows the setting too.
+ColorScheme scheme(const QPalette& palette);
+ColorScheme scheme(const QWidget* widget);
+
+// The platform's accent colour (the palette's highlight).
+QColor accent(const QPalette& palette);
+// Standard text colours of a scheme: primary is the label colour, secondary the dimmed one.
+QColor primary(ColorScheme scheme);
+QColor secondary(ColorScheme scheme);
+// The system green of the completed step bar.
+QColor systemGreen();
+
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
+
+} // namespace Appearance

@@ -1,0 +1,346 @@
+#include "ui/HoverRail.h"
+
+#include "ui/Appearance.h"
+#include "ui/DesignTokens.h"
+#include "ui/Easing.h"
+#include "ui/ProgressBadges.h"
+#include "ui/SymbolIcons.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+QString RailItem::hoverText() const
+{
+    if (disabled && disabledReason) return *disabledReason;
+    return tag;
+}
+
+namespace {
+
+const QColor railBackground(0, 0, 0, qRound(0.78 * 255));
+
+// The rail draws in the dark scheme whatever the screen around it uses.
+QPalette darkPalette(QPalette palette)
+{
+    palette.setColor(QPalette::Window, QColor(30, 30, 30));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    return palette;
+}
+
+// A filled black backdrop: a circle behind the badge, a capsule behind each group.
+class Backdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(railBackground);
+        const qreal radius = qMin(width(), height()) / 2.0;
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    }
+};
+
+} // namespace
+
+// --- hover label
+
+RailHoverLabel::RailHoverLabel(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(FontTokens::body(15));
+    hide();
+}
+
+void RailHoverLabel::setText(const QString& text)
+{
+    m_text = text;
+    resize(sizeHint());
+    update();
+}
+
+void RailHoverLabel::setAppearance(qreal amount)
+{
+    m_amount = amount;
+    setVisible(amount > 0);
+    if (amount > 0) raise();
+    update();
+}
+
+QSize RailHoverLabel::sizeHint() const
+{
+    // Natural width, never wrapped; room around the pill for its shadow.
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(m_text) + 24 + 8, metrics.height() + 14 + 8);
+}
+
+void RailHoverLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setOpacity(m_amount);
+    const QPointF centre = QRectF(rect()).center();
+    const qreal scale = 0.92 + 0.08 * m_amount;
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+
+    const QRectF pill = QRectF(rect()).adjusted(4, 4, -4, -4);
+    const qreal radius = pill.height() / 2;
+    painter.setPen(Qt::NoPen);
+    // Shadow: black at 20 %, about 3 soft, one down.
+    for (int i = 3; i >= 1; --i) {
+        painter.setBrush(QColor(0, 0, 0, qRound(0.2 * 255 / 3)));
+        painter.drawRoundedRect(pill.translated(0, 1).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+            radius + i / 2.0, radius + i / 2.0);
+    }
+    painter.setBrush(QColor(0, 0, 0, qRound(0.85 * 255)));
+    painter.drawRoundedRect(pill, radius, radius);
+    painter.setPen(Qt::white);
+    painter.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+}
+
+// --- button
+
+RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
+    : QWidget(parent)
+    , m_rail(rail)
+    , m_item(item)
+    , m_press(new PressFeedback(PressFeedback::iconScale, PressFeedback::iconDurationMs, this))
+{
+    setFixedSize(buttonSize, buttonSize);
+    // Disabled items are tracked like enabled ones: the hand and the label still show.
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(m_item.hoverText());
+    m_hoverAnimation.setDuration(hoverMs);
+    m_hoverAnimation.setEasingCurve(Easing::easeOut());
+    connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hoverAmount = value.toReal();
+        if (m_label) {
+            placeLabel();
+            m_label->setAppearance(m_hoverAmount);
+        }
+        update();
+    });
+    connect(m_press, &PressFeedback::scaleChanged, this, [this] { update(); });
+}
+
+RailButton::~RailButton()
+{
+    if (m_label) delete m_label;
+}
+
+void RailButton::setItem(const RailItem& item)
+{
+    m_item = item;
+    setAccessibleName(m_item.hoverText());
+    if (m_label) m_label->setText(m_item.hoverText());
+    if (m_item.disabled) m_press->setPressed(false);
+    update();
+}
+
+qreal RailButton::iconScale() const
+{
+    // The lit scale follows the hover animation; a disabled button never grows.
+    return m_item.disabled ? 1.0 : 1.0 + 0.12 * m_hoverAmount;
+}
+
+void RailButton::setHovered(bool hovered)
+{
+    if (hovered == m_hovered) return;
+    m_hovered = hovered;
+    if (hovered && !m_label) {
+        m_label = new RailHoverLabel(window());
+        m_label->setText(m_item.hoverText());
+    }
+    m_hoverAnimation.stop();
+    m_hoverAnimation.setStartValue(m_hoverAmount);
+    m_hoverAnimation.setEndValue(hovered ? 1.0 : 0.0);
+    m_hoverAnimation.start();
+}
+
+void RailButton::placeLabel()
+{
+    if (!m_label) return;
+    QWidget* host = m_label->parentWidget();
+    const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
+    const QSize labelSize = m_label->size();
+    // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge.
+    m_label->move(trailing.x() - labelShift - labelSize.width() + 4, trailing.y() - labelSize.height() / 2);
+}
+
+void RailButton::moveEvent(QMoveEvent* event)
+{
+    placeLabel();
+    QWidget::moveEvent(event);
+}
+
+void RailButton::enterEvent(QEnterEvent* event)
+{
+    m_rail->hoverEntered(m_item.id);
+    QWidget::enterEvent(event);
+}
+
+void RailButton::leaveEvent(QEvent* event)
+{
+    m_rail->hoverLeft(m_item.id);
+    QWidget::leaveEvent(event);
+}
+
+void RailButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    event->accept();
+    if (!m_item.disabled) m_press->setPressed(true);
+}
+
+void RailButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const bool wasPressed = m_press->isPressed();
+    m_press->setPressed(false);
+    if (wasPressed && !m_item.disabled && rect().contains(event->position().toPoint()) && m_item.action)
+        m_item.action();
+}
+
+void RailButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(m_press->scale(), m_press->scale());
+    painter.translate(-centre);
+    painter.setOpacity(iconOpacity());
+
+    const qreal lit = m_item.disabled ? 0 : m_hoverAmount;
+    if (lit > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, qRound(0.08 * 255 * lit)));
+        painter.drawEllipse(QRectF(rect()));
+    }
+    const int icon = 18;
+    const QPixmap pixmap
+        = SymbolIcons::tinted(m_item.icon, icon, Qt::white, painter.device()->devicePixelRatioF());
+    painter.translate(centre);
+    painter.scale(iconScale(), iconScale());
+    painter.drawPixmap(QPointF(-icon / 2.0, -icon / 2.0), pixmap);
+}
+
+// --- rail
+
+bool HoverRail::showsTimeBadge(std::optional<double> remaining, std::optional<double> total)
+{
+    return remaining.has_value() && total.has_value();
+}
+
+HoverRail::HoverRail(QWidget* parent)
+    : QWidget(parent)
+    , m_badgeHolder(new Backdrop(this))
+    , m_badge(new ProgressBadge(m_badgeHolder))
+{
+    setPalette(darkPalette(palette()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_badgeHolder->setFixedSize(ProgressBadge::ringSize + 20, ProgressBadge::ringSize + 20);
+    m_badge->move(10, 10);
+    layout->addWidget(m_badgeHolder, 0, Qt::AlignHCenter);
+    refreshBadge();
+}
+
+void HoverRail::setPage(int page)
+{
+    m_page = page;
+    refreshBadge();
+}
+
+void HoverRail::setTotalPages(int totalPages)
+{
+    m_totalPages = totalPages;
+    refreshBadge();
+}
+
+void HoverRail::setTimeRemaining(std::optional<double> seconds)
+{
+    m_timeRemaining = seconds;
+    refreshBadge();
+}
+
+void HoverRail::setTimeTotal(std::optional<double> seconds)
+{
+    m_timeTotal = seconds;
+    refreshBadge();
+}
+
+void HoverRail::refreshBadge()
+{
+    if (showsTimeBadge(m_timeRemaining, m_timeTotal))
+        m_badge->setIndicator(TimeIndicator { *m_timeRemaining, *m_timeTotal });
+    else
+        m_badge->setIndicator(PageIndicator { m_page, m_totalPages });
+}
+
+void HoverRail::setGroups(const QList<QList<RailItem>>& groups)
+{
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    // Buttons are kept by id across rebuilds, so hover and press state survive an update.
+    QHash<QString, RailButton*> kept;
+    for (const QList<RailItem>& group : groups)
+        for (const RailItem& item : group)
+            if (RailButton* existing = m_buttons.take(item.id)) kept.insert(item.id, existing);
+    for (RailButton* gone : std::as_const(m_buttons))
+        delete gone;
+    m_buttons.clear();
+
+    QList<QWidget*> oldColumns = m_columns;
+    m_columns.clear();
+    for (const QList<RailItem>& group : groups) {
+        auto* column = new Backdrop(this);
+        auto* columnLayout = new QVBoxLayout(column);
+        columnLayout->setContentsMargins(6, 6, 6, 6);
+        columnLayout->setSpacing(2);
+        for (const RailItem& item : group) {
+            RailButton* button = kept.take(item.id);
+            if (button) {
+                button->setParent(column);
+                button->setItem(item);
+            } else {
+                button = new RailButton(this, item, column);
+            }
+            button->setHovered(m_hoveringID == item.id);
+            columnLayout->addWidget(button, 0, Qt::AlignHCenter);
+            button->show();
+            m_buttons.insert(item.id, button);
+        }
+        layout->addWidget(column, 0, Qt::AlignHCenter);
+        m_columns << column;
+    }
+    for (RailButton* duplicate : std::as_const(kept))
+        delete duplicate;
+    qDeleteAll(oldColumns);
+}
+
+void HoverRail::hoverEntered(const QString& id)
+{
+    if (m_hoveringID == id) return;
+    if (m_hoveringID)
+        if (RailButton* previous = m_buttons.value(*m_hoveringID)) previous->setHovered(false);
+    m_hoveringID = id;
+    if (RailButton* button = m_buttons.value(id)) button->setHovered(true);
+}
+
+void HoverRail::hoverLeft(const QString& id)
+{
+    if (m_hoveringID != id) return;
+    m_hoveringID.reset();
+    if (RailButton* button = m_buttons.value(id)) button->setHovered(false);
+}

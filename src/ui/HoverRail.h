@@ -1,0 +1,131 @@
+#pragma once
+// The session screen's side rail: a progress badge on top, then round icon buttons in groups that
+// name themselves in a dark pill while the pointer is over them.
+#include "ui/PressFeedback.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ProgressBadge;
+
+struct RailItem {
+    QString id;
+    QString icon;
+    QString tag;
+    bool disabled = false;
+    std::optional<QString> disabledReason;
+    std::function<void()> action;
+
+    // The hover label and accessibility label: the reason while disabled (when there is one), else the tag.
+    QString hoverText() const;
+};
+
+class HoverRail;
+
+// The floating name pill beside a hovered button. It lives on the window, so it can reach past the rail.
+class RailHoverLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit RailHoverLabel(QWidget* parent);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    // 0 hidden … 1 shown: fades in while growing from 92 %.
+    void setAppearance(qreal amount);
+    qreal appearance() const { return m_amount; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    qreal m_amount = 0;
+};
+
+class RailButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int buttonSize = 44;
+    static constexpr int hoverMs = 220;
+    // The label ends this far left of the button's trailing edge (8 clear of the 44-wide button).
+    static constexpr int labelShift = 52;
+
+    RailButton(HoverRail* rail, const RailItem& item, QWidget* parent);
+    ~RailButton() override;
+
+    const RailItem& item() const { return m_item; }
+    void setItem(const RailItem& item);
+    void setHovered(bool hovered);
+    bool isHovered() const { return m_hovered; }
+    bool isLit() const { return m_hovered && !m_item.disabled; }
+    // 0 … 1 progress of the hover animation.
+    qreal hoverAmount() const { return m_hoverAmount; }
+    qreal iconScale() const;
+    qreal iconOpacity() const { return m_item.disabled ? 0.35 : 1.0; }
+    RailHoverLabel* hoverLabel() const { return m_label; }
+    QVariantAnimation& hoverAnimation() { return m_hoverAnimation; }
+    const PressFeedback& pressFeedback() const { return *m_press; }
+
+    QSize sizeHint() const override { return QSize(buttonSize, buttonSize); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void placeLabel();
+
+    HoverRail* m_rail;
+    RailItem m_item;
+    bool m_hovered = false;
+    qreal m_hoverAmount = 0;
+    QVariantAnimation m_hoverAnimation;
+    PressFeedback* m_press;
+    QPointer<RailHoverLabel> m_label;
+};
+
+class HoverRail : public QWidget {
+    Q_OBJECT
+public:
+    explicit HoverRail(QWidget* parent = nullptr);
+
+    void setPage(int page);
+    void setTotalPages(int totalPages);
+    void setTimeRemaining(std::optional<double> seconds);
+    void setTimeTotal(std::optional<double> seconds);
+    void setGroups(const QList<QList<RailItem>>& groups);
+
+    // True when both times are present: the time badge; otherwise the page badge.
+    static bool showsTimeBadge(std::optional<double> remaining, std::optional<double> total);
+
+    std::optional<QString> hoveringID() const { return m_hoveringID; }
+    void hoverEntered(const QString& id);
+    // Clears the hover only when it still belongs to `id`: a late leave never hides its neighbour's label.
+    void hoverLeft(const QString& id);
+
+    ProgressBadge* badge() const { return m_badge; }
+    RailButton* button(const QString& id) const { return m_buttons.value(id); }
+    QList<QWidget*> groupColumns() const { return m_columns; }
+
+private:
+    void refreshBadge();
+
+    int m_page = 0;
+    int m_totalPages = 0;
+    std::optional<double> m_timeRemaining;
+    std::optional<double> m_timeTotal;
+    std::optional<QString> m_hoveringID;
+
+    QWidget* m_badgeHolder;
+    ProgressBadge* m_badge;
+    QList<QWidget*> m_columns;
+    QHash<QString, RailButton*> m_buttons;
+};

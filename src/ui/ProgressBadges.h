@@ -1,0 +1,57 @@
+#pragma once
+// The two round progress badges at the top of the session rail: pages read within the session,
+// or time left of a minutes goal.
+#include <QWidget>
+
+// The page badge's values: the page counted from 0 and the number of pages.
+struct PageIndicator {
+    int page = 0;
+    int total = 0;
+
+    // The page shown, counted from 1, never past the last page nor below 0.
+    qint64 shownPage() const;
+    double fraction() const;
+    QString text() const;
+    QString accessibilityLabel() const;
+};
+
+// The time badge's values in seconds.
+struct TimeIndicator {
+    double remaining = 0;
+    double total = 0;
+
+    double fraction() const;
+    QString text() const;
+    QString accessibilityText() const;
+    // Whole seconds left, rounded up; 0 for anything not positive, capped far beyond any goal so the
+    // conversion to an integer is always defined.
+    qint64 remainingSeconds() const;
+};
+
+// A 30-pixel ring with an accent arc from 12 o'clock clockwise, and a short text in the middle.
+class ProgressBadge : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ringSize = 30;
+    static constexpr qreal lineWidth = 3;
+
+    explicit ProgressBadge(QWidget* parent = nullptr);
+
+    void setIndicator(const PageIndicator& indicator);
+    void setIndicator(const TimeIndicator& indicator);
+    double fraction() const { return m_fraction; }
+    QString text() const { return m_text; }
+    int textPixelSize() const { return m_textSize; }
+    bool showsTime() const { return m_time; }
+
+    QSize sizeHint() const override { return QSize(ringSize, ringSize); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_fraction = 0;
+    QString m_text;
+    int m_textSize = 9;
+    bool m_time = false;
+};

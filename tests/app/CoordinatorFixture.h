@@ -1,0 +1,71 @@
+#pragma once
+#include "app/coordinator/SessionCoordinator.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+struct CountingReminder : ReminderScheduling {
+    QList<QDateTime> scheduled;
+    void scheduleNotification(const QDateTime& date) override { scheduled.append(date); }
+};
+
+// A coordinator on a temporary store and defaults, with a clock the test moves.
+struct CoordinatorFixture : ::testing::Test {
+    QTemporaryDir tmp;
+    QDateTime clock = QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc());
+    CountingReminder reminder;
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<SessionCoordinator> coordinator;
+
+    QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
+    QString statePath() const { return QDir(base()).filePath(QStringLiteral("state.json")); }
+
+    SessionCoordinator& make()
+    {
+        coordinator.reset();
+        defaults
+            = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        SessionCoordinator::Environment env;
+        env.clock = [this] { return clock; };
+        env.calendar = [] { return Calendar(QTimeZone::utc()); };
+        env.defaults = defaults.get();
+        env.reminder = &reminder;
+        env.startScheduler = false;
+        coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
+        return *coordinator;
+    }
+
+    // Writes a state file holding these books before the coordinator starts.
+    void seed(const QList<PersistedBook>& books, const std::function<void(PersistedState&)>& edit = {})
+    {
+        PersistedState state;
+        state.books = books;
+        if (edit) edit(state);
+        LibraryStore store(base());
+        ASSERT_TRUE(store.save(state));
+    }
+
+    static PersistedBook book(const QString& title, qint64 total, qint64 current = 0,
+        BookFormat format = BookFormat::epub, std::optional<QString> fileName = std::nullopt)
+    {
+        return PersistedBook { Book(QUuid::createUuid(), title, std::nullopt, format,
+                                   QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()), total,
+                                   current, fileName),
+            QStringLiteral("text of ") + title, QString() };
+    }
+
+    PersistedState stored() const
+    {
+        LibraryStore store(base());
+        auto loaded = store.load();
+        return loaded && *loaded ? **loaded : PersistedState {};
+    }
+
+    QDateTime at(int h, int m = 0, int s = 0) const
+    {
+        return QDateTime(clock.date(), QTime(h, m, s), QTimeZone::utc());
+    }
+};

@@ -1,0 +1,359 @@
+#include "CoordinatorFixture.h"
+
+#include "core/model/ReadingProgress.h"
+
+#include <QSignalSpy>
+
+TEST_F(CoordinatorFixture, FirstStartWritesDefaults)
+{
+    SessionCoordinator& c = make();
+    EXPECT_TRUE(c.books().isEmpty());
+    EXPECT_EQ(c.schedule().exactHour, 8);
+    EXPECT_EQ(c.goal(), ReadingGoal::time(10));
+    EXPECT_EQ(c.speechRate(), 1.0);
+    EXPECT_FALSE(c.onboarded());
+    EXPECT_TRUE(c.profileName().isEmpty());
+    EXPECT_FALSE(c.active());
+    ASSERT_TRUE(QFile::exists(statePath()));
+    EXPECT_EQ(stored().goal, ReadingGoal::time(10));
+    EXPECT_FALSE(c.libraryNotice());
+}
+
+TEST_F(CoordinatorFixture, UserDefaultsAndStateSurviveARestart)
+{
+    seed({ book(QStringLiteral("A"), 10), book(QStringLiteral("B"), 5) }, [](PersistedState& s) {
+        s.speechRate = 3.0; // taken as stored, not clamped
+        s.goal = ReadingGoal::time(7);
+    });
+    SessionCoordinator& c = make();
+    EXPECT_EQ(c.speechRate(), 3.0);
+    EXPECT_EQ(c.goal(), ReadingGoal::time(7));
+    c.setOnboarded(true);
+    c.setProfileName(QStringLiteral("Ada"));
+    c.fireTest();
+    make();
+    EXPECT_TRUE(coordinator->onboarded());
+    EXPECT_EQ(coordinator->profileName(), QStringLiteral("Ada"));
+    ASSERT_EQ(coordinator->books().size(), 2);
+    EXPECT_EQ(coordinator->books()[1].book.title, QStringLiteral("B"));
+    EXPECT_FALSE(coordinator->active());
+    EXPECT_FALSE(coordinator->missedBanner());
+}
+
+TEST_F(CoordinatorFixture, UnreadableStateIsKeptAside)
+{
+    QDir().mkpath(base());
+    QFile f(statePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"books\":[{\"book\":");
+    f.close();
+    make();
+    EXPECT_TRUE(coordinator->books().isEmpty());
+    EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }).size(), 1);
+}
+
+TEST_F(CoordinatorFixture, StartupRepairRemovesDuplicates)
+{
+    const QString lib = QDir(base()).filePath(QStringLiteral("Library"));
+    QDir().mkpath(lib);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(lib).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(QStringLiteral("a.epub"), "same bytes");
+    write(QStringLiteral("b.epub"), "same bytes");
+    write(QStringLiteral("outside.txt"), "keep");
+    PersistedBook first = book(QStringLiteral("First"), 3, 0, BookFormat::epub, QStringLiteral("a.epub"));
+    PersistedBook byHash
+        = book(QStringLiteral("Other title"), 3, 0, BookFormat::epub, QStringLiteral("b.epub"));
+    PersistedBook sharedFile = book(QStringLiteral("Third"), 3, 0, BookFormat::pdf, QStringLiteral("a.epub"));
+    PersistedBook byTitle = book(QStringLiteral("  first "), 3, 0, BookFormat::epub);
+    // A stored name that climbs out of the library folder is never followed.
+    PersistedBook escaping
+        = book(QStringLiteral("First"), 3, 0, BookFormat::epub, QStringLiteral("../Library/outside.txt"));
+    seed({ first, byHash, sharedFile, byTitle, escaping });
+    SessionCoordinator& c = make();
+    ASSERT_EQ(c.books().size(), 1);
+    EXPECT_EQ(c.books()[0].book.title, QStringLiteral("First"));
+    EXPECT_EQ(c.libraryNotice(), QStringLiteral("Removed 4 duplicate copies already in your library."));
+    EXPECT_TRUE(QFile::exists(QDir(lib).filePath(QStringLiteral("a.epub")))); // a kept book names it
+    EXPECT_FALSE(QFile::exists(QDir(lib).filePath(QStringLiteral("b.epub"))));
+    EXPECT_TRUE(QFile::exists(QDir(lib).filePath(QStringLiteral("outside.txt"))));
+    EXPECT_TRUE(stored().books[0].book.contentHash);
+
+    seed({ first, byTitle });
+    make();
+    EXPECT_EQ(
+        coordinator->libraryNotice(), QStringLiteral("Removed 1 duplicate copy already in your library."));
+}
+
+TEST_F(CoordinatorFixture, TickDecisionTable)
+{
+    struct Case {
+        const char* name;
+        bool onboarded;
+        bool withBooks;
+        bool running;
+        std::optional<int> pendingSecondsAgo; // none: no pending time
+        bool wantSession, wantSave, wantReminder, wantBanner;
+    };
+    const Case cases[] = {
+        { "not onboarded", false, true, false, 5, false, false, false, false },
+        { "empty library", true, false, false, 5, false, false, false, false },
+        { "session running", true, true, true, 5, false, false, false, false },
+        { "first pending time", true, true, false, std::nullopt, false, true, true, false },
+        { "due", true, true, false, 5, true, true, false, false },
+        { "due at the grace edge", true, true, false, 60, true, true, false, false },
+        { "missed by 61 s", true, true, false, 61, true, true, false, true },
+        { "pending in the future", true, true, false, -30, false, false, false, false },
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        QFile::remove(statePath());
+        seed(tc.withBooks ? QList<PersistedBook> { book(QStringLiteral("A"), 10) } : QList<PersistedBook> {});
+        SessionCoordinator& c = make();
+        c.setOnboarded(tc.onboarded);
+        if (tc.running) c.fireTest();
+        DailySchedule s = c.schedule();
+        if (tc.pendingSecondsAgo) s.pendingFire = clock.addSecs(-*tc.pendingSecondsAgo);
+        c.setSchedule(s);
+        const QByteArray before = testsupport::readFile(statePath());
+        reminder.scheduled.clear();
+        const bool wasRunning = c.active().has_value();
+
+        c.tick(clock);
+
+        EXPECT_EQ(c.active().has_value() && !wasRunning, tc.wantSession);
+        EXPECT_EQ(testsupport::readFile(statePath()) != before, tc.wantSave);
+        EXPECT_EQ(!reminder.scheduled.isEmpty(), tc.wantReminder);
+        EXPECT_EQ(c.missedBanner().has_value(), tc.wantBanner);
+        if (tc.wantReminder) {
+            EXPECT_EQ(reminder.scheduled.last(), at(8).addDays(1));
+            // A second tick with the same pending time saves and schedules nothing.
+            const QByteArray saved = testsupport::readFile(statePath());
+            reminder.scheduled.clear();
+            c.tick(clock.addSecs(10));
+            EXPECT_EQ(testsupport::readFile(statePath()), saved);
+            EXPECT_TRUE(reminder.scheduled.isEmpty());
+        }
+        if (tc.wantSession) {
+            EXPECT_EQ(c.active()->bookIndex, 0);
+            ASSERT_TRUE(c.liveSession());
+            EXPECT_EQ(c.liveSession()->session().phase, BlockerPhase::blurring);
+            EXPECT_EQ(c.schedule().lastFireDay, clock);
+        }
+    }
+}
+
+TEST_F(CoordinatorFixture, FiresFirstUnfinishedBook)
+{
+    seed({ book(QStringLiteral("Done"), 5, 5), book(QStringLiteral("Open"), 50, 12) });
+    SessionCoordinator& c = make();
+    c.fireTest();
+    ASSERT_TRUE(c.active());
+    EXPECT_EQ(c.active()->bookIndex, 1);
+    EXPECT_EQ(c.active()->startPage, 12);
+    EXPECT_EQ(c.liveSession()->sliceLen(), 10);
+
+    // fireBook refuses while a session runs, a finished book and a bad index.
+    const ActiveFiring running = *c.active();
+    c.fireBook(1, clock);
+    EXPECT_EQ(c.active(), running);
+    c.completeActive(60, 1);
+    c.fireBook(0, clock);
+    c.fireBook(7, clock);
+    c.fireBook(-1, clock);
+    EXPECT_FALSE(c.active());
+
+    make();
+    coordinator->markCompleted(1);
+    const auto lastFire = coordinator->schedule().lastFireDay;
+    coordinator->fireTest();
+    EXPECT_FALSE(coordinator->active());
+    EXPECT_EQ(coordinator->schedule().lastFireDay, lastFire);
+}
+
+TEST_F(CoordinatorFixture, CompletionAdvancesTheBookmark)
+{
+    struct Case {
+        ReadingGoal goal;
+        qint64 total, current, visited, want;
+    };
+    const Case cases[] = {
+        { ReadingGoal::time(10), 100, 0, 0, 1 },
+        { ReadingGoal::time(10), 100, 0, 7, 7 },
+        { ReadingGoal::pages(10), 100, 70, 3, 80 },
+        { ReadingGoal::pages(10), 100, 70, 14, 84 },
+        { ReadingGoal::pages(10), 100, 98, 10, 100 },
+    };
+    for (const Case& tc : cases) {
+        QFile::remove(statePath());
+        seed({ book(QStringLiteral("A"), tc.total, tc.current) },
+            [&](PersistedState& s) { s.goal = tc.goal; });
+        SessionCoordinator& c = make();
+        c.setOnboarded(true);
+        c.fireTest();
+        ASSERT_TRUE(c.active());
+        c.completeActive(120.5, tc.visited);
+        EXPECT_EQ(c.books()[0].book.currentPage, tc.want)
+            << tc.goal.label().toStdString() << " " << tc.visited;
+        EXPECT_FALSE(c.active());
+        EXPECT_FALSE(c.liveSession());
+        EXPECT_EQ(c.completedDays().size(), 1);
+        EXPECT_EQ(c.totalSeconds(), 120.5);
+        EXPECT_EQ(stored().books[0].book.currentPage, tc.want);
+    }
+}
+
+TEST_F(CoordinatorFixture, CompletionRecordsEvenWithoutPagesAndIgnoresBadDurations)
+{
+    seed({ book(QStringLiteral("A"), 10, 3) });
+    SessionCoordinator& c = make();
+    c.completeActive(10, 1); // no session: nothing
+    EXPECT_TRUE(c.completedDays().isEmpty());
+    c.fireTest();
+    c.completeActive(std::nullopt, 0);
+    c.fireTest();
+    c.completeActive(std::numeric_limits<double>::quiet_NaN(), 0);
+    c.fireTest();
+    c.completeActive(std::numeric_limits<double>::infinity(), 0);
+    EXPECT_EQ(c.completedDays().size(), 3);
+    EXPECT_EQ(c.totalSeconds(), 0.0);
+    EXPECT_EQ(ReadingProgress::currentStreak(c.completedDays(), clock, Calendar(QTimeZone::utc())), 1);
+    EXPECT_EQ(stored().completedDays.size(), 3);
+}
+
+TEST_F(CoordinatorFixture, Postpone)
+{
+    seed({ book(QStringLiteral("A"), 30) });
+    SessionCoordinator& c = make();
+    auto none = c.postponeActive(at(12), clock);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(std::get<SessionCoordinator::FireActionError>(none.error()),
+        SessionCoordinator::FireActionError::noActiveSession);
+
+    c.fireTest();
+    const auto running = c.active();
+    for (auto [to, want] : { std::pair { at(8), PostponeError::notInFuture },
+             std::pair { at(0, 1).addDays(1), PostponeError::notSameDay } }) {
+        auto r = c.postponeActive(to, clock);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(std::get<PostponeError>(r.error()), want);
+        EXPECT_EQ(c.active(), running);
+    }
+    ASSERT_TRUE(c.postponeActive(at(12), clock));
+    EXPECT_FALSE(c.active());
+    EXPECT_FALSE(c.liveSession());
+    EXPECT_EQ(c.schedule().pendingFire, at(12));
+    EXPECT_EQ(stored().schedule.pendingFire, at(12));
+    EXPECT_EQ(reminder.scheduled.last(), at(12));
+
+    c.fireTest();
+    auto again = c.postponeActive(at(13), clock);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(std::get<PostponeError>(again.error()), PostponeError::alreadyUsed);
+    EXPECT_TRUE(c.active());
+    EXPECT_FALSE(c.liveSession()->session().canPostpone());
+}
+
+TEST_F(CoordinatorFixture, PartialProgressAndSwitching)
+{
+    seed({ book(QStringLiteral("A"), 40, 4), book(QStringLiteral("B"), 40, 0),
+        book(QStringLiteral("C"), 40, 40) });
+    SessionCoordinator& c = make();
+    c.fireTest();
+    const ActiveFiring first = *c.active();
+    c.preservePartialProgress(first, 0);
+    EXPECT_EQ(c.books()[0].book.currentPage, 4);
+    c.preservePartialProgress(first, 2);
+    EXPECT_EQ(c.books()[0].book.currentPage, 7);
+    EXPECT_EQ(stored().books[0].book.currentPage, 7);
+    c.preservePartialProgress(first, 1); // never moves back
+    EXPECT_EQ(c.books()[0].book.currentPage, 7);
+    c.preservePartialProgress(first, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(c.books()[0].book.currentPage, 40);
+    c.preservePartialProgress(ActiveFiring { QUuid::createUuid(), 9, 0, clock }, 3);
+
+    EXPECT_EQ(c.switchableBooks(), 1);
+    c.resetProgress(0);
+    EXPECT_EQ(c.switchableBooks(), 2);
+    c.liveSession()->session().blurFinished(clock);
+    c.switchToNextBook();
+    ASSERT_TRUE(c.active());
+    EXPECT_EQ(c.active()->bookIndex, 1);
+    EXPECT_EQ(c.active()->firingDay, first.firingDay);
+    EXPECT_NE(c.active()->id, first.id);
+    EXPECT_EQ(c.liveSession()->session().phase, BlockerPhase::intro);
+    c.liveSession()->session().startReading(clock);
+    c.switchToNextBook();
+    EXPECT_EQ(c.active()->bookIndex, 0);
+    EXPECT_EQ(c.liveSession()->session().phase, BlockerPhase::blurring);
+}
+
+TEST_F(CoordinatorFixture, Header)
+{
+    seed({ book(QStringLiteral("A"), 40, 12) }, [](PersistedState& s) { s.goal = ReadingGoal::pages(10); });
+    SessionCoordinator& c = make();
+    auto h = c.header(ActiveFiring { QUuid(), 0, 12, clock });
+    EXPECT_EQ(h.counter, QString::fromUtf8("Pages 13\u201322 of 40"));
+    EXPECT_EQ(h.goalTitle, QStringLiteral("Read 10 pages"));
+    EXPECT_DOUBLE_EQ(h.fraction, 0.3);
+    EXPECT_EQ(h.slice, 10);
+    EXPECT_EQ(c.header(ActiveFiring { QUuid(), 0, 39, clock }).counter, QStringLiteral("Page 40 of 40"));
+    c.setGoal(ReadingGoal::time(15), clock);
+    EXPECT_EQ(
+        c.header(ActiveFiring { QUuid(), 0, 12, clock }).goalTitle, QStringLiteral("Read for 15 minutes"));
+    // A firing whose book is gone yields an empty header instead of a crash.
+    EXPECT_TRUE(c.header(ActiveFiring { QUuid(), 5, 0, clock }).counter.isEmpty());
+}
+
+TEST_F(CoordinatorFixture, LiveSessionTracksPages)
+{
+    seed({ book(QStringLiteral("A"), 100, 20) }, [](PersistedState& s) { s.goal = ReadingGoal::pages(5); });
+    SessionCoordinator& c = make();
+    c.fireTest();
+    LiveSession& live = *c.liveSession();
+    EXPECT_EQ(live.totalPages(), 5);
+    live.trackAbsolutePage(10);
+    EXPECT_EQ(live.page(), 0);
+    live.trackAbsolutePage(23);
+    EXPECT_EQ(live.furthestRel(), 3);
+    EXPECT_EQ(live.session().furthestPage, 0); // not reading yet
+    live.session().blurFinished(clock);
+    live.session().startReading(clock);
+    live.trackAbsolutePage(40);
+    EXPECT_EQ(live.page(), 4);
+    EXPECT_EQ(live.furthestRel(), 20);
+    EXPECT_EQ(live.session().furthestPage, 20);
+    live.trackAbsolutePage(21);
+    EXPECT_EQ(live.page(), 1);
+    EXPECT_EQ(live.furthestRel(), 20);
+    EXPECT_EQ(LiveSession::make(c, 3, 0), nullptr);
+    EXPECT_EQ(LiveSession::make(c, -1, 0), nullptr);
+
+    // A finished book gets a one-page slice that a pages goal completes at once.
+    c.markCompleted(0);
+    c.resetProgress(0);
+    c.markCompleted(0);
+    std::unique_ptr<LiveSession> last(LiveSession::make(c, 0, 100));
+    EXPECT_EQ(last->sliceLen(), 1);
+    last->session().blurFinished(clock);
+    last->session().startReading(clock);
+    EXPECT_TRUE(last->session().isDoneEnabled(clock));
+}
+
+TEST_F(CoordinatorFixture, ClearingActiveClearsTheLiveSession)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    SessionCoordinator& c = make();
+    c.fireTest();
+    QPointer<LiveSession> first = c.liveSession();
+    c.fireTest(); // replaces the running session
+    EXPECT_NE(c.liveSession(), nullptr);
+    c.markCompleted(0);
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(c.liveSession(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+}

@@ -1,0 +1,92 @@
+#include "core/model/JsonReader.h"
+#include "ModelTestSupport.h"
+
+#include <QJsonDocument>
+
+TEST(JsonReader, AgreesWithQtOnValidDocuments)
+{
+    const char* docs[] = {
+        R"({})",
+        R"([])",
+        R"( {"a" : [1, -2, 3.5, -0.25e2, 1E3, true, false, null], "b": {"c": "d"}} )",
+        R"(["plain", "esc \" \\ \/ \b \f \n \r \t", "\u00e9\u4e2d", "\ud83d\udcda", "caf\u00c3"])",
+        "[\"caf\xc3\xa9 \xf0\x9f\x93\x9a\"]",
+        R"({"dup": 1, "dup": 2})",
+        R"([9223372036854775807, -9223372036854775808, 0, 12345678901234567890])",
+    };
+    for (const char* doc : docs) {
+        auto mine = JsonReader::parse(QByteArray(doc));
+        ASSERT_TRUE(mine) << doc << " " << mine.error().message().toStdString();
+        const QJsonDocument qt = QJsonDocument::fromJson(QByteArray(doc));
+        const QJsonValue theirs = qt.isObject() ? QJsonValue(qt.object()) : QJsonValue(qt.array());
+        EXPECT_EQ(*mine, theirs) << doc;
+    }
+}
+
+TEST(JsonReader, Strings)
+{
+    struct Case {
+        const char* json;
+        QString want;
+    };
+    const Case cases[] = {
+        { R"("\ud83d\udcda")", QString::fromUtf8("\xf0\x9f\x93\x9a") },
+        { R"("\ud83d")", QString(QChar(QChar::ReplacementCharacter)) },
+        { R"("\udcda x")", QString(QChar(QChar::ReplacementCharacter)) + QStringLiteral(" x") },
+        { R"("a\\")", QStringLiteral("a\\") },
+        { R"("\\\"")", QStringLiteral("\\\"") },
+        { R"("\u0022quoted\u0022")", QStringLiteral("\"quoted\"") },
+    };
+    for (const Case& c : cases) {
+        auto v = JsonReader::parse(QByteArray(c.json));
+        ASSERT_TRUE(v) << c.json;
+        EXPECT_EQ(v->toString(), c.want) << c.json;
+    }
+}
+
+TEST(JsonReader, RejectsMalformedInput)
+{
+    const QByteArray deep = QByteArray(2000, '[') + QByteArray(2000, ']');
+    const QByteArray bad[] = {
+        "",
+        " ",
+        "{",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{a:1}",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[1e]",
+        "[-]",
+        "\"unterminated",
+        "\"tab\there\"",
+        "\"bad \\x escape\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "[tru]",
+        "[nul]",
+        "{} {}",
+        "\"\xc3\x28\"",
+        "\"\xff\"",
+        "[1] x",
+        deep,
+    };
+    for (const QByteArray& json : bad)
+        EXPECT_FALSE(JsonReader::parse(json)) << json.left(40).toStdString();
+}
+
+TEST(JsonReader, NumbersKeepTheirKind)
+{
+    auto v = JsonReader::parse("[5, 5.0, 1e999, -1e999, 1e-999, 12345678901234567890]");
+    ASSERT_TRUE(v);
+    const QJsonArray a = v->toArray();
+    EXPECT_EQ(a.at(0).toInteger(-1), 5);
+    EXPECT_EQ(a.at(1).toInteger(-1), 5);
+    EXPECT_TRUE(std::isinf(a.at(2).toDouble()));
+    EXPECT_TRUE(std::isinf(a.at(3).toDouble()));
+    EXPECT_EQ(a.at(4).toDouble(), 0.0);
+    EXPECT_EQ(a.at(5).toInteger(-1), -1); // beyond 64 bits: not a whole number we can hold
+}

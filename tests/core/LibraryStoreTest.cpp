@@ -1,0 +1,250 @@
+#include "core/model/LibraryStore.h"
+#include "ModelTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct StoreFixture : ::testing::Test {
+    QTemporaryDir tmp;
+    QString base() const { return tmp.filePath(QStringLiteral("a/b/Tomelio")); }
+    LibraryStore store { base() };
+
+    void writeRaw(const QByteArray& bytes)
+    {
+        QDir().mkpath(base());
+        QFile f(store.stateURL());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static PersistedState sample()
+    {
+        PersistedState s;
+        Book b(QUuid::createUuid(), QStringLiteral("Dune \"classic\"\n/ \\ \u00e9"), QStringLiteral("Frank"),
+            BookFormat::epub, QDateTime::fromMSecsSinceEpoch(1'750'000'000'321, QTimeZone::utc()), 120, 14,
+            QStringLiteral("dune.epub"), QString(64, QLatin1Char('a')));
+        s.books.append(PersistedBook { b,
+            QString::fromUtf8("Text with \"quotes\", tabs\t, control \x01 and \xF0\x9F\x93\x9A"),
+            QStringLiteral("<p>html</p>") });
+        s.books.append(
+            PersistedBook { Book(QUuid::createUuid(), QStringLiteral("Web"), std::nullopt,
+                                BookFormat::article, QDateTime::currentDateTimeUtc(), 3, 0, std::nullopt,
+                                std::nullopt, QStringLiteral("https://example.org/a")),
+                QStringLiteral("words"), QString() });
+        s.completedDays = { QDateTime::fromMSecsSinceEpoch(1'760'000'000'007, QTimeZone::utc()) };
+        s.totalSeconds = 600;
+        s.schedule.pendingFire = QDateTime::fromMSecsSinceEpoch(1'760'100'000'000, QTimeZone::utc());
+        s.goal = ReadingGoal::pages(20);
+        s.audioOffsets.insert(Json::uuidString(b.id), 980);
+        s.speechRate = 1.1;
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(StoreFixture, MissingFileLoadsNothingAndCreatesNothing)
+{
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(*loaded);
+    EXPECT_FALSE(QFileInfo::exists(base()));
+}
+
+TEST_F(StoreFixture, RoundTripCreatesFolders)
+{
+    const PersistedState s = sample();
+    ASSERT_TRUE(store.save(s));
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded && *loaded);
+    const PersistedState& r = **loaded;
+    ASSERT_EQ(r.books.size(), 2);
+    EXPECT_EQ(r.books[0].book.id, s.books[0].book.id);
+    EXPECT_EQ(r.books[0].book.title, s.books[0].book.title);
+    EXPECT_EQ(r.books[0].book.dateAdded, s.books[0].book.dateAdded);
+    EXPECT_EQ(r.books[0].text, s.books[0].text);
+    EXPECT_EQ(r.books[0].html, s.books[0].html);
+    EXPECT_EQ(r.books[1].book.sourceURL, s.books[1].book.sourceURL);
+    EXPECT_EQ(r.completedDays, s.completedDays);
+    EXPECT_EQ(r.totalSeconds, 600);
+    EXPECT_EQ(r.schedule.pendingFire, s.schedule.pendingFire);
+    EXPECT_EQ(r.goal, ReadingGoal::pages(20));
+    EXPECT_EQ(r.audioOffsets, s.audioOffsets);
+    EXPECT_DOUBLE_EQ(r.speechRate, 1.1);
+    EXPECT_FALSE(r.speechVoiceID);
+
+    // Compact, no voice key, html always written.
+    const QByteArray raw = testsupport::readFile(store.stateURL());
+    EXPECT_FALSE(raw.contains("speechVoiceID"));
+    EXPECT_FALSE(raw.contains('\n'));
+    const QJsonObject top = QJsonDocument::fromJson(raw).object();
+    EXPECT_TRUE(
+        top.value(QStringLiteral("books")).toArray().at(1).toObject().contains(QStringLiteral("html")));
+
+    PersistedState voiced = s;
+    voiced.speechVoiceID = QStringLiteral("natural:amy");
+    ASSERT_TRUE(store.save(voiced));
+    EXPECT_EQ((*store.load())->speechVoiceID, QStringLiteral("natural:amy"));
+}
+
+TEST_F(StoreFixture, LenientDefaults)
+{
+    writeRaw("{}");
+    auto empty = store.load();
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_TRUE((*empty)->books.isEmpty());
+    EXPECT_EQ((*empty)->goal, ReadingGoal::time(10));
+    EXPECT_EQ((*empty)->schedule.exactHour, 8);
+    EXPECT_EQ((*empty)->speechRate, 1.0);
+    EXPECT_TRUE((*empty)->audioOffsets.isEmpty());
+
+    writeRaw(
+        R"({"goal":null,"books":[{"book":{"title":"A","format":"pdf","extra":1},"text":"t","unknown":2}],"future":true})");
+    auto lenient = store.load();
+    ASSERT_TRUE(lenient && *lenient);
+    EXPECT_EQ((*lenient)->goal, ReadingGoal::time(10));
+    EXPECT_EQ((*lenient)->books.at(0).html, QString());
+    ASSERT_TRUE(store.save(**lenient));
+    const QByteArray raw = testsupport::readFile(store.stateURL());
+    EXPECT_FALSE(raw.contains("future"));
+    EXPECT_FALSE(raw.contains("extra"));
+    EXPECT_FALSE(raw.contains("unknown"));
+}
+
+TEST_F(StoreFixture, WholeFileFailures)
+{
+    const char* cases[] = {
+        "",
+        "{\"books\":[",
+        "[]",
+        "not json",
+        R"({"books":{}})",
+        R"({"totalSeconds":"600"})",
+        R"({"audioOffsets":{"X":1.5}})",
+        R"({"completedDays":[null]})",
+        R"({"completedDays":["x"]})",
+        R"({"books":[null]})",
+        R"({"books":[{"book":{"title":"A","format":"epub"}}]})",
+        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t","html":5}]})",
+        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t"},{"book":{"title":"B","format":"mobi"},"text":"t"}]})",
+        R"({"goal":{"kind":"hours","minutes":1}})",
+        R"({"schedule":{"frequency":"monthly"}})",
+        R"({"speechVoiceID":3})",
+        R"({"totalSeconds":1e999})",
+    };
+    for (const char* json : cases) {
+        writeRaw(json);
+        LibraryStore fresh(base());
+        auto loaded = fresh.load();
+        EXPECT_FALSE(loaded) << json;
+        if (!loaded) {
+            EXPECT_EQ(loaded.error().kind, StoreError::Kind::unreadable) << json;
+        }
+    }
+}
+
+TEST_F(StoreFixture, UnreadableFileIsMovedAsideBeforeTheNextSave)
+{
+    writeRaw("{\"books\":[");
+    ASSERT_FALSE(store.load());
+    ASSERT_TRUE(store.save(sample()));
+    ASSERT_TRUE(store.save(sample()));
+    const QStringList aside
+        = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(testsupport::readFile(QDir(base()).filePath(aside[0])), QByteArray("{\"books\":["));
+
+    // A second unreadable file in the same second never replaces the first copy.
+    writeRaw("garbage");
+    LibraryStore again(base());
+    ASSERT_FALSE(again.load());
+    ASSERT_TRUE(again.save(sample()));
+    EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }, QDir::Files).size(), 2);
+    auto loaded = again.load();
+    ASSERT_TRUE(loaded && *loaded);
+}
+
+TEST_F(StoreFixture, UnmovableUnreadableFileIsNeverWrittenOver)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    writeRaw("garbage");
+    ASSERT_FALSE(store.load());
+    QFile::setPermissions(base(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto saved = store.save(sample());
+    QFile::setPermissions(base(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), QByteArray("garbage"));
+}
+
+TEST_F(StoreFixture, FailedSavesKeepThePreviousFile)
+{
+    ASSERT_TRUE(store.save(sample()));
+    const QByteArray before = testsupport::readFile(store.stateURL());
+
+    PersistedState bad = sample();
+    bad.totalSeconds = std::numeric_limits<double>::quiet_NaN();
+    auto saved = store.save(bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, StoreError::Kind::encoding);
+    bad = sample();
+    bad.completedDays.append(QDateTime());
+    EXPECT_FALSE(store.save(bad));
+    bad = sample();
+    bad.speechRate = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(store.save(bad));
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), before);
+
+    // A folder standing where the file's parent should be.
+    LibraryStore blocked(QDir(base()).filePath(QStringLiteral("state.json/sub")));
+    EXPECT_FALSE(blocked.save(sample()));
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), before);
+}
+
+TEST_F(StoreFixture, FolderAtStatePathIsUnreadable)
+{
+    QDir().mkpath(store.stateURL());
+    auto loaded = store.load();
+    EXPECT_FALSE(loaded);
+}
+
+TEST(LibraryStore, DefaultStoreUsesTheDataFolder)
+{
+    auto store = LibraryStore::defaultStore();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->baseURL().endsWith(QStringLiteral("/Tomelio")));
+    EXPECT_TRUE(store->stateURL().endsWith(QStringLiteral("/Tomelio/state.json")));
+    EXPECT_NE(store->baseURL(), QStringLiteral("/Tomelio"));
+}
+
+TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
+{
+    PersistedState big = sample();
+    big.books[0].text = QString(4'000'000, QLatin1Char('x'));
+    ASSERT_TRUE(store.save(sample()));
+    for (int delayMs : { 1, 3, 7, 15, 30 }) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves as fast as it can until it is killed.
+            LibraryStore writer(base());
+            for (;;)
+                (void)writer.save(big);
+        }
+        usleep(useconds_t(delayMs) * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        LibraryStore reader(base());
+        auto loaded = reader.load();
+        ASSERT_TRUE(loaded && *loaded) << "after " << delayMs << " ms";
+        EXPECT_EQ((*loaded)->books.size(), 2);
+    }
+}

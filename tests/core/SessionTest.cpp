@@ -1,0 +1,138 @@
+#include "ModelTestSupport.h"
+#include "core/model/SessionProgress.h"
+
+namespace {
+
+const QDateTime t0 = QDateTime(QDate(2026, 5, 1), QTime(9, 0), QTimeZone::utc());
+
+BlockerSession reading(ReadingGoal goal, qint64 slice)
+{
+    BlockerSession s(BlockerPhase::blurring, goal, slice);
+    s.blurFinished(t0);
+    s.startReading(t0);
+    return s;
+}
+
+Book book(qint64 total, qint64 current)
+{
+    return Book(QUuid::createUuid(), QStringLiteral("B"), std::nullopt, BookFormat::pdf, t0, total, current);
+}
+
+} // namespace
+
+TEST(BlockerSession, MovesForwardOnly)
+{
+    BlockerSession s(BlockerPhase::blurring, ReadingGoal::pages(5), 3);
+    s.startReading(t0);
+    EXPECT_EQ(s.phase, BlockerPhase::blurring);
+    s.didVisitPage(2);
+    EXPECT_EQ(s.furthestPage, 0);
+    s.blurFinished(t0);
+    EXPECT_EQ(s.phase, BlockerPhase::intro);
+    s.blurFinished(t0);
+    s.didVisitPage(2);
+    EXPECT_EQ(s.furthestPage, 0);
+    EXPECT_FALSE(s.startedAt);
+    s.startReading(t0);
+    EXPECT_EQ(s.phase, BlockerPhase::reading);
+    s.startReading(t0.addSecs(50));
+    EXPECT_EQ(s.startedAt, t0);
+    s.didVisitPage(-4);
+    EXPECT_EQ(s.furthestPage, 0);
+    s.didVisitPage(1);
+    EXPECT_FALSE(s.tapDone(t0));
+    EXPECT_EQ(s.phase, BlockerPhase::reading);
+    s.didVisitPage(7);
+    EXPECT_EQ(s.pagesVisited(), 8);
+    EXPECT_TRUE(s.tapDone(t0));
+    EXPECT_EQ(s.phase, BlockerPhase::done);
+    EXPECT_FALSE(s.tapDone(t0));
+    s.didVisitPage(20);
+    EXPECT_EQ(s.furthestPage, 7);
+    EXPECT_FALSE(s.canPostpone());
+}
+
+TEST(BlockerSession, DoneRule)
+{
+    EXPECT_TRUE(reading(ReadingGoal::pages(5), 1).isDoneEnabled(t0));
+    EXPECT_EQ(BlockerSession(BlockerPhase::intro, ReadingGoal::pages(5), 0).slicePageCount, 1);
+    EXPECT_EQ(BlockerSession(BlockerPhase::intro, ReadingGoal::pages(5), -4).slicePageCount, 1);
+
+    const BlockerSession timed = reading(ReadingGoal::time(10), 10);
+    EXPECT_FALSE(timed.isDoneEnabled(t0.addSecs(599)));
+    EXPECT_FALSE(timed.isDoneEnabled(t0.addMSecs(599'999)));
+    EXPECT_TRUE(timed.isDoneEnabled(t0.addSecs(600)));
+    BlockerSession intro(BlockerPhase::intro, ReadingGoal::time(10), 10);
+    EXPECT_FALSE(intro.isDoneEnabled(t0.addSecs(10'000)));
+    EXPECT_FALSE(intro.timeReached(t0.addSecs(10'000)));
+    // An absurd goal never overflows into "done".
+    EXPECT_FALSE(
+        reading(ReadingGoal::time(std::numeric_limits<qint64>::max()), 1).isDoneEnabled(t0.addYears(100)));
+}
+
+TEST(BlockerSession, ElapsedAndPostpone)
+{
+    BlockerSession s(BlockerPhase::intro, ReadingGoal::time(5), 4, 0, false, std::nullopt, true);
+    EXPECT_FALSE(s.elapsedSeconds(t0));
+    EXPECT_FALSE(s.canPostpone());
+    s.startReading(t0);
+    EXPECT_EQ(s.elapsedSeconds(t0.addSecs(-30)), 0.0);
+    EXPECT_EQ(s.elapsedSeconds(t0.addMSecs(1500)), 1.5);
+    EXPECT_TRUE(BlockerSession(BlockerPhase::reading, ReadingGoal::time(5), 1).canPostpone());
+}
+
+TEST(SessionProgress, ConsumedPages)
+{
+    struct Case {
+        ReadingGoal goal;
+        qint64 slice, furthest, want;
+    };
+    for (auto c : { Case { ReadingGoal::time(10), 10, 0, 1 }, Case { ReadingGoal::time(10), 10, 4, 5 },
+             Case { ReadingGoal::pages(10), 10, 3, 10 }, Case { ReadingGoal::pages(10), 10, 12, 13 } }) {
+        BlockerSession s = reading(c.goal, c.slice);
+        s.didVisitPage(c.furthest);
+        EXPECT_EQ(SessionProgress::consumedPages(s, c.goal), c.want) << c.furthest;
+    }
+    BlockerSession huge = reading(ReadingGoal::time(10), 1);
+    huge.furthestPage = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(SessionProgress::consumedPages(huge, huge.goal), std::numeric_limits<qint64>::max());
+}
+
+TEST(SessionProgress, UnfinishedBooks)
+{
+    const QList<Book> books { book(5, 1), book(5, 5), book(5, 2) };
+    EXPECT_EQ(SessionProgress::firstUnfinished(books), 0);
+    EXPECT_FALSE(SessionProgress::firstUnfinished({}));
+    EXPECT_FALSE(SessionProgress::firstUnfinished({ book(3, 3) }));
+    struct Case {
+        qint64 after;
+        std::optional<qint64> want;
+    };
+    for (auto c : { Case { 0, 2 }, Case { 2, 0 }, Case { 1, 2 }, Case { -1, 0 }, Case { 7, 2 } })
+        EXPECT_EQ(SessionProgress::nextUnfinished(c.after, books), c.want) << c.after;
+    EXPECT_FALSE(SessionProgress::nextUnfinished(0, { book(5, 1) }));
+    EXPECT_FALSE(SessionProgress::nextUnfinished(0, { book(5, 1), book(5, 5) }));
+
+    QList<QDateTime> days { t0 };
+    SessionProgress::recordCompletion(days, t0);
+    EXPECT_EQ(days.size(), 2);
+}
+
+TEST(GoalTime, RemainingAndFormat)
+{
+    const ReadingGoal ten = ReadingGoal::time(10);
+    EXPECT_FALSE(GoalTime::remaining(ReadingGoal::pages(5), t0, t0));
+    EXPECT_EQ(GoalTime::remaining(ten, std::nullopt, t0), 600.0);
+    EXPECT_EQ(GoalTime::remaining(ten, t0, t0.addSecs(30)), 570.0);
+    EXPECT_EQ(GoalTime::remaining(ten, t0, t0.addSecs(700)), 0.0);
+    EXPECT_EQ(GoalTime::remaining(ten, t0.addSecs(100), t0), 600.0);
+    struct Case {
+        double seconds;
+        const char* want;
+    };
+    for (auto c : { Case { 0, "0:00" }, Case { 59.2, "1:00" }, Case { 61, "1:01" }, Case { 600, "10:00" },
+             Case { -3, "0:00" }, Case { 3725, "62:05" }, Case { std::nan(""), "0:00" } })
+        EXPECT_EQ(GoalTime::format(c.seconds), QString::fromLatin1(c.want)) << c.seconds;
+    EXPECT_FALSE(GoalTime::format(std::numeric_limits<double>::infinity()).isEmpty());
+    EXPECT_FALSE(GoalTime::format(1e300).startsWith(QLatin1Char('-')));
+}

@@ -1,0 +1,150 @@
+#include "ui/ButtonStyles.h"
+#include "ui/PressFeedback.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QPalette schemePalette(ColorScheme scheme)
+{
+    QPalette palette;
+    palette.setColor(
+        QPalette::Window, scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
+    return palette;
+}
+
+TEST(PrimaryButtonStyle, ColoursFollowTheScheme)
+{
+    const PrimaryButtonStyle style;
+    EXPECT_EQ(style.fillColor(ColorScheme::light), QColor(Qt::black));
+    EXPECT_EQ(style.labelColor(ColorScheme::light), QColor(Qt::white));
+    EXPECT_EQ(style.fillColor(ColorScheme::dark), QColor(Qt::white));
+    EXPECT_EQ(style.labelColor(ColorScheme::dark), QColor(Qt::black));
+
+    StyledButton button(PrimaryButtonStyle {}, QStringLiteral("Confirm"));
+    button.setPalette(schemePalette(ColorScheme::dark));
+    EXPECT_EQ(button.labelColor(), QColor(Qt::black));
+    button.setPalette(schemePalette(ColorScheme::light));
+    EXPECT_EQ(button.labelColor(), QColor(Qt::white));
+}
+
+TEST(PrimaryButtonStyle, PaddingUnlessLarge)
+{
+    StyledButton padded(PrimaryButtonStyle { .large = false }, QStringLiteral("Go"));
+    StyledButton large(PrimaryButtonStyle { .large = true }, QStringLiteral("Go"));
+    StyledButton outline(OutlineButtonStyle { .lineWidth = 2 }, QStringLiteral("Go"));
+    EXPECT_EQ(padded.sizeHint() - large.sizeHint(), QSize(28, 12));
+    // No padding of their own: the label's size is the capsule's.
+    EXPECT_EQ(large.sizeHint(), outline.sizeHint());
+    large.setContentsMargins(20, 10, 20, 10);
+    EXPECT_EQ(large.sizeHint() - outline.sizeHint(), QSize(40, 20));
+}
+
+TEST(PrimaryButtonStyle, DisabledIsDimmedAndInert)
+{
+    StyledButton button(PrimaryButtonStyle {}, QStringLiteral("Confirm"));
+    button.resize(button.sizeHint());
+    button.show();
+    QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    EXPECT_EQ(button.drawOpacity(), 1.0);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+
+    button.setEnabled(false);
+    EXPECT_DOUBLE_EQ(button.drawOpacity(), 0.4);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_FALSE(button.pressFeedback().isPressed());
+}
+
+TEST(ButtonStyles, PressShrinksAndReleaseRestores)
+{
+    struct Case {
+        ButtonStyle style;
+        qreal scale;
+        int duration;
+        bool pointingHand;
+    };
+    const Case cases[] = {
+        { PrimaryButtonStyle {}, 0.96, 120, true },
+        { OutlineButtonStyle { 1.5 }, 0.96, 120, true },
+        { PressScaleStyle {}, 0.92, 100, false },
+    };
+    for (const Case& c : cases) {
+        StyledButton button(c.style, QStringLiteral("Button"));
+        button.resize(120, 30);
+        button.show();
+        EXPECT_EQ(button.cursor().shape() == Qt::PointingHandCursor, c.pointingHand);
+        QTest::mousePress(&button, Qt::LeftButton);
+        EXPECT_TRUE(button.pressFeedback().isPressed());
+        EXPECT_EQ(button.pressFeedback().animation().endValue().toReal(), c.scale);
+        EXPECT_EQ(button.pressFeedback().animation().duration(), c.duration);
+        EXPECT_EQ(button.pressFeedback().animation().easingCurve().type(), QEasingCurve::BezierSpline);
+        QTest::mouseRelease(&button, Qt::LeftButton);
+        EXPECT_FALSE(button.pressFeedback().isPressed());
+        EXPECT_EQ(button.pressFeedback().animation().endValue().toReal(), 1.0);
+        // The shrink never changes the layout size.
+        EXPECT_EQ(button.size(), QSize(120, 30));
+    }
+}
+
+TEST(ButtonStyles, ClickFiresOnce)
+{
+    StyledButton button(OutlineButtonStyle {}, QStringLiteral("Add"));
+    button.resize(80, 30);
+    button.show();
+    QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(PressFeedback, AnimationReachesItsEndValue)
+{
+    PressFeedback feedback;
+    feedback.setPressed(true);
+    feedback.animation().setCurrentTime(60);
+    EXPECT_GT(feedback.scale(), 0.96);
+    EXPECT_LT(feedback.scale(), 1.0);
+    feedback.animation().setCurrentTime(120);
+    EXPECT_DOUBLE_EQ(feedback.scale(), 0.96);
+    // Releasing mid-way starts from where the scale is, so it never jumps.
+    feedback.setPressed(false);
+    EXPECT_DOUBLE_EQ(feedback.animation().startValue().toReal(), 0.96);
+    feedback.animation().setCurrentTime(120);
+    EXPECT_DOUBLE_EQ(feedback.scale(), 1.0);
+}
+
+TEST(Pressable, PressOnContentShrinksAndActionStillRuns)
+{
+    QWidget card;
+    auto* layout = new QHBoxLayout(&card);
+    auto* inner = new QPushButton(QStringLiteral("Open"), &card);
+    layout->addWidget(inner);
+    PressFeedback* feedback = pressable(&card);
+    EXPECT_EQ(pressable(&card), feedback);
+    EXPECT_EQ(card.cursor().shape(), Qt::PointingHandCursor);
+    card.resize(200, 80);
+    card.show();
+
+    QSignalSpy clicks(inner, &QPushButton::clicked);
+    QTest::mousePress(inner, Qt::LeftButton);
+    EXPECT_TRUE(feedback->isPressed());
+    QTest::mouseRelease(inner, Qt::LeftButton);
+    EXPECT_FALSE(feedback->isPressed());
+    EXPECT_EQ(clicks.count(), 1);
+
+    // Children added later are watched too.
+    auto* later = new QPushButton(QStringLiteral("Later"), &card);
+    layout->addWidget(later);
+    later->show();
+    QTest::mousePress(later, Qt::LeftButton);
+    EXPECT_TRUE(feedback->isPressed());
+    QTest::mouseRelease(later, Qt::LeftButton);
+    EXPECT_FALSE(feedback->isPressed());
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "ui/Appearance.h"
+#include "ui/HoverRail.h"
+#include "ui/ProgressBadges.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(PageIndicator, Table)
+{
+    struct Case {
+        int page, total;
+        QString text;
+        double fraction;
+        QString label;
+    };
+    const Case cases[] = {
+        { 0, 10, QStringLiteral("1/10"), 0.1, QStringLiteral("Page 1 of 10") },
+        { 12, 10, QStringLiteral("10/10"), 1.0, QStringLiteral("Page 10 of 10") },
+        { 9, 10, QStringLiteral("10/10"), 1.0, QStringLiteral("Page 10 of 10") },
+        { 0, 0, QStringLiteral("0/0"), 0.0, QStringLiteral("Page 0 of 0") },
+        // Never below 0, and the last int never overflows when one is added.
+        { -5, 10, QStringLiteral("0/10"), 0.0, QStringLiteral("Page 0 of 10") },
+        { std::numeric_limits<int>::max(), 3, QStringLiteral("3/3"), 1.0, QStringLiteral("Page 3 of 3") },
+    };
+    for (const Case& c : cases) {
+        const PageIndicator badge { c.page, c.total };
+        EXPECT_EQ(badge.text(), c.text) << c.page << "/" << c.total;
+        EXPECT_DOUBLE_EQ(badge.fraction(), c.fraction) << c.page << "/" << c.total;
+        EXPECT_EQ(badge.accessibilityLabel(), c.label);
+    }
+}
+
+TEST(TimeIndicator, Table)
+{
+    struct Case {
+        double remaining, total;
+        QString text;
+        double fraction;
+        QString label;
+    };
+    const Case cases[] = {
+        { 600, 600, QStringLiteral("10:00"), 1.0, QStringLiteral("10 minutes 0 seconds remaining") },
+        { 59.2, 600, QStringLiteral("1:00"), 59.2 / 600, QStringLiteral("1 minutes 0 seconds remaining") },
+        { 61, 600, QStringLiteral("1:01"), 61.0 / 600, QStringLiteral("1 minutes 1 seconds remaining") },
+        { 0, 600, QStringLiteral("0:00"), 0.0, QStringLiteral("0 minutes 0 seconds remaining") },
+        { -3, 600, QStringLiteral("0:00"), 0.0, QStringLiteral("0 minutes 0 seconds remaining") },
+        { 900, 600, QStringLiteral("15:00"), 1.0, QStringLiteral("15 minutes 0 seconds remaining") },
+        { 300, 0, QStringLiteral("5:00"), 0.0, QStringLiteral("5 minutes 0 seconds remaining") },
+        { 3725, 3725, QStringLiteral("62:05"), 1.0, QStringLiteral("62 minutes 5 seconds remaining") },
+        // Not finite: defined results instead of an undefined conversion.
+        { std::nan(""), 600, QStringLiteral("0:00"), 0.0, QStringLiteral("0 minutes 0 seconds remaining") },
+        { 60, std::nan(""), QStringLiteral("1:00"), 0.0, QStringLiteral("1 minutes 0 seconds remaining") },
+        { inf, inf, QStringLiteral("166666:40"), 0.0, QStringLiteral("166666 minutes 40 seconds remaining") },
+        { -inf, 600, QStringLiteral("0:00"), 0.0, QStringLiteral("0 minutes 0 seconds remaining") },
+    };
+    for (const Case& c : cases) {
+        const TimeIndicator badge { c.remaining, c.total };
+        EXPECT_EQ(badge.text(), c.text) << c.remaining << " of " << c.total;
+        EXPECT_DOUBLE_EQ(badge.fraction(), c.fraction) << c.remaining << " of " << c.total;
+        EXPECT_EQ(badge.accessibilityText(), c.label) << c.remaining;
+    }
+}
+
+TEST(ProgressBadge, TextSizesAndLabels)
+{
+    ProgressBadge badge;
+    badge.setIndicator(PageIndicator { 0, 10 });
+    EXPECT_EQ(badge.textPixelSize(), 9);
+    EXPECT_EQ(badge.accessibleName(), QStringLiteral("Page 1 of 10"));
+    badge.setIndicator(TimeIndicator { 600, 600 });
+    EXPECT_EQ(badge.textPixelSize(), 8);
+    EXPECT_EQ(badge.text(), QStringLiteral("10:00"));
+    EXPECT_EQ(badge.size(), QSize(30, 30));
+}
+
+struct RailFixture {
+    QWidget window;
+    HoverRail* rail = new HoverRail;
+    int postponeRuns = 0;
+    int doneRuns = 0;
+
+    RailFixture()
+    {
+        auto* layout = new QHBoxLayout(&window);
+        layout->addStretch();
+        layout->addWidget(rail);
+        rail->setGroups({
+            { RailItem { QStringLiteral("postpone"), QStringLiteral("clock"), QStringLiteral("Postpone"),
+                false, std::nullopt, [this] { ++postponeRuns; } } },
+            { RailItem { QStringLiteral("next"), QStringLiteral("calendar"),
+                  QStringLiteral("Next time\u2026"), false, std::nullopt, [] {} },
+                RailItem { QStringLiteral("switch"), QStringLiteral("books.vertical"),
+                    QStringLiteral("Switch book"), true, QStringLiteral("Only one unfinished book."),
+                    [] {} } },
+            { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"),
+                QStringLiteral("Done Reading"), true, std::nullopt, [this] { ++doneRuns; } } },
+        });
+        window.resize(400, 400);
+        window.show();
+    }
+
+    void enter(RailButton* button)
+    {
+        QEnterEvent event(
+            QPointF(5, 5), button->mapTo(&window, QPointF(5, 5)), button->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(button, &event);
+    }
+    void leave(RailButton* button)
+    {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(button, &event);
+    }
+};
+
+TEST(HoverRail, BadgeChoice)
+{
+    EXPECT_TRUE(HoverRail::showsTimeBadge(300, 600));
+    EXPECT_FALSE(HoverRail::showsTimeBadge(300, std::nullopt));
+    EXPECT_FALSE(HoverRail::showsTimeBadge(std::nullopt, 600));
+    HoverRail rail;
+    rail.setPage(2);
+    rail.setTotalPages(5);
+    EXPECT_EQ(rail.badge()->text(), QStringLiteral("3/5"));
+    rail.setTimeRemaining(125.2);
+    EXPECT_FALSE(rail.badge()->showsTime());
+    rail.setTimeTotal(600);
+    EXPECT_TRUE(rail.badge()->showsTime());
+    EXPECT_EQ(rail.badge()->text(), QStringLiteral("2:06"));
+    // Empty groups: only the badge.
+    rail.setGroups({});
+    EXPECT_TRUE(rail.groupColumns().isEmpty());
+}
+
+TEST(HoverRail, DrawsDarkInsideALightScreen)
+{
+    QWidget screen;
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(250, 248, 245));
+    light.setColor(QPalette::WindowText, Qt::black);
+    screen.setPalette(light);
+    auto* rail = new HoverRail(&screen);
+    rail->setGroups({ { RailItem {
+        QStringLiteral("a"), QStringLiteral("clock"), QStringLiteral("A"), false, std::nullopt, [] {} } } });
+    screen.show();
+    EXPECT_EQ(Appearance::scheme(&screen), ColorScheme::light);
+    EXPECT_EQ(Appearance::scheme(rail->badge()), ColorScheme::dark);
+    EXPECT_EQ(Appearance::scheme(rail->button(QStringLiteral("a"))), ColorScheme::dark);
+}
+
+TEST(HoverRail, LayoutSizes)
+{
+    RailFixture f;
+    ASSERT_EQ(f.rail->groupColumns().size(), 3);
+    EXPECT_EQ(f.rail->groupColumns().at(0)->width(), 56);
+    EXPECT_EQ(f.rail->groupColumns().at(1)->height(), 6 + 44 + 2 + 44 + 6);
+    const RailButton* next = f.rail->button(QStringLiteral("next"));
+    const RailButton* sw = f.rail->button(QStringLiteral("switch"));
+    EXPECT_EQ(sw->geometry().top() - next->geometry().bottom() - 1, 2);
+}
+
+TEST(HoverRail, AccessibilityAndHoverTexts)
+{
+    RailFixture f;
+    struct Case {
+        const char* id;
+        QString text;
+    };
+    const Case cases[] = {
+        { "postpone", QStringLiteral("Postpone") }, { "switch", QStringLiteral("Only one unfinished book.") },
+        { "done", QStringLiteral("Done Reading") }, // disabled without a reason: the tag
+    };
+    for (const Case& c : cases) {
+        RailButton* button = f.rail->button(QString::fromLatin1(c.id));
+        EXPECT_EQ(button->accessibleName(), c.text) << c.id;
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor) << c.id;
+        f.enter(button);
+        ASSERT_NE(button->hoverLabel(), nullptr);
+        EXPECT_EQ(button->hoverLabel()->text(), c.text) << c.id;
+        f.leave(button);
+    }
+}
+
+TEST(HoverRail, EnabledHoverLightsAndDisabledOnlyLabels)
+{
+    RailFixture f;
+    RailButton* postpone = f.rail->button(QStringLiteral("postpone"));
+    f.enter(postpone);
+    EXPECT_EQ(f.rail->hoveringID(), QStringLiteral("postpone"));
+    EXPECT_TRUE(postpone->isLit());
+    EXPECT_EQ(postpone->hoverAnimation().duration(), 220);
+    postpone->hoverAnimation().setCurrentTime(220);
+    EXPECT_DOUBLE_EQ(postpone->iconScale(), 1.12);
+    EXPECT_DOUBLE_EQ(postpone->hoverLabel()->appearance(), 1.0);
+    EXPECT_TRUE(postpone->hoverLabel()->isVisible());
+    // The label sits left of the button: it ends 8 clear of it, on the window, beyond the rail.
+    const QRect button = QRect(postpone->mapTo(&f.window, QPoint(0, 0)), postpone->size());
+    const QRect label = postpone->hoverLabel()->geometry();
+    EXPECT_EQ(label.right() + 1 - 4, button.right() + 1 - 52);
+    EXPECT_NEAR(label.center().y(), button.center().y(), 1);
+
+    RailButton* sw = f.rail->button(QStringLiteral("switch"));
+    f.enter(sw);
+    sw->hoverAnimation().setCurrentTime(220);
+    EXPECT_FALSE(sw->isLit());
+    EXPECT_DOUBLE_EQ(sw->iconScale(), 1.0);
+    EXPECT_DOUBLE_EQ(sw->iconOpacity(), 0.35);
+    EXPECT_DOUBLE_EQ(sw->hoverLabel()->appearance(), 1.0);
+}
+
+TEST(HoverRail, LateLeaveDoesNotClearTheNeighbour)
+{
+    RailFixture f;
+    RailButton* next = f.rail->button(QStringLiteral("next"));
+    RailButton* sw = f.rail->button(QStringLiteral("switch"));
+    f.enter(next);
+    f.enter(sw); // the enter of the next button arrives before the leave of the first
+    f.leave(next);
+    EXPECT_EQ(f.rail->hoveringID(), QStringLiteral("switch"));
+    EXPECT_TRUE(sw->isHovered());
+    EXPECT_FALSE(next->isHovered());
+    f.leave(sw);
+    EXPECT_FALSE(f.rail->hoveringID().has_value());
+}
+
+TEST(HoverRail, ClicksRunEnabledActionsOnce)
+{
+    RailFixture f;
+    RailButton* postpone = f.rail->button(QStringLiteral("postpone"));
+    QTest::mousePress(postpone, Qt::LeftButton);
+    EXPECT_TRUE(postpone->pressFeedback().isPressed());
+    EXPECT_EQ(postpone->pressFeedback().animation().endValue().toReal(), 0.92);
+    EXPECT_EQ(postpone->pressFeedback().animation().duration(), 100);
+    QTest::mouseRelease(postpone, Qt::LeftButton);
+    EXPECT_EQ(f.postponeRuns, 1);
+
+    RailButton* done = f.rail->button(QStringLiteral("done"));
+    QTest::mouseClick(done, Qt::LeftButton);
+    EXPECT_EQ(f.doneRuns, 0);
+    EXPECT_FALSE(done->pressFeedback().isPressed());
+}
+
+TEST(HoverRail, RebuildKeepsButtonsAndShowsNewFlagsAtOnce)
+{
+    RailFixture f;
+    RailButton* before = f.rail->button(QStringLiteral("done"));
+    f.enter(before);
+    f.rail->setGroups({ { RailItem { QStringLiteral("done"), QStringLiteral("checkmark.circle"),
+        QStringLiteral("Done Reading"), false, std::nullopt, [&f] { ++f.doneRuns; } } } });
+    RailButton* after = f.rail->button(QStringLiteral("done"));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(after->isHovered());
+    EXPECT_TRUE(after->isLit());
+    EXPECT_EQ(f.rail->button(QStringLiteral("postpone")), nullptr);
+    QTest::mouseClick(after, Qt::LeftButton);
+    EXPECT_EQ(f.doneRuns, 1);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "core/web/ArticleURL.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char* typed;
+    const char* expected; // nullptr: no address
+};
+
+class ArticleURLParse : public ::testing::TestWithParam<ParseCase> { };
+
+TEST_P(ArticleURLParse, TypedTextBecomesSecureAddressOrNothing)
+{
+    const ParseCase c = GetParam();
+    const auto url = ArticleURL::parse(QString::fromUtf8(c.typed));
+    if (!c.expected) {
+        EXPECT_FALSE(url.has_value()) << c.typed << " -> " << url->toString().toStdString();
+        return;
+    }
+    ASSERT_TRUE(url.has_value()) << c.typed;
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded).toStdString(), c.expected);
+    EXPECT_EQ(url->scheme(), QStringLiteral("https"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArticleURLParse,
+    ::testing::Values(ParseCase { "", nullptr }, ParseCase { "   \n\t ", nullptr },
+        ParseCase { "  example.com/news/a  \n", "https://example.com/news/a" },
+        ParseCase { "example.com/a b", nullptr }, ParseCase { "example.com/a\nb", nullptr },
+        // Qt writes host names in lower case; the host is case-insensitive anyway.
+        ParseCase { "HTTP://Example.com/Path", "https://example.com/Path" },
+        ParseCase { "https://example.com/x?a=1#frag", "https://example.com/x?a=1#frag" },
+        ParseCase { "ftp://example.com/file", nullptr }, ParseCase { "https:/example.com", nullptr },
+        ParseCase { "mailto:someone@example.com", nullptr }, ParseCase { "about:blank", nullptr },
+        ParseCase { "example.com:8080/path", "https://example.com:8080/path" },
+        ParseCase { "localhost:8080", nullptr },
+        ParseCase { "http://example.com:80/", "https://example.com:80/" },
+        ParseCase { "https://user@example.com/", nullptr },
+        ParseCase { "https://user:secret@example.com/", nullptr },
+        ParseCase { "https://localhost/", nullptr }, ParseCase { "https://.example.com/", nullptr },
+        ParseCase { "https://example.com./", nullptr },
+        ParseCase { "192.168.1.10/page", "https://192.168.1.10/page" },
+        ParseCase { "example.com/?next=https://other.org/", nullptr },
+        ParseCase { "example.com", "https://example.com" }));
+
+struct CleanCase {
+    const char* input;
+    const char* expected;
+};
+
+class ArticleURLCleaned : public ::testing::TestWithParam<CleanCase> { };
+
+TEST_P(ArticleURLCleaned, DropsFragmentAndTracking)
+{
+    const CleanCase c = GetParam();
+    EXPECT_EQ(
+        ArticleURL::cleaned(QUrl(QString::fromUtf8(c.input))).toString(QUrl::FullyEncoded).toStdString(),
+        c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArticleURLCleaned,
+    ::testing::Values(CleanCase { "https://a.com/x?utm_source=n&id=3&UTM_Medium=m&FBCLID=z&ref=t&b=2",
+                          "https://a.com/x?id=3&b=2" },
+        CleanCase { "https://a.com/x?utm_source=n&gclid=1", "https://a.com/x" },
+        CleanCase { "https://a.com/x#section", "https://a.com/x" },
+        CleanCase { "https://a.com/x?q=a%26b&z=%20#top", "https://a.com/x?q=a%26b&z=%20" },
+        CleanCase { "https://a.com/x?referrer=1&ref_src=tw", "https://a.com/x?referrer=1" },
+        CleanCase { "https://a.com/x?", "https://a.com/x" }));
+
+struct KeyCase {
+    const char* input;
+    const char* key;
+};
+
+class ArticleURLCanonicalKey : public ::testing::TestWithParam<KeyCase> { };
+
+TEST_P(ArticleURLCanonicalKey, FormsKey)
+{
+    const KeyCase c = GetParam();
+    EXPECT_EQ(ArticleURL::canonicalKey(QUrl(QString::fromUtf8(c.input))).toStdString(), c.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArticleURLCanonicalKey,
+    ::testing::Values(
+        KeyCase { "https://WWW.Example.COM/News/?b=2&a=1&utm_source=x#top", "example.com/News?a=1&b=2" },
+        KeyCase { "http://example.com:8080/News?a=1&b=2", "example.com/News?a=1&b=2" },
+        KeyCase { "https://example.com", "example.com/" }, KeyCase { "https://example.com/", "example.com/" },
+        KeyCase { "https://example.com/a//", "example.com/a" },
+        KeyCase { "https://example.com/a?flag&x=1", "example.com/a?flag=&x=1" },
+        KeyCase { "https://www.www.example.com/", "www.example.com/" },
+        KeyCase { "https://user@example.com/p#f", "example.com/p" }));
+
+TEST(ArticleURL, EveryTrackingKeyIsDropped)
+{
+    for (const char* key : {"fbclid", "gclid", "dclid", "msclkid", "yclid", "twclid", "igshid", "mc_cid", "mc_eid",
+             "ref", "ref_src", "ref_url", "_hsenc", "_hsmi", "utm_anything", "UTM_", "Mc_Eid"}) {
+        const QUrl url(QStringLiteral("https://a.com/p?keep=1&%1=x").arg(QLatin1StringView(key)));
+        EXPECT_EQ(ArticleURL::cleaned(url), QUrl(QStringLiteral("https://a.com/p?keep=1"))) << key;
+    }
+    EXPECT_EQ(ArticleURL::canonicalKey(QUrl(QStringLiteral("https://a.com/p?b=1&B=2&a=3"))),
+              QStringLiteral("a.com/p?B=2&a=3&b=1"));
+}
+
+TEST(ArticleURL, LinksThatDifferOnlyInNoiseShareAKey)
+{
+    const QString base
+        = ArticleURL::canonicalKey(QUrl(QStringLiteral("https://example.com/story?id=7&page=2")));
+    for (const char* variant : { "http://www.example.com/story/?page=2&id=7",
+             "https://EXAMPLE.com:443/story//?id=7&utm_campaign=x&page=2#comments",
+             "https://www.example.com/story?gclid=abc&page=2&id=7" }) {
+        EXPECT_EQ(ArticleURL::canonicalKey(QUrl(QString::fromUtf8(variant))), base) << variant;
+    }
+}
+
+} // namespace
