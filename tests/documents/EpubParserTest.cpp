@@ -134,6 +134,11 @@ TEST(EPUBParser, ArchiveFaultsAreReported)
     EXPECT_EQ(std::get<EPUBError>(notZip.error()), EPUBError::unreadableArchive());
     EXPECT_FALSE(EPUBParser::coverData(dir.filePath(u"text.epub"_qs)));
 
+    const QByteArray whole = storedZip({ { u"META-INF/container.xml"_qs, container(u"p.opf"_qs), {}, {} } });
+    writeFile(dir.filePath(u"cut.epub"_qs), whole.left(whole.size() - 10));
+    EXPECT_EQ(std::get<EPUBError>(EPUBParser::parse(dir.filePath(u"cut.epub"_qs)).error()),
+        EPUBError::unreadableArchive());
+
     const auto missing = EPUBParser::parse(dir.filePath(u"nowhere.epub"_qs));
     EXPECT_EQ(std::get<EPUBError>(missing.error()), EPUBError::unreadableArchive());
 

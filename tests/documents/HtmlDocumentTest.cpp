@@ -181,3 +181,16 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)->body()->innerHtml(), u"<div></div><p>text</p>"_qs);
 }
+
+TEST(HtmlDocument, DeepNestingParses)
+{
+    // Unclosed elements by the thousand once took seconds; the tree code walks without recursion.
+    QString html;
+    for (int i = 0; i < 100000; ++i)
+        html += u"<span>"_qs;
+    html += u"x"_qs;
+    auto doc = parsed(html);
+    EXPECT_EQ(doc->body()->text(), u"x"_qs);
+    EXPECT_EQ(doc->select(u"span span"_qs).value().size(), 99999);
+    EXPECT_EQ(doc->body()->innerHtml().size(), 100000 * 13 + 1);
+}

@@ -136,7 +136,8 @@ TEST(ReaderHTML, InternalLinkTargets)
     } cases[] = {
         { u"file:///lib/EPUB-1/OEBPS/Text/ch1.xhtml#sec"_qs,
             Target { u"OEBPS/Text/ch1.xhtml"_qs, u"sec"_qs } },
-        { u"file:///lib/EPUB-1/chapter%201.xhtml"_qs, Target { u"chapter 1.xhtml"_qs, std::nullopt } },
+        { u"file:///lib/EPUB-1/chapter%201.xhtml#caf%C3%A9"_qs,
+            Target { u"chapter 1.xhtml"_qs, u"caf\u00e9"_qs } },
         { u"file:///lib/EPUB-1/a/../b.xhtml#"_qs, Target { u"b.xhtml"_qs, std::nullopt } },
         { u"file:///lib/EPUB-1"_qs, std::nullopt },
         { u"file:///lib/EPUB-1/"_qs, std::nullopt },

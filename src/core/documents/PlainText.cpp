@@ -73,6 +73,14 @@ qint64 wordCount(QStringView text)
 {
     qint64 words = 0;
     bool inWord = false;
+    if (!needsBoundaryFinder(text)) {
+        for (QChar c : text) {
+            const bool space = c.isSpace();
+            words += !space && !inWord;
+            inWord = !space;
+        }
+        return words;
+    }
     forEachCharacter(text, [&](qsizetype start, qsizetype) {
         const bool space = isWhiteSpace(codePointAt(text, start));
         if (!space && !inWord) ++words;
@@ -84,6 +92,25 @@ qint64 wordCount(QStringView text)
 QString collapseWhiteSpace(QStringView text)
 {
     QString out;
+    if (!needsBoundaryFinder(text)) {
+        out.resize(text.size());
+        QChar* to = out.data();
+        QChar* const begin = to;
+        bool pendingSpace = false;
+        for (QChar c : text) {
+            if (c.isSpace()) {
+                pendingSpace = to != begin;
+                continue;
+            }
+            if (pendingSpace) {
+                *to++ = u' ';
+                pendingSpace = false;
+            }
+            *to++ = c;
+        }
+        out.truncate(to - begin);
+        return out;
+    }
     out.reserve(text.size());
     bool pendingSpace = false;
     forEachCharacter(text, [&](qsizetype start, qsizetype end) {

@@ -112,8 +112,11 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"document too large"_qs });
-    GumboOutput* output
-        = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    // Parse errors are not used, and recording each copies the open-element stack, which makes
+    // deeply nested input quadratic.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output || !output->document)
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
@@ -121,7 +124,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     doc->m_nodes.emplace_back(new DocumentRoot(doc.get()));
     doc->m_root = doc->m_nodes.back().get();
     HtmlTreeBuilder::build(*doc, output->document);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     if (!doc->documentElement())
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"no html element"_qs });
     return doc;

@@ -123,7 +123,7 @@ std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundle
     const QString clicked = QDir::cleanPath(url.toLocalFile());
     if (!clicked.startsWith(prefix)) return std::nullopt;
     LinkTarget target { clicked.mid(prefix.size()), std::nullopt };
-    const QString fragment = url.fragment();
+    const QString fragment = url.fragment(QUrl::FullyDecoded);
     if (!fragment.isEmpty()) target.fragment = fragment;
     return target;
 }

@@ -10,19 +10,26 @@
 
 namespace {
 
-constexpr std::array<quint32, 256> makeCrcTable()
+// Slicing by eight: eight tables let the loop take eight bytes a step.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::array<quint32, 256> table {};
+    CrcTables tables {};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (quint32 i = 0; i < 256; ++i) {
+        for (size_t t = 1; t < 8; ++t)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    }
+    return tables;
 }
 
-constexpr auto crcTable = makeCrcTable();
+constexpr CrcTables crcTables = makeCrcTables();
 
 ZipError error(ZipError::Kind kind, const QString& path, const QString& detail = {})
 {
@@ -33,9 +40,20 @@ ZipError error(ZipError::Kind kind, const QString& path, const QString& detail =
 
 quint32 zipCrc32(const char* data, qsizetype size, quint32 crc)
 {
+    const auto& t = crcTables;
+    const auto* p = reinterpret_cast<const quint8*>(data);
     crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = crcTable[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    while (size >= 8) {
+        const quint32 lo
+            = crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+        const quint32 hi = quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
+            ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        size -= 8;
+    }
+    while (size-- > 0)
+        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -1,0 +1,274 @@
+// Reading books of about 1 MB and 20 MB of text: time should grow with the size and no more.
+#include "core/documents/DOCXParser.h"
+#include "core/documents/EPUBParser.h"
+#include "core/documents/PDFTextExtractor.h"
+#include "core/reader/ReaderHTML.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <map>
+#include <zip.h>
+
+namespace {
+
+constexpr qsizetype chapterChars = 100'000;
+
+// Sentences of ordinary words, in paragraphs; the same text for the same seed.
+QStringList paragraphs(qsizetype totalChars, quint32 seed)
+{
+    static const QStringList words = { u"the"_qs, u"reader"_qs, u"walked"_qs, u"slowly"_qs, u"through"_qs,
+        u"a"_qs, u"quiet"_qs, u"garden"_qs, u"while"_qs, u"thinking"_qs, u"about"_qs, u"books"_qs, u"and"_qs,
+        u"time"_qs, u"caf\u00e9"_qs, u"evening"_qs, u"light"_qs, u"of"_qs, u"another"_qs, u"chapter"_qs };
+    QRandomGenerator random(seed);
+    QStringList result;
+    qsizetype total = 0;
+    while (total < totalChars) {
+        QString paragraph;
+        const int sentences = 3 + int(random.bounded(5));
+        for (int s = 0; s < sentences; ++s) {
+            QString sentence = u"It"_qs;
+            const int count = 6 + int(random.bounded(14));
+            for (int w = 0; w < count; ++w)
+                sentence += u' ' + words[random.bounded(int(words.size()))];
+            paragraph += (s ? u" "_qs : QString()) + sentence + u'.';
+        }
+        total += paragraph.size() + 2;
+        result.append(paragraph);
+    }
+    return result;
+}
+
+void writeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& items)
+{
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    for (const auto& [name, bytes] : items) {
+        void* copy = malloc(size_t(std::max<qsizetype>(bytes.size(), 1)));
+        memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        zip_file_add(zip, name.toUtf8().constData(),
+            zip_source_buffer(zip, copy, zip_uint64_t(bytes.size()), 1), ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(zip);
+}
+
+struct Inputs {
+    QStringList text;
+    QString base;
+    QString epub;
+    QString bundle;
+    QString docx;
+    QString pdf;
+    qint64 textBytes = 0;
+};
+
+class Corpus {
+public:
+    // The inputs of one size; each format is written the first time it is asked for.
+    Inputs& inputs(int megabytes)
+    {
+        auto it = m_inputs.find(megabytes);
+        if (it == m_inputs.end()) {
+            Inputs in;
+            in.base = m_dir.filePath(QString::number(megabytes));
+            QDir().mkpath(in.base);
+            in.text = paragraphs(qsizetype(megabytes) * 1'000'000, 7);
+            for (const QString& p : in.text)
+                in.textBytes += p.toUtf8().size() + 2;
+            it = m_inputs.emplace(megabytes, in).first;
+        }
+        return it->second;
+    }
+    const Inputs& epub(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.epub.isEmpty()) makeEpub(in);
+        return in;
+    }
+    const Inputs& docx(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.docx.isEmpty()) makeDocx(in);
+        return in;
+    }
+    const Inputs& pdf(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.pdf.isEmpty()) makePdf(in);
+        return in;
+    }
+
+private:
+    static void makeEpub(Inputs& in)
+    {
+        const QString& base = in.base;
+        const QStringList& text = in.text;
+
+        // EPUB: chapters of about 100,000 characters, a stylesheet and a PNG cover.
+        QList<std::pair<QString, QByteArray>> items = {
+            { u"mimetype"_qs, "application/epub+zip" },
+            { u"META-INF/container.xml"_qs,
+                "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>" },
+        };
+        QString manifest
+            = u"<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+              "<item id=\"cover\" href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>"_qs;
+        QString spine;
+        QString chapter;
+        int chapters = 0;
+        auto flush = [&] {
+            ++chapters;
+            const QString name = u"ch%1.xhtml"_qs.arg(chapters);
+            manifest
+                += u"<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>"_qs.arg(chapters)
+                       .arg(name);
+            spine += u"<itemref idref=\"c%1\"/>"_qs.arg(chapters);
+            items.append({ u"OEBPS/"_qs + name,
+                (u"<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title/>"
+                 "<style>p{margin:0}</style></head><body>"_qs
+                    + chapter + u"</body></html>"_qs)
+                    .toUtf8() });
+            chapter.clear();
+        };
+        for (const QString& p : text) {
+            chapter += u"<p class=\"t\">"_qs + ReaderHTML::escape(p) + u"</p>\n"_qs;
+            if (chapter.size() >= chapterChars) flush();
+        }
+        if (!chapter.isEmpty()) flush();
+        items.append({ u"OEBPS/style.css"_qs, "p { text-indent: 1em }" });
+        QImage cover(400, 600, QImage::Format_RGB32);
+        cover.fill(Qt::darkGreen);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            cover.save(&buffer, "PNG");
+        }
+        items.append({ u"OEBPS/cover.png"_qs, png });
+        items.insert(2,
+            { u"OEBPS/content.opf"_qs,
+                (u"<package xmlns=\"http://www.idpf.org/2007/opf\" "
+                 u"xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                 "<metadata><dc:title>Bench</dc:title></metadata><manifest>"_qs
+                    + manifest + u"</manifest><spine>"_qs + spine + u"</spine></package>"_qs)
+                    .toUtf8() });
+        in.epub = base + u"/book.epub"_qs;
+        writeZip(in.epub, items);
+        in.bundle = base + u"/EPUB-bench"_qs;
+        (void)EPUBParser::extractBundle(in.epub, in.bundle);
+    }
+
+    static void makeDocx(Inputs& in)
+    {
+        // DOCX: one paragraph element per paragraph, in runs.
+        QString body;
+        for (const QString& p : in.text)
+            body += u"<w:p><w:r><w:t>"_qs + ReaderHTML::escape(p) + u"</w:t></w:r></w:p>"_qs;
+        in.docx = in.base + u"/book.docx"_qs;
+        writeZip(in.docx,
+            { { u"word/document.xml"_qs,
+                (u"<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                 "<w:body>"_qs
+                    + body + u"</w:body></w:document>"_qs)
+                    .toUtf8() } });
+    }
+
+    static void makePdf(Inputs& in)
+    {
+        // The text poured onto A4 pages.
+        in.pdf = in.base + u"/book.pdf"_qs;
+        QPdfWriter writer(in.pdf);
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        const QRect page(40, 40, 515, 760);
+        QString pageText;
+        bool first = true;
+        auto flushPage = [&] {
+            if (!first) writer.newPage();
+            first = false;
+            painter.drawText(page, Qt::TextWordWrap, pageText);
+            pageText.clear();
+        };
+        for (const QString& p : in.text) {
+            pageText += p + u"\n\n"_qs;
+            if (pageText.size() > 3000) flushPage();
+        }
+        if (!pageText.isEmpty()) flushPage();
+    }
+
+    QTemporaryDir m_dir;
+    std::map<int, Inputs> m_inputs;
+};
+
+Corpus& corpus()
+{
+    static Corpus instance;
+    return instance;
+}
+
+void EpubText(benchmark::State& state)
+{
+    const Inputs& in = corpus().epub(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EPUBParser::parse(in.epub));
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+}
+
+void EpubCover(benchmark::State& state)
+{
+    const Inputs& in = corpus().epub(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EPUBParser::coverData(in.epub));
+}
+
+void FaithfulDocument(benchmark::State& state)
+{
+    const Inputs& in = corpus().epub(int(state.range(0)));
+    for (auto _ : state) {
+        const auto sections = EPUBParser::faithfulSections(in.bundle);
+        benchmark::DoNotOptimize(
+            ReaderHTML::wrap(sections->body, 1.0, sections->cssFileURLs, sections->inlineCSS));
+    }
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+}
+
+void DocxText(benchmark::State& state)
+{
+    const Inputs& in = corpus().docx(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DOCXParser::parse(in.docx));
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+}
+
+void PdfText(benchmark::State& state)
+{
+    const Inputs& in = corpus().pdf(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PDFTextExtractor::readInBackground(in.pdf, QSize(144, 216)).result());
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+}
+
+} // namespace
+
+// Arguments are megabytes of text.
+BENCHMARK(EpubText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(DocxText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
