@@ -1,0 +1,28 @@
+#include "app/scene/TomelioApp.h"
+#include "core/AppInfo.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(AppInfo::name());
+    QApplication::setApplicationName(AppInfo::name());
+    QApplication::setApplicationDisplayName(AppInfo::name());
+    QApplication::setDesktopFileName(QStringLiteral("tomelio"));
+
+    if (TomelioApp::wantsSelfTest(QApplication::arguments())) {
+        // The end-to-end self-test is not part of this build yet; say so rather than pass.
+        QTextStream(stdout) << "SMOKE FAIL: the self-test is not available in this build\n";
+        return 1;
+    }
+
+    TomelioApp::Options options;
+    options.defaults = std::make_unique<QSettings>();
+    TomelioApp tomelio(std::move(options));
+    tomelio.window().resize(900, 680);
+    tomelio.window().show();
+    return app.exec();
+}

@@ -1,0 +1,161 @@
+#include "app/scene/TomelioApp.h"
+
+#include "app/coordinator/SessionCoordinator.h"
+#include "app/scene/BlockerHost.h"
+#include "app/scene/MainView.h"
+#include "app/scene/PickedFiles.h"
+#include "app/shell/AppPermissions.h"
+#include "app/shell/BlockerPanel.h"
+#include "app/shell/NotificationReminder.h"
+#include "platform/SleepWatcher.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+std::optional<QByteArray> readCover(const SessionCoordinator& coordinator, const Book& book)
+{
+    return coordinator.coverData(book);
+}
+
+QStringList openBookFiles()
+{
+    QFileDialog dialog(nullptr, QStringLiteral("Add books"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(QStringLiteral("Books (*.epub *.pdf *.docx)"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+TomelioApp::TomelioApp(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
+    m_panel = std::make_unique<BlockerPanel>();
+    m_sleepWatcher = std::make_unique<SleepWatcher>();
+    m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
+
+    QString folder = m_options.storeFolder;
+    if (folder.isEmpty()) {
+        if (auto store = LibraryStore::defaultStore()) folder = store->baseURL();
+    }
+    SessionCoordinator::Environment env;
+    env.defaults = m_options.defaults.get();
+    env.reminder = m_reminder.get();
+    env.wakeSource = m_sleepWatcher.get();
+    env.wakeSignal = SIGNAL(woke());
+    env.startScheduler = m_options.startScheduler;
+    m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(folder), env);
+
+    m_window = std::make_unique<QMainWindow>();
+    m_window->setWindowTitle(QStringLiteral("Tomelio"));
+    QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("Tomelio"));
+    m_readNow = menu->addAction(QStringLiteral("Read now"));
+    m_readNow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_readNow->setShortcutContext(Qt::ApplicationShortcut);
+    // The panels are separate windows; the shortcut must reach them too.
+    connect(m_readNow, &QAction::triggered, m_coordinator.get(), [this] { m_coordinator->fireTest(); });
+    auto updateReadNow = [this] { m_readNow->setEnabled(!m_coordinator->books().isEmpty()); };
+    connect(m_coordinator.get(), &SessionCoordinator::booksChanged, this, updateReadNow);
+    updateReadNow();
+
+    connect(m_coordinator.get(), &SessionCoordinator::onboardedChanged, this, &TomelioApp::showContent);
+    connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
+    connect(m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    showContent();
+}
+
+TomelioApp::~TomelioApp()
+{
+    m_panel->dismiss();
+}
+
+bool TomelioApp::wantsSelfTest(const QStringList& arguments)
+{
+    return arguments.mid(1).contains(QStringLiteral("--smoke"));
+}
+
+void TomelioApp::showContent()
+{
+    const bool library = m_coordinator->onboarded();
+    if (m_showingLibrary == library) return;
+    m_showingLibrary = library;
+    if (library) {
+        m_window->setMinimumSize(720, 560);
+        m_window->setCentralWidget(new MainView(*m_coordinator));
+        return;
+    }
+    QList<OnboardedBookPreview> existing;
+    for (const LoadedBook& entry : m_coordinator->books())
+        existing.append(OnboardedBookPreview { entry.id(), entry.book.title, readCover(*m_coordinator, entry.book) });
+    m_window->setMinimumSize(480, 620);
+    m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks()));
+}
+
+OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
+{
+    OnboardingView::Callbacks callbacks;
+    callbacks.onRequestNotifications = [] { AppPermissions::requestNotifications(); };
+    callbacks.onRequestLaunchAtLogin = [] { AppPermissions::setLaunchAtLogin(true); };
+    callbacks.onRequestAccessibility = [] { AppPermissions::promptAccessibility(); };
+    callbacks.onPickBooks = [this](std::function<void(const QString&)> progress) { return pickAndImport(std::move(progress)); };
+    callbacks.onReadNow = [this](const OnboardingState& state) {
+        m_coordinator->applyOnboarding(state, QDateTime::currentDateTimeUtc());
+        m_coordinator->fireTest();
+    };
+    callbacks.onFinish = [this](const OnboardingState& state) {
+        m_coordinator->applyOnboarding(state, QDateTime::currentDateTimeUtc());
+    };
+    return callbacks;
+}
+
+void TomelioApp::followActiveSession()
+{
+    const auto& active = m_coordinator->active();
+    LiveSession* live = m_coordinator->liveSession();
+    if (!active || !live) {
+        m_panel->dismiss();
+        return;
+    }
+    const ActiveFiring firing = *active;
+    QPointer<LiveSession> session(live);
+    m_panel->present([this, firing, session](QScreen*) -> QWidget* {
+        if (!session) return new QWidget;
+        return new BlockerHost(*m_coordinator, firing, *session);
+    });
+}
+
+QCoro::Task<BookImportOutcome> TomelioApp::pickAndImport(std::function<void(const QString&)> progress)
+{
+    BookImportOutcome outcome;
+    const QStringList files = m_options.pickFiles();
+    if (files.isEmpty()) co_return outcome;
+    QPointer<TomelioApp> self(this);
+    const QString firstName = PickedFiles::displayName(files.first());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (progress) progress(PickedFiles::progressText(files.size(), i, firstName));
+        // A moment for the progress text to be drawn before a blocking import.
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(50);
+        co_await pause;
+        if (!self) co_return outcome;
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = m_coordinator->importBook(files[i]);
+        const auto result = co_await std::move(importing);
+        if (!self) co_return outcome;
+        if (result)
+            outcome.added.append(OnboardedBookPreview { result->id(), result->book.title, m_coordinator->coverData(result->book) });
+        else
+            outcome.failures.append(PickedFiles::failureLine(files[i], result.error()));
+    }
+    co_return outcome;
+}

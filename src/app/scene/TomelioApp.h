@@ -1,0 +1,58 @@
+#pragma once
+// The application: the one coordinator, the main window with its "Tomelio" menu, onboarding
+// until it is finished and the library afterwards, and the blocking panel that follows the
+// session in progress.
+#include "app/scene/OnboardingView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <memory>
+
+class BlockerPanel;
+class NotificationReminder;
+class QAction;
+class QMainWindow;
+class SessionCoordinator;
+class SleepWatcher;
+
+class TomelioApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Where the state lives; the user's data folder when empty.
+        QString storeFolder;
+        std::unique_ptr<QSettings> defaults;
+        bool startScheduler = true;
+        // Asks for book files; the open dialog unless replaced.
+        std::function<QStringList()> pickFiles;
+    };
+
+    explicit TomelioApp(Options options, QObject* parent = nullptr);
+    ~TomelioApp() override;
+
+    // "--smoke" exactly, anywhere among the arguments.
+    static bool wantsSelfTest(const QStringList& arguments);
+
+    SessionCoordinator& coordinator() { return *m_coordinator; }
+    BlockerPanel& panel() { return *m_panel; }
+    QMainWindow& window() { return *m_window; }
+    QAction& readNowAction() { return *m_readNow; }
+
+    // Imports picked files one by one for onboarding, telling `progress` about each.
+    QCoro::Task<BookImportOutcome> pickAndImport(std::function<void(const QString&)> progress);
+
+private:
+    void showContent();
+    void followActiveSession();
+    OnboardingView::Callbacks onboardingCallbacks();
+
+    Options m_options;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<NotificationReminder> m_reminder;
+    std::unique_ptr<SessionCoordinator> m_coordinator;
+    std::unique_ptr<BlockerPanel> m_panel;
+    std::unique_ptr<QMainWindow> m_window;
+    QAction* m_readNow = nullptr;
+    std::optional<bool> m_showingLibrary;
+};
