@@ -13,7 +13,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, QWidget* parent)
+BlockerHost::BlockerHost(
+    SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, QWidget* parent)
     : QWidget(parent)
     , m_coordinator(coordinator)
     , m_firing(std::move(firing))
@@ -81,7 +82,8 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
 const LoadedBook* BlockerHost::book() const
 {
     const auto& books = m_coordinator.books();
-    return m_firing.bookIndex >= 0 && m_firing.bookIndex < books.size() ? &books[m_firing.bookIndex] : nullptr;
+    return m_firing.bookIndex >= 0 && m_firing.bookIndex < books.size() ? &books[m_firing.bookIndex]
+                                                                        : nullptr;
 }
 
 void BlockerHost::startReading()

@@ -18,7 +18,8 @@ class StyledButton;
 class BlockerHost : public QWidget {
     Q_OBJECT
 public:
-    BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, QWidget* parent = nullptr);
+    BlockerHost(
+        SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, QWidget* parent = nullptr);
 
 private:
     // The firing's book, while the library still has it.

@@ -1,5 +1,6 @@
 #include "app/scene/OnboardingView.h"
 
+#include "app/scene/SceneStyle.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 
@@ -8,7 +9,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks, QWidget* parent)
+OnboardingView::OnboardingView(
+    QList<OnboardedBookPreview> existingBooks, Callbacks callbacks, QWidget* parent)
     : QWidget(parent)
     , m_books(std::move(existingBooks))
     , m_callbacks(std::move(callbacks))
@@ -24,7 +26,7 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     m_name->setPlaceholderText(QStringLiteral("First name"));
     layout->addWidget(m_name);
 
-    auto* add = new StyledButton(OutlineButtonStyle {}, QStringLiteral("Add books"), this);
+    auto* add = padded(new StyledButton(OutlineButtonStyle {}, QStringLiteral("Add books"), this));
     layout->addWidget(add, 0, Qt::AlignLeft);
     m_booksLabel = new QLabel(this);
     m_booksLabel->setWordWrap(true);
@@ -42,7 +44,7 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     layout->addStretch();
 
     auto* buttons = new QHBoxLayout;
-    m_finish = new StyledButton(OutlineButtonStyle {}, QStringLiteral("Finish"), this);
+    m_finish = padded(new StyledButton(OutlineButtonStyle {}, QStringLiteral("Finish"), this));
     m_readNow = new StyledButton(PrimaryButtonStyle {}, QStringLiteral("Read now"), this);
     buttons->addStretch();
     buttons->addWidget(m_finish);
@@ -74,8 +76,10 @@ OnboardingState OnboardingView::finishedState() const
 void OnboardingView::updateBooks()
 {
     QStringList titles;
-    for (const OnboardedBookPreview& book : m_books) titles.append(book.title);
-    m_booksLabel->setText(titles.isEmpty() ? QStringLiteral("No books yet.") : titles.join(QStringLiteral(", ")));
+    for (const OnboardedBookPreview& book : m_books)
+        titles.append(book.title);
+    m_booksLabel->setText(
+        titles.isEmpty() ? QStringLiteral("No books yet.") : titles.join(QStringLiteral(", ")));
     const bool named = !m_name->text().trimmed().isEmpty();
     m_finish->setEnabled(named);
     m_readNow->setEnabled(named && !m_books.isEmpty());

@@ -32,7 +32,8 @@ public:
         std::function<void()> onRequestNotifications;
         std::function<void()> onRequestLaunchAtLogin;
         std::function<void()> onRequestAccessibility;
-        std::function<QCoro::Task<BookImportOutcome>(std::function<void(const QString&)> progress)> onPickBooks;
+        std::function<QCoro::Task<BookImportOutcome>(std::function<void(const QString&)> progress)>
+            onPickBooks;
         std::function<QWidget*(std::function<void(const OnboardedBookPreview&)> onAdded)> discoverBooks;
         std::function<void(const OnboardingState&)> onReadNow;
         std::function<void(const OnboardingState&)> onFinish;

@@ -13,7 +13,8 @@ QString graphemePrefix(const QString& text, qsizetype count, bool* cut)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype seen = 0;
     qsizetype position = 0;
-    while (seen < count && (position = finder.toNextBoundary()) != -1) ++seen;
+    while (seen < count && (position = finder.toNextBoundary()) != -1)
+        ++seen;
     *cut = position != -1 && position < text.size();
     return *cut ? text.left(position) : text;
 }
@@ -21,8 +22,10 @@ QString graphemePrefix(const QString& text, qsizetype count, bool* cut)
 QString trimmedSpaces(QString text)
 {
     // White space only, not line breaks.
-    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t'))) text.remove(0, 1);
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t'))) text.chop(1);
+    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+        text.chop(1);
     return text;
 }
 
@@ -32,7 +35,8 @@ QString displayName(const QString& path)
 {
     QString name = QFileInfo(path).completeBaseName();
     name.replace(QLatin1Char('_'), QLatin1Char(' '));
-    while (name.contains(QStringLiteral("  "))) name.replace(QStringLiteral("  "), QStringLiteral(" "));
+    while (name.contains(QStringLiteral("  ")))
+        name.replace(QStringLiteral("  "), QStringLiteral(" "));
     name = name.trimmed();
     bool cut = false;
     const QString prefix = graphemePrefix(name, 42, &cut);
@@ -43,7 +47,10 @@ QString displayName(const QString& path)
 QString progressText(qsizetype fileCount, qsizetype index, const QString& firstName)
 {
     if (fileCount <= 1 || index == 0) return QStringLiteral("Adding ") + firstName;
-    return QStringLiteral("Adding %1 and %2 other book%3").arg(firstName).arg(index).arg(index >= 2 ? QStringLiteral("s") : QString());
+    return QStringLiteral("Adding %1 and %2 other book%3")
+        .arg(firstName)
+        .arg(index)
+        .arg(index >= 2 ? QStringLiteral("s") : QString());
 }
 
 QString failureLine(const QString& path, const ImportError& error)

@@ -70,7 +70,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 
     connect(m_coordinator.get(), &SessionCoordinator::onboardedChanged, this, &TomelioApp::showContent);
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
-    connect(m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    connect(
+        m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
     showContent();
 }
 
@@ -96,7 +97,8 @@ void TomelioApp::showContent()
     }
     QList<OnboardedBookPreview> existing;
     for (const LoadedBook& entry : m_coordinator->books())
-        existing.append(OnboardedBookPreview { entry.id(), entry.book.title, readCover(*m_coordinator, entry.book) });
+        existing.append(
+            OnboardedBookPreview { entry.id(), entry.book.title, readCover(*m_coordinator, entry.book) });
     m_window->setMinimumSize(480, 620);
     m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks()));
 }
@@ -107,7 +109,8 @@ OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
     callbacks.onRequestNotifications = [] { AppPermissions::requestNotifications(); };
     callbacks.onRequestLaunchAtLogin = [] { AppPermissions::setLaunchAtLogin(true); };
     callbacks.onRequestAccessibility = [] { AppPermissions::promptAccessibility(); };
-    callbacks.onPickBooks = [this](std::function<void(const QString&)> progress) { return pickAndImport(std::move(progress)); };
+    callbacks.onPickBooks
+        = [this](std::function<void(const QString&)> progress) { return pickAndImport(std::move(progress)); };
     callbacks.onReadNow = [this](const OnboardingState& state) {
         m_coordinator->applyOnboarding(state, QDateTime::currentDateTimeUtc());
         m_coordinator->fireTest();
@@ -153,7 +156,8 @@ QCoro::Task<BookImportOutcome> TomelioApp::pickAndImport(std::function<void(cons
         const auto result = co_await std::move(importing);
         if (!self) co_return outcome;
         if (result)
-            outcome.added.append(OnboardedBookPreview { result->id(), result->book.title, m_coordinator->coverData(result->book) });
+            outcome.added.append(OnboardedBookPreview {
+                result->id(), result->book.title, m_coordinator->coverData(result->book) });
         else
             outcome.failures.append(PickedFiles::failureLine(files[i], result.error()));
     }
