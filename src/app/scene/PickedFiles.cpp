@@ -1,23 +1,11 @@
 #include "app/scene/PickedFiles.h"
 
+#include "core/documents/PlainText.h"
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 namespace PickedFiles {
 
 namespace {
-
-// The first `count` user-perceived characters of a text.
-QString graphemePrefix(const QString& text, qsizetype count, bool* cut)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype position = 0;
-    while (seen < count && (position = finder.toNextBoundary()) != -1)
-        ++seen;
-    *cut = position != -1 && position < text.size();
-    return *cut ? text.left(position) : text;
-}
 
 QString trimmedSpaces(QString text)
 {
@@ -38,9 +26,9 @@ QString displayName(const QString& path)
     while (name.contains(QStringLiteral("  ")))
         name.replace(QStringLiteral("  "), QStringLiteral(" "));
     name = name.trimmed();
-    bool cut = false;
-    const QString prefix = graphemePrefix(name, 42, &cut);
-    if (cut) name = trimmedSpaces(prefix) + QChar(0x2026);
+    // At most 42 user-perceived characters.
+    const std::vector<qsizetype> bounds = PlainText::characterBounds(name);
+    if (bounds.size() > 43) name = trimmedSpaces(name.left(bounds[42])) + QChar(0x2026);
     return name.isEmpty() ? QStringLiteral("book") : name;
 }
 

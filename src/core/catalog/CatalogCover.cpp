@@ -1,7 +1,7 @@
 #include "core/catalog/CatalogCover.h"
 
+#include "core/documents/ImageSniffer.h"
 #include "core/net/BoundedGet.h"
-#include "core/net/ImageBytes.h"
 
 namespace CatalogCover {
 
@@ -17,7 +17,7 @@ QCoro::Task<std::optional<QByteArray>> fetch(
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
     if (result.outcome != net::GetOutcome::Finished || result.head.status < 200 || result.head.status > 299)
         co_return std::nullopt;
-    if (!net::looksLikeImage(result.body)) co_return std::nullopt;
+    if (!ImageSniffer::isImage(result.body)) co_return std::nullopt;
     co_return result.body;
 }
 

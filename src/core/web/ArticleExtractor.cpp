@@ -1,12 +1,14 @@
 #include "core/web/ArticleExtractor.h"
 
+#include "core/documents/PlainText.h"
+#include "core/reader/ReaderHTML.h"
+
 #include "core/html/HtmlDocument.h"
 #include "core/html/HtmlSelector.h"
 
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <variant>
 
@@ -14,34 +16,10 @@ namespace ArticleExtractor {
 
 namespace {
 
-// Same four replacements the reader document uses.
-QString escape(const QString& text)
-{
-    QString out = text;
-    out.replace(u'&', QStringLiteral("&amp;"));
-    out.replace(u'<', QStringLiteral("&lt;"));
-    out.replace(u'>', QStringLiteral("&gt;"));
-    out.replace(u'"', QStringLiteral("&quot;"));
-    return out;
-}
-
 // Lower case, white space collapsed to single spaces, ends trimmed.
 QString normalize(const QString& text)
 {
     return text.toLower().simplified();
-}
-
-// User-perceived characters; plain text without combining marks or surrogates counts fast.
-qsizetype characterCount(const QString& text)
-{
-    const bool simple
-        = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300 && c != u'\r'; });
-    if (simple) return text.size();
-    qsizetype count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 int words(const QString& text)
@@ -201,7 +179,7 @@ Container mainContainer(const HtmlDocument& doc, TextCache& texts)
     if (!scores.isEmpty()) {
         for (const HtmlElement* p : paragraphs) {
             const QString text = p->text();
-            const qsizetype length = characterCount(text);
+            const qsizetype length = PlainText::characterCount(text);
             texts.insert(p, text);
             for (const HtmlElement* up = p; up; up = up->parent()) {
                 auto score = scores.find(up);
@@ -257,7 +235,7 @@ bool isFootnoteMarker(const HtmlElement& sup)
     return ok;
 }
 
-// A text node's text with white-space runs collapsed to one space, escaped as escape() does.
+// A text node's text with white-space runs collapsed to one space, escaped as ReaderHTML::escape() does.
 void appendCollapsedEscaped(QString& out, QStringView text)
 {
     bool lastWasSpace = false;
@@ -362,7 +340,7 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
         if (text.isEmpty()) continue;
 
         if (tag == u"p") {
-            const qsizetype length = characterCount(text);
+            const qsizetype length = PlainText::characterCount(text);
             const bool keep = length >= 41 || (strong && words(text) >= 3 && endsSentence(text));
             if (!keep) continue;
             result.append(Paragraph { inlineHTML(*element).trimmed(), text });
@@ -374,7 +352,7 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
             result.append(Quote { inlineHTML(*element).trimmed(), text });
             lastListParent = nullptr;
         } else if (tag == u"li") {
-            if (characterCount(text) < 3) continue;
+            if (PlainText::characterCount(text) < 3) continue;
             const HtmlElement* parent = element->parent();
             List* list = result.isEmpty() ? nullptr : std::get_if<List>(&result.last());
             if (list && parent == lastListParent) {
@@ -385,7 +363,7 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
             }
             lastListParent = parent;
         } else { // h1 to h6
-            if (characterCount(text) > 200) continue;
+            if (PlainText::characterCount(text) > 200) continue;
             if (!droppedTitle && normalize(text) == normalizedTitle) {
                 droppedTitle = true;
                 continue;
@@ -425,7 +403,7 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     if (found.isEmpty()) {
         const QString text = container.element->text().trimmed();
         if (text.isEmpty()) return std::unexpected(ArticleError::emptyPage());
-        found.append(Paragraph { escape(text), text });
+        found.append(Paragraph { ReaderHTML::escape(text), text });
     }
 
     QStringList bodyParts;
@@ -445,9 +423,9 @@ std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const 
     if (!host.isEmpty() && !siteParts.contains(host)) siteParts.append(host);
     const QString siteLine = siteParts.join(QStringLiteral(" \u00B7 "));
 
-    QStringList lines { QStringLiteral("<h1>") + escape(title) + QStringLiteral("</h1>") };
+    QStringList lines { QStringLiteral("<h1>") + ReaderHTML::escape(title) + QStringLiteral("</h1>") };
     if (!siteLine.isEmpty())
-        lines.append(QStringLiteral("<p><em>") + escape(siteLine) + QStringLiteral("</em></p>"));
+        lines.append(QStringLiteral("<p><em>") + ReaderHTML::escape(siteLine) + QStringLiteral("</em></p>"));
     for (const Block& block : found)
         lines.append(blockHtml(block));
     snapshot.html = lines.join(u'\n');

@@ -1,7 +1,7 @@
 #include "core/web/ArticleFetcher.h"
 
+#include "core/documents/ImageSniffer.h"
 #include "core/net/BoundedGet.h"
-#include "core/net/ImageBytes.h"
 #include "core/web/ArticleDecoder.h"
 
 using namespace std::chrono_literals;
@@ -87,6 +87,6 @@ QCoro::Task<std::optional<QByteArray>> ArticleFetcher::fetchImage(QUrl url, net:
     if (result.outcome != net::GetOutcome::Finished) co_return std::nullopt;
     if (result.head.status < 200 || result.head.status > 299 || !result.head.mimeType.startsWith(u"image/"))
         co_return std::nullopt;
-    if (result.body.size() <= 64 || !net::looksLikeImage(result.body)) co_return std::nullopt;
+    if (result.body.size() <= 64 || !ImageSniffer::isImage(result.body)) co_return std::nullopt;
     co_return result.body;
 }
