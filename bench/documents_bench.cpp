@@ -1,4 +1,6 @@
 // Reading books of about 1 MB and 20 MB of text: time should grow with the size and no more.
+// Importing them into the library, beside reading the file alone.
+#include "app/coordinator/SessionCoordinator.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/PDFTextExtractor.h"
@@ -6,6 +8,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
@@ -15,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <map>
+#include <qcoro/qcorotask.h>
 #include <zip.h>
 
 namespace {
@@ -254,6 +260,70 @@ void PdfText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * in.textBytes);
 }
 
+// Import into a fresh library, end to end: copy, read, duplicate check, save, cover, unpack.
+// The counter is the longest the GUI thread went without serving its event loop.
+void importInto(benchmark::State& state, const QString& file, qint64 bytes)
+{
+    double longestStall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        SessionCoordinator::Environment env;
+        env.startScheduler = false;
+        SessionCoordinator coordinator(LibraryStore(dir.path()), env);
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestStall = std::max(longestStall, double(sinceTick.restart()));
+        });
+        state.ResumeTiming();
+        sinceTick.start();
+        ticker.start();
+        auto imported = QCoro::waitFor([&]() -> QCoro::Task<bool> {
+            QCoro::Task<std::expected<LoadedBook, ImportError>> task = coordinator.importBook(file);
+            co_return (co_await std::move(task)).has_value();
+        }());
+        longestStall = std::max(longestStall, double(sinceTick.elapsed()));
+        if (!imported) state.SkipWithError("import failed");
+    }
+    state.counters["longest_gui_stall_ms"] = longestStall;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The baseline: reading the same file's bytes.
+void readWhole(benchmark::State& state, const QString& file)
+{
+    for (auto _ : state) {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(f.readAll());
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(file).size());
+}
+
+void ImportEpub(benchmark::State& state)
+{
+    const Inputs& in = corpus().epub(int(state.range(0)));
+    importInto(state, in.epub, in.textBytes);
+}
+
+void ImportDocx(benchmark::State& state)
+{
+    const Inputs& in = corpus().docx(int(state.range(0)));
+    importInto(state, in.docx, in.textBytes);
+}
+
+void ImportPdf(benchmark::State& state)
+{
+    const Inputs& in = corpus().pdf(int(state.range(0)));
+    importInto(state, in.pdf, in.textBytes);
+}
+
+void ReadEpubFile(benchmark::State& state) { readWhole(state, corpus().epub(int(state.range(0))).epub); }
+void ReadDocxFile(benchmark::State& state) { readWhole(state, corpus().docx(int(state.range(0))).docx); }
+void ReadPdfFile(benchmark::State& state) { readWhole(state, corpus().pdf(int(state.range(0))).pdf); }
+
 } // namespace
 
 // Arguments are megabytes of text.
@@ -262,6 +332,13 @@ BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DocxText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+// A 20 MB EPUB, a 5 MB DOCX and a PDF of about 330 pages, each beside reading its file.
+BENCHMARK(ImportEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReadEpubFile)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportDocx)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReadDocxFile)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportPdf)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReadPdfFile)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
