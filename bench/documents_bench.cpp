@@ -9,14 +9,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <map>
@@ -274,9 +274,8 @@ void importInto(benchmark::State& state, const QString& file, qint64 bytes)
         QElapsedTimer sinceTick;
         QTimer ticker;
         ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestStall = std::max(longestStall, double(sinceTick.restart()));
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+            [&] { longestStall = std::max(longestStall, double(sinceTick.restart())); });
         state.ResumeTiming();
         sinceTick.start();
         ticker.start();
@@ -320,9 +319,18 @@ void ImportPdf(benchmark::State& state)
     importInto(state, in.pdf, in.textBytes);
 }
 
-void ReadEpubFile(benchmark::State& state) { readWhole(state, corpus().epub(int(state.range(0))).epub); }
-void ReadDocxFile(benchmark::State& state) { readWhole(state, corpus().docx(int(state.range(0))).docx); }
-void ReadPdfFile(benchmark::State& state) { readWhole(state, corpus().pdf(int(state.range(0))).pdf); }
+void ReadEpubFile(benchmark::State& state)
+{
+    readWhole(state, corpus().epub(int(state.range(0))).epub);
+}
+void ReadDocxFile(benchmark::State& state)
+{
+    readWhole(state, corpus().docx(int(state.range(0))).docx);
+}
+void ReadPdfFile(benchmark::State& state)
+{
+    readWhole(state, corpus().pdf(int(state.range(0))).pdf);
+}
 
 } // namespace
 

@@ -1,0 +1,98 @@
+// Starts the app on a throw-away home and reports: process start to main window shown, resident
+// memory when idle, and a due session to its panels shown on two screens; each beside its target.
+#include "app/coordinator/SessionCoordinator.h"
+#include "app/scene/TomelioApp.h"
+#include "app/shell/BlockerPanel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Milliseconds since this process started, from the kernel's record of its start.
+double msSinceProcessStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble(); // field 22 of the whole line
+    const double up = uptime.readAll().split(' ').value(0).toDouble();
+    return (up - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+void report(const char* what, double value, const char* unit, double target)
+{
+    std::printf("%-34s %9.1f %-3s (target under %.0f %s)%s\n", what, value, unit, target, unit,
+        value < target ? "" : "  OVER");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(var, home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
+    QApplication qapp(argc, argv);
+
+    // One onboarded reader with one book, so a due session has something to show.
+    const QString folder = home.filePath(QStringLiteral("Tomelio"));
+    {
+        PersistedState state;
+        state.books.append(PersistedBook { Book(QUuid::createUuid(), QStringLiteral("Bench"), std::nullopt,
+                                               BookFormat::docx, QDateTime::currentDateTimeUtc(), 30, 0),
+            QStringLiteral("Some words to read. ").repeated(3000), QString() });
+        (void)LibraryStore(folder).save(state);
+    }
+    auto defaults
+        = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
+
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::move(defaults);
+    options.startScheduler = false;
+    TomelioApp app(std::move(options));
+    app.window().show();
+    if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
+    report("process start to main window", msSinceProcessStart(), "ms", 500);
+
+    QTest::qWait(1000);
+    report("resident memory when idle", residentMegabytes(), "MB", 100);
+
+    SessionCoordinator& coordinator = app.coordinator();
+    app.panel().onQuit = [] {};
+    DailySchedule schedule = coordinator.schedule();
+    schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
+    coordinator.setSchedule(schedule);
+    QElapsedTimer timer;
+    timer.start();
+    coordinator.tick(QDateTime::currentDateTimeUtc());
+    bool exposed = !app.panel().panels().isEmpty();
+    for (QWidget* panel : app.panel().panels())
+        exposed = exposed && QTest::qWaitForWindowExposed(panel);
+    const double panelsMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("screens covered: %lld\n", static_cast<long long>(app.panel().panels().size()));
+    report("due session to panels shown", exposed ? panelsMs : -1, "ms", 300);
+    app.panel().dismiss();
+    return 0;
+}
