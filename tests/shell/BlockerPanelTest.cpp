@@ -1,6 +1,6 @@
 #include "app/shell/BlockerPanel.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -274,6 +274,26 @@ TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)
     emit qApp->screenAdded(screens[0]); // not shown: nothing is built
     EXPECT_TRUE(panel->panels().isEmpty());
     EXPECT_EQ(built.size(), 3);
+}
+
+TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
+{
+    panel->present(factory());
+    QWidget* first = panel->panels().first();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+
+    panel->dismiss();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
 }
 
 } // namespace
