@@ -210,7 +210,8 @@ TEST_F(BlockerPanelTest, QuitChordQuitsWhileShown)
         press(window, c.key, c.modifiers);
         EXPECT_EQ(quits - quitsBefore, c.quits ? 1 : 0) << int(c.modifiers) << " " << c.key;
         // The chord is swallowed; everything else reaches the content unchanged.
-        EXPECT_EQ(content->keys.count(c.key) - keysBefore, c.quits ? 0 : 1) << int(c.modifiers) << " " << c.key;
+        EXPECT_EQ(content->keys.count(c.key) - keysBefore, c.quits ? 0 : 1)
+            << int(c.modifiers) << " " << c.key;
     }
 
     panel->dismiss();

@@ -159,8 +159,7 @@ TEST_F(PermissionsTest, TheQuestionStoresTheAnswerAndRefreshes)
         EXPECT_EQ(AccessibilityPrompt::current(), box);
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == (allow ? "Allow" : "Don't Allow"))
-                answer = button;
+            if (button->text() == (allow ? "Allow" : "Don't Allow")) answer = button;
         ASSERT_NE(answer, nullptr);
         QTest::mouseClick(answer, Qt::LeftButton);
         EXPECT_EQ(AccessibilityTrust::allowed(), allow);

@@ -16,13 +16,12 @@ constexpr int grabRetryMs = 100;
 // retry; keep asking until the panel is on screen and the grab is ours.
 void confirmGrab(QPointer<QWidget> holder, int retriesLeft)
 {
-    if (!holder || QWidget::keyboardGrabber() != holder)
-        return;
+    if (!holder || QWidget::keyboardGrabber() != holder) return;
     QWindow* window = holder->windowHandle();
-    if (window && window->isExposed() && window->setKeyboardGrabEnabled(true))
-        return;
+    if (window && window->isExposed() && window->setKeyboardGrabEnabled(true)) return;
     if (retriesLeft > 0)
-        QTimer::singleShot(grabRetryMs, holder, [holder, retriesLeft] { confirmGrab(holder, retriesLeft - 1); });
+        QTimer::singleShot(
+            grabRetryMs, holder, [holder, retriesLeft] { confirmGrab(holder, retriesLeft - 1); });
 }
 
 } // namespace
