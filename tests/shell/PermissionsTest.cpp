@@ -41,7 +41,16 @@ protected:
     void TearDown() override
     {
         AppEnvironment::setIsAppBundleOverride(std::nullopt);
-        AppPermissions::setServices(AppPermissions::desktopServices());
+        // Nothing of the fixture may stay reachable, and the desktop's bus is not the tests' to use.
+        AppPermissions::setServices({
+            .notifications = std::make_shared<FakeNotificationCenter>(),
+            .setLaunchAtLogin = [](bool) {},
+            .launchAtLoginStatus = [] { return Status::off; },
+            .openLoginItemSettings = [] {},
+            .accessibilityTrusted = [] { return false; },
+            .promptAccessibility = [] {},
+            .openAccessibilitySettings = [] {},
+        });
     }
 
     // Refreshes that arrive within a while.
