@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyle>
 
 namespace {
 
@@ -39,7 +40,9 @@ public:
 
         auto* icon = new QLabel(this);
         const int iconSize = QFontMetrics(font).height();
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning")).pixmap(iconSize, iconSize));
+        const QIcon symbol = QIcon::fromTheme(
+            QStringLiteral("dialog-warning"), style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        icon->setPixmap(symbol.pixmap(iconSize, iconSize));
         row->addWidget(icon, 0, Qt::AlignVCenter);
 
         auto* label = new QLabel(text, this);
