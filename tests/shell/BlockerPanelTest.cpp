@@ -104,6 +104,10 @@ TEST_F(BlockerPanelTest, OnePanelCoversEachScreen)
         EXPECT_TRUE(built[i].second->isVisible());
     }
     EXPECT_TRUE(panel->watchdog().isRunning());
+
+    // Closing from the window manager leaves the cover in place.
+    EXPECT_FALSE(panels[1]->close());
+    EXPECT_TRUE(panels[1]->isVisible());
 }
 
 TEST_F(BlockerPanelTest, PresentingAgainOnlyReplacesTheContent)

@@ -1,6 +1,7 @@
 #include "app/shell/BlockerPanel.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
@@ -34,6 +35,10 @@ public:
     }
 
     QWidget* content() const { return m_content; }
+
+protected:
+    // The window manager's close (Alt+F4) is no way out of a session; dismiss() hides it.
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
 
 private:
     QPointer<QWidget> m_content;
