@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(AppInfo::name());
     QApplication::setApplicationName(AppInfo::name());
     QApplication::setApplicationDisplayName(AppInfo::name());
+    QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
 
     if (TomelioApp::wantsSelfTest(QApplication::arguments())) {

@@ -8,3 +8,8 @@ namespace AppInfo {
 QString name();
 
 } // namespace AppInfo
+
+namespace TomelioCore {
+// The core's version text.
+inline constexpr const char* version = "0.1.0";
+} // namespace TomelioCore

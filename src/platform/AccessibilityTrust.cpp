@@ -31,8 +31,7 @@ void setAllowed(bool allowed)
 
 bool canGrabKeyboard()
 {
-    if (forcedGrab())
-        return *forcedGrab();
+    if (forcedGrab()) return *forcedGrab();
     // Wayland compositors hand the keyboard to no client; only X11 lets an app hold it.
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }

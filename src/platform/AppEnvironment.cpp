@@ -14,8 +14,7 @@ std::optional<bool>& forced()
 
 bool isAppBundle()
 {
-    if (forced())
-        return *forced();
+    if (forced()) return *forced();
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("tomelio");
 }
 

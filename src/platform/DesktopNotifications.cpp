@@ -56,8 +56,7 @@ void DesktopNotifications::requestAuthorization(std::function<void(bool)> done)
 
 void DesktopNotifications::show(const QString& title, const QString& body)
 {
-    if (!m_bus.isConnected())
-        return;
+    if (!m_bus.isConnected()) return;
     QDBusMessage message = call(QStringLiteral("Notify"));
     message << AppInfo::name() << 0u << QString() << title << body << QStringList() << QVariantMap()
             << qint32(-1);

@@ -10,7 +10,8 @@
 class DesktopNotifications : public QObject, public NotificationCenter {
     Q_OBJECT
 public:
-    explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit DesktopNotifications(
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     void authorizationStatus(std::function<void(Authorization)> done) override;
     void requestAuthorization(std::function<void(bool granted)> done) override;

@@ -13,10 +13,8 @@ Opener& current()
 
 bool open(const QUrl& url)
 {
-    if (!url.isValid())
-        return false;
-    if (const Opener& opener = current())
-        return opener(url);
+    if (!url.isValid()) return false;
+    if (const Opener& opener = current()) return opener(url);
     return QDesktopServices::openUrl(url);
 }
 

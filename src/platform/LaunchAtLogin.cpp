@@ -25,11 +25,9 @@ QString quotedExec(const QString& path)
     QString quoted;
     quoted.reserve(path.size() + 2);
     for (const QChar c : path) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
         quoted += c;
-        if (c == u'%')
-            quoted += u'%'; // not a field code
+        if (c == u'%') quoted += u'%'; // not a field code
     }
     // The desktop-entry format itself reads backslashes as escapes before the Exec rules.
     quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
@@ -60,11 +58,9 @@ void set(bool on)
         QFile::remove(entryPath());
         return;
     }
-    if (!QDir().mkpath(autostartDir()))
-        return;
+    if (!QDir().mkpath(autostartDir())) return;
     QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    if (!file.open(QIODevice::WriteOnly)) return;
     file.write(entryText(QCoreApplication::applicationFilePath()).toUtf8());
     file.commit();
 }
@@ -72,16 +68,13 @@ void set(bool on)
 Status status()
 {
     QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return Status::off;
+    if (!file.open(QIODevice::ReadOnly)) return Status::off;
     bool hasExec = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith("Exec="))
-            hasExec = true;
+        if (line.startsWith("Exec=")) hasExec = true;
         // The desktop's own switches for an entry the user turned off.
-        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
-            return Status::off;
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return Status::off;
     }
     return hasExec ? Status::enabled : Status::off;
 }

@@ -8,8 +8,7 @@ PermissionRefresh* PermissionRefresh::instance()
     static PermissionRefresh* const refresh = [] {
         auto* r = new PermissionRefresh;
         // Kept for the process's life, so never parented to the application.
-        if (auto* app = QCoreApplication::instance())
-            r->moveToThread(app->thread());
+        if (auto* app = QCoreApplication::instance()) r->moveToThread(app->thread());
         return r;
     }();
     return refresh;
@@ -18,5 +17,6 @@ PermissionRefresh* PermissionRefresh::instance()
 void PermissionRefresh::post()
 {
     PermissionRefresh* r = instance();
-    QMetaObject::invokeMethod(r, [r] { emit r->permsChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        r, [r] { emit r->permsChanged(); }, Qt::QueuedConnection);
 }

@@ -1,5 +1,5 @@
-#include "platform/DesktopOpener.h"
 #include "platform/LaunchAtLogin.h"
+#include "platform/DesktopOpener.h"
 
 #include <QCoreApplication>
 #include <QDir>

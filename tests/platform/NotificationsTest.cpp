@@ -14,8 +14,7 @@ class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!bus.isRunning())
-            GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!bus.isRunning()) GTEST_SKIP() << "dbus-daemon could not be started";
     }
 
     // Waits for the one answer of an asynchronous call.

@@ -22,15 +22,13 @@ PrivateBus::PrivateBus()
 {
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile file(configPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QString::fromUtf8(config).arg(m_dir.path()).toUtf8());
     file.close();
     m_daemon.start(QStringLiteral("dbus-daemon"),
         { QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
             QStringLiteral("--print-address") });
-    if (!m_daemon.waitForStarted(5000))
-        return;
+    if (!m_daemon.waitForStarted(5000)) return;
     while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
@@ -41,8 +39,7 @@ PrivateBus::~PrivateBus()
         QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000))
-            m_daemon.kill();
+        if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
         m_daemon.waitForFinished(3000);
     }
 }

@@ -76,8 +76,7 @@ class SleepWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!bus.isRunning())
-            GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!bus.isRunning()) GTEST_SKIP() << "dbus-daemon could not be started";
     }
 
     static void sendPrepareForSleep(QDBusConnection from, bool sleeping)

@@ -1,6 +1,6 @@
 #include "app/shell/BlockerPanel.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -104,6 +104,10 @@ TEST_F(BlockerPanelTest, OnePanelCoversEachScreen)
         EXPECT_TRUE(built[i].second->isVisible());
     }
     EXPECT_TRUE(panel->watchdog().isRunning());
+
+    // Closing from the window manager leaves the cover in place.
+    EXPECT_FALSE(panels[1]->close());
+    EXPECT_TRUE(panels[1]->isVisible());
 }
 
 TEST_F(BlockerPanelTest, PresentingAgainOnlyReplacesTheContent)
@@ -210,7 +214,8 @@ TEST_F(BlockerPanelTest, QuitChordQuitsWhileShown)
         press(window, c.key, c.modifiers);
         EXPECT_EQ(quits - quitsBefore, c.quits ? 1 : 0) << int(c.modifiers) << " " << c.key;
         // The chord is swallowed; everything else reaches the content unchanged.
-        EXPECT_EQ(content->keys.count(c.key) - keysBefore, c.quits ? 0 : 1) << int(c.modifiers) << " " << c.key;
+        EXPECT_EQ(content->keys.count(c.key) - keysBefore, c.quits ? 0 : 1)
+            << int(c.modifiers) << " " << c.key;
     }
 
     panel->dismiss();
@@ -274,6 +279,26 @@ TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)
     emit qApp->screenAdded(screens[0]); // not shown: nothing is built
     EXPECT_TRUE(panel->panels().isEmpty());
     EXPECT_EQ(built.size(), 3);
+}
+
+TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
+{
+    panel->present(factory());
+    QWidget* first = panel->panels().first();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+
+    panel->dismiss();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
 }
 
 } // namespace

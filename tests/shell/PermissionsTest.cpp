@@ -41,7 +41,16 @@ protected:
     void TearDown() override
     {
         AppEnvironment::setIsAppBundleOverride(std::nullopt);
-        AppPermissions::setServices(AppPermissions::desktopServices());
+        // Nothing of the fixture may stay reachable, and the desktop's bus is not the tests' to use.
+        AppPermissions::setServices({
+            .notifications = std::make_shared<FakeNotificationCenter>(),
+            .setLaunchAtLogin = [](bool) {},
+            .launchAtLoginStatus = [] { return Status::off; },
+            .openLoginItemSettings = [] {},
+            .accessibilityTrusted = [] { return false; },
+            .promptAccessibility = [] {},
+            .openAccessibilitySettings = [] {},
+        });
     }
 
     // Refreshes that arrive within a while.
@@ -159,8 +168,7 @@ TEST_F(PermissionsTest, TheQuestionStoresTheAnswerAndRefreshes)
         EXPECT_EQ(AccessibilityPrompt::current(), box);
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == (allow ? "Allow" : "Don't Allow"))
-                answer = button;
+            if (button->text() == (allow ? "Allow" : "Don't Allow")) answer = button;
         ASSERT_NE(answer, nullptr);
         QTest::mouseClick(answer, Qt::LeftButton);
         EXPECT_EQ(AccessibilityTrust::allowed(), allow);

@@ -110,8 +110,7 @@ TEST_F(ReminderTest, NothingOutsideTheApp)
 TEST(ReminderBusTest, ReachesTheDesktopNotificationService)
 {
     PrivateBus bus;
-    if (!bus.isRunning())
-        GTEST_SKIP() << "dbus-daemon could not be started";
+    if (!bus.isRunning()) GTEST_SKIP() << "dbus-daemon could not be started";
     FakeNotificationServer server;
     ASSERT_TRUE(server.registerOn(bus.connect("server")));
     AppEnvironment::setIsAppBundleOverride(true);

@@ -17,7 +17,8 @@ QKeyEvent key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 
 QMouseEvent press(Qt::MouseButton button = Qt::LeftButton)
 {
-    return QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier);
+    return QMouseEvent(
+        QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier);
 }
 
 class StuckHintTest : public ::testing::Test {

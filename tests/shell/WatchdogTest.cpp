@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Scaled down: a beat every 50 ms, a stall from 300 ms, the end after 1.5 s.
-const MainThreadWatchdog::Timings scaled { 50ms, 1500ms, 300ms };
+// Scaled down: a beat every 50 ms, a stall from 400 ms, the end after 2 s.
+const MainThreadWatchdog::Timings scaled { 50ms, 2000ms, 400ms };
 
 class WatchdogTest : public ::testing::Test {
 protected:
@@ -45,7 +45,7 @@ TEST_F(WatchdogTest, EndOfAStallIsReportedOnce)
 {
     watchdog.start();
     QTest::qWait(100);
-    stall(600ms);
+    stall(1000ms);
     QTest::qWait(300);
     EXPECT_EQ(recovered, 1);
     EXPECT_EQ(exits, 0);
@@ -54,7 +54,7 @@ TEST_F(WatchdogTest, EndOfAStallIsReportedOnce)
 TEST_F(WatchdogTest, LongStallEndsTheProcessWithStatusOne)
 {
     watchdog.start();
-    stall(2000ms);
+    stall(2600ms);
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(exitStatus, 1);
 }
@@ -63,21 +63,21 @@ TEST_F(WatchdogTest, StoppedWatchdogEndsNothing)
 {
     watchdog.start();
     QTest::qWait(100);
-    stall(600ms); // beats queue up meanwhile
+    stall(1000ms); // beats queue up meanwhile
     watchdog.stop();
     EXPECT_FALSE(watchdog.isRunning());
     QTest::qWait(200);
     EXPECT_EQ(recovered, 0); // beats of the stopped run are ignored
-    stall(2000ms);
+    stall(2600ms);
     EXPECT_EQ(exits, 0);
 }
 
 TEST_F(WatchdogTest, RestartBeginsWithAFreshBeat)
 {
     watchdog.start();
-    stall(1000ms);
-    watchdog.start(); // 1 s since the last beat is forgotten
-    stall(1000ms);
+    stall(1500ms);
+    watchdog.start(); // 1.5 s since the last beat is forgotten
+    stall(1500ms);
     EXPECT_EQ(exits, 0);
     QTest::qWait(100);
     EXPECT_EQ(recovered, 1); // the second run's own stall

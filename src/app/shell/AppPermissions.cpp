@@ -44,15 +44,13 @@ void setServices(Services services)
 
 const Services& services()
 {
-    if (!state().services)
-        state().services = desktopServices();
+    if (!state().services) state().services = desktopServices();
     return *state().services;
 }
 
 void requestNotifications()
 {
-    if (!AppEnvironment::isAppBundle())
-        return;
+    if (!AppEnvironment::isAppBundle()) return;
     const std::shared_ptr<NotificationCenter> center = services().notifications;
     center->authorizationStatus([center](NotificationCenter::Authorization status) {
         switch (status) {
@@ -73,8 +71,7 @@ void setLaunchAtLogin(bool on)
 {
     const Services& s = services();
     s.setLaunchAtLogin(on);
-    if (on && s.launchAtLoginStatus() == LaunchAtLogin::Status::requiresApproval)
-        s.openLoginItemSettings();
+    if (on && s.launchAtLoginStatus() == LaunchAtLogin::Status::requiresApproval) s.openLoginItemSettings();
     PermissionRefresh::post();
 }
 

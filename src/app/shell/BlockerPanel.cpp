@@ -1,6 +1,7 @@
 #include "app/shell/BlockerPanel.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
@@ -30,11 +31,14 @@ public:
             m_content->deleteLater();
         }
         m_content = content;
-        if (content)
-            layout()->addWidget(content);
+        if (content) layout()->addWidget(content);
     }
 
     QWidget* content() const { return m_content; }
+
+protected:
+    // The window manager's close (Alt+F4) is no way out of a session; dismiss() hides it.
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
 
 private:
     QPointer<QWidget> m_content;
@@ -54,8 +58,7 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
     onQuit = [] { QCoreApplication::quit(); };
     screens = [] { return QGuiApplication::screens(); };
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
-        if (!m_presenting)
-            return;
+        if (!m_presenting) return;
         addPanel(screen);
         sortPanels();
         holdKeyboard();
@@ -68,8 +71,7 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && !m_panels.isEmpty())
             QTimer::singleShot(0, this, [this] {
-                if (!m_panels.isEmpty())
-                    reactivate();
+                if (!m_panels.isEmpty()) reactivate();
             });
     });
 }
@@ -89,8 +91,7 @@ QList<QWidget*> BlockerPanel::panels() const
 
 void BlockerPanel::present(ContentFactory content)
 {
-    if (!content)
-        return;
+    if (!content) return;
     m_content = std::move(content);
     if (!m_panels.isEmpty()) {
         for (const auto& panel : std::as_const(m_panels))
@@ -124,8 +125,7 @@ void BlockerPanel::dismiss()
     m_panels.clear();
     m_watchdog.stop();
     m_stuckHint.hide();
-    if (qApp)
-        qApp->removeEventFilter(this);
+    if (qApp) qApp->removeEventFilter(this);
     if (m_savedKeyboardHolder) {
         m_kiosk->holdKeyboard(m_savedKeyboardHolder->data());
         m_savedKeyboardHolder.reset();
@@ -148,8 +148,7 @@ void BlockerPanel::addPanel(QScreen* screen)
 void BlockerPanel::removePanel(QScreen* screen)
 {
     m_panels.removeIf([screen](const std::shared_ptr<Panel>& panel) {
-        if (panel->screen && panel->screen != screen)
-            return false;
+        if (panel->screen && panel->screen != screen) return false;
         if (panel->window) {
             panel->window->hide();
             panel->window->deleteLater();
@@ -168,16 +167,14 @@ void BlockerPanel::sortPanels()
 
 void BlockerPanel::holdKeyboard()
 {
-    if (m_savedKeyboardHolder && !m_panels.isEmpty())
-        m_kiosk->holdKeyboard(m_panels.first()->window);
+    if (m_savedKeyboardHolder && !m_panels.isEmpty()) m_kiosk->holdKeyboard(m_panels.first()->window);
 }
 
 void BlockerPanel::reactivate()
 {
     for (const auto& panel : std::as_const(m_panels))
         panel->window->raise();
-    if (!m_panels.isEmpty())
-        m_panels.first()->window->activateWindow();
+    if (!m_panels.isEmpty()) m_panels.first()->window->activateWindow();
 }
 
 QScreen* BlockerPanel::firstScreen() const
@@ -187,8 +184,7 @@ QScreen* BlockerPanel::firstScreen() const
 
 bool BlockerPanel::isQuitChord(const QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
-        return false;
+    if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
     constexpr auto chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     return (key->modifiers() & chord) == chord && key->key() == Qt::Key_Q;
@@ -198,14 +194,11 @@ bool BlockerPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // Input reaches a window first and is then handed on to its widgets; looking only at the
     // window's delivery counts each press once.
-    if (!watched->isWindowType())
-        return false;
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::MouseButtonPress)
-        return false;
+    if (!watched->isWindowType()) return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::MouseButtonPress) return false;
     m_stuckHint.note(event, firstScreen());
     if (isQuitChord(event)) {
-        if (onQuit)
-            onQuit();
+        if (onQuit) onQuit();
         return true;
     }
     return false;

@@ -31,8 +31,7 @@ void MainThreadWatchdog::start()
 void MainThreadWatchdog::stop()
 {
     ++m_run;
-    if (!m_thread.joinable())
-        return;
+    if (!m_thread.joinable()) return;
     m_thread.request_stop();
     m_thread.join();
     m_thread = {};
@@ -45,9 +44,9 @@ void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
     while (!m_wake.wait_until(lock, stop, next, [] { return false; }) && !stop.stop_requested()) {
         const auto now = Clock::now();
         next += m_timings.period;
-        if (next <= now)
-            next = now + m_timings.period; // late ticks are not made up in a burst
-        QMetaObject::invokeMethod(this, [this, run] { beat(run); }, Qt::QueuedConnection);
+        if (next <= now) next = now + m_timings.period; // late ticks are not made up in a burst
+        QMetaObject::invokeMethod(
+            this, [this, run] { beat(run); }, Qt::QueuedConnection);
         if (now - m_lastBeat > m_timings.timeout) {
             lock.unlock();
             m_exit(1);
@@ -58,8 +57,7 @@ void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
 
 void MainThreadWatchdog::beat(quint64 run)
 {
-    if (run != m_run)
-        return;
+    if (run != m_run) return;
     Clock::duration gap;
     {
         std::scoped_lock lock(m_lock);
@@ -67,6 +65,5 @@ void MainThreadWatchdog::beat(quint64 run)
         gap = now - m_lastBeat;
         m_lastBeat = now;
     }
-    if (gap > m_timings.stallThreshold && onRecovered)
-        onRecovered();
+    if (gap > m_timings.stallThreshold && onRecovered) onRecovered();
 }

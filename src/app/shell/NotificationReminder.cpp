@@ -15,32 +15,27 @@ NotificationReminder::NotificationReminder(
 
 void NotificationReminder::scheduleNotification(const QDateTime& date)
 {
-    if (!AppEnvironment::isAppBundle())
-        return;
+    if (!AppEnvironment::isAppBundle()) return;
     m_trigger.reset();
     m_timer.stop();
-    if (!date.isValid())
-        return;
+    if (!date.isValid()) return;
     const QDateTime local = date.toLocalTime();
     const QDateTime trigger(local.date(), QTime(local.time().hour(), local.time().minute()));
     // A minute that has begun already would have to be delivered late, or at once.
-    if (trigger <= m_clock())
-        return;
+    if (trigger <= m_clock()) return;
     m_trigger = trigger;
     arm();
 }
 
 void NotificationReminder::check()
 {
-    if (!m_trigger)
-        return;
+    if (!m_trigger) return;
     if (m_clock() < *m_trigger) {
         arm();
         return;
     }
     m_trigger.reset();
-    if (m_center)
-        m_center->show(title(), body());
+    if (m_center) m_center->show(title(), body());
 }
 
 void NotificationReminder::arm()

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyle>
 
 namespace {
 
@@ -39,7 +40,9 @@ public:
 
         auto* icon = new QLabel(this);
         const int iconSize = QFontMetrics(font).height();
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning")).pixmap(iconSize, iconSize));
+        const QIcon symbol = QIcon::fromTheme(
+            QStringLiteral("dialog-warning"), style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        icon->setPixmap(symbol.pixmap(iconSize, iconSize));
         row->addWidget(icon, 0, Qt::AlignVCenter);
 
         auto* label = new QLabel(text, this);
@@ -92,13 +95,10 @@ bool StuckHint::isEscapeAttempt(const QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress)
         return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
-    if (event->type() != QEvent::KeyPress)
-        return false;
+    if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape)
-        return true;
-    if (!(key->modifiers() & Qt::ControlModifier))
-        return false;
+    if (key->key() == Qt::Key_Escape) return true;
+    if (!(key->modifiers() & Qt::ControlModifier)) return false;
     switch (key->key()) {
     case Qt::Key_Q:
     case Qt::Key_W:
@@ -112,24 +112,19 @@ bool StuckHint::isEscapeAttempt(const QEvent* event)
 
 void StuckHint::note(const QEvent* event, QScreen* screen)
 {
-    if (!isEscapeAttempt(event))
-        return;
+    if (!isEscapeAttempt(event)) return;
     const qint64 now = m_clock();
     m_attempts.removeIf([&](qint64 at) { return now - at >= window.count(); });
     m_attempts.append(now);
-    if (m_attempts.size() >= attemptsNeeded)
-        show(screen);
+    if (m_attempts.size() >= attemptsNeeded) show(screen);
 }
 
 void StuckHint::show(QScreen* screen)
 {
     const qint64 now = m_clock();
-    if ((m_lastShown && now - *m_lastShown <= cooldown.count()) || m_toast)
-        return;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
+    if ((m_lastShown && now - *m_lastShown <= cooldown.count()) || m_toast) return;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
     m_lastShown = now;
     m_attempts.clear();
 
@@ -137,8 +132,8 @@ void StuckHint::show(QScreen* screen)
     const QSize size = toast->sizeHint().expandedTo(toast->size());
     const QRect frame = screen->geometry();
     toast->setScreen(screen);
-    toast->setGeometry(frame.center().x() - size.width() / 2, frame.bottom() + 1 - bottomOffset - size.height(),
-        size.width(), size.height());
+    toast->setGeometry(frame.center().x() - size.width() / 2,
+        frame.bottom() + 1 - bottomOffset - size.height(), size.width(), size.height());
     toast->show();
     toast->raise();
     m_toast = toast;
