@@ -21,15 +21,6 @@ QString pathEscape(const QString& text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,:=@"));
 }
 
-QUrl withPath(const QUrl& endpoint, const QString& encodedPath)
-{
-    QUrl url = endpoint;
-    QString base = endpoint.path(QUrl::FullyEncoded);
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    url.setPath(base + encodedPath, QUrl::TolerantMode);
-    return url;
-}
 
 // The names listed under "files", or none when the answer is not such a list.
 std::optional<QStringList> archiveFileNames(const QByteArray& bytes)
@@ -96,7 +87,7 @@ QCoro::Task<std::expected<CatalogDownload, CatalogError>> CatalogClient::resolve
 
     std::optional<CatalogDownload> pdf;
     for (const QString& identifier : book.archiveIDs.mid(0, maxArchiveItems)) {
-        const QUrl metadataUrl = withPath(archive, QStringLiteral("/metadata/") + pathEscape(identifier));
+        const QUrl metadataUrl = CatalogEndpoints::withPath(archive, QStringLiteral("/metadata/") + pathEscape(identifier));
         if (!metadataUrl.isValid()) continue;
         const auto body = co_await fetcher->data(metadataUrl, cancel);
         // A user's cancel ends the search as a cancel; any other failure just skips the item.
@@ -105,7 +96,7 @@ QCoro::Task<std::expected<CatalogDownload, CatalogError>> CatalogClient::resolve
         const auto names = archiveFileNames(body->bytes);
         if (!names) continue;
         const auto downloadUrl = [&](const QString& name) {
-            return withPath(
+            return CatalogEndpoints::withPath(
                 archive, QStringLiteral("/download/") + pathEscape(identifier) + u'/' + pathEscape(name));
         };
         for (const QString& name : *names) {

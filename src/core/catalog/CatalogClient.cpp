@@ -8,15 +8,6 @@
 
 namespace {
 
-QUrl withPath(const QUrl& endpoint, const QString& encodedPath)
-{
-    QUrl url = endpoint;
-    QString base = endpoint.path(QUrl::FullyEncoded);
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    url.setPath(base + encodedPath, QUrl::TolerantMode);
-    return url;
-}
 
 QString encodeQueryValue(const QString& value)
 {
@@ -82,7 +73,7 @@ QCoro::Task<std::expected<CatalogPage, CatalogError>> CatalogClient::run(
     const QUrl covers = m_endpoints.covers;
     const int pageNumber = std::max(page, 1);
 
-    QUrl url = withPath(m_endpoints.catalog, QStringLiteral("/search.json"));
+    QUrl url = CatalogEndpoints::withPath(m_endpoints.catalog, QStringLiteral("/search.json"));
     QStringList items {
         QStringLiteral("q=") + encodeQueryValue(query + QStringLiteral(" ebook_access:public")),
         QStringLiteral("fields=")
@@ -139,7 +130,7 @@ std::expected<CatalogPage, CatalogError> CatalogClient::decodePage(
         book.authors = authors->value_or(QStringList());
         if (*year && **year >= std::numeric_limits<int>::min() && **year <= std::numeric_limits<int>::max())
             book.year = int(**year);
-        if (*cover) book.coverURL = withPath(coversEndpoint, QStringLiteral("/b/id/%1-M.jpg").arg(**cover));
+        if (*cover) book.coverURL = CatalogEndpoints::withPath(coversEndpoint, QStringLiteral("/b/id/%1-M.jpg").arg(**cover));
         book.archiveIDs = **archive;
         result.items.append(book);
     }

@@ -13,4 +13,15 @@ struct CatalogEndpoints {
             QUrl(QStringLiteral("https://covers.openlibrary.org")),
             QUrl(QStringLiteral("https://archive.org")) };
     }
+
+    // An endpoint with an already encoded path appended, keeping any base path it has.
+    static QUrl withPath(const QUrl& endpoint, const QString& encodedPath)
+    {
+        QUrl url = endpoint;
+        QString base = endpoint.path(QUrl::FullyEncoded);
+        while (base.endsWith(u'/'))
+            base.chop(1);
+        url.setPath(base + encodedPath, QUrl::TolerantMode);
+        return url;
+    }
 };
