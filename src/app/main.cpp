@@ -1,8 +1,10 @@
 #include "app/scene/TomelioApp.h"
 #include "core/AppInfo.h"
+#include "core/model/LibraryStore.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -20,7 +22,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const auto store = LibraryStore::defaultStore();
+    if (!store) {
+        // Never fall back to a folder the user did not choose.
+        QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
+        return 1;
+    }
     TomelioApp::Options options;
+    options.storeFolder = store->baseURL();
     options.defaults = std::make_unique<QSettings>();
     TomelioApp tomelio(std::move(options));
     tomelio.window().resize(900, 680);

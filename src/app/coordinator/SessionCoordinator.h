@@ -178,7 +178,6 @@ private:
     void finishScheduleChange(const QDateTime& now);
     void writeDefault(const QString& key, const QVariant& value);
     void removeAudioOffset(const QUuid& id);
-    void booksDidChange() { Q_EMIT booksChanged(); }
 
     std::expected<QString, ImportError> copyIntoLibrary(const QString& source) const;
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;

@@ -44,17 +44,13 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
 
-    QString folder = m_options.storeFolder;
-    if (folder.isEmpty()) {
-        if (auto store = LibraryStore::defaultStore()) folder = store->baseURL();
-    }
     SessionCoordinator::Environment env;
     env.defaults = m_options.defaults.get();
     env.reminder = m_reminder.get();
     env.wakeSource = m_sleepWatcher.get();
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
-    m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(folder), env);
+    m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));

@@ -20,7 +20,7 @@ class TomelioApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        // Where the state lives; the user's data folder when empty.
+        // Where the state file and the library folder live.
         QString storeFolder;
         std::unique_ptr<QSettings> defaults;
         bool startScheduler = true;
