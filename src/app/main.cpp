@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -15,12 +16,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(AppInfo::name());
     QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
-
-    if (TomelioApp::wantsSelfTest(QApplication::arguments())) {
-        // The end-to-end self-test is not part of this build yet; say so rather than pass.
-        QTextStream(stdout) << "SMOKE FAIL: the self-test is not available in this build\n";
-        return 1;
-    }
 
     const auto store = LibraryStore::defaultStore();
     if (!store) {
@@ -34,5 +29,13 @@ int main(int argc, char** argv)
     TomelioApp tomelio(std::move(options));
     tomelio.window().resize(900, 680);
     tomelio.window().show();
+    if (TomelioApp::wantsSelfTest(QApplication::arguments())) {
+        // The self-test runs beside the normal start-up; it is not part of this build yet, so it
+        // says so and ends the process as a failure rather than pass.
+        QTimer::singleShot(0, &app, [] {
+            QTextStream(stdout) << "SMOKE FAIL: the self-test is not available in this build\n";
+            QCoreApplication::exit(1);
+        });
+    }
     return app.exec();
 }
