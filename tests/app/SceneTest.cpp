@@ -37,9 +37,16 @@ TEST(PickedFiles, DisplayNames)
             "12345678901234567890123456789012345678901\u2026" },
         { "/x/abcdefghijabcdefghijabcdefghijabcdefghijab_cdefgh.epub",
             "abcdefghijabcdefghijabcdefghijabcdefghijab\u2026" },
+        // A no-break or ideographic space at the cut is white space too.
+        { "/x/12345678901234567890123456789012345678901\u00A03456789.epub",
+            "12345678901234567890123456789012345678901\u2026" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(PickedFiles::displayName(QString::fromUtf8(c.path)), QString::fromUtf8(c.want)) << c.path;
+    const QString cjk(41, QChar(0x672C));
+    EXPECT_EQ(
+        PickedFiles::displayName(QStringLiteral("/x/") + cjk + QChar(0x3000) + QStringLiteral("ab.epub")),
+        cjk + QChar(0x2026));
 
     EXPECT_EQ(PickedFiles::progressText(1, 0, QStringLiteral("A")), QStringLiteral("Adding A"));
     EXPECT_EQ(PickedFiles::progressText(3, 0, QStringLiteral("A")), QStringLiteral("Adding A"));

@@ -7,12 +7,17 @@ namespace PickedFiles {
 
 namespace {
 
+// White space is a tab or any space separator (no-break, ideographic, ...), not a line break.
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
 QString trimmedSpaces(QString text)
 {
-    // White space only, not line breaks.
-    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
+    while (!text.isEmpty() && isBlank(text.front()))
         text.remove(0, 1);
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+    while (!text.isEmpty() && isBlank(text.back()))
         text.chop(1);
     return text;
 }
