@@ -9,6 +9,7 @@
 #include "ui/ButtonStyles.h"
 
 #include <QAction>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QTest>
 
@@ -48,12 +49,24 @@ TEST(PickedFiles, DisplayNames)
         PickedFiles::displayName(QStringLiteral("/x/") + cjk + QChar(0x3000) + QStringLiteral("ab.epub")),
         cjk + QChar(0x2026));
 
-    EXPECT_EQ(PickedFiles::progressText(1, 0, QStringLiteral("A")), QStringLiteral("Adding A"));
-    EXPECT_EQ(PickedFiles::progressText(3, 0, QStringLiteral("A")), QStringLiteral("Adding A"));
-    EXPECT_EQ(
-        PickedFiles::progressText(3, 1, QStringLiteral("A")), QStringLiteral("Adding A and 1 other book"));
-    EXPECT_EQ(
-        PickedFiles::progressText(3, 2, QStringLiteral("A")), QStringLiteral("Adding A and 2 other books"));
+    struct Progress {
+        qsizetype count, index;
+        const char* first;
+        const char* want;
+    };
+    const Progress progress[] = {
+        { 1, 0, "A", "Adding A" },
+        { 3, 0, "A", "Adding A" },
+        { 3, 1, "A", "Adding A and 1 other book" },
+        { 3, 2, "A", "Adding A and 2 other books" },
+        // A file name that looks like a placeholder is shown as it is.
+        { 3, 1, "50%2 off", "Adding 50%2 off and 1 other book" },
+        { 3, 2, "Part %1 %3", "Adding Part %1 %3 and 2 other books" },
+    };
+    for (const Progress& p : progress)
+        EXPECT_EQ(PickedFiles::progressText(p.count, p.index, QString::fromUtf8(p.first)),
+            QString::fromUtf8(p.want))
+            << p.first << " " << p.index;
 }
 
 TEST(PickedFiles, FailureLines)
@@ -174,4 +187,15 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_FALSE(a.panel().isShown());
     EXPECT_EQ(a.coordinator().completedDays().size(), 1);
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
+}
+
+TEST_F(AppFixture, LibraryListShowsTitlesAsWritten)
+{
+    seed({ book(QStringLiteral("50%2 off"), 10, 3) });
+    TomelioApp& a = start();
+    a.coordinator().applyOnboarding(OnboardingState {}, clock);
+    auto* list = a.window().centralWidget()->findChild<QListWidget*>();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("50%2 off \u2014 3 of 10 pages"));
 }

@@ -62,8 +62,8 @@ void MainView::refresh()
     m_list->clear();
     for (const LoadedBook& entry : m_coordinator.books()) {
         const Book& b = entry.book;
-        m_list->addItem(
-            QStringLiteral("%1 \u2014 %2 of %3 pages").arg(b.title).arg(b.currentPage).arg(b.totalPages));
+        m_list->addItem(QStringLiteral("%1 \u2014 %2 of %3 pages")
+                            .arg(b.title, QString::number(b.currentPage), QString::number(b.totalPages)));
     }
 }
 

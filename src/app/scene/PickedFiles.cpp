@@ -40,10 +40,9 @@ QString displayName(const QString& path)
 QString progressText(qsizetype fileCount, qsizetype index, const QString& firstName)
 {
     if (fileCount <= 1 || index == 0) return QStringLiteral("Adding ") + firstName;
+    // One pass, so that a "%2" in the file's name is left as it is.
     return QStringLiteral("Adding %1 and %2 other book%3")
-        .arg(firstName)
-        .arg(index)
-        .arg(index >= 2 ? QStringLiteral("s") : QString());
+        .arg(firstName, QString::number(index), index >= 2 ? QStringLiteral("s") : QString());
 }
 
 QString failureLine(const QString& path, const ImportError& error)
