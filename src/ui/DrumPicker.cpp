@@ -179,10 +179,23 @@ int DrumPicker::selectedIndex() const
 
 void DrumPicker::settle(int target)
 {
-    const QVariant value = m_values.at(target);
-    const bool changed = value != m_selection;
     m_dragOffset = 0;
     m_dragging = false;
+    moveTo(target);
+}
+
+void DrumPicker::step(qint64 n)
+{
+    if (!usable()) return;
+    const int s = selectedIndex();
+    const int target = stepTarget(s, n, m_values.size());
+    if (target != s) moveTo(target);
+}
+
+void DrumPicker::moveTo(int target)
+{
+    const QVariant value = m_values.at(target);
+    const bool changed = value != m_selection;
     if (changed) {
         m_haptics->performAlignment();
         m_selection = value;
@@ -193,23 +206,6 @@ void DrumPicker::settle(int target)
     m_spring.setEndValue(qreal(target));
     m_spring.start();
     if (changed) emit selectionChanged(m_selection);
-}
-
-void DrumPicker::step(qint64 n)
-{
-    if (!usable()) return;
-    const int s = selectedIndex();
-    const int target = stepTarget(s, n, m_values.size());
-    if (target == s) return;
-    const QVariant value = m_values.at(target);
-    m_haptics->performAlignment();
-    m_selection = value;
-    setAccessibleDescription(labelFor(m_selection));
-    m_spring.stop();
-    m_spring.setStartValue(m_position);
-    m_spring.setEndValue(qreal(target));
-    m_spring.start();
-    emit selectionChanged(m_selection);
 }
 
 QSize DrumPicker::sizeHint() const

@@ -97,6 +97,8 @@ private:
     bool usable() const;
     int selectedIndex() const;
     void settle(int target);
+    // Springs to a row, selecting its value (with a tick and a change signal when it differs).
+    void moveTo(int target);
     void cancelDrag();
     // Drag positions by event time, for the release velocity.
     void sample(qint64 ms, qreal translation);

@@ -45,14 +45,20 @@ CatalogFetcher::CatalogFetcher(
 {
 }
 
+net::GetRequest CatalogFetcher::requestFor(const QUrl& url) const
+{
+    net::GetRequest request;
+    request.url = url;
+    request.timeout = m_session->config().requestTimeout;
+    request.limit = m_byteLimit;
+    request.acceptHead = isSuccess;
+    return request;
+}
+
 QCoro::Task<std::expected<CatalogBody, CatalogError>> CatalogFetcher::data(QUrl url, net::Cancellation cancel)
 {
     auto session = m_session;
-    net::GetRequest request;
-    request.url = url;
-    request.timeout = session->config().requestTimeout;
-    request.limit = m_byteLimit;
-    request.acceptHead = isSuccess;
+    net::GetRequest request = requestFor(url);
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
     if (auto failure = failureOf(result)) co_return std::unexpected(*failure);
     co_return CatalogBody { result.body };
@@ -61,11 +67,7 @@ QCoro::Task<std::expected<CatalogBody, CatalogError>> CatalogFetcher::data(QUrl 
 QCoro::Task<std::expected<QUrl, CatalogError>> CatalogFetcher::file(QUrl url, net::Cancellation cancel)
 {
     auto session = m_session;
-    net::GetRequest request;
-    request.url = url;
-    request.timeout = session->config().requestTimeout;
-    request.limit = m_byteLimit;
-    request.acceptHead = isSuccess;
+    net::GetRequest request = requestFor(url);
     request.fileFolder = m_tempFolder;
     const net::GetResult result = co_await net::boundedGet(*session, std::move(request), cancel);
     if (auto failure = failureOf(result)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue seam over a plain session: 2xx answers only, bodies capped while they stream.
 #include "core/catalog/CatalogFetching.h"
+#include "core/net/BoundedGet.h"
 #include "core/net/HttpSession.h"
 
 #include <QString>
@@ -23,6 +24,9 @@ public:
     QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation cancel = {}) override;
 
 private:
+    // A bounded GET of the catalogue's own size limit and time-out.
+    net::GetRequest requestFor(const QUrl& url) const;
+
     std::shared_ptr<net::HttpSession> m_session;
     qint64 m_byteLimit;
     QString m_tempFolder;
