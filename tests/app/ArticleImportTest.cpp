@@ -47,11 +47,7 @@ QString article(const QString& title, const QString& site, int words, bool withI
 
 std::expected<LoadedBook, ImportError> run(SessionCoordinator& c, const QString& typed, FakeFetcher& fetcher)
 {
-    auto wrap = [](QCoro::Task<std::expected<LoadedBook, ImportError>> t)
-        -> QCoro::Task<std::optional<std::expected<LoadedBook, ImportError>>> {
-        co_return co_await std::move(t);
-    };
-    return *QCoro::waitFor(wrap(c.importArticle(typed, fetcher)));
+    return awaitTask(c.importArticle(typed, fetcher));
 }
 
 } // namespace

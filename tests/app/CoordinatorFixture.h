@@ -6,6 +6,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+// Runs a task to its end. QCoro::waitFor needs a default-constructible result, which
+// std::expected is not, so the result travels in an optional.
+template <typename T> T awaitTask(QCoro::Task<T> task)
+{
+    auto wrap = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(t); };
+    return *QCoro::waitFor(wrap(std::move(task)));
+}
 
 struct CountingReminder : ReminderScheduling {
     QList<QDateTime> scheduled;

@@ -1,8 +1,7 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
+#include "PdfFixtures.h"
 
-#include <QPainter>
-#include <QPdfWriter>
 #include <qcoro/qcorotask.h>
 
 using namespace fixtures;
@@ -17,30 +16,12 @@ QString words(int n, const QString& word = QStringLiteral("word"))
     return list.join(QLatin1Char(' '));
 }
 
-void writePdf(const QString& path, const QStringList& pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) writer.newPage();
-        painter.drawText(QRect(50, 50, 500, 700), Qt::TextWordWrap, pages[i]);
-    }
-}
-
 QByteArray docxDocument(const QString& text)
 {
     return QStringLiteral(
         R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>%1</w:t></w:r></w:p></w:body></w:document>)")
         .arg(text)
         .toUtf8();
-}
-
-// waitFor needs a default-constructible result, which std::expected is not.
-template <typename T> T await(QCoro::Task<T> task)
-{
-    auto wrap = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(t); };
-    return *QCoro::waitFor(wrap(std::move(task)));
 }
 
 struct ImportFixture : CoordinatorFixture {
@@ -66,7 +47,8 @@ struct ImportFixture : CoordinatorFixture {
 TEST_F(ImportFixture, EpubImportAndUniqueNames)
 {
     SessionCoordinator& c = make();
-    auto first = await(c.importBook(epub(QStringLiteral("Book.epub"), QStringLiteral("First Book"), 401)));
+    auto first
+        = awaitTask(c.importBook(epub(QStringLiteral("Book.epub"), QStringLiteral("First Book"), 401)));
     ASSERT_TRUE(first) << first.error().message().toStdString();
     EXPECT_EQ(first->book.title, QStringLiteral("First Book"));
     EXPECT_EQ(first->book.totalPages, 2);
@@ -77,12 +59,13 @@ TEST_F(ImportFixture, EpubImportAndUniqueNames)
 
     // Another file with the same name and a different title is kept as Book-1.epub.
     QDir(picks.path()).mkpath(QStringLiteral("other"));
-    auto second = await(c.importBook(epub(QStringLiteral("other/Book.epub"), QStringLiteral("Second Book"))));
+    auto second
+        = awaitTask(c.importBook(epub(QStringLiteral("other/Book.epub"), QStringLiteral("Second Book"))));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->book.fileName, QStringLiteral("Book-1.epub"));
 
     // The same file again is a duplicate and leaves no copy behind.
-    auto again = await(c.importBook(pick(QStringLiteral("Book.epub"))));
+    auto again = awaitTask(c.importBook(pick(QStringLiteral("Book.epub"))));
     ASSERT_FALSE(again);
     ASSERT_TRUE(again.error().library);
     EXPECT_EQ(*again.error().library, LibraryImportError::duplicate(QStringLiteral("First Book")));
@@ -91,7 +74,8 @@ TEST_F(ImportFixture, EpubImportAndUniqueNames)
     EXPECT_EQ(libraryFiles(), (QStringList { "Book-1.epub", "Book.epub" }));
 
     // Same title and format, other bytes: a duplicate by title.
-    auto byTitle = await(c.importBook(epub(QStringLiteral("copy.EPUB"), QStringLiteral("  first   book "))));
+    auto byTitle
+        = awaitTask(c.importBook(epub(QStringLiteral("copy.EPUB"), QStringLiteral("  first   book "))));
     ASSERT_FALSE(byTitle);
     EXPECT_EQ(byTitle.error().library->title, QStringLiteral("First Book"));
     EXPECT_EQ(c.books().size(), 2);
@@ -100,7 +84,8 @@ TEST_F(ImportFixture, EpubImportAndUniqueNames)
 TEST_F(ImportFixture, EpubTitlesAndFailuresLeaveNothing)
 {
     SessionCoordinator& c = make();
-    auto untitled = await(c.importBook(epub(QStringLiteral("My Notes.epub"), QStringLiteral(" UNTITLED "))));
+    auto untitled
+        = awaitTask(c.importBook(epub(QStringLiteral("My Notes.epub"), QStringLiteral(" UNTITLED "))));
     ASSERT_TRUE(untitled);
     EXPECT_EQ(untitled->book.title, QStringLiteral("My Notes"));
     auto given = c.importEPUB(epub(QStringLiteral("g.epub"), QStringLiteral("Own")),
@@ -116,7 +101,7 @@ TEST_F(ImportFixture, EpubTitlesAndFailuresLeaveNothing)
     const QStringList before = libraryFiles();
     for (const QString& name : { QStringLiteral("broken.epub"), QStringLiteral("empty.epub"),
              QStringLiteral("wordless.epub"), QStringLiteral("missing.epub") }) {
-        auto r = await(c.importBook(pick(name)));
+        auto r = awaitTask(c.importBook(pick(name)));
         EXPECT_FALSE(r) << name.toStdString();
     }
     EXPECT_EQ(libraryFiles(), before);
@@ -128,7 +113,7 @@ TEST_F(ImportFixture, DocxImport)
     SessionCoordinator& c = make();
     writeZip(pick(QStringLiteral("Report.docx")),
         { { QStringLiteral("word/document.xml"), docxDocument(words(401)) } });
-    auto r = await(c.importBook(
+    auto r = awaitTask(c.importBook(
         pick(QStringLiteral("Report.docx")), QStringLiteral("Ignored"), QStringLiteral("Nobody")));
     ASSERT_TRUE(r) << r.error().message().toStdString();
     EXPECT_NE(r->book.title, QStringLiteral("Ignored"));
@@ -145,15 +130,15 @@ TEST_F(ImportFixture, PdfImport)
     writePdf(pick(QStringLiteral("Three Pages.PDF")), { words(4), words(4), words(4) });
     writeFile(pick(QStringLiteral("fake.pdf")), "%PDF-1.4 nonsense");
 
-    auto scanned = await(c.importBook(pick(QStringLiteral("nine.pdf"))));
+    auto scanned = awaitTask(c.importBook(pick(QStringLiteral("nine.pdf"))));
     ASSERT_FALSE(scanned);
     EXPECT_EQ(scanned.error().library, LibraryImportError::scannedPDF());
-    auto fake = await(c.importBook(pick(QStringLiteral("fake.pdf"))));
+    auto fake = awaitTask(c.importBook(pick(QStringLiteral("fake.pdf"))));
     ASSERT_FALSE(fake);
     EXPECT_EQ(fake.error().library, LibraryImportError::unreadable());
     EXPECT_TRUE(libraryFiles().isEmpty());
 
-    auto ok = await(c.importBook(pick(QStringLiteral("Three Pages.PDF"))));
+    auto ok = awaitTask(c.importBook(pick(QStringLiteral("Three Pages.PDF"))));
     ASSERT_TRUE(ok) << ok.error().message().toStdString();
     EXPECT_EQ(ok->book.title, QStringLiteral("Three Pages"));
     EXPECT_EQ(ok->book.totalPages, 3);
@@ -165,7 +150,7 @@ TEST_F(ImportFixture, PdfImport)
 TEST_F(ImportFixture, BookWithoutStoredHashStillCountsAsDuplicate)
 {
     SessionCoordinator& c = make();
-    auto first = await(c.importBook(epub(QStringLiteral("a.epub"), QStringLiteral("Alpha"))));
+    auto first = awaitTask(c.importBook(epub(QStringLiteral("a.epub"), QStringLiteral("Alpha"))));
     ASSERT_TRUE(first);
     // Forget the stored hash: the library file still identifies the book.
     const auto state = stored();
@@ -180,12 +165,12 @@ TEST_F(ImportFixture, RemovedBookCanBeImportedAgainAsNumberedCopy)
 {
     SessionCoordinator& c = make();
     const QString file = epub(QStringLiteral("Book.epub"), QStringLiteral("Alpha"));
-    ASSERT_TRUE(await(c.importBook(file)));
+    ASSERT_TRUE(awaitTask(c.importBook(file)));
     const QString bundle = c.epubBundleDir(c.books()[0].id());
     c.removeBook(0);
     EXPECT_FALSE(QFileInfo::exists(bundle));
     EXPECT_EQ(libraryFiles(), QStringList { "Book.epub" });
-    auto again = await(c.importBook(file));
+    auto again = awaitTask(c.importBook(file));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->book.fileName, QStringLiteral("Book-1.epub"));
 }
@@ -193,7 +178,7 @@ TEST_F(ImportFixture, RemovedBookCanBeImportedAgainAsNumberedCopy)
 TEST_F(ImportFixture, EnsureEpubBundle)
 {
     SessionCoordinator& c = make();
-    auto book = await(c.importBook(epub(QStringLiteral("b.epub"), QStringLiteral("Bundle"))));
+    auto book = awaitTask(c.importBook(epub(QStringLiteral("b.epub"), QStringLiteral("Bundle"))));
     ASSERT_TRUE(book);
     const QString dir = c.epubBundleDir(book->book.id);
     QDir(dir).removeRecursively();

@@ -13,16 +13,6 @@
 #include <QMainWindow>
 #include <QTest>
 
-namespace {
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    auto wrap = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(t); };
-    return *QCoro::waitFor(wrap(std::move(task)));
-}
-
-} // namespace
-
 TEST(PickedFiles, DisplayNames)
 {
     struct Case {
@@ -132,7 +122,7 @@ TEST_F(AppFixture, OnboardingImportsThenShowsTheLibrary)
         epub(QStringLiteral("again.epub"), QStringLiteral("One")) };
     QStringList progress;
     const BookImportOutcome outcome
-        = await(a.pickAndImport([&](const QString& text) { progress.append(text); }));
+        = awaitTask(a.pickAndImport([&](const QString& text) { progress.append(text); }));
     EXPECT_EQ(progress,
         (QStringList { "Adding First Book", "Adding First Book and 1 other book",
             "Adding First Book and 2 other books" }));

@@ -1,14 +1,15 @@
 #include "core/documents/ImageSniffer.h"
 #include "core/documents/PDFTextExtractor.h"
 
+#include "PdfFixtures.h"
 #include "QtPrinters.h"
 #include "ZipFixtures.h"
 
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using fixtures::writePdf;
 
 namespace {
 
@@ -27,21 +28,6 @@ public:
 private:
     QList<std::optional<QString>> m_pages;
 };
-
-// A PDF whose pages hold the given texts; an empty text makes a page with only a picture.
-void writePdf(const QString& path, const QStringList& pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) writer.newPage();
-        if (pages[i].isEmpty())
-            painter.fillRect(QRect(50, 50, 200, 200), Qt::darkBlue);
-        else
-            painter.drawText(QRect(50, 50, 400, 400), Qt::TextWordWrap, pages[i]);
-    }
-}
 
 QString squashed(const QString& text)
 {

@@ -70,8 +70,7 @@ std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(c
         for (const LoadedBook& entry : m_books) {
             std::optional<QString> theirs = entry.book.contentHash;
             if (!theirs) {
-                if (const auto path = libraryFilePath(entry.book))
-                    if (const auto bytes = readWhole(*path)) theirs = BookIdentity::sha256Hex(*bytes);
+                if (const auto path = libraryFilePath(entry.book)) theirs = contentHashOf(*path);
             }
             if (theirs && *theirs == *hash)
                 return std::unexpected(LibraryImportError::duplicate(entry.book.title));
@@ -121,8 +120,7 @@ std::expected<LoadedBook, ImportError> SessionCoordinator::importEPUB(const QStr
     if (!trimmedOrNone(title) && BookIdentity::isUntitled(epub->title))
         bookTitle = QFileInfo(source).completeBaseName();
     const std::optional<QString> bookAuthor = trimmedOrNone(author) ? trimmedOrNone(author) : epub->author;
-    const auto bytes = readWhole(*copy);
-    const std::optional<QString> hash = bytes ? std::optional(BookIdentity::sha256Hex(*bytes)) : std::nullopt;
+    const std::optional<QString> hash = contentHashOf(*copy);
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, hash); !unique)
         return std::unexpected(ImportError::from(unique.error()));
 
@@ -148,8 +146,7 @@ std::expected<LoadedBook, ImportError> SessionCoordinator::importDOCX(
     if (!docx) return std::unexpected(ImportError::readerFailure());
     if (!BookPages::validate(docx->text, docx->wordCount))
         return std::unexpected(ImportError::readerFailure());
-    const auto bytes = readWhole(*copy);
-    const std::optional<QString> hash = bytes ? std::optional(BookIdentity::sha256Hex(*bytes)) : std::nullopt;
+    const std::optional<QString> hash = contentHashOf(*copy);
     if (auto unique = ensureNotDuplicate(docx->title, std::nullopt, BookFormat::docx, hash); !unique)
         return std::unexpected(ImportError::from(unique.error()));
 
@@ -190,8 +187,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
     const std::optional<QString> bookAuthor = trimmedOrNone(author);
-    const auto bytes = readWhole(*copy);
-    const std::optional<QString> hash = bytes ? std::optional(BookIdentity::sha256Hex(*bytes)) : std::nullopt;
+    const std::optional<QString> hash = contentHashOf(*copy);
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 

@@ -40,15 +40,20 @@ QString SessionCoordinator::uniqueDestination(const QString& fileName) const
     return candidate;
 }
 
+std::optional<QString> SessionCoordinator::contentHashOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return BookIdentity::sha256Hex(bytes);
+}
+
 qint64 SessionCoordinator::dedupeExistingBooks()
 {
     for (LoadedBook& entry : m_books) {
         if (entry.book.contentHash) continue;
-        if (const auto path = libraryFilePath(entry.book)) {
-            QFile file(*path);
-            if (file.open(QIODevice::ReadOnly))
-                entry.book.contentHash = BookIdentity::sha256Hex(file.readAll());
-        }
+        if (const auto path = libraryFilePath(entry.book)) entry.book.contentHash = contentHashOf(*path);
     }
 
     QList<LoadedBook> kept;

@@ -111,7 +111,8 @@ public:
         const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
     // Saves a web article from a typed link; refuses one the library holds before and after
     // fetching it.
-    QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(QString typed, ArticleFetching& fetcher);
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(
+        QString typed, ArticleFetching& fetcher);
 
     // The unpacked EPUB folder, rebuilt from the library file when it is missing.
     std::optional<QString> ensureEpubBundle(const Book& book) const;
@@ -168,6 +169,8 @@ private:
     bool isBookIndex(qint64 index) const { return index >= 0 && index < m_books.size(); }
     // The book's copy in the library folder, only when its stored name is a plain file name.
     std::optional<QString> libraryFilePath(const Book& book) const;
+    // The content hash of a file's bytes; none when it cannot be read whole.
+    static std::optional<QString> contentHashOf(const QString& path);
 
     void setActive(std::optional<ActiveFiring> active);
     void setLiveSession(LiveSession* session);

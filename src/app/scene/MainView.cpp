@@ -1,7 +1,6 @@
 #include "app/scene/MainView.h"
 
 #include "app/coordinator/SessionCoordinator.h"
-#include "app/scene/SceneStyle.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 

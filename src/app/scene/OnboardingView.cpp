@@ -1,6 +1,5 @@
 #include "app/scene/OnboardingView.h"
 
-#include "app/scene/SceneStyle.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 
@@ -8,6 +7,15 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+
+namespace {
+// Outline buttons draw no padding of their own.
+StyledButton* padded(StyledButton* button)
+{
+    button->setContentsMargins(16, 8, 16, 8);
+    return button;
+}
+} // namespace
 
 OnboardingView::OnboardingView(
     QList<OnboardedBookPreview> existingBooks, Callbacks callbacks, QWidget* parent)

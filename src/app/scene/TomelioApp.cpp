@@ -10,18 +10,12 @@
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 namespace {
-
-std::optional<QByteArray> readCover(const SessionCoordinator& coordinator, const Book& book)
-{
-    return coordinator.coverData(book);
-}
 
 QStringList openBookFiles()
 {
@@ -94,7 +88,7 @@ void TomelioApp::showContent()
     QList<OnboardedBookPreview> existing;
     for (const LoadedBook& entry : m_coordinator->books())
         existing.append(
-            OnboardedBookPreview { entry.id(), entry.book.title, readCover(*m_coordinator, entry.book) });
+            OnboardedBookPreview { entry.id(), entry.book.title, m_coordinator->coverData(entry.book) });
     m_window->setMinimumSize(480, 620);
     m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks()));
 }

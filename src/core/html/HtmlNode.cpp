@@ -140,6 +140,20 @@ void escapeText(QString& out, QStringView text, bool attribute)
 }
 
 // The HTML fragment serialisation of the children of one node, without recursion.
+void appendStartTag(QString& out, const QString& tag, const QList<HtmlAttribute>& attributes)
+{
+    out += u'<';
+    out += tag;
+    for (const HtmlAttribute& a : attributes) {
+        out += u' ';
+        out += a.name;
+        out += u"=\"";
+        escapeText(out, a.value, true);
+        out += u'"';
+    }
+    out += u'>';
+}
+
 void serializeChildren(QString& out, const HtmlNode& root)
 {
     struct Frame {
@@ -176,16 +190,7 @@ void serializeChildren(QString& out, const HtmlNode& root)
             break;
         case HtmlNode::Kind::Element: {
             const HtmlElement* e = child->toElement();
-            out += u'<';
-            out += e->tagName();
-            for (const HtmlAttribute& a : e->attributes()) {
-                out += u' ';
-                out += a.name;
-                out += u"=\"";
-                escapeText(out, a.value, true);
-                out += u'"';
-            }
-            out += u'>';
+            appendStartTag(out, e->tagName(), e->attributes());
             if (!XhtmlSyntax::isVoidElement(e->tagName())) stack.push_back({ e, 0 });
             break;
         }
@@ -398,16 +403,7 @@ QString HtmlElement::outerHtml() const
 {
     // Serialise a one-child frame: the element itself.
     QString out;
-    out += u'<';
-    out += m_tag;
-    for (const HtmlAttribute& a : m_attributes) {
-        out += u' ';
-        out += a.name;
-        out += u"=\"";
-        escapeText(out, a.value, true);
-        out += u'"';
-    }
-    out += u'>';
+    appendStartTag(out, m_tag, m_attributes);
     if (XhtmlSyntax::isVoidElement(m_tag)) return out;
     serializeChildren(out, *this);
     out += u"</";
