@@ -196,6 +196,10 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
             u"@namespace h \"http://www.w3.org/1999/xhtml\"; h|p{background:url(\"OEBPS/Text/a%22b.png\")}"_qs },
         { u"p{background:url(a.png\"x)} q{background:url(  a.png  )}"_qs,
             u"p{background:none} q{background:url(\"OEBPS/Text/a.png\")}"_qs },
+        // A substituted value could be an address that was never seen.
+        { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
+          "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,
+            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none"_qs },
     };
     for (const auto& c : cases) {
         const QString html = readerDocument(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs);

@@ -38,8 +38,14 @@ bool isNameChar(QChar c)
     return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-';
 }
 
-// What strings directly inside a parenthesis are: text, or addresses (image-set("a.png" 1x)).
-enum class Paren { Plain, References };
+// An open parenthesis. In the functions that read strings as addresses (image-set("a.png" 1x))
+// a value substituted later (var(), env(), attr()) could be an address that was never checked,
+// so such a function is replaced whole.
+struct Paren {
+    bool references = false;
+    bool substituted = false;
+    qsizetype outStart = 0; // where the function starts in the output
+};
 
 class CssRewriter {
 public:
@@ -61,7 +67,7 @@ public:
                 const qsizetype start = i;
                 const QString value = consumeString();
                 const bool reference
-                    = prelude == Prelude::Import || (!parens.isEmpty() && parens.top() == Paren::References);
+                    = prelude == Prelude::Import || (!parens.isEmpty() && parens.top().references);
                 if (reference) replace(start, quotedReference(value));
             } else if (c == u'@' && startsIdent(i + 1)) {
                 ++i;
@@ -71,12 +77,14 @@ public:
             } else if (startsIdent(i)) {
                 identOrFunction();
             } else {
-                if (c == u'(') parens.push(Paren::Plain);
-                if (c == u')' && !parens.isEmpty()) parens.pop();
-                if (c == u';' || c == u'{' || c == u'}') prelude = Prelude::None;
+                if (c == u'(') parens.push({});
                 ++i;
+                if (c == u')' && !parens.isEmpty()) close();
+                if (c == u';' || c == u'{' || c == u'}') prelude = Prelude::None;
             }
         }
+        while (!parens.isEmpty()) // the end of the text closes what is open
+            close();
         out += s.sliced(copied);
         // The text goes into a style element, which only "</style" can end.
         out.replace(u"</"_qs, u"<\\/"_qs);
@@ -241,10 +249,30 @@ private:
             replace(start, resolved ? u"url("_qs + quoted(*resolved) + u')' : u"none"_qs);
             return;
         }
+        if (name == u"var" || name == u"env" || name == u"attr") {
+            for (Paren& open : parens)
+                open.substituted = true;
+        }
         // Vendor prefixes aside, these read their strings as addresses.
         const QString plain = name.startsWith(u'-') ? name.mid(name.indexOf(u'-', 1) + 1) : name;
-        const bool references = plain == u"image-set" || plain == u"image" || plain == u"cross-fade";
-        parens.push(references ? Paren::References : Paren::Plain);
+        Paren paren;
+        paren.references = plain == u"image-set" || plain == u"image" || plain == u"cross-fade";
+        if (paren.references) {
+            out += s.sliced(copied, start - copied);
+            copied = start;
+            paren.outStart = out.size();
+        }
+        parens.push(paren);
+    }
+
+    // After a ")".
+    void close()
+    {
+        const Paren paren = parens.pop();
+        if (!paren.references || !paren.substituted) return;
+        out.truncate(paren.outStart);
+        out += u"none"_qs;
+        copied = i;
     }
 
     QString quotedReference(const QString& value) const
