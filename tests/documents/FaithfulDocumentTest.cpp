@@ -163,6 +163,8 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
             u"<a href=\"OEBPS/Text/ch2.xhtml#s\">a</a><a href=\"#top\">b</a>"
             "<a href=\"OEBPS/Other/c%203.xhtml#x%20y\">c</a><a href=\"\">d</a><a>e</a>"
             "<a href=\"OEBPS/Text/1%3Ab.xhtml\">f</a>"_qs },
+        // Text that merely looks like style stays as written.
+        { u"<abbr title=\"(see </p>)\">x</abbr>"_qs, u"<abbr title=\"(see &lt;/p&gt;)\">x</abbr>"_qs },
         // Entities: the serialiser writes the reader's few, the rest are characters.
         { u"<p>a &amp; b &lt; &mdash; &#160; &#8212;</p><div class=\"x\"/><p>after</p>"_qs,
             u"<p>a &amp; b &lt; \u2014 &nbsp; \u2014</p><div class=\"x\"></div><p>after</p>"_qs },
@@ -196,6 +198,7 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
             u"@namespace h \"http://www.w3.org/1999/xhtml\"; h|p{background:url(\"OEBPS/Text/a%22b.png\")}"_qs },
         { u"p{background:url(a.png\"x)} q{background:url(  a.png  )}"_qs,
             u"p{background:none} q{background:url(\"OEBPS/Text/a.png\")}"_qs },
+        { u"p::after{content:\"</p>\"}"_qs, u"p::after{content:\"<\\/p>\"}"_qs },
         // A substituted value could be an address that was never seen.
         { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
           "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,

@@ -86,8 +86,6 @@ public:
         while (!parens.isEmpty()) // the end of the text closes what is open
             close();
         out += s.sliced(copied);
-        // The text goes into a style element, which only "</style" can end.
-        out.replace(u"</"_qs, u"<\\/"_qs);
         return out;
     }
 

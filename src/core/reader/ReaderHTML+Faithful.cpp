@@ -140,7 +140,9 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     if (!head) return QString();
     QStringList styles;
     for (const HtmlElement* style : head->select(u"style"_qs).value_or(QList<HtmlElement*>())) {
-        const QString css = ReaderHTML::faithfulCSS(style->data(), base, bundleDir).trimmed();
+        QString css = ReaderHTML::faithfulCSS(style->data(), base, bundleDir).trimmed();
+        // It goes into a style element of the reader document, which only "</style" can end.
+        css.replace(u"</"_qs, u"<\\/"_qs);
         if (!css.isEmpty()) styles.append(css);
     }
     return styles.join(u'\n');
