@@ -25,6 +25,9 @@ struct LinkTarget {
     std::optional<QString> fragment;
     bool operator==(const LinkTarget&) const = default;
 };
+// The chapter a clicked address names. bundleDir is the book folder's file address, or the
+// address of the scheme that serves the folder; the clicked address must share its scheme and
+// authority.
 std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir);
 
 // Faithful EPUB chapters. Everything in a book is hostile: what these return refers to nothing
