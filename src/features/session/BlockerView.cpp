@@ -1,0 +1,330 @@
+#include "features/session/BlockerView.h"
+
+#include "ui/Appearance.h"
+#include "ui/ButtonStyles.h"
+#include "ui/DesignTokens.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int readerMinHeight = 280;
+
+QColor backdropColor(const QWidget* widget)
+{
+    return Appearance::withOpacity(widget->palette().color(QPalette::Window), 0.94);
+}
+
+// A rounded card on the window background colour.
+class Card : public QWidget {
+public:
+    Card(qreal radius, QWidget* parent)
+        : QWidget(parent)
+        , m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    qreal m_radius;
+};
+
+// A soft shadow of black at 10 % under a rounded rectangle, drawn in layers on the parent.
+void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal blur, qreal dy)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    const int layers = 4;
+    for (int i = layers; i >= 1; --i) {
+        const qreal grow = blur * i / layers;
+        painter.setBrush(QColor(0, 0, 0, qRound(255 * 0.1 / layers)));
+        painter.drawRoundedRect(
+            rect.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    painter.restore();
+}
+
+// The wipe used until the real one is given: the backdrop fades in from the top edge down over
+// one second, and the completion follows 50 ms after.
+class FadeWipe : public QWidget {
+public:
+    FadeWipe(std::function<void()> onComplete, QWidget* parent)
+        : QWidget(parent)
+    {
+        m_animation.setStartValue(0.0);
+        m_animation.setEndValue(1.0);
+        m_animation.setDuration(1000);
+        m_animation.setEasingCurve(QEasingCurve::OutCubic);
+        connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_progress = v.toDouble();
+            update();
+        });
+        m_animation.start();
+        QTimer::singleShot(1050, std::move(onComplete));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient mask(0, 0, 0, height());
+        QColor color = backdropColor(this);
+        color.setAlphaF(color.alphaF() * m_progress);
+        QColor clear = color;
+        clear.setAlpha(0);
+        mask.setColorAt(0, color);
+        mask.setColorAt(m_progress, color);
+        mask.setColorAt(std::min(m_progress + 0.12, 1.0), m_progress >= 1 ? color : clear);
+        if (m_progress + 0.12 < 1) mask.setColorAt(1, clear);
+        painter.fillRect(rect(), mask);
+    }
+
+private:
+    QVariantAnimation m_animation;
+    qreal m_progress = 0;
+};
+
+QFont systemFont(int px, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = FontTokens::body(px);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+BlockerView::BlockerView(SessionBinding session, QWidget* parent)
+    : QWidget(parent)
+    , m_session(std::move(session))
+{
+    setObjectName(QStringLiteral("blockerView"));
+    auto* stack = new QStackedLayout(this);
+    stack->setStackingMode(QStackedLayout::StackOne);
+    auto* screen = new QWidget(this);
+    m_row = new QHBoxLayout(screen);
+    m_row->setContentsMargins(48, 48, 12, 48);
+    m_row->setSpacing(0);
+    m_row->addStretch(1);
+    m_row->addStretch(1);
+    stack->addWidget(screen);
+}
+
+void BlockerView::setIntro(const QString& title, const std::optional<IntroBook>& book,
+    const QList<SessionStat>& stats, const QString& goalLine)
+{
+    if (title == m_introTitle && book == m_introBook && stats == m_stats && goalLine == m_goalLine) return;
+    m_introTitle = title;
+    m_introBook = book;
+    m_stats = stats;
+    m_goalLine = goalLine;
+    if (m_shown == BlockerPhase::intro) rebuildIntro();
+}
+
+void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
+{
+    const bool rebuild = subtitle != m_goalSubtitle;
+    m_goalComplete = shown;
+    m_goalSubtitle = subtitle;
+    if (!m_readerArea) return;
+    if (rebuild && m_goalPanel) {
+        delete m_goalPanel;
+    }
+    if (!m_goalPanel) {
+        auto* panel = new Card(16, m_readerArea);
+        panel->setObjectName(QStringLiteral("goalComplete"));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(8);
+        auto* title = new QLabel(QStringLiteral("Goal complete"), panel);
+        title->setFont(systemFont(17, QFont::DemiBold));
+        column->addWidget(title);
+        if (!m_goalSubtitle.isEmpty()) {
+            auto* line = new QLabel(m_goalSubtitle, panel);
+            line->setTextFormat(Qt::PlainText);
+            line->setFont(systemFont(13));
+            QPalette p = line->palette();
+            p.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(this)));
+            line->setPalette(p);
+            column->addWidget(line);
+        }
+        column->addSpacing(4);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        auto* keepOn = new QPushButton(QStringLiteral("Continue reading"), panel);
+        buttons->addWidget(keepOn);
+        buttons->addStretch();
+        auto* done
+            = new StyledButton(PrimaryButtonStyle { .large = false }, QStringLiteral("Done Reading"), panel);
+        buttons->addWidget(done);
+        column->addLayout(buttons);
+        connect(keepOn, &QPushButton::clicked, this, [this] {
+            if (onContinueReading) onContinueReading();
+        });
+        connect(done, &QAbstractButton::clicked, this, &BlockerView::finishReading);
+        m_goalPanel = panel;
+    }
+    m_goalPanel->setVisible(m_goalComplete);
+    placeGoalPanel();
+}
+
+void BlockerView::setCardMaxWidth(qreal width)
+{
+    m_cardMaxWidth = width;
+    if (m_card && m_readerArea) m_card->setMaximumWidth(qRound(width));
+}
+
+void BlockerView::refresh()
+{
+    const auto session = m_session.get ? m_session.get() : std::nullopt;
+    if (!session) return;
+    if (session->phase != m_shown) show(session->phase);
+}
+
+void BlockerView::show(BlockerPhase phase)
+{
+    auto* stack = static_cast<QStackedLayout*>(layout());
+    const std::optional<BlockerPhase> was = m_shown;
+    m_shown = phase;
+    if (phase == BlockerPhase::blurring) {
+        if (!m_wipe) {
+            QPointer<BlockerView> self(this);
+            auto complete = [self] {
+                // The wipe's completion may come after the screen moved on, or went away.
+                if (!self || !self->m_session.get) return;
+                auto session = self->m_session.get();
+                if (!session || session->phase != BlockerPhase::blurring) return;
+                session->blurFinished(self->clock());
+                self->m_session.set(*session);
+                if (self) self->refresh();
+            };
+            m_wipe = makeWipe ? makeWipe(complete, this) : new FadeWipe(complete, this);
+            stack->insertWidget(0, m_wipe);
+        }
+        stack->setCurrentWidget(m_wipe);
+        update();
+        return;
+    }
+
+    stack->setCurrentIndex(stack->count() - 1);
+    if (m_wipe) {
+        m_wipe->hide();
+        m_wipe->deleteLater();
+    }
+    if (!m_rail && rail) {
+        m_rail = rail(m_row->parentWidget());
+        if (m_rail) m_row->addWidget(m_rail, 0, Qt::AlignVCenter);
+    }
+    if (phase == BlockerPhase::intro) {
+        rebuildIntro();
+    } else if (was != BlockerPhase::reading && was != BlockerPhase::done) {
+        delete m_card;
+        m_card = makeReaderCard();
+        m_row->insertWidget(1, m_card, 1000);
+        setGoalComplete(m_goalComplete, m_goalSubtitle);
+    }
+    update();
+}
+
+void BlockerView::rebuildIntro()
+{
+    delete m_card;
+    auto* card = new Card(SpacingTokens::cardRadius, m_row->parentWidget());
+    card->setObjectName(QStringLiteral("introCard"));
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(0, 0, 0, 0);
+    QPointer<BlockerView> self(this);
+    inner->addWidget(new SessionIntroView(
+        m_introTitle, m_introBook, m_stats, m_goalLine,
+        [self] {
+            if (!self || !self->m_session.get) return;
+            auto session = self->m_session.get();
+            if (!session || session->phase != BlockerPhase::intro) return;
+            session->startReading(self->clock());
+            self->m_session.set(*session);
+            if (self) self->refresh();
+        },
+        card));
+    m_card = card;
+    m_row->insertWidget(1, card, 0, Qt::AlignVCenter);
+    update();
+}
+
+QWidget* BlockerView::makeReaderCard()
+{
+    auto* card = new Card(SpacingTokens::cardRadius, m_row->parentWidget());
+    card->setObjectName(QStringLiteral("readerCard"));
+    card->setMaximumWidth(qRound(m_cardMaxWidth));
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    m_readerArea = new QWidget(card);
+    m_readerArea->setMinimumHeight(readerMinHeight);
+    m_readerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_readerArea->installEventFilter(this);
+    column->addWidget(m_readerArea);
+    auto* fill = new QVBoxLayout(m_readerArea);
+    fill->setContentsMargins(0, 0, 0, 0);
+    if (content) {
+        m_reader = content(m_readerArea);
+        if (m_reader) fill->addWidget(m_reader);
+    }
+    return card;
+}
+
+void BlockerView::placeGoalPanel()
+{
+    if (!m_goalPanel || !m_readerArea) return;
+    const int width = std::max(0, m_readerArea->width() - 32);
+    const int height = m_goalPanel->heightForWidth(width) > 0 ? m_goalPanel->heightForWidth(width)
+                                                              : m_goalPanel->sizeHint().height();
+    // Over the bottom of the reader, which keeps its size underneath.
+    m_goalPanel->setGeometry(16, m_readerArea->height() - height - 16, width, height);
+    m_goalPanel->raise();
+}
+
+bool BlockerView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_readerArea && event->type() == QEvent::Resize) placeGoalPanel();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BlockerView::finishReading()
+{
+    auto session = m_session.get ? m_session.get() : std::nullopt;
+    if (!session) return;
+    const QDateTime now = clock();
+    const std::optional<double> elapsed = session->elapsedSeconds(now);
+    if (!session->tapDone(now)) return;
+    m_session.set(*session);
+    if (onDone) onDone(elapsed);
+}
+
+void BlockerView::paintEvent(QPaintEvent*)
+{
+    if (!m_shown || *m_shown == BlockerPhase::blurring) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), backdropColor(this));
+    if (m_card) {
+        const QRect r(m_card->mapTo(this, QPoint(0, 0)), m_card->size());
+        paintShadow(painter, r, SpacingTokens::cardRadius, 6, 2);
+    }
+}
