@@ -1,5 +1,7 @@
 #include "features/session/BlockerView.h"
 
+#include "features/session/BlurWipeView.h"
+#include "features/session/VisualEffectBlur.h"
 #include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
@@ -10,18 +12,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
 constexpr int readerMinHeight = 280;
-
-QColor backdropColor(const QWidget* widget)
-{
-    return Appearance::withOpacity(widget->palette().color(QPalette::Window), 0.94);
-}
 
 // A rounded card on the window background colour.
 class Card : public QWidget {
@@ -61,44 +56,27 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal blur
     painter.restore();
 }
 
-// The wipe used until the real one is given: the backdrop fades in from the top edge down over
-// one second, and the completion follows 50 ms after.
-class FadeWipe : public QWidget {
+// The blurred backdrop behind the cards, the same as a finished wipe, with the shadow of the
+// card of the phase drawn on it.
+class Backdrop : public VisualEffectBlur {
 public:
-    FadeWipe(std::function<void()> onComplete, QWidget* parent)
-        : QWidget(parent)
+    explicit Backdrop(QWidget* parent)
+        : VisualEffectBlur(Material::popover, 1.0, parent)
     {
-        m_animation.setStartValue(0.0);
-        m_animation.setEndValue(1.0);
-        m_animation.setDuration(1000);
-        m_animation.setEasingCurve(QEasingCurve::OutCubic);
-        connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_progress = v.toDouble();
-            update();
-        });
-        m_animation.start();
-        QTimer::singleShot(1050, std::move(onComplete));
     }
+
+    QPointer<QWidget> card;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        VisualEffectBlur::paintEvent(event);
+        if (!card) return;
         QPainter painter(this);
-        QLinearGradient mask(0, 0, 0, height());
-        QColor color = backdropColor(this);
-        color.setAlphaF(color.alphaF() * m_progress);
-        QColor clear = color;
-        clear.setAlpha(0);
-        mask.setColorAt(0, color);
-        mask.setColorAt(m_progress, color);
-        mask.setColorAt(std::min(m_progress + 0.12, 1.0), m_progress >= 1 ? color : clear);
-        if (m_progress + 0.12 < 1) mask.setColorAt(1, clear);
-        painter.fillRect(rect(), mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintShadow(
+            painter, QRectF(card->mapTo(this, QPoint(0, 0)), card->size()), SpacingTokens::cardRadius, 6, 2);
     }
-
-private:
-    QVariantAnimation m_animation;
-    qreal m_progress = 0;
 };
 
 QFont systemFont(int px, QFont::Weight weight = QFont::Normal)
@@ -117,7 +95,7 @@ BlockerView::BlockerView(SessionBinding session, QWidget* parent)
     setObjectName(QStringLiteral("blockerView"));
     auto* stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackOne);
-    auto* screen = new QWidget(this);
+    auto* screen = new Backdrop(this);
     m_row = new QHBoxLayout(screen);
     m_row->setContentsMargins(48, 48, 12, 48);
     m_row->setSpacing(0);
@@ -214,7 +192,7 @@ void BlockerView::show(BlockerPhase phase)
                 self->m_session.set(*session);
                 if (self) self->refresh();
             };
-            m_wipe = makeWipe ? makeWipe(complete, this) : new FadeWipe(complete, this);
+            m_wipe = makeWipe ? makeWipe(complete, this) : new BlurWipeView(complete, this);
             stack->insertWidget(0, m_wipe);
         }
         stack->setCurrentWidget(m_wipe);
@@ -237,6 +215,7 @@ void BlockerView::show(BlockerPhase phase)
         delete m_card;
         m_card = makeReaderCard();
         m_row->insertWidget(1, m_card, 1000);
+        static_cast<Backdrop*>(m_row->parentWidget())->card = m_card;
         setGoalComplete(m_goalComplete, m_goalSubtitle);
     }
     update();
@@ -263,7 +242,7 @@ void BlockerView::rebuildIntro()
         card));
     m_card = card;
     m_row->insertWidget(1, card, 0, Qt::AlignVCenter);
-    update();
+    static_cast<Backdrop*>(m_row->parentWidget())->card = card;
 }
 
 QWidget* BlockerView::makeReaderCard()
@@ -315,16 +294,4 @@ void BlockerView::finishReading()
     if (!session->tapDone(now)) return;
     m_session.set(*session);
     if (onDone) onDone(elapsed);
-}
-
-void BlockerView::paintEvent(QPaintEvent*)
-{
-    if (!m_shown || *m_shown == BlockerPhase::blurring) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), backdropColor(this));
-    if (m_card) {
-        const QRect r(m_card->mapTo(this, QPoint(0, 0)), m_card->size());
-        paintShadow(painter, r, SpacingTokens::cardRadius, 6, 2);
-    }
 }

@@ -47,9 +47,6 @@ public:
     QWidget* card() const { return m_card; }
     QWidget* goalPanel() const { return m_goalPanel; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void show(BlockerPhase phase);
     void rebuildIntro();
