@@ -16,13 +16,20 @@ struct ViewFixture : ::testing::Test {
     int contentCalls = 0;
     int railCalls = 0;
     QList<std::optional<double>> done;
+    // Like the owner, every view follows a change of the session at once.
+    QList<QPointer<BlockerView>> views;
 
     std::unique_ptr<BlockerView> make()
     {
         BlockerView::SessionBinding binding;
         binding.get = [this] { return std::optional<BlockerSession>(session); };
-        binding.set = [this](const BlockerSession& s) { session = s; };
+        binding.set = [this](const BlockerSession& s) {
+            session = s;
+            for (const auto& view : views)
+                if (view) view->refresh();
+        };
         auto view = std::make_unique<BlockerView>(binding);
+        views.append(view.get());
         view->clock = [this] { return now; };
         view->makeWipe = [this](std::function<void()> complete, QWidget* parent) {
             wipes.append(std::move(complete));
@@ -84,7 +91,8 @@ TEST_F(ViewFixture, PhasesFromWipeToReading)
     EXPECT_EQ(session.phase, BlockerPhase::reading);
     EXPECT_EQ(session.startedAt, now);
     EXPECT_EQ(view->shownPhase(), BlockerPhase::reading);
-    EXPECT_EQ(contentCalls, 1);
+    EXPECT_EQ(second->shownPhase(), BlockerPhase::reading);
+    EXPECT_EQ(contentCalls, 2);
     EXPECT_EQ(railCalls, 2);
     ASSERT_TRUE(view->goalPanel());
     EXPECT_TRUE(view->goalPanel()->isVisibleTo(view.get()));

@@ -122,7 +122,9 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
     m_goalSubtitle = subtitle;
     if (!m_readerArea) return;
     if (rebuild && m_goalPanel) {
-        delete m_goalPanel;
+        m_goalPanel->hide();
+        m_goalPanel->deleteLater();
+        m_goalPanel = nullptr;
     }
     if (!m_goalPanel) {
         auto* panel = new Card(16, m_readerArea);
@@ -207,23 +209,38 @@ void BlockerView::show(BlockerPhase phase)
     }
     if (!m_rail && rail) {
         m_rail = rail(m_row->parentWidget());
-        if (m_rail) m_row->addWidget(m_rail, 0, Qt::AlignVCenter);
+        if (m_rail) {
+            m_row->addWidget(m_rail, 0, Qt::AlignVCenter);
+            m_rail->show();
+        }
     }
     if (phase == BlockerPhase::intro) {
         rebuildIntro();
     } else if (was != BlockerPhase::reading && was != BlockerPhase::done) {
-        delete m_card;
+        dropCard();
         m_card = makeReaderCard();
         m_row->insertWidget(1, m_card, 1000);
+        // Shown now rather than when the layout gets to it, so the panel is usable at once.
+        m_card->show();
         static_cast<Backdrop*>(m_row->parentWidget())->card = m_card;
         setGoalComplete(m_goalComplete, m_goalSubtitle);
     }
     update();
 }
 
+void BlockerView::dropCard()
+{
+    if (!m_card) return;
+    // The card's own button may be what moved the session on; it goes once its signal is done.
+    m_row->removeWidget(m_card);
+    m_card->hide();
+    m_card->deleteLater();
+    m_card = nullptr;
+}
+
 void BlockerView::rebuildIntro()
 {
-    delete m_card;
+    dropCard();
     auto* card = new Card(SpacingTokens::cardRadius, m_row->parentWidget());
     card->setObjectName(QStringLiteral("introCard"));
     auto* inner = new QVBoxLayout(card);
@@ -242,6 +259,7 @@ void BlockerView::rebuildIntro()
         card));
     m_card = card;
     m_row->insertWidget(1, card, 0, Qt::AlignVCenter);
+    card->show();
     static_cast<Backdrop*>(m_row->parentWidget())->card = card;
 }
 

@@ -50,6 +50,7 @@ public:
 private:
     void show(BlockerPhase phase);
     void rebuildIntro();
+    void dropCard();
     QWidget* makeReaderCard();
     void placeGoalPanel();
     bool eventFilter(QObject* watched, QEvent* event) override;
