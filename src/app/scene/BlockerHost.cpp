@@ -2,7 +2,6 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/model/ReadingProgress.h"
-#include "core/model/SessionProgress.h"
 #include "features/session/ReaderSettings.h"
 #include "ui/DesignTokens.h"
 #include "ui/HoverRail.h"
@@ -131,16 +130,18 @@ void BlockerHost::refresh()
     const LoadedBook* entry = book();
     if (!entry) return;
     const QDateTime now = m_services.clock();
-    const Calendar calendar = m_services.calendar();
-    const ActiveFiring firing = currentFiring();
-    const SessionCoordinator::Header header = m_coordinator->header(firing);
-    const qint64 streak = ReadingProgress::currentStreak(m_coordinator->completedDays(), now, calendar);
-    const IntroBook introBook { entry->id(), entry->book.title, entry->book.author,
-        m_coordinator->coverData(entry->book), header.counter, header.fraction };
-    m_view->setIntro(SessionGreeting::title(streak, now, calendar), introBook,
-        SessionHostModel::stats(streak, header.fraction, m_coordinator->totalSeconds()),
-        SessionHostModel::goalLine(header.goalTitle, header.counter));
     const BlockerSession& session = m_live->session();
+    // The intro's texts matter only until reading starts; the cover is read from disk for them.
+    if (session.phase == BlockerPhase::blurring || session.phase == BlockerPhase::intro) {
+        const Calendar calendar = m_services.calendar();
+        const SessionCoordinator::Header header = m_coordinator->header(currentFiring());
+        const qint64 streak = ReadingProgress::currentStreak(m_coordinator->completedDays(), now, calendar);
+        const IntroBook introBook { entry->id(), entry->book.title, entry->book.author,
+            m_coordinator->coverData(entry->book), header.counter, header.fraction };
+        m_view->setIntro(SessionGreeting::title(streak, now, calendar), introBook,
+            SessionHostModel::stats(streak, header.fraction, m_coordinator->totalSeconds()),
+            SessionHostModel::goalLine(header.goalTitle, header.counter));
+    }
     m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued(),
         SessionHostModel::goalCompleteSubtitle(session.goal));
     m_view->refresh();
