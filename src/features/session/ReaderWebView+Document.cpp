@@ -5,6 +5,7 @@
 #include "features/session/ReaderScheme.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QtConcurrent>
 

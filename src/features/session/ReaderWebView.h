@@ -66,7 +66,7 @@ private:
     class Page;
 
     void load();
-    void show(const Document& document);
+    void showDocument(const Document& document);
     void loadFinished(bool ok);
     void report(double fraction);
     bool acceptLink(const QUrl& url);
