@@ -47,7 +47,7 @@ TEST(ReaderSchemeTest, aBookReachesNothingOutsideItsFolder)
 
     QWebEnginePage page(ReaderScheme::bookProfile());
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-    const QUrl address = ReaderScheme::publish(book, document);
+    const QUrl address = ReaderScheme::publish(book, ReaderScheme::withPolicy(document));
     page.load(address);
     ASSERT_TRUE(loaded.wait(15000));
     QTest::qWait(1500); // the refresh would have fired by now

@@ -129,7 +129,7 @@ void ReaderWebView::showDocument(const Document& document)
     if (!m_documentURL.isEmpty()) ReaderScheme::release(m_documentURL);
     const QString folder
         = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
-    m_documentURL = ReaderScheme::publish(folder, document.text);
+    m_documentURL = ReaderScheme::publish(folder, document.served);
     m_view->load(m_documentURL);
 }
 

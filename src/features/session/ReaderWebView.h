@@ -53,6 +53,8 @@ public:
     // "combined.html" in its folder, or the HTML text when the book has none.
     struct Document {
         QByteArray text;
+        // The text as the reader's scheme serves it, made beside it off the GUI thread.
+        QByteArray served;
         bool fromBook = false;
         double scale = 1.0;
     };
