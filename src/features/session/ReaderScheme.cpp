@@ -59,16 +59,6 @@ std::optional<QString> fileInside(const QString& folder, const QString& path, bo
     return current;
 }
 
-QByteArray withPolicy(const QByteArray& document)
-{
-    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\""
-        + ReaderScheme::contentSecurityPolicy() + "\">";
-    QByteArray out = document;
-    const qsizetype head = document.left(512).indexOf("<head>");
-    if (head < 0) return meta + out;
-    return out.insert(head + 6, meta);
-}
-
 class BookSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
@@ -84,7 +74,7 @@ public:
         const QString path = url.path(QUrl::FullyDecoded);
         if (path == documentPath()) {
             auto* buffer = new QBuffer(job);
-            buffer->setData(withPolicy(entry->document));
+            buffer->setData(entry->document);
             buffer->open(QIODevice::ReadOnly);
             job->reply("text/html", buffer);
             return;
@@ -173,12 +163,6 @@ QUrl publish(const QString& bundleDir, const QByteArray& document)
     return url;
 }
 
-void replaceDocument(const QUrl& documentURL, const QByteArray& document)
-{
-    auto entry = registry().find(documentURL.host());
-    if (entry != registry().end()) entry->document = document;
-}
-
 void release(const QUrl& documentURL)
 {
     registry().remove(documentURL.host());
@@ -190,6 +174,16 @@ std::optional<QString> filePath(const QUrl& url)
     const auto entry = registry().constFind(url.host());
     if (entry == registry().constEnd()) return std::nullopt;
     return fileInside(entry->folder, url.path(QUrl::FullyDecoded), false);
+}
+
+QByteArray withPolicy(const QByteArray& document)
+{
+    const QByteArray meta
+        = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy() + "\">";
+    const qsizetype head = document.left(512).indexOf("<head>");
+    if (head < 0) return meta + document;
+    QByteArray out = document;
+    return out.insert(head + 6, meta);
 }
 
 QByteArray contentSecurityPolicy()

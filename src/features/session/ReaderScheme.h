@@ -22,11 +22,12 @@ void registerScheme();
 // scheme installed, and every request to another scheme blocked. Created on first use.
 QWebEngineProfile* bookProfile();
 
-// Serves `document` and, when `bundleDir` is a folder, the files inside it, under a new host.
-// The returned address is the document's; the host answers until release().
+// The document as served: with the content security policy in its head.
+QByteArray withPolicy(const QByteArray& document);
+
+// Serves `document` (as withPolicy() gives it) and, when `bundleDir` is a folder, the files inside it, under
+// a new host. The returned address is the document's; the host answers until release().
 QUrl publish(const QString& bundleDir, const QByteArray& document);
-// Replaces the document served under an address publish() returned.
-void replaceDocument(const QUrl& documentURL, const QByteArray& document);
 void release(const QUrl& documentURL);
 
 // The file a scheme address names inside the book folder it was published with: absent when it

@@ -5,6 +5,7 @@
 #include "features/session/ReaderScheme.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QtConcurrent>
 
@@ -44,9 +45,11 @@ ReaderWebView::Document ReaderWebView::makeDocument(
     const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale)
 {
     if (bundleDir) {
-        if (auto document = bookDocument(*bundleDir, scale)) return { *document, true, scale };
+        if (auto document = bookDocument(*bundleDir, scale))
+            return { *document, ReaderScheme::withPolicy(*document), true, scale };
     }
-    return { ReaderHTML::wrap(htmlBody, scale, {}, {}).toUtf8(), false, scale };
+    const QByteArray document = ReaderHTML::wrap(htmlBody, scale, {}, {}).toUtf8();
+    return { document, ReaderScheme::withPolicy(document), false, scale };
 }
 
 QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(

@@ -5,6 +5,8 @@
 #include "features/session/ReaderScheme.h"
 
 #include <QDir>
+#include <QFutureWatcher>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -20,11 +22,12 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
         if (!isMainFrame) return false;
-        // The reader's own loads; a page cannot take itself anywhere else.
-        if (type != NavigationTypeLinkClicked) return url.scheme() == QLatin1String(ReaderScheme::name);
+        // The reader's own loads and moves within the document; every way out of it, whether a
+        // click or anything else, goes through the link policy, which never leaves.
+        if (url.adjusted(QUrl::RemoveFragment) == m_owner->m_documentURL) return true;
         return m_owner->acceptLink(url);
     }
 
@@ -109,14 +112,16 @@ void ReaderWebView::setScale(double scale)
 void ReaderWebView::load()
 {
     const quint64 decision = ++m_decision;
-    QFuture<Document> build = buildDocument(m_inputs.bundleDir, m_inputs.htmlBody, m_inputs.scale);
-    build.then(this, [this, decision](const Document& document) {
+    auto* watcher = new QFutureWatcher<Document>(this);
+    connect(watcher, &QFutureWatcher<Document>::finished, this, [this, watcher, decision] {
+        watcher->deleteLater();
         // A later decision supersedes this one.
-        if (decision == m_decision) show(document);
+        if (decision == m_decision) showDocument(watcher->result());
     });
+    watcher->setFuture(buildDocument(m_inputs.bundleDir, m_inputs.htmlBody, m_inputs.scale));
 }
 
-void ReaderWebView::show(const Document& document)
+void ReaderWebView::showDocument(const Document& document)
 {
     if (m_loaded && *m_loaded == document.text) return;
     m_loaded = document.text;
@@ -124,7 +129,7 @@ void ReaderWebView::show(const Document& document)
     if (!m_documentURL.isEmpty()) ReaderScheme::release(m_documentURL);
     const QString folder
         = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
-    m_documentURL = ReaderScheme::publish(folder, document.text);
+    m_documentURL = ReaderScheme::publish(folder, document.served);
     m_view->load(m_documentURL);
 }
 
@@ -157,8 +162,7 @@ void ReaderWebView::report(double fraction)
 
 bool ReaderWebView::acceptLink(const QUrl& url)
 {
-    if (url.isEmpty()) return true;
-    if (!m_inputs.bundleDir) return false;
+    if (url.isEmpty() || !m_inputs.bundleDir) return false;
     QUrl fileURL = url;
     if (url.scheme() == QLatin1String(ReaderScheme::name)) {
         const std::optional<QString> path = ReaderScheme::filePath(url);
@@ -168,11 +172,13 @@ bool ReaderWebView::acceptLink(const QUrl& url)
     }
     const auto target = ReaderHTML::internalLinkTarget(fileURL, *m_inputs.bundleDir);
     if (!target) return false;
-    const bool intoDocument = target->spine == QLatin1String(ReaderScheme::documentName);
-    // A footnote inside the shown document moves within it.
-    if (intoDocument && url.adjusted(QUrl::RemoveFragment) == m_documentURL) return true;
-    m_page->runJavaScript(
-        ReaderPageBridge::spineJumpScript(target->spine, target->fragment.value_or(QString())),
-        ReaderPageBridge::scriptWorld());
+    // A chapter file, or the combined document under its file address: jump to the marker or the
+    // fragment in the shown document.
+    // After the cancelled navigation has settled, or the page drops the script with it.
+    QTimer::singleShot(0, this,
+        [this,
+            script = ReaderPageBridge::spineJumpScript(target->spine, target->fragment.value_or(QString()))] {
+            m_page->runJavaScript(script, ReaderPageBridge::scriptWorld());
+        });
     return false;
 }

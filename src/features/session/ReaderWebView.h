@@ -53,6 +53,8 @@ public:
     // "combined.html" in its folder, or the HTML text when the book has none.
     struct Document {
         QByteArray text;
+        // The text as the reader's scheme serves it, made beside it off the GUI thread.
+        QByteArray served;
         bool fromBook = false;
         double scale = 1.0;
     };
@@ -66,7 +68,7 @@ private:
     class Page;
 
     void load();
-    void show(const Document& document);
+    void showDocument(const Document& document);
     void loadFinished(bool ok);
     void report(double fraction);
     bool acceptLink(const QUrl& url);
