@@ -3,7 +3,7 @@
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/model/ReadingProgress.h"
 #include "features/session/ReaderSettings.h"
-#include "ui/DesignTokens.h"
+#include "features/session/SessionText.h"
 #include "ui/HoverRail.h"
 
 #include <QApplication>
@@ -171,10 +171,6 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
                 content);
         notice->setObjectName(QStringLiteral("reimportNotice"));
         notice->setWordWrap(true);
-        notice->setFont(FontTokens::body(12));
-        QPalette p = notice->palette();
-        p.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(this)));
-        notice->setPalette(p);
         column->addWidget(notice);
     }
     ReaderRequest request;

@@ -1,15 +1,14 @@
 #include "features/session/BlockerView.h"
 
 #include "features/session/BlurWipeView.h"
+#include "features/session/SessionText.h"
 #include "features/session/VisualEffectBlur.h"
-#include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -79,13 +78,6 @@ protected:
     }
 };
 
-QFont systemFont(int px, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = FontTokens::body(px);
-    font.setWeight(weight);
-    return font;
-}
-
 } // namespace
 
 BlockerView::BlockerView(SessionBinding session, QWidget* parent)
@@ -133,17 +125,10 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
         auto* title = new QLabel(QStringLiteral("Goal complete"), panel);
-        title->setFont(systemFont(17, QFont::DemiBold));
+        title->setFont(SessionText::font(17, QFont::DemiBold));
         column->addWidget(title);
-        if (!m_goalSubtitle.isEmpty()) {
-            auto* line = new QLabel(m_goalSubtitle, panel);
-            line->setTextFormat(Qt::PlainText);
-            line->setFont(systemFont(13));
-            QPalette p = line->palette();
-            p.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(this)));
-            line->setPalette(p);
-            column->addWidget(line);
-        }
+        if (!m_goalSubtitle.isEmpty())
+            column->addWidget(SessionText::secondaryLabel(m_goalSubtitle, 13, panel));
         column->addSpacing(4);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);

@@ -1,5 +1,6 @@
 #include "features/session/SessionIntroView.h"
 
+#include "features/session/SessionText.h"
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
 #include "ui/ButtonStyles.h"
@@ -9,47 +10,27 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <cmath>
 
 namespace {
 
-QFont systemFont(int px, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = FontTokens::body(px);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* label(const QString& text, const QFont& font, bool secondary, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(parent)));
-        l->setPalette(p);
-    }
-    return l;
-}
-
-// A rounded tile filled with the secondary colour at 8 %.
+// A rounded tile tinted with the dimmed text colour.
 class TintedCard : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.08));
-        painter.drawRoundedRect(QRectF(rect()), SpacingTokens::cardRadius, SpacingTokens::cardRadius);
-    }
+    void paintEvent(QPaintEvent*) override { SessionText::paintTint(this, SpacingTokens::cardRadius); }
 };
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
 
 } // namespace
 
@@ -68,7 +49,7 @@ DottedLine::DottedLine(QWidget* parent)
 void DottedLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QPen pen(Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.4));
+    QPen pen(Appearance::withOpacity(palette().color(QPalette::PlaceholderText), 0.4));
     pen.setWidthF(1);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
@@ -91,7 +72,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
 
     QFont titleFont = FontTokens::header(32);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.64);
-    auto* heading = label(title, titleFont, false, this);
+    auto* heading = label(title, titleFont, this);
     heading->setWordWrap(true);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
@@ -112,10 +93,10 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
             SymbolIcons::tinted(stat.icon, 26, Appearance::accent(palette()), devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         tile->addWidget(icon);
-        auto* subtitle = label(stat.subtitle, systemFont(13), true, this);
+        auto* subtitle = SessionText::secondaryLabel(stat.subtitle, 13, this);
         subtitle->setAlignment(Qt::AlignCenter);
         tile->addWidget(subtitle);
-        auto* value = label(stat.value, systemFont(19, QFont::DemiBold), false, this);
+        auto* value = label(stat.value, SessionText::font(19, QFont::DemiBold), this);
         value->setAlignment(Qt::AlignCenter);
         tile->addWidget(value);
         tile->addStretch();
@@ -124,7 +105,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     layout->addLayout(tiles);
 
     layout->addSpacing(28);
-    auto* goal = label(goalLine, systemFont(15), true, this);
+    auto* goal = SessionText::secondaryLabel(goalLine, 15, this);
     goal->setWordWrap(true);
     goal->setAlignment(Qt::AlignCenter);
     layout->addWidget(goal);
@@ -135,7 +116,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     layout->addSpacing(24);
     auto* start
         = new StyledButton(PrimaryButtonStyle { .large = true }, QStringLiteral("Start reading"), this);
-    start->setFont(systemFont(19, QFont::DemiBold));
+    start->setFont(SessionText::font(19, QFont::DemiBold));
     start->setContentsMargins(40, 18, 40, 18);
     layout->addWidget(start, 0, Qt::AlignHCenter);
     connect(start, &QAbstractButton::clicked, this, [this] {
@@ -155,13 +136,13 @@ QWidget* SessionIntroView::bookCard(const IntroBook& book)
 
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* title = label(book.title, systemFont(17, QFont::DemiBold), false, card);
+    auto* title = label(book.title, SessionText::font(17, QFont::DemiBold), card);
     title->setWordWrap(true);
     // At most two lines.
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
     column->addWidget(title);
-    if (book.author) column->addWidget(label(*book.author, systemFont(13), true, card));
-    column->addWidget(label(book.counter, systemFont(13), true, card));
+    if (book.author) column->addWidget(SessionText::secondaryLabel(*book.author, 13, card));
+    column->addWidget(SessionText::secondaryLabel(book.counter, 13, card));
     column->addWidget(new BookProgressBar(book.fraction, book.progressLabel(), card));
     column->addStretch();
     row->addLayout(column, 1);

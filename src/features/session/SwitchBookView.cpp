@@ -1,13 +1,12 @@
 #include "features/session/SwitchBookView.h"
 
-#include "ui/Appearance.h"
+#include "features/session/SessionText.h"
 #include "ui/DesignTokens.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -27,29 +26,15 @@ public:
         column->setSpacing(6);
         auto* title = new QLabel(entry.title, this);
         title->setTextFormat(Qt::PlainText);
-        QFont titleFont = FontTokens::body(17);
-        titleFont.setWeight(QFont::DemiBold);
-        title->setFont(titleFont);
+        title->setFont(SessionText::font(17, QFont::DemiBold));
         column->addWidget(title);
-        auto* subtitle = new QLabel(entry.subtitle, this);
-        subtitle->setFont(FontTokens::body(13));
-        QPalette p = subtitle->palette();
-        p.setColor(QPalette::WindowText, Appearance::secondary(Appearance::scheme(parent)));
-        subtitle->setPalette(p);
-        column->addWidget(subtitle);
+        column->addWidget(SessionText::secondaryLabel(entry.subtitle, 13, this));
         column->addWidget(new BookProgressBar(entry.progress, entry.progressLabel, this));
         pressable(this);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.08));
-        painter.drawRoundedRect(QRectF(rect()), SpacingTokens::cardRadius, SpacingTokens::cardRadius);
-    }
+    void paintEvent(QPaintEvent*) override { SessionText::paintTint(this, SpacingTokens::cardRadius); }
 
     void mouseReleaseEvent(QMouseEvent* event) override
     {
