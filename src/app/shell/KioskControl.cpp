@@ -7,8 +7,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -21,6 +23,18 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// The master pointer this client's input goes through.
+std::optional<xcb_input_device_id_t> clientPointer(xcb_connection_t* connection)
+{
+    auto* reply = xcb_input_xi_get_client_pointer_reply(
+        connection, xcb_input_xi_get_client_pointer(connection, XCB_NONE), nullptr);
+    if (!reply) return std::nullopt;
+    const std::optional<xcb_input_device_id_t> device
+        = reply->set ? std::optional<xcb_input_device_id_t>(reply->deviceid) : std::nullopt;
+    std::free(reply);
+    return device;
+}
+
 bool succeeded(auto* reply)
 {
     const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
@@ -29,17 +43,23 @@ bool succeeded(auto* reply)
 }
 
 // The grabs are the X server's own, not QWidget's: a widget grab would send every key and click
-// to the grabbing window instead of the widget under the pointer or in focus. Owner events
-// leave input to Tomelio's own windows (every panel, on every screen) as it is; everything
-// else goes nowhere.
+// to the grabbing window instead of the widget under the pointer or in focus. Owner events leave
+// input to Tomelio's own windows (every panel, on every screen) as it is. Qt reads the pointer
+// through XInput 2, which a core pointer grab would silence, so the pointer is grabbed through
+// XInput 2, naming the events Qt reads or they would not reach its windows either.
 bool grabInput(xcb_connection_t* connection, xcb_window_t window)
 {
-    const auto keyboard = xcb_grab_keyboard(
+    const std::optional<xcb_input_device_id_t> pointer = clientPointer(connection);
+    if (!pointer) return false;
+    const auto keyboardGrab = xcb_grab_keyboard(
         connection, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    const auto pointer = xcb_grab_pointer(connection, 1, window, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-        XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-    const bool keyboardHeld = succeeded(xcb_grab_keyboard_reply(connection, keyboard, nullptr));
-    const bool pointerHeld = succeeded(xcb_grab_pointer_reply(connection, pointer, nullptr));
+    const uint32_t pointerEvents = XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS
+        | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_MOTION
+        | XCB_INPUT_XI_EVENT_MASK_ENTER | XCB_INPUT_XI_EVENT_MASK_LEAVE;
+    const auto pointerGrab = xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
+        *pointer, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_INPUT_GRAB_OWNER_OWNER, 1, &pointerEvents);
+    const bool keyboardHeld = succeeded(xcb_grab_keyboard_reply(connection, keyboardGrab, nullptr));
+    const bool pointerHeld = succeeded(xcb_input_xi_grab_device_reply(connection, pointerGrab, nullptr));
     return keyboardHeld && pointerHeld;
 }
 
@@ -62,7 +82,8 @@ void releaseInput()
     xcb_connection_t* connection = x11Connection();
     if (!connection) return;
     xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
-    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    if (const auto pointer = clientPointer(connection))
+        xcb_input_xi_ungrab_device(connection, XCB_CURRENT_TIME, *pointer);
     xcb_flush(connection);
 }
 
