@@ -231,6 +231,8 @@ void drawScrollTopFade()
 
 int main(int argc, char** argv)
 {
+    // Pictures only: no screen is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     outputFolder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     if (!outputFolder.mkpath(QStringLiteral("."))) return 1;
