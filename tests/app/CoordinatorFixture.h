@@ -32,7 +32,7 @@ struct CoordinatorFixture : ::testing::Test {
     QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
     QString statePath() const { return QDir(base()).filePath(QStringLiteral("state.json")); }
 
-    SessionCoordinator& make()
+    SessionCoordinator& make(const std::function<void(SessionCoordinator::Environment&)>& edit = {})
     {
         coordinator.reset();
         defaults
@@ -43,6 +43,7 @@ struct CoordinatorFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.reminder = &reminder;
         env.startScheduler = false;
+        if (edit) edit(env);
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
         return *coordinator;
     }

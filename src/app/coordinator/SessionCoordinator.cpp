@@ -5,7 +5,6 @@
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
 const QString firstNameKey = QStringLiteral("tomelio.firstName");
-constexpr int tickInterval = 10'000;
 } // namespace
 
 SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environment, QObject* parent)
@@ -42,7 +41,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
 
     if (!m_env.startScheduler) return;
     // Every tick source holds the coordinator only as a context object, so none outlives it.
-    m_timer.setInterval(tickInterval);
+    m_timer.setInterval(m_env.tickInterval);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(now()); });
     m_timer.start();

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ public:
         const char* wakeSignal = nullptr;
         // Off in tests, which drive tick() themselves.
         bool startScheduler = true;
+        // The scheduler's repeating tick.
+        std::chrono::milliseconds tickInterval = std::chrono::seconds(10);
     };
 
     enum class FireActionError { noActiveSession };

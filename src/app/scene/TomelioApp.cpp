@@ -36,6 +36,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 {
     if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
     m_panel = std::make_unique<BlockerPanel>();
+    m_panel->onQuit = [this] { quit(); };
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
 
@@ -64,12 +65,19 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    // Every way out of the event loop passes here, whoever asked for it.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_coordinator.get(), [this] { m_coordinator->persist(); });
     showContent();
 }
 
 TomelioApp::~TomelioApp()
 {
     m_panel->dismiss();
+}
+
+void TomelioApp::quit()
+{
+    QCoreApplication::exit(0);
 }
 
 bool TomelioApp::wantsSelfTest(const QStringList& arguments)

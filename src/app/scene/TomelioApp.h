@@ -33,6 +33,10 @@ public:
     explicit TomelioApp(Options options, QObject* parent = nullptr);
     ~TomelioApp() override;
 
+    // Ends the application. Unlike QCoreApplication::quit(), no window can refuse it (the panels
+    // refuse every close); the state is saved on the way out, as on every quit.
+    void quit();
+
     // "--smoke" exactly, anywhere among the arguments.
     static bool wantsSelfTest(const QStringList& arguments);
 
