@@ -88,7 +88,12 @@ std::expected<void, QString> SherpaOnnxSynthesizer::load()
     config->model.kokoro.lengthScale = 1.0f;
     config->model.kokoro.lexicon = lexicon.isEmpty() ? "" : lexicon.constData();
     config->model.kokoro.lang = "en-us";
-    m_tts = api->createOfflineTts(config.get());
+    // The library lets C++ exceptions of its runtime escape; one must not end the process.
+    try {
+        m_tts = api->createOfflineTts(config.get());
+    } catch (...) {
+        m_tts = nullptr;
+    }
     if (!m_tts) return std::unexpected(QStringLiteral("The natural voice model could not be loaded."));
     if (api->sampleRate(m_tts) != 24'000) {
         api->destroyOfflineTts(m_tts);
@@ -108,7 +113,12 @@ std::expected<std::vector<float>, QString> SherpaOnnxSynthesizer::synthesize(
     int sid = speakerId(voice).value_or(0);
     if (sid >= m_speakers) sid = 0;
     const QByteArray utf8 = text.toUtf8();
-    const SherpaOnnxApi::GeneratedAudio* audio = api->generate(m_tts, utf8.constData(), sid, speed);
+    const SherpaOnnxApi::GeneratedAudio* audio = nullptr;
+    try {
+        audio = api->generate(m_tts, utf8.constData(), sid, speed);
+    } catch (...) {
+        audio = nullptr;
+    }
     if (!audio) return std::unexpected(QStringLiteral("The natural voice could not speak this text."));
     std::vector<float> samples;
     if (audio->samples && audio->n > 0) samples.assign(audio->samples, audio->samples + audio->n);

@@ -2,6 +2,8 @@
 
 #include "speech/KokoroEngine.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,22 @@ TEST(KokoroEngine, VoiceNamesFallBackToTheDefaultVoice)
     };
     for (const auto& [identifier, name] : cases)
         EXPECT_EQ(KokoroEngine::voiceName(identifier), name) << identifier.value_or("-").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// With no sound server (as on CI) the real audio stream cannot start: the run must end at once.
+TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
+{
+    if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "an audio device is present";
+    auto synth = std::make_shared<FakeNeuralSynthesizer>();
+    KokoroEngine engine { synth };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "Hello.", 0, 6 } }, 1.0, std::nullopt);
+    EXPECT_EQ(delegate.lines, QStringList { "all 1" });
 }
 
 } // namespace

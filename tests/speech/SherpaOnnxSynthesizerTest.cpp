@@ -20,7 +20,7 @@ TEST(SherpaOnnxSynthesizer, SpeaksWithAGeneratedModel)
     ASSERT_TRUE(ready) << ready.error().toStdString();
     const auto samples = synth.synthesize("Hello there.", "af_heart", 1.0f);
     ASSERT_TRUE(samples) << samples.error().toStdString();
-    EXPECT_GE(samples->size(), size_t(tinykokoro::styleWidth));
+    EXPECT_GE(samples->size(), size_t(tinykokoro::styleRepeats * tinykokoro::styleWidth));
 }
 
 TEST(SherpaOnnxSynthesizer, AnIncompleteModelIsAnErrorNotACrash)

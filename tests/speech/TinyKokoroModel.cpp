@@ -66,7 +66,7 @@ QByteArray node(const QList<QByteArray>& inputs, const QByteArray& output, const
     for (const QByteArray& in : inputs)
         field(out, 1, in);
     field(out, 2, output);
-    field(out, 3, op + "_node");
+    field(out, 3, output + "_node");
     field(out, 4, op);
     return out;
 }
@@ -86,13 +86,25 @@ constexpr int int64Type = 7;
 
 QByteArray model()
 {
+    // One second of audio per call: the style row times the speed, repeated.
+    QByteArray shape;
+    field(shape, 1, quint64(2)); // a vector of two values
+    field(shape, 2, quint64(int64Type));
+    QByteArray values;
+    varint(values, quint64(styleRepeats));
+    varint(values, quint64(styleWidth));
+    field(shape, 7, values);
+    field(shape, 8, QByteArray("shape"));
+
     QByteArray graph;
-    field(graph, 1, node({ "style", "speed" }, "audio", "Mul"));
+    field(graph, 1, node({ "style", "speed" }, "scaled", "Mul"));
+    field(graph, 1, node({ "scaled", "shape" }, "audio", "Expand"));
     field(graph, 2, QByteArray("tiny_kokoro"));
+    field(graph, 5, shape);
     field(graph, 11, tensor("tokens", int64Type, { qint64(1), QByteArray("n") }));
     field(graph, 11, tensor("style", floatType, { qint64(1), qint64(styleWidth) }));
     field(graph, 11, tensor("speed", floatType, { qint64(1) }));
-    field(graph, 12, tensor("audio", floatType, { qint64(1), qint64(styleWidth) }));
+    field(graph, 12, tensor("audio", floatType, { qint64(styleRepeats), qint64(styleWidth) }));
 
     QByteArray opset;
     field(opset, 1, QByteArray(""));
