@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -39,11 +40,15 @@ private:
     EspeakWorker();
     ~EspeakWorker();
 
-    // Everything below runs on the worker thread.
-    bool initialize();
+    // Runs initialize() on the worker unless it ran already.
+    void ensureInitialized();
+    // These two run on the worker thread.
+    void initialize();
     EspeakAudio run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
 
     QThreadPool m_pool;
-    int m_sampleRate = -1;
+    // Written once by initialize(), then only read.
+    std::mutex m_mutex;
+    int m_sampleRate = -1; // -1 until initialised, 0 when espeak-ng could not start
     QList<SystemVoice> m_voices;
 };
