@@ -1,5 +1,6 @@
 #include "speech/EspeakWorker.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent>
@@ -110,9 +111,9 @@ void EspeakWorker::synthesize(const QString& text, const std::optional<QString>&
     QPointer<QObject> target(context);
     m_pool.start([this, text, voice, wordsPerMinute, target, done = std::move(done)] {
         EspeakAudio audio = run(text, voice, wordsPerMinute);
-        if (!target) return;
+        // The target is looked at on the GUI thread only, where it is destroyed.
         QMetaObject::invokeMethod(
-            target.data(),
+            QCoreApplication::instance(),
             [target, done, audio = std::move(audio)]() mutable {
                 if (target) done(std::move(audio));
             },

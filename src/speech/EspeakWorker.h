@@ -30,7 +30,7 @@ public:
     int sampleRate();
     QList<SystemVoice> voices();
 
-    // Synthesises on the worker; done runs on context's thread unless context is gone by then.
+    // Synthesises on the worker; done runs on the GUI thread unless context is gone by then.
     void synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
         QObject* context, std::function<void(EspeakAudio)> done);
     // The same, blocking until the audio is ready.

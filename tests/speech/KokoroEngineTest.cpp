@@ -219,3 +219,20 @@ TEST(KokoroEngine, PlaysThroughTheSoundServer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KokoroEngine, ResultsArrivingAfterTheEngineIsGoneAreDropped)
+{
+    auto synth = std::make_shared<FakeNeuralSynthesizer>();
+    RecordingDelegate delegate;
+    {
+        KokoroEngine engine { synth, std::make_unique<FakeAudioOutput>() };
+        engine.setDelegate(&delegate);
+        engine.speak(chunks(4), 1.0, std::nullopt);
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(delegate.lines.isEmpty());
+}
+
+} // namespace
