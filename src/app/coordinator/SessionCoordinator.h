@@ -62,6 +62,7 @@ public:
     // Blocks until the last state handed over is written, trying a failed one once more. Quitting
     // and tear-down go through here.
     void finishSaving();
+    // Whether a save is being written or waits to be.
     bool isSaving() const { return !m_writer->isIdle(); }
 
     // Scheduler.

@@ -53,7 +53,8 @@ void StateWriter::run()
         m_writing = true;
         lock.unlock();
         Result result = m_write(*state);
-        // The snapshot's strings are shared with the GUI thread's; let go of them before waking it.
+        // Dropped here, so the last copy of a text the GUI thread has since replaced is freed on
+        // this thread rather than on that one.
         state.reset();
         lock.relock();
         m_writing = false;
