@@ -2,25 +2,30 @@
 
 const QList<NaturalVoice>& NaturalVoice::all()
 {
-    static const QList<NaturalVoice> voices = {
-        { u"af_heart"_qs, u"Heart"_qs, u"American"_qs },
-        { u"af_bella"_qs, u"Bella"_qs, u"American"_qs },
-        { u"af_nicole"_qs, u"Nicole"_qs, u"American"_qs },
-        { u"bf_emma"_qs, u"Emma"_qs, u"British"_qs },
-        { u"af_sarah"_qs, u"Sarah"_qs, u"American"_qs },
-        { u"am_michael"_qs, u"Michael"_qs, u"American"_qs },
-        { u"am_fenrir"_qs, u"Fenrir"_qs, u"American"_qs },
-        { u"bm_george"_qs, u"George"_qs, u"British"_qs },
+    static const QList<NaturalVoice> voices {
+        { "af_heart", "Heart", "American" },
+        { "af_bella", "Bella", "American" },
+        { "af_nicole", "Nicole", "American" },
+        { "bf_emma", "Emma", "British" },
+        { "af_sarah", "Sarah", "American" },
+        { "am_michael", "Michael", "American" },
+        { "am_fenrir", "Fenrir", "American" },
+        { "bm_george", "George", "British" },
     };
     return voices;
+}
+
+const NaturalVoice& NaturalVoice::defaultVoice()
+{
+    return all().first();
 }
 
 std::optional<NaturalVoice> NaturalVoice::voice(const std::optional<QString>& identifier)
 {
     if (!identifier || !identifier->startsWith(prefix)) return std::nullopt;
     const QStringView name = QStringView(*identifier).sliced(prefix.size());
-    for (const NaturalVoice& voice : all()) {
-        if (voice.kokoroName == name) return voice;
+    for (const NaturalVoice& v : all()) {
+        if (v.kokoroName == name) return v;
     }
     return std::nullopt;
 }
