@@ -28,6 +28,8 @@ struct CoordinatorFixture : ::testing::Test {
     CountingReminder reminder;
     std::unique_ptr<QSettings> defaults;
     std::unique_ptr<SessionCoordinator> coordinator;
+    // Each session's read-aloud controller; the coordinator's own when unset.
+    std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
 
     QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
     QString statePath() const { return QDir(base()).filePath(QStringLiteral("state.json")); }
@@ -43,6 +45,7 @@ struct CoordinatorFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.reminder = &reminder;
         env.startScheduler = false;
+        env.makeReadAloud = makeReadAloud;
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
         return *coordinator;
     }

@@ -1,6 +1,6 @@
 #include "app/coordinator/SessionCoordinator.h"
 
-#include "app/coordinator/SilentReadAloud.h"
+#include "app/coordinator/SilentSpeechEngine.h"
 
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
@@ -74,10 +74,10 @@ void SessionCoordinator::persist()
     (void)m_store.save(state);
 }
 
-std::unique_ptr<ReadAloudControlling> SessionCoordinator::makeReadAloud() const
+std::unique_ptr<ReadAloudController> SessionCoordinator::makeReadAloud() const
 {
     if (m_env.makeReadAloud) return m_env.makeReadAloud();
-    return std::make_unique<SilentReadAloud>();
+    return std::make_unique<ReadAloudController>(std::make_unique<SilentSpeechEngine>());
 }
 
 void SessionCoordinator::writeDefault(const QString& key, const QVariant& value)

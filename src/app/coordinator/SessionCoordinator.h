@@ -33,7 +33,8 @@ public:
         // The user defaults; the coordinator does not own them.
         QSettings* defaults = nullptr;
         ReminderScheduling* reminder = nullptr;
-        std::function<std::unique_ptr<ReadAloudControlling>()> makeReadAloud;
+        // Makes each session's read-aloud controller.
+        std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
         // Emits a signal without arguments after the system wakes from sleep.
         QObject* wakeSource = nullptr;
         const char* wakeSignal = nullptr;
@@ -142,7 +143,7 @@ public:
     double speechRate() const { return m_speechRate; }
     const std::optional<QString>& speechVoiceID() const { return m_speechVoiceID; }
 
-    std::unique_ptr<ReadAloudControlling> makeReadAloud() const;
+    std::unique_ptr<ReadAloudController> makeReadAloud() const;
 
 Q_SIGNALS:
     void onboardedChanged();
