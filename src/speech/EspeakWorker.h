@@ -1,0 +1,49 @@
+#pragma once
+// The process's one espeak-ng instance. espeak-ng keeps global state, so every synthesis of every
+// engine runs here, one at a time, on a worker thread.
+#include "speech/SpeechSynthesizer.h"
+
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct EspeakAudio {
+    struct Word {
+        qint64 frame = 0; // where the word starts in the samples
+        SpeechRange range; // in UTF-16 units of the text
+    };
+    std::vector<qint16> samples; // mono, at EspeakWorker::sampleRate()
+    QList<Word> words;
+    bool ok = false; // false when espeak-ng could not synthesise
+};
+
+class EspeakWorker {
+public:
+    static EspeakWorker& instance();
+
+    // 0 when espeak-ng cannot start.
+    int sampleRate();
+    QList<SystemVoice> voices();
+
+    // Synthesises on the worker; done runs on context's thread unless context is gone by then.
+    void synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
+        QObject* context, std::function<void(EspeakAudio)> done);
+    // The same, blocking until the audio is ready.
+    EspeakAudio synthesizeNow(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
+
+private:
+    EspeakWorker();
+    ~EspeakWorker();
+
+    // Everything below runs on the worker thread.
+    bool initialize();
+    EspeakAudio run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
+
+    QThreadPool m_pool;
+    int m_sampleRate = -1;
+    QList<SystemVoice> m_voices;
+};
