@@ -1,7 +1,5 @@
 #include "app/coordinator/SessionCoordinator.h"
 
-#include "app/coordinator/SilentSpeechEngine.h"
-
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
 const QString firstNameKey = QStringLiteral("tomelio.firstName");
@@ -77,7 +75,7 @@ void SessionCoordinator::persist()
 std::unique_ptr<ReadAloudController> SessionCoordinator::makeReadAloud() const
 {
     if (m_env.makeReadAloud) return m_env.makeReadAloud();
-    return std::make_unique<ReadAloudController>(std::make_unique<SilentSpeechEngine>());
+    return std::make_unique<ReadAloudController>();
 }
 
 void SessionCoordinator::writeDefault(const QString& key, const QVariant& value)

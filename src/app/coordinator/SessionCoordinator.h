@@ -33,7 +33,7 @@ public:
         // The user defaults; the coordinator does not own them.
         QSettings* defaults = nullptr;
         ReminderScheduling* reminder = nullptr;
-        // Makes each session's read-aloud controller.
+        // Makes each session's read-aloud controller; by default one on the routing engine.
         std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
         // Emits a signal without arguments after the system wakes from sleep.
         QObject* wakeSource = nullptr;

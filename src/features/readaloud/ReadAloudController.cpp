@@ -2,10 +2,11 @@
 
 #include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
+#include "speech/RoutingSpeechEngine.h"
 
 ReadAloudController::ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent)
     : QObject(parent)
-    , m_engine(std::move(engine))
+    , m_engine(engine ? std::move(engine) : std::make_unique<RoutingSpeechEngine>())
 {
 }
 

@@ -14,7 +14,8 @@
 class ReadAloudController : public QObject, private SpeechEngineDelegate {
     Q_OBJECT
 public:
-    explicit ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent = nullptr);
+    // With no engine the controller makes the routing engine the application speaks with.
+    explicit ReadAloudController(std::unique_ptr<SpeechEngine> engine = nullptr, QObject* parent = nullptr);
     ~ReadAloudController() override;
 
     const ReadAloudState& state() const { return m_state; }
