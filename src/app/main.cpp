@@ -1,6 +1,7 @@
 #include "app/scene/TomelioApp.h"
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
+#include "features/session/ReaderScheme.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    ReaderScheme::registerScheme();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppInfo::name());
     QApplication::setApplicationName(AppInfo::name());

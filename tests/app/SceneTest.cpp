@@ -162,13 +162,13 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     host = a.panel().panels().first()->findChild<BlockerHost*>();
     ASSERT_TRUE(host);
-    auto buttons = host->findChildren<StyledButton*>();
     auto button = [&](const QString& text) {
-        for (StyledButton* b : buttons)
-            if (b->text() == text) return b;
+        for (StyledButton* b : host->findChildren<StyledButton*>())
+            if (b->text() == text && b->isVisibleTo(host)) return b;
         return static_cast<StyledButton*>(nullptr);
     };
-    ASSERT_TRUE(button(QStringLiteral("Start reading")));
+    // The intro follows the blur wipe.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Start reading")) != nullptr; }, 5000));
     button(QStringLiteral("Start reading"))->click();
     // A one-page slice with a pages goal is complete as soon as reading starts.
     ASSERT_TRUE(button(QStringLiteral("Done Reading")));

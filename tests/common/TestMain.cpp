@@ -1,3 +1,5 @@
+#include "features/session/ReaderScheme.h"
+
 #include <QApplication>
 #include <gmock/gmock.h>
 
@@ -5,6 +7,7 @@ int main(int argc, char** argv)
 {
     qputenv(
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    ReaderScheme::registerScheme();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("TomelioTests"));
     QApplication::setApplicationName(QStringLiteral("TomelioTests"));

@@ -66,6 +66,10 @@ public:
     void completeActive(std::optional<double> elapsed, qint64 pagesVisited);
     std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
         const QDateTime& to, const QDateTime& now);
+    // Whether postponeActive would accept the time, without changing anything: the screen keeps the
+    // pages read only for a postpone that will go through, so a refused one counts nothing twice.
+    std::expected<void, std::variant<FireActionError, PostponeError>> checkPostpone(
+        const QDateTime& to, const QDateTime& now) const;
     void preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage);
     qint64 switchableBooks() const;
     void switchToNextBook();

@@ -7,6 +7,7 @@
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
+#include "features/session/ReaderSettings.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -45,6 +46,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
+    m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
@@ -115,15 +117,26 @@ void TomelioApp::followActiveSession()
 {
     const auto& active = m_coordinator->active();
     LiveSession* live = m_coordinator->liveSession();
-    if (!active || !live) {
+    if (!active) {
+        m_shownFiring.reset();
+        m_shownLive.clear();
         m_panel->dismiss();
         return;
     }
+    // The coordinator publishes a new firing before its live session: until the live session
+    // changes too, the one still set belongs to the firing before.
+    if (!live || (active->id != m_shownFiring && live == m_shownLive)) return;
+    // Same firing and session (its book moved in the library, say): the screens stay as they are.
+    if (active->id == m_shownFiring && live == m_shownLive) return;
+    m_shownFiring = active->id;
+    m_shownLive = live;
     const ActiveFiring firing = *active;
     QPointer<LiveSession> session(live);
     m_panel->present([this, firing, session](QScreen*) -> QWidget* {
         if (!session) return new QWidget;
-        return new BlockerHost(*m_coordinator, firing, *session);
+        BlockerHost::Services services;
+        services.settings = m_readerSettings.get();
+        return new BlockerHost(*m_coordinator, firing, *session, services);
     });
 }
 

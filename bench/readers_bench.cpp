@@ -1,0 +1,145 @@
+// The book reader on a large book (about 25 MB of reader document): time from a load decision to
+// the first page report, with the longest stall of the GUI thread meanwhile, for one display and
+// for two displays showing the same book. Beside it, the stall of building the document on the
+// GUI thread, as a reader that builds in place would cause it on every display.
+#include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWebView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+// 650 chapters of about 40 KB each.
+QString largeBook(const QTemporaryDir& dir)
+{
+    const QString folder = dir.filePath(u"EPUB-large"_qs);
+    write(folder + u"/META-INF/container.xml"_qs,
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
+    QString manifest;
+    QString spine;
+    QString body;
+    for (int p = 0; p < 110; ++p)
+        body += u"<p>A paragraph of the large book with <em>some</em> markup and enough words to be a real "
+                "paragraph of prose, as a long novel or a textbook would have it, again and again.</p>\n"_qs
+                    .repeated(2);
+    for (int i = 1; i <= 650; ++i) {
+        manifest += uR"(<item id="c%1" href="ch%1.xhtml" media-type="application/xhtml+xml"/>)"_qs.arg(i);
+        spine += uR"(<itemref idref="c%1"/>)"_qs.arg(i);
+        write(folder + u"/ch%1.xhtml"_qs.arg(i),
+            (uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C</title></head><body><h2 id="c%1">Chapter %1</h2>)"_qs
+                    .arg(i)
+                + body + u"</body></html>"_qs)
+                .toUtf8());
+    }
+    write(folder + u"/content.opf"_qs,
+        uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata><dc:title>Large</dc:title></metadata><manifest>%1</manifest><spine>%2</spine></package>)"_qs
+            .arg(manifest, spine)
+            .toUtf8());
+    return folder;
+}
+
+const QString& bookFolder()
+{
+    static QTemporaryDir dir;
+    static const QString folder = largeBook(dir);
+    return folder;
+}
+
+// The longest gap between turns of the GUI thread's event loop while it is running.
+struct StallWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    StallWatch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    double longestMs() const { return double(std::max(longest, clock.nsecsElapsed() - last)) / 1e6; }
+};
+
+void loadToFirstReport(benchmark::State& state)
+{
+    const int displays = int(state.range(0));
+    const QUrl bundle = QUrl::fromLocalFile(bookFolder());
+    double stall = 0;
+    for (auto _ : state) {
+        int reported = 0;
+        QElapsedTimer elapsed;
+        StallWatch watch;
+        elapsed.start();
+        std::vector<std::unique_ptr<ReaderWebView>> readers;
+        for (int i = 0; i < displays; ++i) {
+            readers.push_back(std::make_unique<ReaderWebView>(
+                u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64) { ++reported; }));
+            readers.back()->resize(900, 700);
+            readers.back()->show();
+        }
+        if (!QTest::qWaitFor([&] { return reported >= displays; }, 120000)) state.SkipWithError("no report");
+        state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
+        stall = std::max(stall, watch.longestMs());
+        readers.clear();
+        QTest::qWait(200);
+    }
+    state.counters["longest_gui_stall_ms"] = stall;
+    state.counters["document_MB"] = double(QFileInfo(bookFolder() + u"/combined.html"_qs).size()) / 1e6;
+}
+BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The baseline: the longest gap of an idle GUI thread on this machine over two seconds.
+void idleEventLoop(benchmark::State& state)
+{
+    double stall = 0;
+    for (auto _ : state) {
+        StallWatch watch;
+        QTest::qWait(2000);
+        stall = std::max(stall, watch.longestMs());
+    }
+    state.counters["longest_gui_stall_ms"] = stall;
+}
+BENCHMARK(idleEventLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void documentBuiltOnGuiThread(benchmark::State& state)
+{
+    const QUrl bundle = QUrl::fromLocalFile(bookFolder());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReaderWebView::makeDocument(bundle, {}, 1.0));
+}
+BENCHMARK(documentBuiltOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ReaderScheme::registerScheme();
+    qputenv(
+        "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,159 @@
+#include "features/session/ArticleWebView.h"
+
+#include "features/session/ReaderPageBridge.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+bool isWeb(const QUrl& url)
+{
+    return url.scheme() == u"https"_qs || url.scheme() == u"http"_qs;
+}
+
+QUrl withoutFragment(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+// One profile for every article view: nothing kept on disk, no downloads, no error page.
+QWebEngineProfile* articleProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (profile) return profile;
+    profile = new QWebEngineProfile(QCoreApplication::instance());
+    QWebEngineSettings* s = profile->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+        [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    return profile;
+}
+
+} // namespace
+
+class ArticleWebView::Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile* profile, ArticleWebView* owner)
+        : QWebEnginePage(profile, owner)
+    {
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+                setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            });
+        connect(this, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    }
+
+    // The addresses the article's own load reached, redirects included.
+    QList<QUrl> articleAddresses;
+    bool followingArticle = false;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (!isWeb(url)) return false;
+        if (!isMainFrame) return true;
+        const QUrl address = withoutFragment(url);
+        if (type == NavigationTypeRedirect) {
+            if (followingArticle && !articleAddresses.contains(address)) articleAddresses.append(address);
+        } else {
+            followingArticle = type == NavigationTypeTyped || articleAddresses.contains(address);
+        }
+        return true;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptAlert(const QUrl&, const QString&) override { }
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override
+    {
+    }
+};
+
+ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onProgress, QWidget* parent)
+    : QWidget(parent)
+    , onProgress(std::move(onProgress))
+    , m_url(url)
+    , m_totalPages(std::max<qint64>(1, totalPages))
+{
+    m_view = new QWebEngineView(this);
+    m_page = new Page(articleProfile(), this);
+    m_view->setPage(m_page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    m_channel = new ProgressChannel(this);
+    m_channel->onFraction = [this](double fraction) {
+        report(std::min(
+            qint64(std::floor(std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
+            m_totalPages - 1));
+    };
+    m_channel->install(m_page);
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_loading = false;
+        if (ok) report(0);
+    });
+    loadURL();
+}
+
+ArticleWebView::~ArticleWebView()
+{
+    m_channel->onFraction = nullptr;
+    disconnect(m_page, nullptr, this, nullptr);
+    delete m_view;
+    delete m_page;
+}
+
+void ArticleWebView::setUrl(const QUrl& url)
+{
+    m_url = url;
+    if (m_loadedURL != m_url) loadURL();
+}
+
+void ArticleWebView::setTotalPages(qint64 totalPages)
+{
+    m_totalPages = std::max<qint64>(1, totalPages);
+}
+
+void ArticleWebView::loadURL()
+{
+    m_loadedURL = m_url;
+    m_page->articleAddresses = { withoutFragment(m_url) };
+    m_page->followingArticle = true;
+    if (!isWeb(m_url)) return;
+    m_view->load(m_url);
+    // The article's load gives up after a minute, leaving whatever the view shows.
+    const quint64 serial = ++m_loadSerial;
+    m_loading = true;
+    QTimer::singleShot(loadTimeoutMs, this, [this, serial] {
+        if (serial == m_loadSerial && m_loading) m_page->triggerAction(QWebEnginePage::Stop);
+    });
+}
+
+bool ArticleWebView::showsArticle() const
+{
+    return m_page->followingArticle && m_page->articleAddresses.contains(withoutFragment(m_page->url()));
+}
+
+void ArticleWebView::report(qint64 page)
+{
+    if (showsArticle() && onProgress) onProgress(page, m_totalPages);
+}

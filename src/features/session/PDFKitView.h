@@ -1,0 +1,49 @@
+#pragma once
+// The session reader for PDF books: the document as one continuous column of pages fitted to the
+// width, opened at the session's first page, reporting the page in view whenever it changes.
+#include <QPdfDocument>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QPdfView;
+
+class PDFKitView : public QWidget {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(qint64 page, qint64 pageCount)>;
+
+    // The document is not owned; the owner keeps it alive while the view shows it.
+    PDFKitView(QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent = nullptr);
+    ~PDFKitView() override;
+
+    Progress onProgress;
+
+    QPdfDocument* document() const { return m_document; }
+    qint64 startPageIndex() const { return m_startPageIndex; }
+    // A different document gets a new view at the start page, without a report of its own; the
+    // same document leaves the reader where it is.
+    void setDocument(QPdfDocument* document, qint64 startPageIndex);
+
+    QPdfView* pdfView() const { return m_view; }
+    // The page in view, or -1 without one.
+    int currentPage() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void makeView(bool reportStart);
+    void jumpToStart();
+    void report();
+
+    QPointer<QPdfDocument> m_document;
+    qint64 m_startPageIndex = 0;
+    QPdfView* m_view = nullptr;
+    // The start jump waits for the view's first real size.
+    bool m_jumpPending = false;
+    bool m_reportStart = false;
+    // Page changes of the start jump itself are not reported.
+    bool m_quiet = false;
+};

@@ -1,0 +1,70 @@
+#include "features/session/ReaderWebView.h"
+
+#include "core/documents/EPUBParser.h"
+#include "core/reader/ReaderHTML.h"
+#include "features/session/ReaderScheme.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+namespace {
+
+struct Build {
+    quint64 id;
+    QString folder;
+    QString htmlBody;
+    double scale;
+    QFuture<ReaderWebView::Document> future;
+};
+
+// Builds still running, GUI thread only.
+QList<Build>& running()
+{
+    static QList<Build> builds;
+    return builds;
+}
+
+std::optional<QByteArray> bookDocument(const QUrl& bundleDir, double scale)
+{
+    const QString folder = bundleDir.toLocalFile();
+    auto sections = EPUBParser::faithfulSections(folder);
+    if (!sections || sections->body.trimmed().isEmpty()) return std::nullopt;
+    const QByteArray document
+        = ReaderHTML::wrap(sections->body, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+    QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ReaderScheme::documentName)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
+        return std::nullopt;
+    return document;
+}
+
+} // namespace
+
+ReaderWebView::Document ReaderWebView::makeDocument(
+    const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale)
+{
+    if (bundleDir) {
+        if (auto document = bookDocument(*bundleDir, scale))
+            return { *document, ReaderScheme::withPolicy(*document), true, scale };
+    }
+    const QByteArray document = ReaderHTML::wrap(htmlBody, scale, {}, {}).toUtf8();
+    return { document, ReaderScheme::withPolicy(document), false, scale };
+}
+
+QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(
+    const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale)
+{
+    const QString folder = bundleDir ? QDir::cleanPath(bundleDir->toLocalFile()) : QString();
+    for (const Build& build : running()) {
+        if (build.folder == folder && build.scale == scale && build.htmlBody == htmlBody) return build.future;
+    }
+    static quint64 lastID = 0;
+    const quint64 id = ++lastID;
+    QFuture<Document> future = QtConcurrent::run(makeDocument, bundleDir, htmlBody, scale);
+    running().append({ id, folder, htmlBody, scale, future });
+    // Once done, the next load decision builds afresh.
+    future.then(QCoreApplication::instance(),
+        [id](const Document&) { running().removeIf([id](const Build& build) { return build.id == id; }); });
+    return future;
+}

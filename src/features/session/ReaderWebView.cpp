@@ -1,0 +1,184 @@
+#include "features/session/ReaderWebView.h"
+
+#include "core/reader/ReaderHTML.h"
+#include "features/session/ReaderPageBridge.h"
+#include "features/session/ReaderScheme.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cmath>
+
+class ReaderWebView::Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile* profile, ReaderWebView* owner)
+        : QWebEnginePage(profile, owner)
+        , m_owner(owner)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        if (!isMainFrame) return false;
+        // The reader's own loads and moves within the document; every way out of it, whether a
+        // click or anything else, goes through the link policy, which never leaves.
+        if (url.adjusted(QUrl::RemoveFragment) == m_owner->m_documentURL) return true;
+        return m_owner->acceptLink(url);
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    ReaderWebView* m_owner;
+};
+
+ReaderWebView::ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,
+    const std::optional<QUrl>& bundleDir, Progress onProgress, QWidget* parent)
+    : QWidget(parent)
+    , onProgress(std::move(onProgress))
+    , m_inputs(clamped({ htmlBody, scale, totalPages, startFraction, bundleDir }))
+{
+    m_view = new QWebEngineView(this);
+    m_page = new Page(ReaderScheme::bookProfile(), this);
+    m_view->setPage(m_page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    m_channel = new ProgressChannel(this);
+    m_channel->onFraction = [this](double fraction) { report(fraction); };
+    m_channel->install(m_page);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
+
+    m_inputsKey = inputsKey(m_inputs);
+    m_scale = m_inputs.scale;
+    m_didRestoreScroll = false;
+    load();
+}
+
+ReaderWebView::~ReaderWebView()
+{
+    m_channel->onFraction = nullptr;
+    disconnect(m_page, nullptr, this, nullptr);
+    if (!m_documentURL.isEmpty()) ReaderScheme::release(m_documentURL);
+    // The view goes before its page.
+    delete m_view;
+    delete m_page;
+}
+
+ReaderWebView::Inputs ReaderWebView::clamped(Inputs inputs)
+{
+    inputs.totalPages = std::max<qint64>(1, inputs.totalPages);
+    inputs.startFraction
+        = std::isnan(inputs.startFraction) ? 0.0 : std::clamp(inputs.startFraction, 0.0, 0.999);
+    return inputs;
+}
+
+QString ReaderWebView::inputsKey(const Inputs& inputs)
+{
+    const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : u"-"_qs;
+    return QStringList { folder, QString::number(inputs.htmlBody.size()), QString::number(inputs.totalPages),
+        ReaderPageBridge::decimal(inputs.startFraction) }
+        .join(u'|');
+}
+
+void ReaderWebView::setInputs(Inputs inputs)
+{
+    m_inputs = clamped(std::move(inputs));
+    if (m_inputs.scale != m_scale) {
+        m_scale = m_inputs.scale;
+        m_page->runJavaScript(
+            ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale)), ReaderPageBridge::scriptWorld());
+    }
+    const QString key = inputsKey(m_inputs);
+    if (key == m_inputsKey) return;
+    m_inputsKey = key;
+    m_didRestoreScroll = false;
+    load();
+}
+
+void ReaderWebView::setScale(double scale)
+{
+    Inputs inputs = m_inputs;
+    inputs.scale = scale;
+    setInputs(std::move(inputs));
+}
+
+void ReaderWebView::load()
+{
+    const quint64 decision = ++m_decision;
+    auto* watcher = new QFutureWatcher<Document>(this);
+    connect(watcher, &QFutureWatcher<Document>::finished, this, [this, watcher, decision] {
+        watcher->deleteLater();
+        // A later decision supersedes this one.
+        if (decision == m_decision) showDocument(watcher->result());
+    });
+    watcher->setFuture(buildDocument(m_inputs.bundleDir, m_inputs.htmlBody, m_inputs.scale));
+}
+
+void ReaderWebView::showDocument(const Document& document)
+{
+    if (m_loaded && *m_loaded == document.text) return;
+    m_loaded = document.text;
+    m_documentScale = document.scale;
+    if (!m_documentURL.isEmpty()) ReaderScheme::release(m_documentURL);
+    const QString folder
+        = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
+    m_documentURL = ReaderScheme::publish(folder, document.served);
+    m_view->load(m_documentURL);
+}
+
+void ReaderWebView::loadFinished(bool ok)
+{
+    if (!ok) return;
+    const quint32 world = ReaderPageBridge::scriptWorld();
+    // The scale may have changed while the document was built or loading.
+    if (ReaderHTML::fontSize(m_scale) != ReaderHTML::fontSize(m_documentScale))
+        m_page->runJavaScript(ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale)), world);
+    QPointer<ReaderWebView> self(this);
+    const auto reportResult = [self](const QVariant& result) {
+        const std::optional<double> fraction = ReaderPageBridge::number(result);
+        if (self && fraction) self->report(*fraction);
+    };
+    if (!m_didRestoreScroll && m_inputs.startFraction > 0) {
+        m_didRestoreScroll = true;
+        m_page->runJavaScript(
+            ReaderPageBridge::restoreScrollScript(m_inputs.startFraction), world, reportResult);
+    } else {
+        m_page->runJavaScript(ReaderPageBridge::fractionProbeScript(), world, reportResult);
+    }
+}
+
+void ReaderWebView::report(double fraction)
+{
+    const qint64 count = std::max<qint64>(1, m_inputs.totalPages);
+    if (onProgress) onProgress(ReaderPageBridge::page(fraction, count), count);
+}
+
+bool ReaderWebView::acceptLink(const QUrl& url)
+{
+    if (url.isEmpty() || !m_inputs.bundleDir) return false;
+    QUrl fileURL = url;
+    if (url.scheme() == QLatin1String(ReaderScheme::name)) {
+        const std::optional<QString> path = ReaderScheme::filePath(url);
+        if (!path) return false;
+        fileURL = QUrl::fromLocalFile(*path);
+        fileURL.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
+    }
+    const auto target = ReaderHTML::internalLinkTarget(fileURL, *m_inputs.bundleDir);
+    if (!target) return false;
+    // A chapter file, or the combined document under its file address: jump to the marker or the
+    // fragment in the shown document.
+    // After the cancelled navigation has settled, or the page drops the script with it.
+    QTimer::singleShot(0, this,
+        [this,
+            script = ReaderPageBridge::spineJumpScript(target->spine, target->fragment.value_or(QString()))] {
+            m_page->runJavaScript(script, ReaderPageBridge::scriptWorld());
+        });
+    return false;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The session reader for EPUB, DOCX and plain-text books: the book's reader document (or its HTML
+// text) in a web view that can reach nothing outside the book folder, restored once to the start
+// fraction, following the text scale without reloading, and reporting pages as the reader
+// scrolls. The document is built off the GUI thread and shown when it is ready.
+#include <QFuture>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ProgressChannel;
+class QWebEnginePage;
+class QWebEngineView;
+
+class ReaderWebView : public QWidget {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(qint64 page, qint64 pageCount)>;
+
+    struct Inputs {
+        QString htmlBody;
+        double scale = 1.0;
+        qint64 totalPages = 1;
+        double startFraction = 0;
+        // The unpacked EPUB folder; absent for DOCX and plain-text books.
+        std::optional<QUrl> bundleDir;
+    };
+
+    ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,
+        const std::optional<QUrl>& bundleDir, Progress onProgress, QWidget* parent = nullptr);
+    ~ReaderWebView() override;
+
+    Progress onProgress;
+
+    const Inputs& inputs() const { return m_inputs; }
+    // Brings the reader up to date with new inputs: a new scale resizes the text in place, new
+    // other inputs make a new load decision.
+    void setInputs(Inputs inputs);
+    void setScale(double scale);
+
+    // The inputs key of a load decision.
+    static QString inputsKey(const Inputs& inputs);
+    // The inputs with the view's clamps applied.
+    static Inputs clamped(Inputs inputs);
+
+    QWebEngineView* webView() const { return m_view; }
+
+    // The reader document for a load decision: the book's combined document, written to
+    // "combined.html" in its folder, or the HTML text when the book has none.
+    struct Document {
+        QByteArray text;
+        // The text as the reader's scheme serves it, made beside it off the GUI thread.
+        QByteArray served;
+        bool fromBook = false;
+        double scale = 1.0;
+    };
+    static Document makeDocument(const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale);
+    // makeDocument() on a worker thread; load decisions with the same inputs made while one is
+    // running (one per display) share it.
+    static QFuture<Document> buildDocument(
+        const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale);
+
+private:
+    class Page;
+
+    void load();
+    void showDocument(const Document& document);
+    void loadFinished(bool ok);
+    void report(double fraction);
+    bool acceptLink(const QUrl& url);
+
+    Inputs m_inputs;
+    QWebEngineView* m_view = nullptr;
+    Page* m_page = nullptr;
+    ProgressChannel* m_channel = nullptr;
+    QUrl m_documentURL;
+    // The coordinator's state: the view's idea of what the page shows.
+    double m_scale = 1.0;
+    bool m_didRestoreScroll = false;
+    std::optional<QByteArray> m_loaded;
+    QString m_inputsKey;
+    quint64 m_decision = 0;
+    // The text scale the shown document was written with.
+    double m_documentScale = 1.0;
+};

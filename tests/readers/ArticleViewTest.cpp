@@ -1,0 +1,110 @@
+#include "ReaderFixtures.h"
+
+#include "features/session/ArticleWebView.h"
+
+#include <QSignalSpy>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace readers;
+
+namespace {
+
+constexpr qint64 pages = 4;
+
+QByteArray longPage(const QString& title, const QString& extra = {})
+{
+    return (u"<!DOCTYPE html><html><head><title>%1</title></head><body>%2%3</body></html>"_qs)
+        .arg(title, extra, paragraphs(150))
+        .toUtf8();
+}
+
+struct ArticleViewTest : ::testing::Test {
+    LoopbackServer server;
+    Reports reports;
+    std::unique_ptr<ArticleWebView> view;
+
+    void open(const QString& path)
+    {
+        view = std::make_unique<ArticleWebView>(server.url(path), pages, reports.callback());
+        view->resize(700, 500);
+        view->show();
+    }
+    QWebEnginePage* page() const { return view->webView()->page(); }
+    void scrollTo(double fraction)
+    {
+        evaluate(page(),
+            u"var el=document.documentElement;window.scrollTo(0,(el.scrollHeight-window.innerHeight)*%1);"_qs
+                .arg(fraction));
+    }
+};
+
+TEST_F(ArticleViewTest, reportsFromTheTopAndAsTheReaderScrolls)
+{
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs);
+    open(u"/article"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    scrollTo(0.6);
+    EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 2, pages }; }));
+    scrollTo(1);
+    EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { pages - 1, pages }; }));
+}
+
+TEST_F(ArticleViewTest, pagesReachedFromTheArticleDoNotReport)
+{
+    const QString link = uR"(<a id="away" href="/other">other</a>)"_qs;
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs, link);
+    server.pages[u"/other"_qs] = longPage(u"Other"_qs);
+    open(u"/article"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+    evaluate(page(), u"document.getElementById('away').click()"_qs);
+    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_EQ(page()->url().path(), u"/other"_qs);
+    reports.list.clear();
+    scrollTo(1);
+    QTest::qWait(500);
+    EXPECT_TRUE(reports.list.isEmpty());
+}
+
+TEST_F(ArticleViewTest, theSameAddressKeepsThePageAndANewCallbackTakesOver)
+{
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs);
+    open(u"/article"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    Reports later;
+    view->onProgress = later.callback();
+    view->setUrl(server.url(u"/article"_qs));
+    scrollTo(1);
+    EXPECT_TRUE(later.waitFor([](const Report& r) { return r == Report { pages - 1, pages }; }));
+    EXPECT_EQ(server.requests.count(u"/article"_qs), 1);
+}
+
+TEST_F(ArticleViewTest, refusesWhatALivePageMayAskFor)
+{
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs,
+        uR"(<script>alert('x');confirm('y');window.open('/popup');location.href='file:///etc/hostname';</script>)"_qs);
+    server.pages[u"/popup"_qs] = longPage(u"Popup"_qs);
+    open(u"/article"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    QTest::qWait(500);
+    EXPECT_EQ(page()->url().path(), u"/article"_qs);
+    EXPECT_FALSE(server.requests.contains(u"/popup"_qs));
+}
+
+TEST(ArticleViewPages, anArticleOfOnePageAlwaysReportsPageZero)
+{
+    LoopbackServer server;
+    server.pages[u"/a"_qs] = longPage(u"A"_qs);
+    Reports reports;
+    ArticleWebView view(server.url(u"/a"_qs), 0, reports.callback());
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, 1 }; }));
+    evaluate(view.webView()->page(), u"window.scrollTo(0, document.documentElement.scrollHeight)"_qs);
+    QTest::qWait(300);
+    for (const Report& r : reports.list)
+        EXPECT_EQ(r, (Report { 0, 1 }));
+}
+
+} // namespace

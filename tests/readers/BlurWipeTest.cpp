@@ -1,0 +1,80 @@
+#include "features/session/BlurWipeView.h"
+#include "features/session/VisualEffectBlur.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<QPair<double, int>> alphas(const QGradientStops& stops)
+{
+    QList<QPair<double, int>> out;
+    for (const QGradientStop& stop : stops)
+        out.append({ stop.first, stop.second.alpha() });
+    return out;
+}
+
+TEST(BlurWipeTest, maskCoversTheTopAndFadesBelow)
+{
+    using Stops = QList<QPair<double, int>>;
+    EXPECT_EQ(alphas(BlurWipeView::maskStops(0)), (Stops { { 0, 255 }, { 0.12, 0 } }));
+    EXPECT_EQ(alphas(BlurWipeView::maskStops(0.5)), (Stops { { 0, 255 }, { 0.5, 255 }, { 0.62, 0 } }));
+    EXPECT_EQ(alphas(BlurWipeView::maskStops(0.95)), (Stops { { 0, 255 }, { 0.95, 255 }, { 1, 0 } }));
+    // Fully opaque at the end, down to the last row.
+    EXPECT_EQ(alphas(BlurWipeView::maskStops(1)), (Stops { { 0, 255 }, { 1, 255 } }));
+}
+
+TEST(BlurWipeTest, finishedWipeIsOpaqueToTheBottomEdge)
+{
+    BlurWipeView wipe;
+    wipe.setReduceMotion(true);
+    wipe.resize(200, 300);
+    wipe.show();
+    QImage image(wipe.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    wipe.blur()->render(&image);
+    EXPECT_EQ(qAlpha(image.pixel(100, 0)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(100, 299)), 255);
+}
+
+TEST(BlurWipeTest, blurAlphaIsTheOpacityKeptInRange)
+{
+    const struct {
+        double opacity;
+        double alpha;
+    } cases[] = { { 1.5, 1 }, { -0.2, 0 }, { 0.4, 0.4 }, { std::nan(""), 0 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisualEffectBlur(VisualEffectBlur::Material::popover, c.opacity).alphaValue(), c.alpha);
+}
+
+TEST(BlurWipeTest, withReducedMotionCompletesAtOnceAtFullStrength)
+{
+    int completions = 0;
+    BlurWipeView wipe([&] { ++completions; });
+    wipe.setReduceMotion(true);
+    wipe.resize(200, 200);
+    wipe.show();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(wipe.progress(), 1);
+    EXPECT_EQ(wipe.blur()->alphaValue(), 1);
+}
+
+TEST(BlurWipeTest, animatedWipeCompletesOnceAfterItEndsEvenWhenRemoved)
+{
+    int completions = 0;
+    auto wipe = std::make_unique<BlurWipeView>([&] { ++completions; });
+    wipe->setReduceMotion(false);
+    wipe->resize(200, 200);
+    EXPECT_EQ(wipe->blur()->alphaValue(), 0); // invisible before it starts
+    wipe->show();
+    EXPECT_EQ(completions, 0);
+    QTest::qWait(BlurWipeView::durationMs / 2);
+    EXPECT_GT(wipe->progress(), 0);
+    EXPECT_LT(wipe->progress(), 1);
+    wipe.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 3000));
+    QTest::qWait(200);
+    EXPECT_EQ(completions, 1);
+}
+
+} // namespace

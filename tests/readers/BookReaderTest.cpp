@@ -1,0 +1,224 @@
+#include "ReaderFixtures.h"
+#include "common/TestSupport.h"
+
+#include "core/reader/ReaderHTML.h"
+#include "features/session/ReaderPageBridge.h"
+#include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWebView.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace readers;
+
+namespace {
+
+constexpr qint64 pages = 10;
+
+struct BookReaderTest : ::testing::Test {
+    QTemporaryDir dir;
+    Reports reports;
+    std::unique_ptr<ReaderWebView> reader;
+    std::unique_ptr<QSignalSpy> loads;
+
+    QString folder() const { return dir.path() + u"/EPUB-book"_qs; }
+    QUrl bundle() const { return QUrl::fromLocalFile(folder()); }
+
+    void open(const std::optional<QUrl>& bundle, const QString& htmlBody = {}, double start = 0,
+        qint64 totalPages = pages)
+    {
+        reader
+            = std::make_unique<ReaderWebView>(htmlBody, 1.0, totalPages, start, bundle, reports.callback());
+        loads = std::make_unique<QSignalSpy>(page(), &QWebEnginePage::loadFinished);
+        reader->resize(700, 500);
+        reader->show();
+    }
+    QWebEnginePage* page() const { return reader->webView()->page(); }
+    bool waitForLoad(int count = 1)
+    {
+        return QTest::qWaitFor([&] { return loads->size() >= count; }, 15000);
+    }
+    bool waitForReport(Report expected)
+    {
+        return reports.waitFor([expected](const Report& r) { return r == expected; });
+    }
+    void scrollTo(double fraction)
+    {
+        evaluate(page(),
+            u"var el=document.documentElement;window.scrollTo(0,(el.scrollHeight-window.innerHeight)*%1);"_qs
+                .arg(fraction));
+    }
+    QString text(const QString& script) { return evaluate(page(), script).toString(); }
+};
+
+TEST_F(BookReaderTest, reportsStartMiddleAndEndAsTheReaderScrolls)
+{
+    writeBook(folder(), { paragraphs(100, u"a"_qs), paragraphs(100, u"b"_qs) });
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    scrollTo(0.55);
+    EXPECT_TRUE(waitForReport({ 5, pages }));
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ pages - 1, pages }));
+    EXPECT_FALSE(reports.list.contains(Report { pages, pages }));
+    const QByteArray written = testsupport::readFile(folder() + u"/combined.html"_qs);
+    EXPECT_TRUE(written.startsWith("<!DOCTYPE html>"));
+    EXPECT_TRUE(written.contains("data-spine=\"ch2.xhtml\""));
+}
+
+TEST_F(BookReaderTest, restoresTheStartFraction)
+{
+    writeBook(folder(), { paragraphs(200) });
+    open(bundle(), {}, 0.5);
+    ASSERT_TRUE(waitForReport({ 5, pages }));
+    EXPECT_NEAR(evaluate(page(), ReaderPageBridge::fractionProbeScript()).toDouble(), 0.5, 0.01);
+}
+
+TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
+{
+    for (double start : { 0.0, 0.4 }) {
+        reports.list.clear();
+        open(std::nullopt, u"<p>Short.</p>"_qs, start);
+        EXPECT_TRUE(waitForReport({ pages - 1, pages })) << start;
+    }
+}
+
+TEST_F(BookReaderTest, withoutAReadableFolderShowsTheHtmlText)
+{
+    open(QUrl::fromLocalFile(dir.path() + u"/missing"_qs), u"<p id=\"fallback\">Plain text book.</p>"_qs, 0,
+        0);
+    ASSERT_TRUE(waitForReport({ 0, 1 }));
+    EXPECT_EQ(text(u"document.getElementById('fallback').textContent"_qs), u"Plain text book."_qs);
+    EXPECT_FALSE(QFile::exists(dir.path() + u"/missing/combined.html"_qs));
+}
+
+TEST_F(BookReaderTest, textScaleChangesResizeInPlaceAndSurviveALoad)
+{
+    writeBook(folder(), { paragraphs(200) });
+    open(bundle());
+    // Changed before the document has even been built: applied once it has loaded.
+    reader->setScale(1.5);
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text(u"getComputedStyle(document.body).fontSize"_qs) == u"27px"_qs; }));
+    const QString key = ReaderWebView::inputsKey(reader->inputs());
+    reader->setScale(0.5);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return text(u"getComputedStyle(document.body).fontSize"_qs) == u"9px"_qs; }));
+    EXPECT_EQ(ReaderWebView::inputsKey(reader->inputs()), key);
+    QTest::qWait(300);
+    EXPECT_EQ(loads->size(), 1);
+}
+
+TEST_F(BookReaderTest, newInputsWithTheSameDocumentRewriteTheFileButDoNotReload)
+{
+    writeBook(folder(), { paragraphs(200) });
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    const QString combined = folder() + u"/combined.html"_qs;
+    QFile::remove(combined);
+    reports.list.clear();
+    reader->setInputs({ {}, 1.0, 20, 0, bundle() });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(combined); }));
+    QTest::qWait(300);
+    EXPECT_EQ(loads->size(), 1);
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ 19, 20 }));
+}
+
+TEST_F(BookReaderTest, bookScriptsNeitherRunNorReport)
+{
+    const QString hostile = paragraphs(150) + uR"(<script>document.title='ran';</script>
+<img src="data:," onerror="document.title='ran'">
+<a id="run" href="javascript:document.title='ran'">x</a>
+<script>window.qt && qt.webChannelTransport && qt.webChannelTransport.send('{"type":6,"object":"progress","method":"postMessage","args":[0.5],"id":1}');</script>)"_qs;
+    open(std::nullopt, hostile);
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    evaluate(page(), u"document.getElementById('run').click()"_qs);
+    QTest::qWait(500);
+    EXPECT_NE(text(u"document.title"_qs), u"ran"_qs);
+    EXPECT_EQ(evaluate(page(), u"typeof window.qt"_qs, QWebEngineScript::MainWorld), QVariant());
+    for (const Report& r : reports.list)
+        EXPECT_EQ(r, (Report { 0, pages }));
+}
+
+TEST_F(BookReaderTest, linksStayInsideTheBook)
+{
+    LoopbackServer server;
+    const QString web = server.url(u"/away"_qs).toString();
+    writeBook(folder(),
+        { uR"(<p><a id="jump" href="ch3.xhtml#sec">to three</a> <a id="plain" href="ch2.xhtml">to two</a>
+<a id="web" href="%1">web</a> <a id="note" href="#n1">note</a></p>)"_qs.arg(web)
+                + paragraphs(60, u"a"_qs),
+            uR"(<h2 id="sec">two</h2>)"_qs + paragraphs(60, u"b"_qs) + uR"(<p id="n1">note</p>)"_qs,
+            paragraphs(5, u"c"_qs) + uR"(<h2 id="sec">three</h2>)"_qs + paragraphs(60, u"d"_qs) });
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    const QUrl document = page()->url();
+    const auto topOf = [&](const QString& selector) {
+        return evaluate(
+            page(), u"document.querySelector(\"%1\").getBoundingClientRect().top"_qs.arg(selector))
+            .toDouble();
+    };
+    const auto click
+        = [&](const QString& id) { evaluate(page(), u"document.getElementById('%1').click()"_qs.arg(id)); };
+
+    click(u"jump"_qs);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch3.xhtml'] ~ h2#sec"_qs)) < 2; }));
+    click(u"plain"_qs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml']"_qs)) < 2; }));
+    click(u"note"_qs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"#n1"_qs)) < 2; }));
+    click(u"web"_qs);
+    QTest::qWait(500);
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_EQ(page()->url().adjusted(QUrl::RemoveFragment), document);
+}
+
+TEST_F(BookReaderTest, htmlTextBooksCancelEveryLink)
+{
+    LoopbackServer server;
+    open(std::nullopt,
+        uR"(<p><a id="web" href="%1">web</a> <a id="file" href="file:///etc/hostname">file</a></p>)"_qs.arg(
+            server.url(u"/away"_qs).toString()));
+    ASSERT_TRUE(waitForLoad());
+    const QUrl document = page()->url();
+    for (const QString& id : { u"web"_qs, u"file"_qs })
+        evaluate(page(), u"document.getElementById('%1').click()"_qs.arg(id));
+    QTest::qWait(500);
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_EQ(page()->url(), document);
+}
+
+TEST(ReaderDocumentTest, loadDecisionsMadeTogetherShareOneBuild)
+{
+    QTemporaryDir dir;
+    writeBook(dir.path(), { paragraphs(20) });
+    const QUrl bundle = QUrl::fromLocalFile(dir.path());
+    QFuture<ReaderWebView::Document> first = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
+    QFuture<ReaderWebView::Document> second = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
+    const ReaderWebView::Document a = first.result();
+    const ReaderWebView::Document b = second.result();
+    EXPECT_TRUE(a.fromBook);
+    EXPECT_EQ(a.text.constData(), b.text.constData());
+    QTest::qWait(50);
+    // Once finished, the next decision builds afresh.
+    QFuture<ReaderWebView::Document> third = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
+    EXPECT_NE(third.result().text.constData(), a.text.constData());
+}
+
+TEST(ReaderDocumentTest, inputsKeyAndClamps)
+{
+    const ReaderWebView::Inputs in
+        = ReaderWebView::clamped({ u"abcd"_qs, 1.3, -4, 5e-05, QUrl::fromLocalFile(u"/b/./x/"_qs) });
+    EXPECT_EQ(in.totalPages, 1);
+    EXPECT_EQ(ReaderWebView::inputsKey(in), u"/b/x|4|1|5e-05"_qs);
+    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, 1.0, {} }).startFraction, 0.999);
+    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, std::nan(""), {} }).startFraction, 0.0);
+    EXPECT_EQ(ReaderWebView::inputsKey(ReaderWebView::clamped({ {}, 1, 3, 0.25, {} })), u"-|0|3|0.25"_qs);
+}
+
+} // namespace

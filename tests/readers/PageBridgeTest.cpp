@@ -1,0 +1,125 @@
+#include "ReaderFixtures.h"
+
+#include "features/session/ReaderPageBridge.h"
+#include "features/session/ReaderWebView.h"
+
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace readers;
+
+namespace {
+
+TEST(PageBridgeTest, fractionsBecomePages)
+{
+    const double nan = std::nan("");
+    const struct {
+        double fraction;
+        qint64 count;
+        qint64 page;
+    } cases[] = {
+        { 0, 10, 0 },
+        { 0.05, 10, 0 },
+        { 0.1, 10, 1 },
+        { 0.55, 10, 5 },
+        { 0.999, 10, 9 },
+        { 1, 10, 9 },
+        { 5, 10, 9 },
+        { -3, 10, 0 },
+        { nan, 10, 0 },
+        { 0.7, 1, 0 },
+        { 0.7, 0, 0 },
+        { std::numeric_limits<double>::infinity(), 10, 9 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderPageBridge::page(c.fraction, c.count), c.page) << c.fraction << " of " << c.count;
+}
+
+TEST(PageBridgeTest, onlyNumbersCount)
+{
+    EXPECT_EQ(ReaderPageBridge::number(QVariant(0.25)), 0.25);
+    EXPECT_EQ(ReaderPageBridge::number(QVariant(1)), 1.0);
+    EXPECT_EQ(ReaderPageBridge::number(QVariant(qint64(5))), 5.0);
+    for (const QVariant& other :
+        { QVariant(u"0.5"_qs), QVariant(true), QVariant(), QVariant(QVariantList { 1 }) })
+        EXPECT_EQ(ReaderPageBridge::number(other), std::nullopt) << other.typeName();
+
+    ProgressChannel channel;
+    QList<double> got;
+    channel.onFraction = [&](double f) { got.append(f); };
+    channel.postMessage(u"half"_qs);
+    channel.postMessage(0.5);
+    channel.postMessage(QVariant::fromValue(nullptr)); // NaN crosses as null
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], 0.5);
+    EXPECT_TRUE(std::isnan(got[1]));
+}
+
+TEST(PageBridgeTest, scriptArgumentsAreWrittenSafely)
+{
+    EXPECT_EQ(ReaderPageBridge::decimal(0.25), u"0.25"_qs);
+    EXPECT_EQ(ReaderPageBridge::decimal(5e-05), u"5e-05"_qs);
+    EXPECT_EQ(ReaderPageBridge::decimal(0.1 + 0.2), u"0.30000000000000004"_qs);
+    EXPECT_TRUE(ReaderPageBridge::textSizeScript(u"20.7px"_qs).endsWith(u"(null,[\"20.7px\"]);"_qs));
+    EXPECT_TRUE(ReaderPageBridge::spineJumpScript(u"a'\"\\b</script>"_qs, u""_qs)
+                    .endsWith(u"(null,[\"a'\\\"\\\\b</script>\",\"\"]);"_qs));
+}
+
+// The chapter jump on a document with markers and repeated ids.
+TEST(PageBridgeTest, spineJumpLandsOnTheRightElement)
+{
+    const QString filler = paragraphs(30, u"f"_qs);
+    const QString body = uR"(<span data-spine="a.xhtml"></span><h2 data-k="a-x" id="x">a</h2>%1
+<span data-spine="b.xhtml"></span><h2 data-k="b-top">b</h2>%1<h2 data-k="b-x" id="x">b x</h2>%1
+<a data-k="b-named" name="named">n</a>%1<h2 data-k="b-idm" id="other" name="m">m</h2>%1
+<span data-spine="it's &quot;c&quot;.xhtml"></span><h2 data-k="c-top">c</h2>%1%1)"_qs.arg(filler);
+    Reports reports;
+    ReaderWebView reader(body, 1.0, 10, 0, std::nullopt, reports.callback());
+    reader.resize(700, 500);
+    reader.show();
+    ASSERT_TRUE(reports.waitFor([](const Report&) { return true; }));
+    QWebEnginePage* page = reader.webView()->page();
+    // The first marked element at or below the top of the view.
+    const QString atTop
+        = u"(function(){var all=document.querySelectorAll('[data-k]');for(var i=0;i<all.length;i++)"
+          "{if(all[i].getBoundingClientRect().top>-2)return all[i].dataset.k;}return '';})()"_qs;
+    const struct {
+        QString spine;
+        QString fragment;
+        QString lands;
+    } cases[] = {
+        { u"b.xhtml"_qs, u"x"_qs, u"b-x"_qs }, // the match after the chapter's marker, not a's
+        { u"b.xhtml"_qs, u""_qs, u"b-top"_qs },
+        { u"none.xhtml"_qs, u"x"_qs, u"a-x"_qs }, // no marker: the first match
+        { u"b.xhtml"_qs, u"named"_qs, u"b-named"_qs },
+        { u"b.xhtml"_qs, u"m"_qs, u"b-top"_qs }, // a set id hides the name
+        { u"it's \"c\".xhtml"_qs, u""_qs, u"c-top"_qs },
+        { u"none.xhtml"_qs, u""_qs, u"c-top"_qs }, // nothing moves
+    };
+    for (const auto& c : cases) {
+        evaluate(page, ReaderPageBridge::spineJumpScript(c.spine, c.fragment));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(page, atTop).toString() == c.lands; }, 3000))
+            << c.spine.toStdString() << "#" << c.fragment.toStdString() << " at "
+            << evaluate(page, atTop).toString().toStdString();
+    }
+}
+
+TEST(PageBridgeTest, textSizeKeepsTheTopOfADocumentThatFits)
+{
+    Reports reports;
+    ReaderWebView reader(u"<p>Short.</p>"_qs, 1.0, 10, 0, std::nullopt, reports.callback());
+    reader.resize(700, 500);
+    reader.show();
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 9, 10 }; }));
+    QWebEnginePage* page = reader.webView()->page();
+    evaluate(page, ReaderPageBridge::textSizeScript(u"36.0px"_qs));
+    EXPECT_EQ(
+        evaluate(page, u"document.documentElement.style.getPropertyValue('--reader-size')"_qs).toString(),
+        u"36px"_qs);
+    EXPECT_EQ(evaluate(page, u"window.scrollY"_qs).toInt(), 0);
+}
+
+} // namespace

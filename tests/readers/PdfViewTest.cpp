@@ -1,0 +1,111 @@
+#include "ReaderFixtures.h"
+
+#include "features/session/PDFKitView.h"
+
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPdfWriter>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+using namespace readers;
+
+namespace {
+
+QString writePdf(const QString& path, int pageCount)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int i = 0; i < pageCount; ++i) {
+        if (i > 0) writer.newPage();
+        painter.drawText(QPointF(200, 400), u"Page %1"_qs.arg(i + 1));
+    }
+    return path;
+}
+
+struct PdfViewTest : ::testing::Test {
+    QTemporaryDir dir;
+    QPdfDocument twenty;
+    Reports reports;
+    std::unique_ptr<PDFKitView> view;
+
+    void SetUp() override { twenty.load(writePdf(dir.filePath(u"20.pdf"_qs), 20)); }
+    void open(QPdfDocument* document, qint64 start)
+    {
+        view = std::make_unique<PDFKitView>(document, start, reports.callback());
+        view->resize(500, 400);
+        view->show();
+    }
+};
+
+TEST_F(PdfViewTest, reportsTheStartPageOnceShown)
+{
+    const struct {
+        qint64 start;
+        qint64 page;
+    } cases[] = { { 0, 0 }, { 7, 7 }, { 50, 19 }, { -3, 0 } };
+    for (const auto& c : cases) {
+        reports.list.clear();
+        open(&twenty, c.start);
+        EXPECT_TRUE(reports.waitFor([&](const Report&) { return true; })) << c.start;
+        ASSERT_FALSE(reports.list.isEmpty());
+        EXPECT_EQ(reports.list.first(), (Report { c.page, 20 })) << c.start;
+        EXPECT_EQ(view->currentPage(), c.page);
+    }
+}
+
+TEST_F(PdfViewTest, scrollingReportsEveryPageAndNeverFallsBackToTheFirst)
+{
+    open(&twenty, 0);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, 20 }; }));
+    QScrollBar* bar = view->pdfView()->verticalScrollBar();
+    for (int y = 0; y <= bar->maximum(); y += 3) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+    }
+    QList<qint64> seen;
+    for (const Report& r : reports.list) {
+        EXPECT_EQ(r.second, 20);
+        if (!seen.isEmpty()) {
+            EXPECT_GE(r.first, seen.last()) << "went back from " << seen.last();
+        }
+        seen.append(r.first);
+    }
+    EXPECT_EQ(seen.last(), 19);
+    for (qint64 page = 0; page < 20; ++page)
+        EXPECT_TRUE(seen.contains(page)) << page;
+}
+
+TEST_F(PdfViewTest, anotherDocumentOpensAtItsStartWithoutAReport)
+{
+    QPdfDocument five;
+    five.load(writePdf(dir.filePath(u"5.pdf"_qs), 5));
+    open(&twenty, 4);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 4, 20 }; }));
+    reports.list.clear();
+    view->setDocument(&five, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currentPage() == 3; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(reports.list.isEmpty());
+    QScrollBar* bar = view->pdfView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 4, 5 }; }));
+
+    // The same document again leaves the reader where it is.
+    view->setDocument(&five, 0);
+    QTest::qWait(100);
+    EXPECT_EQ(view->currentPage(), 4);
+}
+
+TEST_F(PdfViewTest, aDocumentWithoutPagesNeverReports)
+{
+    QPdfDocument empty;
+    open(&empty, 0);
+    QTest::qWait(300);
+    EXPECT_TRUE(reports.list.isEmpty());
+}
+
+} // namespace

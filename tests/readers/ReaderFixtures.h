@@ -1,0 +1,138 @@
+#pragma once
+// Books, pages and waits for the reader tests.
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <functional>
+
+namespace readers {
+
+using Report = QPair<qint64, qint64>;
+
+// Collects page reports.
+struct Reports {
+    QList<Report> list;
+    std::function<void(qint64, qint64)> callback()
+    {
+        return [this](qint64 page, qint64 count) { list.append({ page, count }); };
+    }
+    bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = 15000)
+    {
+        qsizetype seen = 0;
+        return QTest::qWaitFor(
+            [&] {
+                for (; seen < list.size(); ++seen)
+                    if (match(list[seen])) return true;
+                return false;
+            },
+            timeoutMs);
+    }
+};
+
+// Runs a script in the application's script world and waits for its result.
+inline QVariant evaluate(
+    QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::ApplicationWorld)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, world, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, 15000);
+    return result;
+}
+
+inline void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// An unpacked EPUB with its chapters at the folder root (ch1.xhtml, ch2.xhtml, ...).
+inline void writeBook(const QString& folder, const QStringList& bodies)
+{
+    write(folder + u"/META-INF/container.xml"_qs,
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
+    QString manifest;
+    QString spine;
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        const QString href = u"ch%1.xhtml"_qs.arg(i + 1);
+        manifest
+            += uR"(<item id="c%1" href="%2" media-type="application/xhtml+xml"/>)"_qs.arg(i + 1).arg(href);
+        spine += uR"(<itemref idref="c%1"/>)"_qs.arg(i + 1);
+        write(folder + u'/' + href,
+            uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C</title></head><body>%1</body></html>)"_qs
+                .arg(bodies[i])
+                .toUtf8());
+    }
+    write(folder + u"/content.opf"_qs,
+        uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata><dc:title>Book</dc:title></metadata><manifest>%1</manifest><spine>%2</spine></package>)"_qs
+            .arg(manifest, spine)
+            .toUtf8());
+}
+
+inline QString paragraphs(int count, const QString& prefix = u"p"_qs)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += uR"(<p id="%1%2">Paragraph %2 of the reader test, long enough to wrap once or twice in a narrow window.</p>)"_qs
+                   .arg(prefix)
+                   .arg(i);
+    return out;
+}
+
+// A loopback web server: answers each path with a page, everything else with 404, and keeps every
+// path asked for.
+class LoopbackServer {
+public:
+    QHash<QString, QByteArray> pages;
+    QStringList requests;
+
+    LoopbackServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& path) const
+    {
+        return QUrl(u"http://127.0.0.1:%1%2"_qs.arg(m_server.serverPort()).arg(path));
+    }
+
+private:
+    void answer(QTcpSocket* socket)
+    {
+        m_buffer[socket] += socket->readAll();
+        if (!m_buffer[socket].contains("\r\n\r\n")) return;
+        const QByteArray line = m_buffer.take(socket).split('\n').first();
+        const QString path = QString::fromLatin1(line.split(' ').value(1));
+        requests.append(path);
+        const bool known = pages.contains(path);
+        const QByteArray body = known ? pages.value(path) : QByteArray("missing");
+        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
+            + QByteArray("Content-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: ")
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffer;
+};
+
+} // namespace readers
