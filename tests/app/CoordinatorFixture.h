@@ -28,6 +28,8 @@ struct CoordinatorFixture : ::testing::Test {
     CountingReminder reminder;
     std::unique_ptr<QSettings> defaults;
     std::unique_ptr<SessionCoordinator> coordinator;
+    // Each session's read-aloud controller; the coordinator's own when unset.
+    std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
 
     // Saves run on a thread of their own: whatever reads or removes the state file first waits
     // for every save asked for so far.
@@ -51,6 +53,7 @@ struct CoordinatorFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.reminder = &reminder;
         env.startScheduler = false;
+        env.makeReadAloud = makeReadAloud;
         env.writeState = writeState;
         if (edit) edit(env);
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
@@ -60,6 +63,8 @@ struct CoordinatorFixture : ::testing::Test {
     // Writes a state file holding these books before the coordinator starts.
     void seed(const QList<PersistedBook>& books, const std::function<void(PersistedState&)>& edit = {})
     {
+        // A coordinator still running would write its own state over the seed on its way out.
+        coordinator.reset();
         PersistedState state;
         state.books = books;
         if (edit) edit(state);

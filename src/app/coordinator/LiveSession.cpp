@@ -3,7 +3,7 @@
 #include "app/coordinator/SessionCoordinator.h"
 
 LiveSession::LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
-    std::unique_ptr<ReadAloudControlling> readAloud, QObject* parent)
+    std::unique_ptr<ReadAloudController> readAloud, QObject* parent)
     : QObject(parent)
     , m_session(
           BlockerPhase::blurring, goal, std::max<qint64>(sliceLen, 1), 0, false, std::nullopt, postponeUsed)

@@ -2,7 +2,7 @@
 // The observable state of the running session: its state machine, the pages reached within the
 // session's slice, and its read-aloud model.
 #include "core/model/BlockerSession.h"
-#include "core/speech/ReadAloudControlling.h"
+#include "features/readaloud/ReadAloudController.h"
 
 #include <QObject>
 #include <memory>
@@ -13,7 +13,7 @@ class LiveSession : public QObject {
     Q_OBJECT
 public:
     LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
-        std::unique_ptr<ReadAloudControlling> readAloud, QObject* parent = nullptr);
+        std::unique_ptr<ReadAloudController> readAloud, QObject* parent = nullptr);
 
     // None when the index names no book of the coordinator's library.
     static LiveSession* make(SessionCoordinator& coordinator, qint64 bookIndex, qint64 startPage);
@@ -33,7 +33,8 @@ public:
     qint64 totalPages() const { return m_totalPages; }
     qint64 startPage() const { return m_startPage; }
     qint64 sliceLen() const { return m_sliceLen; }
-    ReadAloudControlling& readAloud() const { return *m_readAloud; }
+    // Lives exactly as long as the session; its changes are not the session's.
+    ReadAloudController& readAloud() const { return *m_readAloud; }
 
 Q_SIGNALS:
     void sessionChanged();
@@ -48,7 +49,7 @@ private:
     qint64 m_furthestRel = 0;
     qint64 m_page = 0;
     qint64 m_totalPages = 1;
-    const std::unique_ptr<ReadAloudControlling> m_readAloud;
+    const std::unique_ptr<ReadAloudController> m_readAloud;
     const qint64 m_startPage;
     const qint64 m_sliceLen;
 };

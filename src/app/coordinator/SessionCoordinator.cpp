@@ -1,7 +1,5 @@
 #include "app/coordinator/SessionCoordinator.h"
 
-#include "app/coordinator/SilentReadAloud.h"
-
 #include <QCoreApplication>
 
 namespace {
@@ -104,10 +102,10 @@ void SessionCoordinator::savedWith(const StateWriter::Result& result)
     }
 }
 
-std::unique_ptr<ReadAloudControlling> SessionCoordinator::makeReadAloud() const
+std::unique_ptr<ReadAloudController> SessionCoordinator::makeReadAloud() const
 {
     if (m_env.makeReadAloud) return m_env.makeReadAloud();
-    return std::make_unique<SilentReadAloud>();
+    return std::make_unique<ReadAloudController>();
 }
 
 void SessionCoordinator::writeDefault(const QString& key, const QVariant& value)

@@ -35,7 +35,8 @@ public:
         // The user defaults; the coordinator does not own them.
         QSettings* defaults = nullptr;
         ReminderScheduling* reminder = nullptr;
-        std::function<std::unique_ptr<ReadAloudControlling>()> makeReadAloud;
+        // Makes each session's read-aloud controller; by default one on the routing engine.
+        std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
         // Emits a signal without arguments after the system wakes from sleep.
         QObject* wakeSource = nullptr;
         const char* wakeSignal = nullptr;
@@ -158,7 +159,7 @@ public:
     double speechRate() const { return m_speechRate; }
     const std::optional<QString>& speechVoiceID() const { return m_speechVoiceID; }
 
-    std::unique_ptr<ReadAloudControlling> makeReadAloud() const;
+    std::unique_ptr<ReadAloudController> makeReadAloud() const;
 
 Q_SIGNALS:
     void onboardedChanged();

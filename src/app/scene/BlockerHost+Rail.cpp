@@ -1,5 +1,6 @@
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
+#include "app/scene/SessionListening.h"
 #include "core/model/SessionProgress.h"
 #include "features/session/ReaderSettings.h"
 #include "features/session/TimeSheet.h"
@@ -43,7 +44,7 @@ void BlockerHost::refreshRail()
     state.showsPdfView = m_choice.kind == SessionHostModel::ReaderKind::pdf;
     state.textScale = m_settings->textScale();
     state.appearance = m_settings->appearance();
-    QList<QList<RailItem>> groups = SessionHostModel::railGroups(state);
+    QList<QList<RailItem>> groups = SessionHostModel::railGroups(state, m_listening->listenGroup());
 
     const QHash<QString, std::function<void()>> actions {
         { QStringLiteral("postpone"), [this] { openPostpone(); } },
@@ -112,6 +113,7 @@ void BlockerHost::confirmPostpone(const QDateTime& time)
     m_coordinator->preservePartialProgress(currentFiring(), m_live->furthestRel());
     if (!self) return;
     stopReadAloud();
+    m_listening->alignAudioToBookmark();
     const auto postponed = m_coordinator->postponeActive(time, now);
     if (!self) return;
     if (!postponed) {
@@ -136,6 +138,7 @@ void BlockerHost::switchBook()
     QPointer<BlockerHost> self(this);
     m_coordinator->preservePartialProgress(currentFiring(), m_live->furthestRel());
     if (!self || !m_live) return;
+    m_listening->alignAudioToBookmark();
     // A new firing follows; the panel replaces this screen.
     m_coordinator->switchToNextBook();
 }

@@ -1,6 +1,7 @@
 #include "app/scene/BlockerHost.h"
 
 #include "app/coordinator/SessionCoordinator.h"
+#include "app/scene/SessionListening.h"
 #include "core/model/ReadingProgress.h"
 #include "features/session/ReaderSettings.h"
 #include "features/session/SessionText.h"
@@ -35,7 +36,10 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     // Screens made without shared settings (tests) keep their own.
     if (!m_settings) m_settings = new ReaderSettings(nullptr, this);
 
-    if (const LoadedBook* entry = book())
+    const LoadedBook* entry = book();
+    m_listening = new SessionListening(
+        coordinator, live, [this] { return book(); }, entry ? entry->book.totalPages : 1, this);
+    if (entry)
         m_choice
             = SessionHostModel::chooseReader(entry->book, entry->text, entry->html, coordinator.libraryDir(),
                 m_firing.startPage, coordinator.ensureEpubBundle(entry->book), pdfOpens);
@@ -77,6 +81,10 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     for (auto signal : { &LiveSession::sessionChanged, &LiveSession::continuedChanged,
              &LiveSession::pageChanged, &LiveSession::totalPagesChanged })
         connect(&live, signal, this, &BlockerHost::refresh);
+    // The bar and the rail's listening group show the controller's playback at all times.
+    for (auto signal : { &ReadAloudController::stateChanged, &ReadAloudController::currentPageChanged })
+        connect(&live.readAloud(), signal, this, &BlockerHost::refresh);
+    m_listening->configureSpeech();
     connect(m_settings, &ReaderSettings::textScaleChanged, this, [this](double scale) {
         if (m_setReaderScale) m_setReaderScale(scale);
         refreshRail();
@@ -98,7 +106,8 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
 
 BlockerHost::~BlockerHost()
 {
-    // A replaced or dismissed screen never keeps speaking.
+    // A replaced or dismissed screen never keeps speaking; the stop must not refresh it any more.
+    if (m_live) disconnect(&m_live->readAloud(), nullptr, this, nullptr);
     stopReadAloud();
 }
 
@@ -145,6 +154,7 @@ void BlockerHost::refresh()
     m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued(),
         SessionHostModel::goalCompleteSubtitle(session.goal));
     m_view->refresh();
+    if (m_bar) m_bar->setValues(m_listening->barValues());
     refreshRail();
 }
 
@@ -182,6 +192,10 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     ReaderSlot reader = m_services.makeReader(request, content);
     m_setReaderScale = reader.setScale;
     if (reader.widget) column->addWidget(reader.widget, 1);
+    m_bar = new ReadAloudBar(content);
+    m_listening->connectBar(*m_bar);
+    m_bar->setValues(m_listening->barValues());
+    column->addWidget(m_bar);
     return content;
 }
 
@@ -192,7 +206,10 @@ void BlockerHost::finishDone(std::optional<double> elapsed)
     QPointer<BlockerHost> self(this);
     // This ends the session: the live session and this screen are deleted later.
     m_coordinator->completeActive(elapsed, pages);
-    if (self) self->stopReadAloud();
+    if (!self) return;
+    stopReadAloud();
+    // The voice may have read past the new bookmark; listening resumes at its page.
+    m_listening->alignAudioToBookmark();
 }
 
 void BlockerHost::stopReadAloud()

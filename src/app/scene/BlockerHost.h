@@ -5,6 +5,7 @@
 // all of them share the coordinator, the live session and the reader settings.
 #include "app/coordinator/LoadedBook.h"
 #include "core/model/Calendar.h"
+#include "features/readaloud/ReadAloudBar.h"
 #include "features/session/BlockerView.h"
 #include "features/session/ReaderSlot.h"
 #include "features/session/TimeSheet.h"
@@ -17,6 +18,7 @@ class HoverRail;
 class LiveSession;
 class ReaderSettings;
 class SessionCoordinator;
+class SessionListening;
 
 class BlockerHost : public QWidget {
     Q_OBJECT
@@ -43,6 +45,9 @@ public:
     HoverRail* rail() const { return m_rail; }
     // The open postpone or next-time sheet.
     TimeSheet* sheet() const { return m_sheet; }
+    // The listening controls under the reader, once the reader card is built.
+    ReadAloudBar* readAloudBar() const { return m_bar; }
+    SessionListening& listening() const { return *m_listening; }
 
     // The rail's actions.
     void openPostpone();
@@ -82,5 +87,7 @@ private:
     QList<QList<RailItem>> m_railShown;
     std::function<void(double)> m_setReaderScale;
     QPointer<TimeSheet> m_sheet;
+    SessionListening* m_listening = nullptr;
+    QPointer<ReadAloudBar> m_bar;
     QTimer m_clock;
 };

@@ -3,6 +3,8 @@
 #include "core/documents/PlainText.h"
 
 #include <QSet>
+#include <algorithm>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -25,7 +27,12 @@ public:
     bool is(qsizetype i, char16_t c) const { return isSingle(i) && first(i) == c; }
     bool isWhiteSpace(qsizetype i) const { return PlainText::isWhiteSpace(first(i)); }
     bool isLetter(qsizetype i) const { return QChar::isLetter(first(i)); }
-    bool isUpperOrNumber(qsizetype i) const { return QChar::isUpper(first(i)) || QChar::isNumber(first(i)); }
+    // Uppercase by the Unicode property, numbers by any numeric type (fractions, numerals too).
+    bool isUpperOrNumber(qsizetype i) const
+    {
+        const auto c = UChar32(first(i));
+        return u_isUUppercase(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    }
     QStringView span(qsizetype from, qsizetype to) const
     {
         return QStringView(m_text).sliced(
@@ -116,9 +123,117 @@ bool isSpaceOrTab(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
+QStringView trimSpacesAndTabs(QStringView text)
+{
+    while (!text.isEmpty() && isSpaceOrTab(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isSpaceOrTab(text.back()))
+        text.chop(1);
+    return text;
+}
+
+qint64 length(QStringView text)
+{
+    return PlainText::characterCount(text);
+}
+
+QStringList wordWrap(const QString& text, qint64 limit)
+{
+    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) return text.isEmpty() ? QStringList() : QStringList { text };
+    QStringList lines;
+    QString line;
+    qint64 lineLength = 0;
+    for (const QString& word : words) {
+        const qint64 wordLength = length(word);
+        if (line.isEmpty()) {
+            line = word;
+            lineLength = wordLength;
+        } else if (lineLength + 1 + wordLength > limit) {
+            lines.append(line);
+            line = word;
+            lineLength = wordLength;
+        } else {
+            line += u' ' + word;
+            lineLength += 1 + wordLength;
+        }
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines;
+}
+
+// A sentence as texts of at most `limit` characters where it can be: cut after separators
+// first, by words last.
+QStringList splitLong(QStringView sentence, qint64 limit)
+{
+    static constexpr char16_t separators[] = { u',', u';', u':', u'\u2014', u'\u2013' };
+    const QString t = trimSpacesAndTabs(sentence).toString();
+    const qint64 total = length(t);
+    if (total <= limit) return t.isEmpty() ? QStringList() : QStringList { t };
+    for (const char16_t separator : separators) {
+        if (!t.contains(separator)) continue;
+        const QStringList parts = t.split(separator, Qt::KeepEmptyParts);
+        QStringList pieces;
+        bool usable = true;
+        for (qsizetype i = 0; i < parts.size() && usable; ++i) {
+            QString part = parts[i];
+            if (i + 1 < parts.size()) part += QChar(separator);
+            const QStringView piece = trimSpacesAndTabs(part);
+            if (piece.isEmpty()) continue;
+            // A separator only at the end cuts nothing off.
+            usable = length(piece) < total;
+            if (usable) pieces += splitLong(piece, limit);
+        }
+        if (usable && !pieces.isEmpty()) return pieces;
+    }
+    return wordWrap(t, limit);
+}
+
+// The sentence's pieces located in it, in order, with their offsets in the whole text.
+QList<SpeechChunk> piecesWithOffsets(const QString& sentence, qint64 sentenceStart, qint64 limit)
+{
+    QList<SpeechChunk> pieces;
+    qsizetype searchFrom = 0;
+    qint64 charactersBefore = 0;
+    for (const QString& part : splitLong(sentence, limit)) {
+        const qsizetype at = sentence.indexOf(part, searchFrom);
+        if (at < 0) continue;
+        charactersBefore += length(QStringView(sentence).sliced(searchFrom, at - searchFrom));
+        const qint64 partLength = length(part);
+        const qint64 start = sentenceStart + charactersBefore;
+        pieces.append({ part, start, start + partLength });
+        charactersBefore += partLength;
+        searchFrom = at + part.size();
+    }
+    return pieces;
+}
+
 } // namespace
 
 namespace SpeechChunker {
+
+QString clean(const QString& text)
+{
+    static const std::pair<QString, QString> replacements[] = {
+        { u"\r\n"_qs, u"\n"_qs },
+        { u"\r"_qs, u"\n"_qs },
+        // "&amp;" first, so a doubly escaped entity ends as its character.
+        { u"&amp;"_qs, u"&"_qs },
+        { u"&lt;"_qs, u"<"_qs },
+        { u"&gt;"_qs, u">"_qs },
+        { u"&quot;"_qs, u"\""_qs },
+        { u"&#39;"_qs, u"'"_qs },
+        { u"&apos;"_qs, u"'"_qs },
+        { u"&nbsp;"_qs, u" "_qs },
+        // A word hyphenated over a line break becomes one word again.
+        { u"\u2010\n"_qs, QString() },
+        { u"-\n"_qs, QString() },
+    };
+    QString cleaned = text;
+    for (const auto& [from, to] : replacements)
+        cleaned.replace(from, to);
+    return PlainText::collapseWhiteSpace(cleaned);
+}
 
 QList<Slice> sentenceSlices(const QString& text)
 {
@@ -126,11 +241,7 @@ QList<Slice> sentenceSlices(const QString& text)
     if (text.isEmpty()) return slices;
     const Characters chars(text);
     for (const Range& range : sentenceRanges(chars)) {
-        QStringView span = chars.span(range.start, range.end);
-        while (!span.isEmpty() && isSpaceOrTab(span.front()))
-            span = span.sliced(1);
-        while (!span.isEmpty() && isSpaceOrTab(span.back()))
-            span.chop(1);
+        const QStringView span = trimSpacesAndTabs(chars.span(range.start, range.end));
         if (span.isEmpty()) continue;
         qsizetype first = range.start;
         while (first < range.end && chars.isWhiteSpace(first))
@@ -138,6 +249,55 @@ QList<Slice> sentenceSlices(const QString& text)
         slices.append({ span.toString(), first, range.end });
     }
     return slices;
+}
+
+QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
+{
+    QList<SpeechChunk> out;
+    const QString cleaned = clean(text);
+    if (cleaned.isEmpty()) return out;
+    const qint64 from = std::max<qint64>(fromOffset, 0);
+    SpeechChunk current;
+    qint64 currentLength = 0;
+    for (const Slice& sentence : sentenceSlices(cleaned)) {
+        // Speech always begins at a sentence start.
+        if (sentence.start < from) continue;
+        for (SpeechChunk& piece : piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength)) {
+            const qint64 pieceLength = length(piece.text);
+            if (current.text.isEmpty()) {
+                current = std::move(piece);
+                currentLength = pieceLength;
+            } else if (currentLength + 1 + pieceLength > targetLength) {
+                out.append(std::move(current));
+                current = std::move(piece);
+                currentLength = pieceLength;
+            } else {
+                current.text += u' ' + piece.text;
+                current.endOffset = piece.endOffset;
+                currentLength += 1 + pieceLength;
+            }
+            if (currentLength >= targetLength) {
+                out.append(std::exchange(current, {}));
+                currentLength = 0;
+            }
+        }
+    }
+    if (!current.text.isEmpty()) out.append(std::move(current));
+    return out;
+}
+
+qint64 pageFor(qint64 offset, qint64 totalChars, qint64 totalPages)
+{
+    if (totalChars < 1 || totalPages < 2) return 0;
+    const double fraction = std::clamp(double(offset) / double(totalChars), 0.0, 1.0);
+    return std::min(qint64(fraction * double(totalPages)), totalPages - 1);
+}
+
+qint64 offsetFor(qint64 page, qint64 totalChars, qint64 totalPages)
+{
+    if (totalChars < 1 || totalPages < 2) return 0;
+    const qint64 clamped = std::clamp<qint64>(page, 0, totalPages - 1);
+    return qint64(double(clamped) / double(totalPages) * double(totalChars));
 }
 
 } // namespace SpeechChunker

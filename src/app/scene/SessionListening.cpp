@@ -1,0 +1,174 @@
+#include "app/scene/SessionListening.h"
+
+#include "app/coordinator/SessionCoordinator.h"
+#include "core/documents/PlainText.h"
+#include "core/speech/SpeechChunker.h"
+
+namespace {
+
+const QString noTextReason = QStringLiteral("No readable text in this book.");
+
+qint64 cleanedLength(const QString& text)
+{
+    return PlainText::characterCount(SpeechChunker::clean(text));
+}
+
+} // namespace
+
+SessionListening::SessionListening(
+    SessionCoordinator& coordinator, LiveSession& live, BookLookup book, qint64 bookTotal, QObject* parent)
+    : QObject(parent)
+    , m_coordinator(&coordinator)
+    , m_live(&live)
+    , m_book(std::move(book))
+    , m_bookTotal(std::max<qint64>(bookTotal, 1))
+{
+}
+
+bool SessionListening::canSpeak() const
+{
+    const LoadedBook* entry = m_book();
+    return entry && std::ranges::any_of(entry->text, [](QChar c) { return !c.isSpace(); });
+}
+
+void SessionListening::configureSpeech()
+{
+    if (!m_live || !m_coordinator) return;
+    ReadAloudController& controller = m_live->readAloud();
+    // Both hold their targets weakly: the controller must never keep them alive.
+    controller.onProgress = [live = m_live](qint64 page) {
+        if (live) live->trackAbsolutePage(page);
+    };
+    controller.onStopped = [coordinator = m_coordinator](const QUuid& id, qint64 offset) {
+        if (coordinator) coordinator->saveAudioOffset(offset, id);
+    };
+}
+
+qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
+{
+    const qint64 length = cleanedLength(entry.text);
+    const qint64 bookmark
+        = length >= 1 ? SpeechChunker::offsetFor(entry.book.currentPage, length, entry.book.totalPages) : 0;
+    const qint64 saved = m_coordinator ? m_coordinator->audioOffset(entry.id()) : 0;
+    return std::clamp<qint64>(std::max(bookmark, saved), 0, length);
+}
+
+void SessionListening::startSpeaking()
+{
+    const LoadedBook* entry = m_book();
+    if (!entry || !m_live || !m_coordinator) return;
+    ReadAloudController& controller = m_live->readAloud();
+    controller.setRate(m_coordinator->speechRate());
+    controller.setVoice(m_coordinator->speechVoiceID());
+    // With nothing left after the offset nothing starts, and the controls keep offering to start.
+    controller.play(entry->text, entry->id(), resumeOffset(*entry), entry->book.totalPages);
+}
+
+void SessionListening::toggleSpeech()
+{
+    if (!m_live) return;
+    ReadAloudController& controller = m_live->readAloud();
+    switch (controller.state().playback) {
+    case ReadAloudState::Playback::stopped:
+        startSpeaking();
+        break;
+    case ReadAloudState::Playback::playing:
+        controller.pause();
+        break;
+    case ReadAloudState::Playback::paused:
+        controller.resume();
+        break;
+    }
+}
+
+void SessionListening::stopSpeaking()
+{
+    if (m_live) m_live->readAloud().stop();
+}
+
+void SessionListening::cycleSpeechRate()
+{
+    if (!m_live) return;
+    m_live->readAloud().cycleRate();
+    if (m_coordinator) m_coordinator->setSpeechRate(m_live->readAloud().state().rate);
+}
+
+void SessionListening::alignAudioToBookmark()
+{
+    const LoadedBook* entry = m_book();
+    if (!entry || !m_coordinator) return;
+    const qint64 length = cleanedLength(entry->text);
+    if (length <= 0) return;
+    const qint64 offset = SpeechChunker::offsetFor(entry->book.currentPage, length, entry->book.totalPages);
+    m_coordinator->saveAudioOffset(offset, entry->id());
+}
+
+QString SessionListening::listenPosition() const
+{
+    if (!m_live) return {};
+    const ReadAloudController& controller = m_live->readAloud();
+    const qint64 page = std::min(controller.currentPage() + 1, m_bookTotal);
+    switch (controller.state().playback) {
+    case ReadAloudState::Playback::stopped:
+        return canSpeak() ? QStringLiteral("Listen to this section") : QStringLiteral("No readable text");
+    case ReadAloudState::Playback::playing:
+        return QStringLiteral("Listening \u00B7 Page %1 of %2").arg(page).arg(m_bookTotal);
+    case ReadAloudState::Playback::paused:
+        return QStringLiteral("Paused \u00B7 Page %1 of %2").arg(page).arg(m_bookTotal);
+    }
+    return {};
+}
+
+QList<RailItem> SessionListening::listenGroup()
+{
+    if (!m_live) return {};
+    const QPointer<SessionListening> self(this);
+    const auto toggle = [self] {
+        if (self) self->toggleSpeech();
+    };
+    const ReadAloudState& state = m_live->readAloud().state();
+    if (state.playback == ReadAloudState::Playback::stopped)
+        return { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
+            QStringLiteral("Read aloud"), !canSpeak(), noTextReason, toggle } };
+    const bool playing = state.isPlaying();
+    return {
+        RailItem { QStringLiteral("listen"),
+            playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+            playing ? QStringLiteral("Pause read-aloud") : QStringLiteral("Resume read-aloud"), false,
+            std::nullopt, toggle },
+        RailItem { QStringLiteral("listen-stop"), QStringLiteral("stop.fill"), QStringLiteral("Stop"), false,
+            std::nullopt,
+            [live = m_live] {
+                if (live) live->readAloud().stop();
+            } },
+        RailItem { QStringLiteral("listen-rate"), QStringLiteral("speedometer"),
+            QStringLiteral("Rate ") + state.rateLabel(), false, std::nullopt,
+            [self] {
+                if (self) self->cycleSpeechRate();
+            } },
+    };
+}
+
+ReadAloudBar::Values SessionListening::barValues() const
+{
+    if (!m_live) return {};
+    const ReadAloudState& state = m_live->readAloud().state();
+    const bool speakable = canSpeak();
+    return { state.isPlaying(), state.playback == ReadAloudState::Playback::paused, speakable,
+        speakable ? std::nullopt : std::optional<QString>(noTextReason), state.rateLabel(),
+        listenPosition() };
+}
+
+void SessionListening::connectBar(ReadAloudBar& bar)
+{
+    const QPointer<SessionListening> self(this);
+    bar.onPlayPause = [self] {
+        if (self) self->toggleSpeech();
+    };
+    bar.onStop = [self] {
+        if (self) self->stopSpeaking();
+    };
+    bar.onCycleRate = [self] {
+        if (self) self->cycleSpeechRate();
+    };
+}

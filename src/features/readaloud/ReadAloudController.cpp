@@ -1,0 +1,171 @@
+#include "features/readaloud/ReadAloudController.h"
+
+#include "core/documents/PlainText.h"
+#include "core/speech/SpeechChunker.h"
+#include "speech/RoutingSpeechEngine.h"
+
+ReadAloudController::ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent)
+    : QObject(parent)
+    , m_engine(engine ? std::move(engine) : std::make_unique<RoutingSpeechEngine>())
+{
+}
+
+ReadAloudController::~ReadAloudController() = default;
+
+template <typename Change> void ReadAloudController::changeState(Change&& change)
+{
+    const ReadAloudState before = m_state;
+    change(m_state);
+    if (m_state != before) Q_EMIT stateChanged();
+}
+
+void ReadAloudController::foldFurthest()
+{
+    changeState([this](ReadAloudState& state) { state.advance(m_lastAbsolute); });
+}
+
+qint64 ReadAloudController::furthestPage() const
+{
+    return SpeechChunker::pageFor(m_lastAbsolute, m_totalChars, m_totalPages);
+}
+
+void ReadAloudController::setCurrentPage(qint64 page)
+{
+    if (page == m_currentPage) return;
+    m_currentPage = page;
+    Q_EMIT currentPageChanged();
+}
+
+void ReadAloudController::updatePage()
+{
+    const qint64 page = furthestPage();
+    if (page == m_currentPage) return;
+    setCurrentPage(page);
+    if (onProgress) onProgress(page);
+}
+
+bool ReadAloudController::play(
+    const QString& fullText, const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
+{
+    const QList<SpeechChunk> chunks
+        = SpeechChunker::chunks(fullText, fromOffset, SpeechChunker::targetChunkLength);
+    if (chunks.isEmpty()) return false;
+    // Set before speaking: a report may arrive before speak() returns.
+    m_engine->setDelegate(this);
+    m_cachedText = fullText;
+    m_totalChars = PlainText::characterCount(SpeechChunker::clean(fullText));
+    m_totalPages = std::max<qint64>(totalPages, 1);
+    m_lastAbsolute = std::clamp<qint64>(fromOffset, 0, m_totalChars);
+    // The starting page is where the user already is: no progress report for it.
+    setCurrentPage(furthestPage());
+    changeState([&](ReadAloudState& state) { state.start(bookID, m_lastAbsolute); });
+    // A run still live is replaced without a report, so it makes no stop of its own.
+    m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
+    return true;
+}
+
+void ReadAloudController::pause()
+{
+    if (m_state.playback != ReadAloudState::Playback::playing) return;
+    changeState([this](ReadAloudState& state) {
+        state.advance(m_lastAbsolute);
+        state.pause();
+    });
+    m_engine->pause();
+}
+
+void ReadAloudController::resume()
+{
+    if (m_state.playback != ReadAloudState::Playback::paused) return;
+    changeState([](ReadAloudState& state) { state.resume(); });
+    m_engine->resume();
+}
+
+void ReadAloudController::stop()
+{
+    if (!m_state.isActive()) return;
+    m_engine->stop();
+    finishStopped();
+}
+
+void ReadAloudController::finishStopped()
+{
+    foldFurthest();
+    const std::optional<QUuid> book = m_state.bookID;
+    const qint64 offset = m_state.offset;
+    changeState([](ReadAloudState& state) { state.stop(); });
+    if (book && onStopped) onStopped(*book, offset);
+}
+
+void ReadAloudController::setRate(double rate)
+{
+    changeState([rate](ReadAloudState& state) { state.setRate(rate); });
+    restartIfActive();
+}
+
+void ReadAloudController::cycleRate()
+{
+    changeState([](ReadAloudState& state) { state.cycleRate(); });
+    restartIfActive();
+}
+
+void ReadAloudController::setVoice(const std::optional<QString>& identifier)
+{
+    changeState([&identifier](ReadAloudState& state) { state.setVoice(identifier); });
+    restartIfActive();
+}
+
+void ReadAloudController::restartIfActive()
+{
+    if (!m_state.isActive()) return;
+    const bool paused = m_state.playback == ReadAloudState::Playback::paused;
+    if (m_lastAbsolute >= m_totalChars) return;
+    // Speech starts again at the first sentence from the furthest character; with none left
+    // the run under way goes on at its old settings.
+    const QList<SpeechChunk> chunks
+        = SpeechChunker::chunks(m_cachedText, m_lastAbsolute, SpeechChunker::targetChunkLength);
+    if (chunks.isEmpty()) return;
+    m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
+    if (paused) m_engine->pause();
+}
+
+void ReadAloudController::engineDidSpeakRange(
+    SpeechEngine&, SpeechRange, const SpeechChunk&, qsizetype, qsizetype absoluteOffset)
+{
+    m_lastAbsolute = std::max<qint64>(m_lastAbsolute, absoluteOffset);
+    if (furthestPage() == m_currentPage) return;
+    foldFurthest();
+    updatePage();
+}
+
+void ReadAloudController::engineDidFinishChunk(
+    SpeechEngine&, const SpeechChunk& chunk, qsizetype, bool cancelled)
+{
+    if (cancelled) {
+        // Playback already ended tells nobody twice.
+        if (!m_state.isActive()) return;
+        finishStopped();
+        if (onFinishedAll) onFinishedAll(true);
+        return;
+    }
+    m_lastAbsolute = std::max<qint64>(m_lastAbsolute, chunk.endOffset);
+    foldFurthest();
+    updatePage();
+}
+
+void ReadAloudController::engineDidFinishAll(SpeechEngine&, bool cancelled)
+{
+    // A cancelled chunk has just ended playback and told the owner.
+    if (!m_state.isActive()) return;
+    if (!cancelled) {
+        m_lastAbsolute = m_totalChars;
+        foldFurthest();
+        updatePage();
+    }
+    // A failed run reports the offset recorded so far.
+    const std::optional<QUuid> book = m_state.bookID;
+    const qint64 offset = m_state.offset;
+    changeState([](ReadAloudState& state) { state.stop(); });
+    if (book && onStopped) onStopped(*book, offset);
+    if (onFinishedAll) onFinishedAll(cancelled);
+}

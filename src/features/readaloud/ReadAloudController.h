@@ -1,0 +1,69 @@
+#pragma once
+// The read-aloud model of one running session: speaks a book from a character offset, turns the
+// engine's reports into the furthest character spoken and the page it lies on, pauses, resumes
+// and stops, restarts speech when the speed or the voice changes, and tells its owner each new
+// page and each end of playback.
+#include "core/speech/ReadAloudState.h"
+#include "speech/SpeechEngine.h"
+
+#include <QObject>
+#include <QUuid>
+#include <functional>
+#include <memory>
+
+class ReadAloudController : public QObject, private SpeechEngineDelegate {
+    Q_OBJECT
+public:
+    // With no engine the controller makes the routing engine the application speaks with.
+    explicit ReadAloudController(std::unique_ptr<SpeechEngine> engine = nullptr, QObject* parent = nullptr);
+    ~ReadAloudController() override;
+
+    const ReadAloudState& state() const { return m_state; }
+    // The 0-based book page of the furthest character spoken.
+    qint64 currentPage() const { return m_currentPage; }
+
+    // Speaks the book from the first sentence that starts at or after the offset (characters of
+    // its cleaned text). False, with nothing changed, when no such sentence is left.
+    bool play(const QString& fullText, const QUuid& bookID, qint64 fromOffset, qint64 totalPages);
+    void pause();
+    void resume();
+    void stop();
+    void setRate(double rate);
+    void cycleRate();
+    void setVoice(const std::optional<QString>& identifier);
+    void handleInterruption() { pause(); }
+
+    // A new page reached by the voice.
+    std::function<void(qint64 page)> onProgress;
+    // Every end of playback: the book and the offset recorded for it.
+    std::function<void(const QUuid& bookID, qint64 offset)> onStopped;
+    std::function<void(bool cancelled)> onFinishedAll;
+
+Q_SIGNALS:
+    void stateChanged();
+    void currentPageChanged();
+
+private:
+    void engineDidSpeakRange(SpeechEngine& engine, SpeechRange range, const SpeechChunk& chunk,
+        qsizetype chunkIndex, qsizetype absoluteOffset) override;
+    void engineDidFinishChunk(
+        SpeechEngine& engine, const SpeechChunk& chunk, qsizetype chunkIndex, bool cancelled) override;
+    void engineDidFinishAll(SpeechEngine& engine, bool cancelled) override;
+
+    template <typename Change> void changeState(Change&& change);
+    void foldFurthest();
+    qint64 furthestPage() const;
+    void setCurrentPage(qint64 page);
+    // Moves to the page of the furthest character and tells the owner when it changed.
+    void updatePage();
+    void finishStopped();
+    void restartIfActive();
+
+    ReadAloudState m_state;
+    qint64 m_currentPage = 0;
+    std::unique_ptr<SpeechEngine> m_engine;
+    qint64 m_totalChars = 0;
+    qint64 m_totalPages = 1;
+    qint64 m_lastAbsolute = 0;
+    QString m_cachedText;
+};

@@ -1,0 +1,226 @@
+#include "features/readaloud/ReadAloudController.h"
+
+#include "ScriptedSpeechEngine.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Playback = ReadAloudState::Playback;
+
+// A book text of `total` characters in sentences that start every 50 characters.
+QString bookText(qint64 total)
+{
+    QStringList sentences;
+    for (qint64 at = 0; at < total; at += 50) {
+        // The last sentence runs to the end.
+        const qint64 length = at + 50 >= total ? total - at : 49;
+        sentences << u'A' + QString(length - 2, u'a') + u'.';
+    }
+    return sentences.join(u' ');
+}
+
+struct Stop {
+    QUuid book;
+    qint64 offset;
+    bool operator==(const Stop&) const = default;
+};
+
+// A controller over a scripted engine, with every callback recorded.
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest()
+    {
+        auto scripted = std::make_unique<ScriptedSpeechEngine>();
+        engine = scripted.get();
+        controller = std::make_unique<ReadAloudController>(std::move(scripted));
+        controller->onProgress = [this](qint64 page) { pages.push_back(page); };
+        controller->onStopped = [this](const QUuid& id, qint64 offset) { stops.push_back({ id, offset }); };
+        controller->onFinishedAll = [this](bool cancelled) { finishes.push_back(cancelled); };
+    }
+
+    const QString text = bookText(5000);
+    const QUuid book = QUuid::createUuid();
+    ScriptedSpeechEngine* engine = nullptr;
+    std::unique_ptr<ReadAloudController> controller;
+    std::vector<qint64> pages;
+    std::vector<Stop> stops;
+    std::vector<bool> finishes;
+};
+
+} // namespace
+
+TEST_F(ControllerTest, PlayWithNothingLeftToSpeakChangesNothing)
+{
+    controller->setRate(1.15);
+    const ReadAloudState before = controller->state();
+    EXPECT_FALSE(controller->play(QString(), book, 0, 10));
+    EXPECT_FALSE(controller->play(u" \n\t"_qs, book, 0, 10));
+    // 4960 lies inside the last sentence, which starts at 4950.
+    EXPECT_FALSE(controller->play(text, book, 4960, 10));
+    EXPECT_EQ(controller->state(), before);
+    EXPECT_TRUE(engine->calls.isEmpty());
+}
+
+TEST_F(ControllerTest, SpokenProgressBecomesPages)
+{
+    controller->setVoice(u"natural:af_heart"_qs);
+    ASSERT_TRUE(controller->play(text, book, 1500, 10));
+    EXPECT_EQ(controller->currentPage(), 3);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(
+        controller->state(), ReadAloudState(Playback::playing, book, 1500, 1.0, u"natural:af_heart"_qs));
+    ASSERT_EQ(engine->speaks.size(), 1);
+    EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, 1500);
+    EXPECT_EQ(engine->speaks[0].rate, 1.0);
+    EXPECT_EQ(engine->speaks[0].voice, u"natural:af_heart"_qs);
+
+    engine->reportRange(0, 1700);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(controller->state().offset, 1500); // same page: not recorded yet
+    engine->reportRange(3, 2010);
+    EXPECT_EQ(pages, (std::vector<qint64> { 4 }));
+    EXPECT_EQ(controller->state().offset, 2010);
+    // A report behind the furthest character never moves the page back.
+    engine->reportRange(0, 1600);
+    EXPECT_EQ(controller->currentPage(), 4);
+    EXPECT_EQ(pages.size(), 1u);
+
+    // A finished chunk records its end even on an unchanged page.
+    engine->finishChunk(3);
+    EXPECT_EQ(engine->chunks()[3].endOffset, 2099);
+    EXPECT_EQ(controller->state().offset, 2099);
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(ControllerTest, OnePageBooksNeverReportProgress)
+{
+    for (const qint64 total : { 0, 1 }) {
+        ASSERT_TRUE(controller->play(text, book, 0, total));
+        engine->reportRange(0, 4000);
+        engine->finishRun();
+        EXPECT_EQ(controller->currentPage(), 0);
+    }
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 5000 }, { book, 5000 } }));
+}
+
+TEST_F(ControllerTest, ControlsOnlyActInTheirPlayback)
+{
+    controller->pause();
+    controller->resume();
+    controller->stop();
+    EXPECT_TRUE(engine->calls.isEmpty());
+    EXPECT_TRUE(stops.empty());
+
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    controller->resume();
+    controller->pause();
+    controller->pause();
+    EXPECT_EQ(controller->state().playback, Playback::paused);
+    controller->resume();
+    controller->resume();
+    EXPECT_EQ(controller->state().playback, Playback::playing);
+    EXPECT_EQ(engine->calls, (QStringList { u"speak"_qs, u"pause"_qs, u"resume"_qs }));
+}
+
+TEST_F(ControllerTest, StopReportsTheFurthestCharacterOnce)
+{
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    engine->reportRange(0, 2345);
+    EXPECT_EQ(controller->state().offset, 2000);
+    QSignalSpy stateChanges(controller.get(), &ReadAloudController::stateChanged);
+    controller->stop();
+    controller->stop();
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 2345 } }));
+    EXPECT_EQ(engine->calls.last(), u"stop"_qs);
+    EXPECT_EQ(controller->state(), ReadAloudState(Playback::stopped, book, 2345, 1.0, std::nullopt));
+    EXPECT_FALSE(stateChanges.isEmpty());
+    EXPECT_TRUE(finishes.empty());
+}
+
+TEST_F(ControllerTest, NormalEndReportsTheLastPageAndTheWholeText)
+{
+    ASSERT_TRUE(controller->play(text, book, 3000, 10));
+    engine->finishRun();
+    EXPECT_EQ(controller->currentPage(), 9);
+    EXPECT_EQ(pages, (std::vector<qint64> { 7, 8, 9 }));
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 5000 } }));
+    EXPECT_EQ(finishes, (std::vector<bool> { false }));
+    EXPECT_EQ(controller->state().playback, Playback::stopped);
+}
+
+TEST_F(ControllerTest, SystemCancelReportsOneStop)
+{
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    engine->reportRange(0, 120);
+    engine->systemCancel(0);
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 120 } }));
+    EXPECT_EQ(finishes, (std::vector<bool> { true }));
+    EXPECT_EQ(controller->state().playback, Playback::stopped);
+}
+
+TEST_F(ControllerTest, FailedRunReportsTheOffsetRecordedSoFar)
+{
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    engine->reportRange(0, 2345);
+    engine->fail();
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 2000 } }));
+    EXPECT_EQ(finishes, (std::vector<bool> { true }));
+
+    // Failing before speak() returns leaves playback stopped, not playing.
+    engine->failOnSpeak = true;
+    EXPECT_TRUE(controller->play(text, book, 100, 10));
+    EXPECT_EQ(controller->state().playback, Playback::stopped);
+    EXPECT_EQ(stops.back(), (Stop { book, 100 }));
+}
+
+TEST_F(ControllerTest, RateChangeWhilePausedRestartsPausedAtTheNextSentence)
+{
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    engine->reportRange(0, 2345);
+    controller->pause();
+    controller->cycleRate();
+    EXPECT_EQ(controller->state().playback, Playback::paused);
+    EXPECT_EQ(controller->state().rate, 1.15);
+    EXPECT_EQ(engine->calls, (QStringList { u"speak"_qs, u"pause"_qs, u"speak"_qs, u"pause"_qs }));
+    EXPECT_EQ(engine->speaks.last().rate, 1.15);
+    EXPECT_EQ(engine->speaks.last().chunks.front().startOffset, 2350);
+
+    controller->resume();
+    EXPECT_EQ(engine->calls.last(), u"resume"_qs);
+    EXPECT_EQ(controller->state().playback, Playback::playing);
+    EXPECT_TRUE(stops.empty());
+}
+
+TEST_F(ControllerTest, RestartsKeepTheRunWhenNoSentenceIsLeft)
+{
+    ASSERT_TRUE(controller->play(text, book, 4900, 10));
+    engine->reportRange(0, 4960);
+    controller->setRate(1.3);
+    controller->setVoice(u"natural:bm_george"_qs);
+    EXPECT_EQ(engine->calls, (QStringList { u"speak"_qs }));
+    EXPECT_EQ(controller->state().rate, 1.3);
+    EXPECT_EQ(controller->state().playback, Playback::playing);
+
+    // While stopped the settings wait for the next play; an empty voice is the automatic one.
+    controller->stop();
+    controller->setVoice(u""_qs);
+    controller->setRate(0.1);
+    EXPECT_EQ(engine->calls.size(), 2);
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    EXPECT_EQ(engine->speaks.last().voice, std::nullopt);
+    EXPECT_EQ(engine->speaks.last().rate, 0.7);
+}
+
+TEST_F(ControllerTest, PlayOverALiveRunMakesNoStop)
+{
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    engine->reportRange(0, 2600);
+    const QUuid other = QUuid::createUuid();
+    ASSERT_TRUE(controller->play(text, other, 0, 10));
+    EXPECT_TRUE(stops.empty());
+    EXPECT_EQ(controller->currentPage(), 0);
+    EXPECT_EQ(controller->state(), ReadAloudState(Playback::playing, other, 0, 1.0, std::nullopt));
+}

@@ -1,0 +1,204 @@
+#include "app/scene/SessionListening.h"
+
+#include "CoordinatorFixture.h"
+#include "ScriptedSpeechEngine.h"
+#include "core/model/Json.h"
+
+namespace {
+
+using Playback = ReadAloudState::Playback;
+
+// A text of exactly `total` cleaned characters in sentences that start every 50 characters.
+QString bookText(qint64 total)
+{
+    QStringList sentences;
+    for (qint64 at = 0; at < total; at += 50)
+        sentences << u'A' + QString((at + 50 >= total ? total - at : 49) - 2, u'a') + u'.';
+    return sentences.join(u' ');
+}
+
+// A session running on one book, its controller speaking through a scripted engine.
+struct ListeningTest : CoordinatorFixture {
+    ScriptedSpeechEngine* engine = nullptr;
+    std::unique_ptr<SessionListening> listening;
+    QUuid bookID;
+
+    ListeningTest()
+    {
+        makeReadAloud = [this] {
+            auto scripted = std::make_unique<ScriptedSpeechEngine>();
+            engine = scripted.get();
+            return std::make_unique<ReadAloudController>(std::move(scripted));
+        };
+    }
+
+    void start(const QString& text, qint64 totalPages, qint64 bookmark = 0,
+        std::optional<qint64> savedOffset = std::nullopt)
+    {
+        PersistedBook entry = book(u"Book"_qs, totalPages, bookmark);
+        entry.text = text;
+        bookID = entry.book.id;
+        seed({ entry }, [&](PersistedState& state) {
+            if (savedOffset) state.audioOffsets.insert(Json::uuidString(bookID), *savedOffset);
+        });
+        make();
+        coordinator->fireBook(0, clock);
+        ASSERT_NE(coordinator->liveSession(), nullptr);
+        LiveSession& live = *coordinator->liveSession();
+        live.session().blurFinished(clock);
+        live.session().startReading(clock);
+        listening = std::make_unique<SessionListening>(
+            *coordinator, live, [this]() -> const LoadedBook* { return &coordinator->books()[0]; },
+            totalPages);
+        listening->configureSpeech();
+    }
+
+    ReadAloudController& controller() const { return coordinator->liveSession()->readAloud(); }
+    QStringList tags() const
+    {
+        QStringList out;
+        for (const RailItem& item : listening->listenGroup())
+            out << item.id + u':' + item.icon + u':' + item.tag + (item.disabled ? u":off"_qs : QString());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ListeningTest, PlaybackStartsAtTheFurtherOfSavedPositionAndBookmark)
+{
+    const struct {
+        qint64 totalPages, bookmark;
+        std::optional<qint64> saved;
+        qint64 offset;
+    } cases[] = {
+        { 10, 3, 1720, 1720 },
+        { 10, 3, 900, 1500 },
+        { 10, 0, std::nullopt, 0 },
+        { 10, 3, -40, 1500 },
+        { 10, 3, 9000, 5000 },
+        { 1, 0, 2600, 2600 },
+    };
+    for (const auto& c : cases) {
+        start(bookText(5000), c.totalPages, c.bookmark, c.saved);
+        EXPECT_EQ(listening->resumeOffset(coordinator->books()[0]), c.offset)
+            << "bookmark " << c.bookmark << " saved " << c.saved.value_or(-1);
+    }
+}
+
+TEST_F(ListeningTest, StartPushesTheAppSettingsAndSpeaksFromTheResumePoint)
+{
+    start(bookText(5000), 10, 3, 1720);
+    coordinator->setSpeechRate(1.15);
+    coordinator->setSpeechVoice(u"natural:bf_emma"_qs);
+    listening->toggleSpeech();
+    ASSERT_EQ(engine->speaks.size(), 1);
+    EXPECT_EQ(engine->speaks[0].rate, 1.15);
+    EXPECT_EQ(engine->speaks[0].voice, u"natural:bf_emma"_qs);
+    EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, 1750);
+    EXPECT_EQ(controller().state().playback, Playback::playing);
+
+    listening->toggleSpeech();
+    EXPECT_EQ(controller().state().playback, Playback::paused);
+    listening->toggleSpeech();
+    EXPECT_EQ(controller().state().playback, Playback::playing);
+}
+
+TEST_F(ListeningTest, NothingLeftToSpeakKeepsOfferingToStart)
+{
+    start(bookText(5000), 10, 0, 5000);
+    listening->toggleSpeech();
+    EXPECT_TRUE(engine->calls.isEmpty());
+    EXPECT_EQ(controller().state().playback, Playback::stopped);
+    EXPECT_EQ(tags(), (QStringList { u"listen:speaker.wave.2:Read aloud"_qs }));
+}
+
+TEST_F(ListeningTest, SpokenPagesCountAsReadAndStopsStoreThePosition)
+{
+    start(bookText(5000), 10, 2);
+    listening->toggleSpeech();
+    engine->reportRange(0, 2600);
+    EXPECT_EQ(coordinator->liveSession()->furthestRel(), 3);
+    EXPECT_EQ(coordinator->liveSession()->session().furthestPage, 3);
+
+    listening->stopSpeaking();
+    EXPECT_EQ(coordinator->audioOffset(bookID), 2600);
+    EXPECT_EQ(stored().audioOffsets.value(Json::uuidString(bookID)), 2600);
+
+    // The session ending while the voice speaks takes its controller down with it.
+    listening->toggleSpeech();
+    coordinator->completeActive(std::nullopt, 1);
+    EXPECT_EQ(coordinator->liveSession(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(listening->listenPosition(), QString());
+    listening->toggleSpeech();
+}
+
+TEST_F(ListeningTest, AligningMovesTheStoredPositionToTheBookmarkPage)
+{
+    start(bookText(5000), 10, 2);
+    listening->toggleSpeech();
+    engine->reportRange(0, 4100);
+    listening->stopSpeaking();
+    coordinator->completeActive(std::nullopt, 3);
+    ASSERT_EQ(coordinator->books()[0].book.currentPage, 5);
+    listening->alignAudioToBookmark();
+    EXPECT_EQ(coordinator->audioOffset(bookID), 2500);
+    EXPECT_EQ(stored().audioOffsets.value(Json::uuidString(bookID)), 2500);
+}
+
+TEST_F(ListeningTest, BookWithoutReadableTextOffersNothing)
+{
+    start(u" \n\t "_qs, 4, 1);
+    EXPECT_FALSE(listening->canSpeak());
+    EXPECT_EQ(listening->listenPosition(), u"No readable text"_qs);
+    const QList<RailItem> group = listening->listenGroup();
+    ASSERT_EQ(group.size(), 1);
+    EXPECT_TRUE(group[0].disabled);
+    EXPECT_EQ(group[0].disabledReason, u"No readable text in this book."_qs);
+    const ReadAloudBar::Values bar = listening->barValues();
+    EXPECT_FALSE(bar.canPlay);
+    EXPECT_EQ(bar.playDisabledReason, u"No readable text in this book."_qs);
+    listening->alignAudioToBookmark();
+    EXPECT_FALSE(coordinator->audioOffsets().contains(Json::uuidString(bookID)));
+}
+
+TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
+{
+    start(bookText(6000), 12);
+    EXPECT_EQ(listening->listenPosition(), u"Listen to this section"_qs);
+    EXPECT_EQ(listening->barValues().canPlay, true);
+    EXPECT_EQ(listening->barValues().playDisabledReason, std::nullopt);
+
+    listening->toggleSpeech();
+    engine->reportRange(0, 2000); // page 4
+    EXPECT_EQ(listening->listenPosition(), u"Listening \u00B7 Page 5 of 12"_qs);
+    EXPECT_EQ(tags(),
+        (QStringList { u"listen:pause.fill:Pause read-aloud"_qs, u"listen-stop:stop.fill:Stop"_qs,
+            u"listen-rate:speedometer:Rate 1\u00D7"_qs }));
+    EXPECT_TRUE(listening->barValues().isPlaying);
+
+    engine->reportRange(0, 5990); // page 11
+    listening->toggleSpeech();
+    EXPECT_EQ(listening->listenPosition(), u"Paused \u00B7 Page 12 of 12"_qs);
+    EXPECT_EQ(tags(),
+        (QStringList { u"listen:play.fill:Resume read-aloud"_qs, u"listen-stop:stop.fill:Stop"_qs,
+            u"listen-rate:speedometer:Rate 1\u00D7"_qs }));
+    EXPECT_TRUE(listening->barValues().isPaused);
+
+    // The rail's stop acts on the session's controller.
+    listening->listenGroup()[1].action();
+    EXPECT_EQ(controller().state().playback, Playback::stopped);
+}
+
+TEST_F(ListeningTest, RateCycleBecomesTheAppRateAndIsSaved)
+{
+    start(bookText(5000), 10);
+    coordinator->setSpeechRate(1.3);
+    listening->toggleSpeech();
+    listening->listenGroup()[2].action();
+    EXPECT_EQ(controller().state().rate, 0.85);
+    EXPECT_EQ(coordinator->speechRate(), 0.85);
+    EXPECT_EQ(stored().speechRate, 0.85);
+    EXPECT_EQ(engine->speaks.last().rate, 0.85);
+}

@@ -1,0 +1,216 @@
+#include "core/speech/SpeechChunker.h"
+
+#include "core/documents/PlainText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A sentence of exactly `length` characters: a capital, lower-case letters, a full stop.
+QString sentence(qint64 length, QChar letter = u'a')
+{
+    return u'A' + QString(length - 2, letter) + u'.';
+}
+
+QString joined(const QList<QString>& sentences)
+{
+    return QStringList(sentences).join(u' ');
+}
+
+std::vector<qint64> lengths(const QList<SpeechChunk>& chunks)
+{
+    std::vector<qint64> out;
+    for (const SpeechChunk& chunk : chunks)
+        out.push_back(PlainText::characterCount(chunk.text));
+    return out;
+}
+
+std::vector<qint64> starts(const QList<SpeechChunk>& chunks)
+{
+    std::vector<qint64> out;
+    for (const SpeechChunk& chunk : chunks)
+        out.push_back(chunk.startOffset);
+    return out;
+}
+
+// The characters of `text` from `start` to `end`.
+QString characters(const QString& text, qint64 start, qint64 end)
+{
+    const auto bounds = PlainText::characterBounds(text);
+    return text.sliced(bounds[size_t(start)], bounds[size_t(end)] - bounds[size_t(start)]);
+}
+
+} // namespace
+
+TEST(SpeechChunker, CleanDecodesJoinsAndCollapses)
+{
+    const struct {
+        QString input;
+        QString cleaned;
+    } cases[] = {
+        { u"a &amp;lt; b"_qs, u"a < b"_qs },
+        { u"&quot;Hi&quot; &#39;x&apos; &gt;"_qs, u"\"Hi\" 'x' >"_qs },
+        { u"read-\ning  aloud\r\n"_qs, u"reading aloud"_qs },
+        { u"re\u2010\nturn"_qs, u"return"_qs },
+        { u"a&nbsp;&nbsp;b"_qs, u"a b"_qs },
+        { u"one\rtwo\r\nthree"_qs, u"one two three"_qs },
+        { u"\n\t  \r\n "_qs, u""_qs },
+        { u" \u00A0x\u2003 y\t"_qs, u"x y"_qs },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeechChunker::clean(c.input), c.cleaned) << c.input.toStdString();
+}
+
+TEST(SpeechChunker, SentencesBreakBeforeAnyUppercaseOrNumericCharacter)
+{
+    const struct {
+        QString text;
+        qsizetype slices;
+    } cases[] = {
+        // A circled capital is uppercase without being a capital letter.
+        { u"See item one. \u24B6 is first."_qs, 2 },
+        // A numeral ideograph is numeric without being a digit.
+        { u"He counted. \u4E09 came next."_qs, 2 },
+        { u"It was \u00BD done. \u00BE came later."_qs, 2 },
+        { u"He counted. \u4E2D came next."_qs, 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeechChunker::sentenceSlices(c.text).size(), c.slices) << c.text.toStdString();
+}
+
+TEST(SpeechChunker, ChunksGroupSentencesUpToTheTarget)
+{
+    // Sentences holding a skin-toned emoji or a combining accent count them as one character.
+    const QString emoji = u"A\U0001F44D\U0001F3FD"_qs + QString(87, u'a') + u'.';
+    const QString accented = u"Ae\u0301"_qs + QString(87, u'a') + u'.';
+    const struct {
+        QList<QString> sentences;
+        std::vector<qint64> chunks;
+    } cases[] = {
+        { { sentence(100), sentence(100), sentence(30) }, { 100, 131 } },
+        { { sentence(170), sentence(50) }, { 170, 50 } },
+        { { sentence(90), sentence(89) }, { 180 } },
+        { { sentence(90), sentence(89), sentence(10) }, { 180, 10 } },
+        { { sentence(90), sentence(90) }, { 90, 90 } },
+        { { emoji, accented }, { 90, 90 } },
+        { { emoji, sentence(89) }, { 180 } },
+    };
+    for (const auto& c : cases) {
+        const QString text = joined(c.sentences);
+        const QList<SpeechChunk> chunks = SpeechChunker::chunks(text, 0, SpeechChunker::targetChunkLength);
+        EXPECT_EQ(lengths(chunks), c.chunks) << text.toStdString();
+        for (const SpeechChunk& chunk : chunks)
+            EXPECT_EQ(characters(text, chunk.startOffset, chunk.endOffset), chunk.text);
+        ASSERT_FALSE(chunks.isEmpty());
+        EXPECT_EQ(chunks.back().endOffset, PlainText::characterCount(text));
+    }
+}
+
+TEST(SpeechChunker, ChunksStartAtTheFirstSentenceFromTheOffset)
+{
+    const QString text = joined({ sentence(10), sentence(20), sentence(30), sentence(40) });
+    // Sentence starts: 0, 11, 32, 63.
+    const struct {
+        qint64 offset;
+        std::vector<qint64> starts;
+    } cases[] = {
+        { -7, { 0 } },
+        { 0, { 0 } },
+        { 40, { 63 } },
+        { 32, { 32 } },
+        { 33, { 63 } },
+        { 63, { 63 } },
+        { 64, {} },
+        { 103, {} },
+        { 500, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(starts(SpeechChunker::chunks(text, c.offset, 180)), c.starts) << c.offset;
+    EXPECT_TRUE(SpeechChunker::chunks(QString(), 0, 180).isEmpty());
+    EXPECT_TRUE(SpeechChunker::chunks(u" \n\t "_qs, 0, 180).isEmpty());
+}
+
+TEST(SpeechChunker, ChunkOffsetsPointIntoTheCleanedText)
+{
+    const QString text = u"  First line-\nbroken here.\r\n\r\nSecond &amp; last.  "_qs;
+    const QString cleaned = SpeechChunker::clean(text);
+    ASSERT_EQ(cleaned, u"First linebroken here. Second & last."_qs);
+    const QList<SpeechChunk> chunks = SpeechChunker::chunks(text, 23, 180);
+    ASSERT_EQ(chunks.size(), 1);
+    EXPECT_EQ(chunks[0], (SpeechChunk { u"Second & last."_qs, 23, 37 }));
+}
+
+TEST(SpeechChunker, LongSentencesAreCutAtSeparatorsThenWords)
+{
+    // Four comma-separated clauses of 100 characters.
+    QString clauses;
+    for (int i = 0; i < 4; ++i)
+        clauses += u'A' + QString(98, u'b') + u", "_qs;
+    clauses.chop(2);
+    clauses += u'.';
+    auto chunks = SpeechChunker::chunks(clauses, 0, 180);
+    EXPECT_EQ(lengths(chunks), (std::vector<qint64> { 100, 100, 100, 100 }));
+    for (const SpeechChunk& chunk : chunks)
+        EXPECT_EQ(characters(clauses, chunk.startOffset, chunk.endOffset), chunk.text);
+
+    // A comma with no space after it cuts too; the next piece starts right after it.
+    const QString tight = u'A' + QString(199, u'b') + u',' + QString(199, u'c') + u'.';
+    chunks = SpeechChunker::chunks(tight, 0, 180);
+    ASSERT_EQ(chunks.size(), 2);
+    EXPECT_EQ(chunks[0], (SpeechChunk { u'A' + QString(199, u'b') + u',', 0, 201 }));
+    EXPECT_EQ(chunks[1].startOffset, 201);
+    EXPECT_EQ(chunks[1].endOffset, 401);
+
+    // One 400-character word cannot be cut.
+    const QString word = u'A' + QString(398, u'x') + u'.';
+    chunks = SpeechChunker::chunks(word, 0, 180);
+    EXPECT_EQ(lengths(chunks), (std::vector<qint64> { 400 }));
+
+    // A separator standing only at the end cuts nothing: the words are wrapped at spaces.
+    QString words;
+    for (int i = 0; i < 80; ++i)
+        words += u"Word "_qs;
+    words = words.trimmed() + u',';
+    chunks = SpeechChunker::chunks(words, 0, 180);
+    EXPECT_EQ(lengths(chunks), (std::vector<qint64> { 359, 40 }));
+    EXPECT_EQ(starts(chunks), (std::vector<qint64> { 0, 360 }));
+}
+
+TEST(SpeechChunker, PageOfAnOffset)
+{
+    const struct {
+        qint64 offset, totalChars, totalPages, page;
+    } cases[] = {
+        { 0, 1000, 10, 0 },
+        { 99, 1000, 10, 0 },
+        { 100, 1000, 10, 1 },
+        { 999, 1000, 10, 9 },
+        { 1000, 1000, 10, 9 },
+        { 5000, 1000, 10, 9 },
+        { -5, 1000, 10, 0 },
+        { 500, 1000, 1, 0 },
+        { 500, 0, 10, 0 },
+        { 3, 10, 3, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeechChunker::pageFor(c.offset, c.totalChars, c.totalPages), c.page)
+            << c.offset << " of " << c.totalChars << " in " << c.totalPages;
+}
+
+TEST(SpeechChunker, OffsetOfAPage)
+{
+    const struct {
+        qint64 page, totalChars, totalPages, offset;
+    } cases[] = {
+        { 3, 1000, 10, 300 },
+        { 12, 1000, 10, 900 },
+        { -1, 1000, 10, 0 },
+        { 0, 1000, 10, 0 },
+        { 1, 10, 3, 3 },
+        { 2, 10, 1, 0 },
+        { 2, 0, 10, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeechChunker::offsetFor(c.page, c.totalChars, c.totalPages), c.offset)
+            << c.page << " of " << c.totalPages << " over " << c.totalChars;
+}
