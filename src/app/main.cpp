@@ -1,4 +1,5 @@
 #include "app/scene/TomelioApp.h"
+#include "app/selftest/Smoke.h"
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
@@ -6,7 +7,6 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QTextStream>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -31,13 +31,8 @@ int main(int argc, char** argv)
     TomelioApp tomelio(std::move(options));
     tomelio.window().resize(900, 680);
     tomelio.window().show();
-    if (TomelioApp::wantsSelfTest(QApplication::arguments())) {
-        // The self-test runs beside the normal start-up; it is not part of this build yet, so it
-        // says so and ends the process as a failure rather than pass.
-        QTimer::singleShot(0, &app, [] {
-            QTextStream(stdout) << "SMOKE FAIL: the self-test is not available in this build\n";
-            QCoreApplication::exit(1);
-        });
-    }
+    // The self-test runs beside the normal start-up and ends the process when it is done.
+    if (TomelioApp::wantsSelfTest(QApplication::arguments()))
+        QTimer::singleShot(0, &app, [] { Smoke::run(); });
     return app.exec();
 }

@@ -146,6 +146,8 @@ public:
     const QString& profileName() const { return m_profileName; }
     const QList<LoadedBook>& books() const { return m_books; }
     const std::optional<ActiveFiring>& active() const { return m_active; }
+    // Clearing it also drops the live session.
+    void setActive(std::optional<ActiveFiring> active);
     LiveSession* liveSession() const { return m_liveSession; }
     const DailySchedule& schedule() const { return m_schedule; }
     void setSchedule(const DailySchedule& schedule);
@@ -189,7 +191,6 @@ private:
     // The content hash of a file's bytes; none when it cannot be read whole.
     static std::optional<QString> contentHashOf(const QString& path);
 
-    void setActive(std::optional<ActiveFiring> active);
     void setLiveSession(LiveSession* session);
     void startSession(qint64 index, const QDateTime& now);
     void fire(const QDateTime& now);

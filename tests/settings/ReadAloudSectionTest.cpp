@@ -1,0 +1,249 @@
+#include "SettingsScreen.h"
+
+#include "features/settings/SpeechTester.h"
+#include "web/ScriptedHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using Kind = NaturalVoiceLibrary::Status::Kind;
+
+const SpeechVoiceOption alex { "en-us+alex", "Alex", false };
+const SpeechVoiceOption samantha { "en-gb+sam", "Samantha", true };
+
+// Serves a tiny voice model so that an install can finish.
+void serveModel(ScriptedHttpServer& server)
+{
+    const QMap<QString, QByteArray> files { { "model.onnx", "model" }, { "voices.bin", "voices" },
+        { "tokens.txt", "a 1\n" } };
+    QJsonArray entries;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        entries.append(QJsonObject { { "path", it.key() }, { "size", it.value().size() },
+            { "sha256",
+                QString::fromLatin1(
+                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()) } });
+        server.route(
+            "/voices/" + it.key().toUtf8(), ScriptedResponse::html(it.value(), "application/octet-stream"));
+    }
+    server.route("/voices/manifest.json",
+        ScriptedResponse::html(
+            QJsonDocument(QJsonObject { { "files", entries } }).toJson(), "application/json"));
+}
+
+} // namespace
+
+TEST(ReadAloudRate, Label)
+{
+    for (auto [rate, text] : { std::pair { 1.0, "1×" }, { 0.7, "0.7×" }, { 0.85, "0.85×" }, { 1.3, "1.3×" } })
+        EXPECT_EQ(ReadAloudSettingsSection::rateLabel(rate), QString::fromUtf8(text)) << rate;
+}
+
+struct ReadAloudSectionTest : SettingsScreen {
+    ScriptedHttpServer server;
+
+    ReadAloudSectionTest() { voicesUrl = server.url("/voices/"); }
+
+    ReadAloudSettingsSection& section() { return *view->readAloudSection(); }
+
+    void install()
+    {
+        serveModel(server);
+        natural->install();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return natural->isReady() || natural->status().kind() == Kind::failed; }, 10'000));
+        ASSERT_TRUE(natural->isReady()) << natural->status().message().toStdString();
+    }
+};
+
+TEST_F(ReadAloudSectionTest, MenuWithoutVoicesHoldsOnlyTheAutomaticChoice)
+{
+    show();
+    EXPECT_EQ(items(section().voiceMenu()), QStringList { "✓ Best available" });
+    EXPECT_EQ(section().voiceButton()->text(), QStringLiteral("Best available"));
+}
+
+TEST_F(ReadAloudSectionTest, SystemVoicesAreListedAndChosen)
+{
+    systemVoices = { samantha, alex };
+    bestVoice = samantha;
+    show();
+    EXPECT_EQ(items(section().voiceMenu()),
+        (QStringList { "✓ Best available (Samantha)", "Samantha · Enhanced", "Alex" }));
+
+    item(section().voiceMenu(), QStringLiteral("Alex"))->trigger();
+    EXPECT_EQ(coordinator->speechVoiceID(), alex.identifier);
+    EXPECT_EQ(stored().speechVoiceID, alex.identifier);
+    EXPECT_EQ(section().voiceButton()->text(), QStringLiteral("Alex"));
+    EXPECT_EQ(items(section().voiceMenu()),
+        (QStringList { "Best available (Samantha)", "Samantha · Enhanced", "✓ Alex" }));
+
+    item(section().voiceMenu(), QStringLiteral("Best available (Samantha)"))->trigger();
+    EXPECT_EQ(coordinator->speechVoiceID(), std::nullopt);
+}
+
+TEST_F(ReadAloudSectionTest, NaturalVoicesAppearOnceInstalledAndBecomeTheAutomaticChoice)
+{
+    systemVoices = { alex };
+    show();
+    EXPECT_EQ(items(section().voiceMenu()), (QStringList { "✓ Best available", "Alex" }));
+    install();
+    EXPECT_EQ(coordinator->speechVoiceID(), QStringLiteral("natural:af_heart"));
+    EXPECT_EQ(stored().speechVoiceID, QStringLiteral("natural:af_heart"));
+    EXPECT_EQ(section().voiceButton()->text(), QStringLiteral("Heart"));
+    EXPECT_EQ(items(section().voiceMenu()),
+        (QStringList { "Best available", "Natural", "✓ Heart · American", "Bella · American",
+            "Nicole · American", "Emma · British", "Sarah · American", "Michael · American",
+            "Fenrir · American", "George · British", "---", "Alex" }));
+    EXPECT_TRUE(section().naturalVoicesRow()->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively));
+}
+
+TEST_F(ReadAloudSectionTest, InstallKeepsAChosenSystemVoice)
+{
+    systemVoices = { alex };
+    make();
+    coordinator->setSpeechVoice(alex.identifier);
+    show();
+    install();
+    EXPECT_EQ(coordinator->speechVoiceID(), alex.identifier);
+}
+
+TEST_F(ReadAloudSectionTest, NaturalVoiceChosenWhileNotReadyFallsBackToBestAvailable)
+{
+    systemVoices = { alex };
+    bestVoice = alex;
+    make();
+    coordinator->setSpeechVoice(QStringLiteral("natural:am_michael"));
+    show();
+    EXPECT_EQ(section().voiceButton()->text(), QStringLiteral("Best available (Alex)"));
+    EXPECT_EQ(items(section().voiceMenu()), (QStringList { "Best available (Alex)", "Alex" }));
+}
+
+TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
+{
+    unsupported = QStringLiteral("Neural voices are not available on this system.");
+    show();
+    auto texts = [&] {
+        QStringList out;
+        for (QLabel* label : section().naturalVoicesRow()->findChildren<QLabel*>())
+            if (label->isVisibleTo(section().naturalVoicesRow()) && !label->text().isEmpty())
+                out << label->text();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(texts(), QStringList { *unsupported });
+    EXPECT_TRUE(section().naturalVoicesRow()->findChildren<QPushButton*>().isEmpty());
+
+    // A download that fails offers a retry.
+    view.reset();
+    natural.reset();
+    unsupported.reset();
+    show();
+    EXPECT_EQ(texts(),
+        (QStringList { "Far more human than the system voices. One-time download, then they work offline.",
+            "Natural voices" }));
+    // Nothing is served, so the manifest cannot be fetched.
+    QPushButton* download = section().naturalVoicesRow()->findChild<QPushButton*>();
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->text(), QStringLiteral("Download"));
+    download->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, 10'000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(texts().size(), 1);
+    EXPECT_TRUE(texts()[0].startsWith(QStringLiteral("Download failed: ")));
+    EXPECT_EQ(section().naturalVoicesRow()->findChild<QPushButton*>()->text(), QStringLiteral("Retry"));
+}
+
+TEST_F(ReadAloudSectionTest, RateSliderStoresTheClampedRate)
+{
+    show();
+    QSlider* slider = section().rateSlider();
+    EXPECT_EQ(section().rateText()->text(), QStringLiteral("1×"));
+    slider->setValue(slider->minimum());
+    EXPECT_DOUBLE_EQ(coordinator->speechRate(), 0.7);
+    EXPECT_EQ(section().rateText()->text(), QStringLiteral("0.7×"));
+    slider->setValue(slider->maximum());
+    EXPECT_DOUBLE_EQ(coordinator->speechRate(), 1.3);
+    EXPECT_DOUBLE_EQ(stored().speechRate, 1.3);
+    EXPECT_EQ(section().rateText()->text(), QStringLiteral("1.3×"));
+    EXPECT_EQ(slider->accessibleName(), QStringLiteral("Speech rate"));
+}
+
+TEST_F(ReadAloudSectionTest, PreviewSpeaksTheSampleAndStops)
+{
+    make();
+    coordinator->setSpeechRate(0.85);
+    coordinator->setSpeechVoice(alex.identifier);
+    show();
+    QPushButton* button = section().previewButton();
+    EXPECT_EQ(button->text(), QStringLiteral("Test voice"));
+    button->click();
+    EXPECT_EQ(engine->calls, QStringList { "speak 1 0.85 en-us+alex" });
+    EXPECT_EQ(button->text(), QStringLiteral("Stop"));
+    button->click();
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("stop"));
+    EXPECT_EQ(button->text(), QStringLiteral("Test voice"));
+
+    // Played to its end, the preview is over; the next one starts from the beginning.
+    button->click();
+    engine->finishAll();
+    EXPECT_EQ(button->text(), QStringLiteral("Test voice"));
+    button->click();
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("speak 1 0.85 en-us+alex"));
+}
+
+namespace {
+
+// Writes its calls to a log that outlives it; optionally ends every run from inside speak(), as an
+// engine without audio output does.
+class LoggingEngine final : public SpeechEngine {
+public:
+    LoggingEngine(std::shared_ptr<QStringList> log, bool refuses)
+        : m_log(std::move(log))
+        , m_refuses(refuses)
+    {
+    }
+    bool isSpeaking() const override { return false; }
+    void speak(const QList<SpeechChunk>& chunks, double, const std::optional<QString>&) override
+    {
+        *m_log << QStringLiteral("speak ") + chunks.value(0).text;
+        if (m_refuses) reportFinishedAll(true);
+    }
+    void pause() override { }
+    void resume() override { }
+    void stop() override { *m_log << QStringLiteral("stop"); }
+
+private:
+    std::shared_ptr<QStringList> m_log;
+    bool m_refuses;
+};
+
+} // namespace
+
+TEST(SpeechTesterTest, EngineThatCannotStartReturnsToIdle)
+{
+    auto log = std::make_shared<QStringList>();
+    SpeechTester tester(std::make_unique<LoggingEngine>(log, true));
+    tester.toggle(1.0, std::nullopt);
+    EXPECT_FALSE(tester.testing());
+    EXPECT_EQ(*log, QStringList { "speak " + SpeechTester::sampleSentence });
+}
+
+TEST(SpeechTesterTest, LeavingTheScreenSilencesThePreview)
+{
+    auto log = std::make_shared<QStringList>();
+    {
+        SpeechTester tester(std::make_unique<LoggingEngine>(log, false));
+        tester.toggle(1.0, std::nullopt);
+        EXPECT_TRUE(tester.testing());
+    }
+    EXPECT_EQ(*log, (QStringList { "speak " + SpeechTester::sampleSentence, "stop" }));
+}
