@@ -136,6 +136,8 @@ void TomelioApp::followActiveSession()
         if (!session) return new QWidget;
         BlockerHost::Services services;
         services.settings = m_readerSettings.get();
+        services.wakeSource = m_sleepWatcher.get();
+        services.wakeSignal = SIGNAL(woke());
         return new BlockerHost(*m_coordinator, firing, *session, services);
     });
 }
