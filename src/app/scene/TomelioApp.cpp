@@ -65,8 +65,6 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
-    // Every way out of the event loop passes here, whoever asked for it.
-    connect(qApp, &QCoreApplication::aboutToQuit, m_coordinator.get(), [this] { m_coordinator->persist(); });
     showContent();
 }
 
