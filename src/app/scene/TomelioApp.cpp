@@ -2,11 +2,12 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
-#include "app/scene/MainView.h"
-#include "app/scene/PickedFiles.h"
+#include "app/scene/CoordinatorLibrary.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
+#include "features/library/MainView.h"
+#include "features/library/PickedFiles.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -81,8 +82,9 @@ void TomelioApp::showContent()
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;
     if (library) {
-        m_window->setMinimumSize(720, 560);
-        m_window->setCentralWidget(new MainView(*m_coordinator));
+        if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
+        m_window->setMinimumSize(560, 440);
+        m_window->setCentralWidget(new MainView(*m_library));
         return;
     }
     QList<OnboardedBookPreview> existing;

@@ -10,6 +10,7 @@
 #include <memory>
 
 class BlockerPanel;
+class CoordinatorLibrary;
 class NotificationReminder;
 class QAction;
 class QMainWindow;
@@ -55,4 +56,5 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     QAction* m_readNow = nullptr;
     std::optional<bool> m_showingLibrary;
+    CoordinatorLibrary* m_library = nullptr;
 };
