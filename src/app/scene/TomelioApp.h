@@ -2,7 +2,7 @@
 // The application: the one coordinator, the main window with its "Tomelio" menu, onboarding
 // until it is finished and the library afterwards, and the blocking panel that follows the
 // session in progress.
-#include "app/scene/OnboardingView.h"
+#include "features/onboarding/OnboardingView.h"
 
 #include <QObject>
 #include <QPointer>

@@ -148,9 +148,9 @@ QCoro::Task<> ExploreModel::loadMoreSearch()
     storeSearch(after);
 }
 
-QCoro::Task<> ExploreModel::download(CatalogBook book, LibraryCoordinating& coordinator)
+QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, LibraryCoordinating& coordinator)
 {
-    if (m_downloading.contains(book.id)) co_return;
+    if (m_downloading.contains(book.id)) co_return std::nullopt;
     m_downloading.insert(book.id);
     Q_EMIT changed();
 
@@ -173,20 +173,20 @@ QCoro::Task<> ExploreModel::download(CatalogBook book, LibraryCoordinating& coor
     if (!self || !library) {
         if (file) removeDownloadFolder(path);
         if (self) finishDownload(book.id);
-        co_return;
+        co_return std::nullopt;
     }
     m_cancel.unsubscribe(link);
     if (!file) {
         m_notice = couldNotDownload + file.error().message();
         finishDownload(book.id);
-        co_return;
+        co_return std::nullopt;
     }
 
     QCoro::Task<std::expected<Book, ImportError>> importing
         = library->importBook(path, book.title, book.author(), cover);
     const auto imported = co_await std::move(importing);
     removeDownloadFolder(path);
-    if (!self) co_return;
+    if (!self) co_return imported ? std::optional(*imported) : std::nullopt;
     if (imported) {
         m_downloaded.insert(book.id);
         m_notice = quotedTitle(book.title) + QStringLiteral(" was added to My Books.");
@@ -197,6 +197,8 @@ QCoro::Task<> ExploreModel::download(CatalogBook book, LibraryCoordinating& coor
         m_notice = couldNotDownload + imported.error().message();
     }
     finishDownload(book.id);
+    if (!imported) co_return std::nullopt;
+    co_return *imported;
 }
 
 void ExploreModel::storeFeed(const QString& tabID, Feed feed)

@@ -2,6 +2,7 @@
 // The catalogue browser's state: one paged feed per subject tab, one for the search text (sent
 // 300 ms after the last change), and the books being downloaded into the library.
 #include "core/catalog/CatalogClient.h"
+#include "core/model/Book.h"
 
 #include <QHash>
 #include <QObject>
@@ -58,8 +59,8 @@ public:
     // Empties the search feed and (re)starts the wait before the next search.
     void queryChanged();
     QCoro::Task<> loadMoreSearch();
-    // Fetches the book's file and cover side by side and imports both.
-    QCoro::Task<> download(CatalogBook book, LibraryCoordinating& coordinator);
+    // Fetches the book's file and cover side by side and imports both; gives the book it added.
+    QCoro::Task<std::optional<Book>> download(CatalogBook book, LibraryCoordinating& coordinator);
 
     // The pending search wait; exposed for tests.
     const QTimer& searchTimer() const { return m_searchTimer; }

@@ -418,7 +418,7 @@ QCoro::Task<> ExploreView::reload()
 QCoro::Task<> ExploreView::download(CatalogBook book)
 {
     QPointer<ExploreView> self(this);
-    QCoro::Task<> downloading = m_model->download(book, m_coordinator);
+    QCoro::Task<std::optional<Book>> downloading = m_model->download(book, m_coordinator);
     co_await std::move(downloading);
     if (self && m_onLibraryChanged) m_onLibraryChanged();
 }
