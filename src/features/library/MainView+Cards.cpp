@@ -52,8 +52,7 @@ public:
                 Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF()));
             place->addWidget(globe);
         }
-        m_place = label(MainView::placeLine(book), 13, QFont::Normal, true);
-        place->addWidget(m_place, 1);
+        place->addWidget(label(MainView::placeLine(book), 13, QFont::Normal, true), 1);
         text->addLayout(place);
         auto* bar = new BookProgressBar(MainView::readFraction(book),
             QString::number(MainView::percentRead(book)) + QStringLiteral("% read"), this);
@@ -155,7 +154,6 @@ private:
     MainView& m_view;
     QUuid m_id;
     bool m_clickable;
-    QLabel* m_place = nullptr;
     QToolButton* m_menuButton = nullptr;
 };
 
