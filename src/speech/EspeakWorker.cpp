@@ -1,5 +1,6 @@
 #include "speech/EspeakWorker.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent>
@@ -58,36 +59,50 @@ EspeakWorker::~EspeakWorker()
     if (m_sampleRate > 0) espeak_Terminate();
 }
 
-bool EspeakWorker::initialize()
+void EspeakWorker::initialize()
 {
-    if (m_sampleRate >= 0) return m_sampleRate > 0;
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
-    m_sampleRate = std::max(rate, 0);
-    if (m_sampleRate == 0) return false;
-    espeak_SetSynthCallback(collect);
-    for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
-        // languages: a priority byte, then a language name, repeated; the first is the main one.
-        const char* languages = (*v)->languages;
-        const QString language = languages && *languages ? QString::fromUtf8(languages + 1) : QString();
-        m_voices << SystemVoice { QString::fromUtf8((*v)->identifier), QString::fromUtf8((*v)->name),
-            language.toLower(), SystemVoice::Quality::standard };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sampleRate >= 0) return;
     }
-    return true;
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
+    QList<SystemVoice> voices;
+    if (rate > 0) {
+        espeak_SetSynthCallback(collect);
+        for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+            // languages: a priority byte, then a language name, repeated; the first is the main one.
+            const char* languages = (*v)->languages;
+            const QString language = languages && *languages ? QString::fromUtf8(languages + 1) : QString();
+            voices << SystemVoice { QString::fromUtf8((*v)->identifier), QString::fromUtf8((*v)->name),
+                language.toLower(), SystemVoice::Quality::standard };
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_sampleRate = std::max(rate, 0);
+    m_voices = voices;
+}
+
+void EspeakWorker::ensureInitialized()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sampleRate >= 0) return;
+    }
+    QtConcurrent::run(&m_pool, [this] { initialize(); }).waitForFinished();
 }
 
 int EspeakWorker::sampleRate()
 {
-    auto future = QtConcurrent::run(&m_pool, [this] { return initialize() ? m_sampleRate : 0; });
-    return future.result();
+    ensureInitialized();
+    std::lock_guard lock(m_mutex);
+    return m_sampleRate;
 }
 
 QList<SystemVoice> EspeakWorker::voices()
 {
-    auto future = QtConcurrent::run(&m_pool, [this] {
-        initialize();
-        return m_voices;
-    });
-    return future.result();
+    ensureInitialized();
+    std::lock_guard lock(m_mutex);
+    return m_voices;
 }
 
 void EspeakWorker::synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
@@ -96,9 +111,9 @@ void EspeakWorker::synthesize(const QString& text, const std::optional<QString>&
     QPointer<QObject> target(context);
     m_pool.start([this, text, voice, wordsPerMinute, target, done = std::move(done)] {
         EspeakAudio audio = run(text, voice, wordsPerMinute);
-        if (!target) return;
+        // The target is looked at on the GUI thread only, where it is destroyed.
         QMetaObject::invokeMethod(
-            target.data(),
+            QCoreApplication::instance(),
             [target, done, audio = std::move(audio)]() mutable {
                 if (target) done(std::move(audio));
             },
@@ -116,7 +131,8 @@ EspeakAudio EspeakWorker::synthesizeNow(
 EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute)
 {
     EspeakAudio audio;
-    if (!initialize()) return audio;
+    initialize();
+    if (m_sampleRate <= 0) return audio;
     const QByteArray name = voice.value_or(QStringLiteral("en")).toUtf8();
     if (espeak_SetVoiceByName(name.constData()) != EE_OK && espeak_SetVoiceByName("en") != EE_OK)
         return audio;

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     int sampleRate();
     QList<SystemVoice> voices();
 
-    // Synthesises on the worker; done runs on context's thread unless context is gone by then.
+    // Synthesises on the worker; done runs on the GUI thread unless context is gone by then.
     void synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
         QObject* context, std::function<void(EspeakAudio)> done);
     // The same, blocking until the audio is ready.
@@ -39,11 +40,15 @@ private:
     EspeakWorker();
     ~EspeakWorker();
 
-    // Everything below runs on the worker thread.
-    bool initialize();
+    // Runs initialize() on the worker unless it ran already.
+    void ensureInitialized();
+    // These two run on the worker thread.
+    void initialize();
     EspeakAudio run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
 
     QThreadPool m_pool;
-    int m_sampleRate = -1;
+    // Written once by initialize(), then only read.
+    std::mutex m_mutex;
+    int m_sampleRate = -1; // -1 until initialised, 0 when espeak-ng could not start
     QList<SystemVoice> m_voices;
 };

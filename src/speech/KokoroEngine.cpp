@@ -4,7 +4,6 @@
 #include "speech/QtAudioOutput.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <condition_variable>
@@ -14,6 +13,9 @@
 // buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
 // are outstanding.
 struct KokoroEngine::Producer {
+    // Results are queued to the GUI thread through this object; it goes with the last holder.
+    std::unique_ptr<QObject, void (*)(QObject*)> receiver { new QObject,
+        [](QObject* o) { o->deleteLater(); } };
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
@@ -109,13 +111,13 @@ void KokoroEngine::speak(
     const QString voice = voiceName(voiceIdentifier);
     const auto speed = float(rate);
     const quint64 number = run();
-    QPointer<QObject> context(&m_context);
-    // Results reach the engine only through its context object, so a destroyed engine gets none.
-    auto onMain = [context](auto step) {
+    // Steps for the GUI thread; a cancelled producer's steps (its engine silenced or destroyed,
+    // both on that thread) are dropped there before they touch the engine.
+    auto onMain = [producer](auto step) {
         QMetaObject::invokeMethod(
-            context.data(),
-            [context, step = std::move(step)] {
-                if (context) step();
+            producer->receiver.get(),
+            [producer, step = std::move(step)] {
+                if (!producer->isCancelled()) step();
             },
             Qt::QueuedConnection);
     };

@@ -49,7 +49,6 @@ private:
 
     std::shared_ptr<NeuralSynthesizer> m_manager;
     std::unique_ptr<AudioOutput> m_audio;
-    QObject m_context; // producer results are delivered through it and dropped once it is gone
     std::shared_ptr<Producer> m_task;
     QList<SpeechChunk> m_chunks;
     qsizetype m_current = 0;

@@ -182,17 +182,20 @@ NaturalVoiceLibrary::fetchManifest()
 {
     QNetworkRequest request(m_options.baseUrl.resolved(QUrl(manifestName)));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(m_options.network->get(request));
+    // The manager owns the reply; it may go first when the library is destroyed mid-download.
+    QPointer<QNetworkReply> reply = m_options.network->get(request);
     QByteArray body;
     bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         body += reply->readAll();
         if (body.size() > manifestLimit) {
             tooLarge = true;
             reply->abort();
         }
     });
-    co_await qCoro(reply.get()).waitForFinished();
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply) co_return std::unexpected(QStringLiteral("The download was interrupted."));
+    reply->deleteLater();
     body += reply->readAll();
     if (tooLarge || body.size() > manifestLimit)
         co_return std::unexpected(QStringLiteral("The list of voice model files is too large."));
@@ -229,7 +232,7 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::fetchFile(
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return std::unexpected(part.errorString());
     QNetworkRequest request(m_options.baseUrl.resolved(QUrl(file.path)));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(m_options.network->get(request));
+    QPointer<QNetworkReply> reply = m_options.network->get(request);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 received = 0;
     bool tooLarge = false;
@@ -253,8 +256,13 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::fetchFile(
         if (self && total > 0 && m_status.kind() == Status::Kind::downloading)
             setStatus(Status::downloading(double(doneBefore + received) / double(total)));
     };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-    co_await qCoro(reply.get()).waitForFinished();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply) {
+        part.remove();
+        co_return std::unexpected(QStringLiteral("The download was interrupted."));
+    }
+    reply->deleteLater();
     if (!tooLarge && !writeFailed) drain();
     part.close();
 

@@ -29,6 +29,9 @@ bool QtAudioOutput::start(const QAudioFormat& format)
         return false;
     }
     m_paused = false;
+    m_appendedFrames = 0;
+    m_lastPosition = -1;
+    m_drained = false;
     m_timer.start();
     return true;
 }
@@ -51,6 +54,9 @@ bool QtAudioOutput::isRunning() const
 
 void QtAudioOutput::append(const QByteArray& pcm)
 {
+    if (!m_sink) return;
+    m_appendedFrames += m_format.framesForBytes(qint32(pcm.size()));
+    m_drained = false;
     m_pending += pcm;
     feed();
 }
@@ -58,7 +64,8 @@ void QtAudioOutput::append(const QByteArray& pcm)
 qint64 QtAudioOutput::playedFrames() const
 {
     if (!m_sink) return 0;
-    return m_format.framesForDuration(m_sink->processedUSecs());
+    if (m_drained) return m_appendedFrames;
+    return std::min<qint64>(m_format.framesForDuration(m_sink->processedUSecs()), m_appendedFrames);
 }
 
 void QtAudioOutput::pause()
@@ -100,5 +107,11 @@ void QtAudioOutput::tick()
         return;
     }
     feed();
+    // Everything handed over and the position, once moving, stood still for a tick while not
+    // paused: the sink ran dry, so all of it has played (its reported position can stop a frame
+    // short of the end).
+    const qint64 position = m_sink->processedUSecs();
+    m_drained = !m_paused && m_pending.isEmpty() && position > 0 && position == m_lastPosition;
+    m_lastPosition = position;
     if (onTick) onTick();
 }

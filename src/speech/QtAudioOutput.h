@@ -30,6 +30,9 @@ private:
     QPointer<QIODevice> m_device;
     QAudioFormat m_format;
     QByteArray m_pending;
+    qint64 m_appendedFrames = 0;
+    qint64 m_lastPosition = -1;
+    bool m_drained = false;
     QTimer m_timer;
     bool m_paused = false;
 };

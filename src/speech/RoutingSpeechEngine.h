@@ -26,9 +26,6 @@ public:
     void resume() override;
     void stop() override;
 
-    SpeechEngine& systemEngine() const { return *m_system; }
-    SpeechEngine& naturalEngine() const { return *m_natural; }
-
 private:
     std::unique_ptr<SpeechEngine> m_system;
     std::unique_ptr<SpeechEngine> m_natural;

@@ -31,10 +31,18 @@ struct CoordinatorFixture : ::testing::Test {
     // Each session's read-aloud controller; the coordinator's own when unset.
     std::function<std::unique_ptr<ReadAloudController>()> makeReadAloud;
 
-    QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
-    QString statePath() const { return QDir(base()).filePath(QStringLiteral("state.json")); }
+    // Saves run on a thread of their own: whatever reads or removes the state file first waits
+    // for every save asked for so far.
+    StateWriter::Write writeState;
 
-    SessionCoordinator& make()
+    QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
+    QString statePath() const
+    {
+        if (coordinator) coordinator->finishSaving();
+        return QDir(base()).filePath(QStringLiteral("state.json"));
+    }
+
+    SessionCoordinator& make(const std::function<void(SessionCoordinator::Environment&)>& edit = {})
     {
         coordinator.reset();
         defaults
@@ -46,6 +54,8 @@ struct CoordinatorFixture : ::testing::Test {
         env.reminder = &reminder;
         env.startScheduler = false;
         env.makeReadAloud = makeReadAloud;
+        env.writeState = writeState;
+        if (edit) edit(env);
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
         return *coordinator;
     }
@@ -71,6 +81,7 @@ struct CoordinatorFixture : ::testing::Test {
 
     PersistedState stored() const
     {
+        if (coordinator) coordinator->finishSaving();
         LibraryStore store(base());
         auto loaded = store.load();
         return loaded && *loaded ? **loaded : PersistedState {};

@@ -35,6 +35,9 @@ struct ListeningTest : CoordinatorFixture {
     void start(const QString& text, qint64 totalPages, qint64 bookmark = 0,
         std::optional<qint64> savedOffset = std::nullopt)
     {
+        // The coordinator before may still be saving; it must not write over the new seed.
+        listening.reset();
+        coordinator.reset();
         PersistedBook entry = book(u"Book"_qs, totalPages, bookmark);
         entry.text = text;
         bookID = entry.book.id;

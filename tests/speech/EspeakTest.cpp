@@ -4,6 +4,8 @@
 #include "speech/EspeakSynthesizer.h"
 #include "speech/EspeakWorker.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,23 @@ TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.lines.isEmpty(); }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(delegate.lines, (QStringList { "chunk 0 1", "all 1" }));
+}
+
+} // namespace
+
+namespace {
+
+// Only where a sound server runs: the real audio stream plays a chunk to its end.
+TEST(AVSpeechEngine, PlaysThroughTheSoundServer)
+{
+    if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio device";
+    AVSpeechEngine engine;
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "Hello there.", 0, 12 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+        << delegate.lines.join('|').toStdString();
+    EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "range 0 6", "chunk 0 0", "all 0" }));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "SpeechFakes.h"
+#include "TinyKokoroModel.h"
 
 #include "speech/KokoroEngine.h"
+#include "speech/SherpaOnnxApi.h"
+#include "speech/SherpaOnnxSynthesizer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -192,6 +196,43 @@ TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello.", 0, 6 } }, 1.0, std::nullopt);
     EXPECT_EQ(delegate.lines, QStringList { "all 1" });
+}
+
+} // namespace
+
+namespace {
+
+// Only where a sound server runs: the generated model's audio plays to the end.
+TEST(KokoroEngine, PlaysThroughTheSoundServer)
+{
+    if (QMediaDevices::defaultAudioOutput().isNull() || SherpaOnnxApi::unsupportedReason())
+        GTEST_SKIP() << "no audio device or no sherpa-onnx";
+    QTemporaryDir dir;
+    ASSERT_TRUE(tinykokoro::writeTo(dir.path()));
+    KokoroEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "One.", 0, 4 }, { "Two.", 5, 9 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+        << delegate.lines.join('|').toStdString();
+    EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 5", "chunk 1 0", "all 0" }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(KokoroEngine, ResultsArrivingAfterTheEngineIsGoneAreDropped)
+{
+    auto synth = std::make_shared<FakeNeuralSynthesizer>();
+    RecordingDelegate delegate;
+    {
+        KokoroEngine engine { synth, std::make_unique<FakeAudioOutput>() };
+        engine.setDelegate(&delegate);
+        engine.speak(chunks(4), 1.0, std::nullopt);
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(delegate.lines.isEmpty());
 }
 
 } // namespace

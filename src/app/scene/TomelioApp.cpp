@@ -2,12 +2,15 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
-#include "app/scene/MainView.h"
-#include "app/scene/PickedFiles.h"
+#include "app/scene/CoordinatorLibrary.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
 #include "features/session/ReaderSettings.h"
+#include "core/catalog/CatalogFetcher.h"
+#include "features/library/MainView.h"
+#include "features/library/PickedFiles.h"
+#include "features/onboarding/OnboardingSuggestions.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -35,7 +38,9 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     , m_options(std::move(options))
 {
     if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
+    if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     m_panel = std::make_unique<BlockerPanel>();
+    m_panel->onQuit = [this] { quit(); };
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
 
@@ -72,6 +77,11 @@ TomelioApp::~TomelioApp()
     m_panel->dismiss();
 }
 
+void TomelioApp::quit()
+{
+    QCoreApplication::exit(0);
+}
+
 bool TomelioApp::wantsSelfTest(const QStringList& arguments)
 {
     return arguments.mid(1).contains(QStringLiteral("--smoke"));
@@ -82,9 +92,10 @@ void TomelioApp::showContent()
     const bool library = m_coordinator->onboarded();
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;
+    if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
     if (library) {
-        m_window->setMinimumSize(720, 560);
-        m_window->setCentralWidget(new MainView(*m_coordinator));
+        m_window->setMinimumSize(560, 440);
+        m_window->setCentralWidget(new MainView(*m_library));
         return;
     }
     QList<OnboardedBookPreview> existing;
@@ -92,7 +103,8 @@ void TomelioApp::showContent()
         existing.append(
             OnboardedBookPreview { entry.id(), entry.book.title, m_coordinator->coverData(entry.book) });
     m_window->setMinimumSize(480, 620);
-    m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks()));
+    m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks(), *m_options.defaults,
+        PermissionReader::Sources::desktop(AppPermissions::services().notifications.get())));
 }
 
 OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
@@ -103,6 +115,11 @@ OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
     callbacks.onRequestAccessibility = [] { AppPermissions::promptAccessibility(); };
     callbacks.onPickBooks
         = [this](std::function<void(const QString&)> progress) { return pickAndImport(std::move(progress)); };
+    callbacks.discoverBooks = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
+        return new OnboardingSuggestions(*m_library,
+            CatalogClient(std::make_shared<CatalogFetcher>(CatalogFetcher::makeSession())),
+            std::move(onAdded));
+    };
     callbacks.onReadNow = [this](const OnboardingState& state) {
         m_coordinator->applyOnboarding(state, QDateTime::currentDateTimeUtc());
         m_coordinator->fireTest();

@@ -2,7 +2,7 @@
 // The application: the one coordinator, the main window with its "Tomelio" menu, onboarding
 // until it is finished and the library afterwards, and the blocking panel that follows the
 // session in progress.
-#include "app/scene/OnboardingView.h"
+#include "features/onboarding/OnboardingView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,6 +10,7 @@
 #include <memory>
 
 class BlockerPanel;
+class CoordinatorLibrary;
 class NotificationReminder;
 class QAction;
 class QMainWindow;
@@ -32,6 +33,10 @@ public:
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);
     ~TomelioApp() override;
+
+    // Ends the application. Unlike QCoreApplication::quit(), no window can refuse it (the panels
+    // refuse every close); the state is saved on the way out, as on every quit.
+    void quit();
 
     // "--smoke" exactly, anywhere among the arguments.
     static bool wantsSelfTest(const QStringList& arguments);
@@ -63,4 +68,5 @@ private:
     // The firing and live session the panel's screens were built for.
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
+    CoordinatorLibrary* m_library = nullptr;
 };
