@@ -1,3 +1,4 @@
+#include "BookText.h"
 #include "CoordinatorFixture.h"
 #include "ScriptedSpeechEngine.h"
 
@@ -31,10 +32,7 @@ struct ScreenTest : CoordinatorFixture {
     BlockerHost& show()
     {
         PersistedBook entry = book(u"Book"_qs, 10);
-        QStringList sentences;
-        for (int i = 0; i < 100; ++i)
-            sentences << u'A' + QString(i == 99 ? 48 : 47, u'a') + u'.';
-        entry.text = sentences.join(u' ');
+        entry.text = bookText(5000);
         seed({ entry, book(u"Other"_qs, 10) }, [](PersistedState& s) { s.goal = ReadingGoal::pages(5); });
         SessionCoordinator& c = make();
         c.fireBook(0, clock);
