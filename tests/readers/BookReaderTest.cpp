@@ -68,6 +68,16 @@ TEST_F(BookReaderTest, reportsStartMiddleAndEndAsTheReaderScrolls)
     EXPECT_TRUE(written.contains("data-spine=\"ch2.xhtml\""));
 }
 
+TEST_F(BookReaderTest, theBooksStyleSheetApplies)
+{
+    writeBook(folder(), { u"<h1>Title</h1>"_qs }, "h1{letter-spacing:7px}");
+    open(bundle());
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return text(u"getComputedStyle(document.querySelector('h1')).letterSpacing"_qs) == u"7px"_qs;
+    }));
+}
+
 TEST_F(BookReaderTest, restoresTheStartFraction)
 {
     writeBook(folder(), { paragraphs(200) });
