@@ -1,5 +1,7 @@
 // Reading books of about 1 MB and 20 MB of text: time should grow with the size and no more.
-// Importing them into the library, beside reading the file alone.
+// Importing them into the library, beside reading the file alone, and the longest the GUI
+// thread is held up meanwhile (aim: under 50 ms).
+#include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
@@ -8,7 +10,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,7 +17,6 @@
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <map>
@@ -142,8 +142,15 @@ private:
                     .toUtf8() });
             chapter.clear();
         };
+        // Formulas now and then, as in a textbook.
+        const QString formula = u"<math xmlns=\"http://www.w3.org/1998/Math/MathML\" display=\"block\"><mrow>"
+                                "<mi>x</mi><mo>=</mo><mfrac><mrow><mo>-</mo><mi>b</mi><mo>&#xB1;</mo><msqrt>"
+                                "<msup><mi>b</mi><mn>2</mn></msup><mo>-</mo><mn>4</mn><mi>a</mi><mi>c</mi>"
+                                "</msqrt></mrow><mrow><mn>2</mn><mi>a</mi></mrow></mfrac></mrow></math>\n"_qs;
+        qsizetype paragraph = 0;
         for (const QString& p : text) {
             chapter += u"<p class=\"t\">"_qs + ReaderHTML::escape(p) + u"</p>\n"_qs;
+            if (++paragraph % 4 == 0) chapter += formula;
             if (chapter.size() >= chapterChars) flush();
         }
         if (!chapter.isEmpty()) flush();
@@ -261,32 +268,25 @@ void PdfText(benchmark::State& state)
 }
 
 // Import into a fresh library, end to end: copy, read, duplicate check, save, cover, unpack.
-// The counter is the longest the GUI thread went without serving its event loop.
 void importInto(benchmark::State& state, const QString& file, qint64 bytes)
 {
-    double longestStall = 0;
+    GuiHeartbeat heartbeat;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         SessionCoordinator::Environment env;
         env.startScheduler = false;
         SessionCoordinator coordinator(LibraryStore(dir.path()), env);
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout,
-            [&] { longestStall = std::max(longestStall, double(sinceTick.restart())); });
         state.ResumeTiming();
-        sinceTick.start();
-        ticker.start();
+        heartbeat.start();
         auto imported = QCoro::waitFor([&]() -> QCoro::Task<bool> {
             QCoro::Task<std::expected<LoadedBook, ImportError>> task = coordinator.importBook(file);
             co_return (co_await std::move(task)).has_value();
         }());
-        longestStall = std::max(longestStall, double(sinceTick.elapsed()));
+        heartbeat.stop();
         if (!imported) state.SkipWithError("import failed");
     }
-    state.counters["longest_gui_stall_ms"] = longestStall;
+    heartbeat.report(state);
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 

@@ -1,10 +1,17 @@
-// Saving and loading a large library against a plain write and read of the same bytes.
+// Saving and loading a large library against a plain write (synced to disk, as a save is) and
+// a plain read of the same bytes; and the longest the GUI thread is held up while the
+// coordinator saves it (aim: under 50 ms).
+#include "GuiHeartbeat.h"
+#include "app/coordinator/SessionCoordinator.h"
 #include "core/model/LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,9 +99,36 @@ void BM_PlainWrite(benchmark::State& st)
         QFile f(paths().plain());
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
+        f.flush();
+        ::fsync(f.handle());
         f.close();
     }
     st.SetBytesProcessed(st.iterations() * bytes.size());
+}
+
+// persist() on the GUI thread while a heartbeat runs there, until the writer thread is done.
+void BM_PersistStall(benchmark::State& st)
+{
+    QTemporaryDir dir;
+    (void)LibraryStore(dir.path()).save(bigState());
+    SessionCoordinator::Environment env;
+    env.startScheduler = false;
+    SessionCoordinator coordinator(LibraryStore(dir.path()), env);
+    coordinator.finishSaving();
+    GuiHeartbeat heartbeat;
+    for (auto _ : st) {
+        QEventLoop loop;
+        const QMetaObject::Connection check = QObject::connect(&heartbeat.timer(), &QTimer::timeout, [&] {
+            if (!coordinator.isSaving()) loop.quit();
+        });
+        heartbeat.start();
+        coordinator.persist();
+        loop.exec();
+        heartbeat.stop();
+        QObject::disconnect(check);
+    }
+    heartbeat.report(st);
+    st.SetBytesProcessed(st.iterations() * stateBytes());
 }
 
 void BM_PlainRead(benchmark::State& st)
@@ -117,6 +151,7 @@ void BM_PlainRead(benchmark::State& st)
 
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PersistStall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -82,10 +82,15 @@ QStyle* capsuleStyle()
 void bounceBasedOnSizeCompat(QWidget* root)
 {
     new DescendantPolisher<QAbstractScrollArea>(root, [](QAbstractScrollArea* area) {
+        // Touch drags (touchscreens and touchpads that report touches) flick and bounce; the
+        // mouse and its wheel keep their plain behaviour.
+        QScroller::grabGesture(area->viewport(), QScroller::TouchGesture);
         QScroller* scroller = QScroller::scroller(area->viewport());
         QScrollerProperties properties = scroller->scrollerProperties();
         properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
             QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
+        properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
+            QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
         scroller->setScrollerProperties(properties);
     });
 }

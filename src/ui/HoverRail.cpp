@@ -206,8 +206,12 @@ void RailButton::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const bool wasPressed = m_press->isPressed();
     m_press->setPressed(false);
-    if (wasPressed && !m_item.disabled && rect().contains(event->position().toPoint()) && m_item.action)
-        m_item.action();
+    if (wasPressed && !m_item.disabled && rect().contains(event->position().toPoint()) && m_item.action) {
+        // The action may rebuild the rail (replacing this item) or delete it with this button, so
+        // the copy runs and nothing of this button is touched afterwards.
+        const std::function<void()> action = m_item.action;
+        action();
+    }
 }
 
 void RailButton::paintEvent(QPaintEvent*)

@@ -29,10 +29,18 @@ struct CoordinatorFixture : ::testing::Test {
     std::unique_ptr<QSettings> defaults;
     std::unique_ptr<SessionCoordinator> coordinator;
 
-    QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
-    QString statePath() const { return QDir(base()).filePath(QStringLiteral("state.json")); }
+    // Saves run on a thread of their own: whatever reads or removes the state file first waits
+    // for every save asked for so far.
+    StateWriter::Write writeState;
 
-    SessionCoordinator& make()
+    QString base() const { return tmp.filePath(QStringLiteral("Tomelio")); }
+    QString statePath() const
+    {
+        if (coordinator) coordinator->finishSaving();
+        return QDir(base()).filePath(QStringLiteral("state.json"));
+    }
+
+    SessionCoordinator& make(const std::function<void(SessionCoordinator::Environment&)>& edit = {})
     {
         coordinator.reset();
         defaults
@@ -43,6 +51,8 @@ struct CoordinatorFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.reminder = &reminder;
         env.startScheduler = false;
+        env.writeState = writeState;
+        if (edit) edit(env);
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
         return *coordinator;
     }
@@ -68,6 +78,7 @@ struct CoordinatorFixture : ::testing::Test {
 
     PersistedState stored() const
     {
+        if (coordinator) coordinator->finishSaving();
         LibraryStore store(base());
         auto loaded = store.load();
         return loaded && *loaded ? **loaded : PersistedState {};

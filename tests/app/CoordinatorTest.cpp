@@ -49,6 +49,7 @@ TEST_F(CoordinatorFixture, UnreadableStateIsKeptAside)
     f.close();
     make();
     EXPECT_TRUE(coordinator->books().isEmpty());
+    coordinator->finishSaving();
     EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }).size(), 1);
 }
 

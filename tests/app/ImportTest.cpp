@@ -2,6 +2,8 @@
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
 
+#include <QCoreApplication>
+#include <QSet>
 #include <qcoro/qcorotask.h>
 
 using namespace fixtures;
@@ -88,8 +90,8 @@ TEST_F(ImportFixture, EpubTitlesAndFailuresLeaveNothing)
         = awaitTask(c.importBook(epub(QStringLiteral("My Notes.epub"), QStringLiteral(" UNTITLED "))));
     ASSERT_TRUE(untitled);
     EXPECT_EQ(untitled->book.title, QStringLiteral("My Notes"));
-    auto given = c.importEPUB(epub(QStringLiteral("g.epub"), QStringLiteral("Own")),
-        QStringLiteral("  Given  "), QStringLiteral(" Someone "), QByteArray("cover bytes"));
+    auto given = awaitTask(c.importEPUB(epub(QStringLiteral("g.epub"), QStringLiteral("Own")),
+        QStringLiteral("  Given  "), QStringLiteral(" Someone "), QByteArray("cover bytes")));
     ASSERT_TRUE(given);
     EXPECT_EQ(given->book.title, QStringLiteral("Given"));
     EXPECT_EQ(given->book.author, QStringLiteral("Someone"));
@@ -145,6 +147,52 @@ TEST_F(ImportFixture, PdfImport)
     EXPECT_EQ(ok->book.format, BookFormat::pdf);
     EXPECT_TRUE(c.coverData(ok->book)); // the first page, rendered
     EXPECT_EQ(ok->text.count(QStringLiteral("\n\n")), 2);
+}
+
+TEST_F(ImportFixture, ImportsRunningTogetherOrOutlivingTheCoordinator)
+{
+    // Two picks of the same name in flight at once are copied under different names.
+    SessionCoordinator& c = make();
+    QDir(picks.path()).mkpath(QStringLiteral("other"));
+    const QString one = epub(QStringLiteral("Book.epub"), QStringLiteral("One"));
+    const QString two = epub(QStringLiteral("other/Book.epub"), QStringLiteral("Two"));
+    QCoro::Task<std::expected<LoadedBook, ImportError>> first = c.importBook(one);
+    QCoro::Task<std::expected<LoadedBook, ImportError>> second = c.importBook(two);
+    auto a = awaitTask(std::move(first));
+    auto b = awaitTask(std::move(second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(QSet<QString>({ *a->book.fileName, *b->book.fileName }),
+        QSet<QString>({ QStringLiteral("Book.epub"), QStringLiteral("Book-1.epub") }));
+
+    // A book removed while its cover and folder are still being written keeps neither.
+    QObject::connect(
+        &c, &SessionCoordinator::booksChanged, &c,
+        [&c] {
+            QMetaObject::invokeMethod(
+                &c, [&c] { c.removeBook(c.books().size() - 1); }, Qt::QueuedConnection);
+        },
+        Qt::SingleShotConnection);
+    auto removed = awaitTask(
+        c.importEPUB(epub(QStringLiteral("r.epub"), QStringLiteral("Removed")), {}, {}, QByteArray("cover")));
+    ASSERT_TRUE(removed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.books().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(c.coverURL(removed->id())));
+    EXPECT_FALSE(QFileInfo::exists(c.epubBundleDir(removed->id())));
+
+    // Every format: the coordinator goes while the file is read, and the copy goes with it.
+    writeZip(
+        pick(QStringLiteral("r.docx")), { { QStringLiteral("word/document.xml"), docxDocument(words(50)) } });
+    writePdf(pick(QStringLiteral("p.pdf")), { words(20) });
+    for (const QString& file : { epub(QStringLiteral("gone.epub"), QStringLiteral("Gone")),
+             pick(QStringLiteral("r.docx")), pick(QStringLiteral("p.pdf")) }) {
+        coordinator.reset();
+        QDir(QDir(base()).filePath(QStringLiteral("Library"))).removeRecursively();
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = make().importBook(file);
+        coordinator.reset();
+        EXPECT_FALSE(awaitTask(std::move(importing))) << file.toStdString();
+        EXPECT_TRUE(libraryFiles().isEmpty()) << file.toStdString();
+    }
 }
 
 TEST_F(ImportFixture, BookWithoutStoredHashStillCountsAsDuplicate)

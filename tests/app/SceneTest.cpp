@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTest>
 
 TEST(PickedFiles, DisplayNames)
@@ -162,13 +163,13 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     host = a.panel().panels().first()->findChild<BlockerHost*>();
     ASSERT_TRUE(host);
-    auto buttons = host->findChildren<StyledButton*>();
     auto button = [&](const QString& text) {
-        for (StyledButton* b : buttons)
-            if (b->text() == text) return b;
+        for (StyledButton* b : host->findChildren<StyledButton*>())
+            if (b->text() == text && b->isVisibleTo(host)) return b;
         return static_cast<StyledButton*>(nullptr);
     };
-    ASSERT_TRUE(button(QStringLiteral("Start reading")));
+    // The intro follows the blur wipe.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Start reading")) != nullptr; }, 5000));
     button(QStringLiteral("Start reading"))->click();
     // A one-page slice with a pages goal is complete as soon as reading starts.
     ASSERT_TRUE(button(QStringLiteral("Done Reading")));
@@ -188,4 +189,71 @@ TEST_F(AppFixture, LibraryListShowsTitlesAsWritten)
     ASSERT_TRUE(list);
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("50%2 off \u2014 3 of 10 pages"));
+}
+
+// Runs the application's event loop until something ends it; a loop still running after a few
+// seconds is ended with 2, so a refused quit shows as that code.
+int runEventLoop()
+{
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stuck.start(5000);
+    return QCoreApplication::exec();
+}
+
+void pressQuitChord(QWidget* window)
+{
+    QTest::keyClick(
+        window->windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+TEST_F(AppFixture, QuitChordEndsTheApplicationAndSaves)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    TomelioApp& a = start();
+    a.window().show();
+    a.readNowAction().trigger();
+    ASSERT_TRUE(a.panel().isShown());
+    QFile::remove(statePath());
+
+    QWidget* panel = a.panel().panels().first();
+    QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_TRUE(QFile::exists(statePath()));
+}
+
+TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)
+{
+    for (bool byChord : { false, true }) {
+        SCOPED_TRACE(byChord ? "chord" : "click");
+        seed({ book(QStringLiteral("A"), 10) });
+        TomelioApp& a = start();
+        a.window().show();
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Remove"), QStringLiteral("Remove it?"),
+            QMessageBox::Yes | QMessageBox::No, &a.window());
+        ASSERT_EQ(question.windowModality(), Qt::ApplicationModal);
+        // The session fires while the dialog waits for an answer.
+        QTimer::singleShot(0, &a, [&a] { a.readNowAction().trigger(); });
+        constexpr int leftOpen = 99;
+        QTimer::singleShot(3000, &question, [&question] { question.done(leftOpen); });
+        EXPECT_NE(question.exec(), leftOpen) << "the dialog is turned down when the session fires";
+        ASSERT_TRUE(a.panel().isShown());
+
+        QWidget* panel = a.panel().panels().first();
+        if (byChord) {
+            QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
+            EXPECT_EQ(runEventLoop(), 0);
+            continue;
+        }
+        QTest::qWait(0);
+        StyledButton* startReading = nullptr;
+        for (StyledButton* b : panel->findChildren<StyledButton*>())
+            if (b->text() == QStringLiteral("Start reading")) startReading = b;
+        ASSERT_TRUE(startReading);
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {},
+            startReading->mapTo(panel, startReading->rect().center()));
+        ASSERT_TRUE(a.coordinator().liveSession());
+        EXPECT_EQ(a.coordinator().liveSession()->session().phase, BlockerPhase::reading);
+    }
 }

@@ -9,9 +9,6 @@ namespace testsupport {
 // Absolute path of a file under tests/fixtures.
 QString fixturePath(const QString& name);
 
-// Folder under the build tree for files a test writes for inspection (gallery images).
-QString outputDir();
-
 // Reads a whole file, or an empty array.
 QByteArray readFile(const QString& path);
 

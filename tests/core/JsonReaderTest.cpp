@@ -36,6 +36,15 @@ TEST(JsonReader, Strings)
         { R"("a\\")", QStringLiteral("a\\") },
         { R"("\\\"")", QStringLiteral("\\\"") },
         { R"("\u0022quoted\u0022")", QStringLiteral("\"quoted\"") },
+        // U+FEFF is text inside a string, never a byte-order mark to drop.
+        { "\"\xef\xbb\xbf\"", QString(QChar(0xFEFF)) },
+        { "\"\xef\xbb\xbf\xef\xbb\xbf"
+          "a\"",
+            QStringLiteral("\uFEFF\uFEFFa") },
+        { "\"\\n\xef\xbb\xbf"
+          "b\"",
+            QStringLiteral("\n\uFEFFb") },
+        { R"("\ufeff")", QString(QChar(0xFEFF)) },
     };
     for (const Case& c : cases) {
         auto v = JsonReader::parse(QByteArray(c.json));

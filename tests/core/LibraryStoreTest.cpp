@@ -95,6 +95,32 @@ TEST_F(StoreFixture, RoundTripCreatesFolders)
     EXPECT_EQ((*store.load())->speechVoiceID, QStringLiteral("natural:amy"));
 }
 
+TEST_F(StoreFixture, EveryStringComesBackExactly)
+{
+    const QString texts[] = {
+        QStringLiteral("\uFEFF"),
+        QStringLiteral("\uFEFFStarts with a zero-width no-break space"),
+        QStringLiteral("Line one\n\uFEFFline two"),
+        QStringLiteral("\"\uFEFF\uFEFF\" \\\uFEFF\t\uFEFF end\uFEFF"),
+        QString::fromUtf8("\x01\x1f \xF0\x9F\x93\x9A \u00e9"),
+        QString(),
+    };
+    for (const QString& text : texts) {
+        PersistedState s;
+        Book b(QUuid::createUuid(), text, text, BookFormat::docx,
+            QDateTime::fromMSecsSinceEpoch(1'750'000'000'000, QTimeZone::utc()), 1, 0);
+        s.books.append(PersistedBook { b, text, text });
+        ASSERT_TRUE(store.save(s));
+        auto loaded = store.load();
+        ASSERT_TRUE(loaded && *loaded);
+        const PersistedBook& r = (*loaded)->books.at(0);
+        EXPECT_EQ(r.book.title, text);
+        EXPECT_EQ(r.book.author, text);
+        EXPECT_EQ(r.text, text);
+        EXPECT_EQ(r.html, text);
+    }
+}
+
 TEST_F(StoreFixture, LenientDefaults)
 {
     writeRaw("{}");

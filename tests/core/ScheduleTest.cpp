@@ -62,11 +62,21 @@ TEST(Calendar, DayArithmeticAcrossClockChanges)
     EXPECT_EQ(s.addDays(at(santiago(), 2026, 9, 5, 12), 1), at(santiago(), 2026, 9, 6, 12));
     // The second 23:30 on the repeated evening still lies on 4 April.
     EXPECT_TRUE(s.isSameDay(utcAt(2026, 4, 5, 3, 30), at(santiago(), 2026, 4, 4, 10)));
-    EXPECT_EQ(s.daysBetween(
-                  *s.startOfDay(at(santiago(), 2026, 9, 1, 9)), *s.startOfDay(at(santiago(), 2026, 9, 8, 9))),
-        7);
-    EXPECT_EQ(s.daysBetween(at(santiago(), 2026, 9, 1, 9), at(santiago(), 2026, 9, 3, 8)), 1);
-    EXPECT_EQ(s.daysBetween(at(santiago(), 2026, 9, 3, 9), at(santiago(), 2026, 9, 1, 9)), -2);
+    // Days between count local dates, whatever the time of day or the length of the days.
+    struct Between {
+        QDateTime from, to;
+        qint64 want;
+    };
+    const Between between[] = {
+        { *s.startOfDay(at(santiago(), 2026, 9, 1, 9)), *s.startOfDay(at(santiago(), 2026, 9, 8, 9)), 7 },
+        // From the day that starts at 01:00 to the next midnight a week on.
+        { *s.startOfDay(at(santiago(), 2026, 9, 6, 9)), *s.startOfDay(at(santiago(), 2026, 9, 13, 9)), 7 },
+        { *s.startOfDay(at(santiago(), 2026, 9, 13, 9)), *s.startOfDay(at(santiago(), 2026, 9, 6, 9)), -7 },
+        { at(santiago(), 2026, 9, 1, 9), at(santiago(), 2026, 9, 3, 8), 2 },
+        { at(santiago(), 2026, 9, 3, 9), at(santiago(), 2026, 9, 1, 9), -2 },
+    };
+    for (const Between& c : between)
+        EXPECT_EQ(s.daysBetween(c.from, c.to), c.want) << c.from.toString(Qt::ISODate).toStdString();
 }
 
 TEST(NextFire, DailyRule)
@@ -214,13 +224,44 @@ TEST(NextFire, IntervalRules)
     EXPECT_EQ(next->source, FireSource::window);
 }
 
-TEST(NextFire, WeeklyAnchorAcrossClockChange)
+TEST(NextFire, IntervalAnchoredAcrossClockChanges)
 {
-    const Calendar cal(santiago());
-    DailySchedule s = daily(8);
-    s.frequency = ReadingFrequency::weekly;
-    s.anchorDay = cal.startOfDay(at(santiago(), 2026, 8, 30, 12));
-    EXPECT_EQ(s.nextFire(at(santiago(), 2026, 8, 30, 9), cal)->date, at(santiago(), 2026, 9, 6, 8));
+    // Anchors are starts of day; on a day whose midnight is skipped that start is 01:00.
+    struct Case {
+        QTimeZone zone;
+        ReadingFrequency frequency;
+        QDate anchor;
+        QDateTime after;
+        QDateTime want;
+    };
+    const Case cases[] = {
+        { santiago(), ReadingFrequency::weekly, QDate(2026, 8, 30), at(santiago(), 2026, 8, 30, 9),
+            at(santiago(), 2026, 9, 6, 8) },
+        { santiago(), ReadingFrequency::weekly, QDate(2026, 9, 6), at(santiago(), 2026, 9, 6, 9),
+            at(santiago(), 2026, 9, 13, 8) },
+        { santiago(), ReadingFrequency::weekly, QDate(2026, 9, 6), at(santiago(), 2026, 9, 13, 9),
+            at(santiago(), 2026, 9, 20, 8) },
+        { santiago(), ReadingFrequency::every3Days, QDate(2026, 9, 6), at(santiago(), 2026, 9, 6, 9),
+            at(santiago(), 2026, 9, 9, 8) },
+        { santiago(), ReadingFrequency::every3Days, QDate(2026, 9, 4), at(santiago(), 2026, 9, 4, 9),
+            at(santiago(), 2026, 9, 7, 8) },
+        { berlin(), ReadingFrequency::weekly, QDate(2026, 3, 29), at(berlin(), 2026, 3, 29, 9),
+            at(berlin(), 2026, 4, 5, 8) },
+        { berlin(), ReadingFrequency::every3Days, QDate(2026, 3, 29), at(berlin(), 2026, 3, 29, 9),
+            at(berlin(), 2026, 4, 1, 8) },
+        { berlin(), ReadingFrequency::every3Days, QDate(2026, 10, 25), at(berlin(), 2026, 10, 25, 9),
+            at(berlin(), 2026, 10, 28, 8) },
+    };
+    for (const Case& c : cases) {
+        const Calendar cal(c.zone);
+        DailySchedule s = daily(8);
+        s.frequency = c.frequency;
+        s.anchorDay = cal.startOfDay(at(c.zone, c.anchor.year(), c.anchor.month(), c.anchor.day(), 12));
+        auto next = s.nextFire(c.after, cal);
+        ASSERT_TRUE(next) << c.zone.id().toStdString() << " " << c.anchor.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(next->date, c.want)
+            << c.zone.id().toStdString() << " " << c.anchor.toString(Qt::ISODate).toStdString();
+    }
 }
 
 TEST(Step, GraceEdge)

@@ -1,4 +1,5 @@
 #include "core/documents/EPUBParser.h"
+#include "core/html/HtmlDocument.h"
 #include "core/reader/ReaderHTML.h"
 
 #include "EpubFixtures.h"
@@ -168,17 +169,88 @@ TEST_F(BookFolderTest, FaithfulSectionsOfAnUnpackedBook)
     ASSERT_TRUE(EPUBParser::extractBundle(path(u"f.epub"_qs), bundle()));
     const auto sections = EPUBParser::faithfulSections(bundle());
     ASSERT_TRUE(sections);
-    const QString root = QUrl::fromLocalFile(bundle()).toString(QUrl::FullyEncoded);
     EXPECT_EQ(sections->body,
-        u"<span data-spine=\"OEBPS/Text/ch1.xhtml\"></span><p>One <img src=\"%1/OEBPS/Images/a.png\"></p>\n"
-        "<span data-spine=\"OEBPS/Text/A&amp;B.xhtml\"></span><p>Two</p>"_qs.arg(root));
+        u"<span data-spine=\"OEBPS/Text/ch1.xhtml\"></span><p>One <img src=\"OEBPS/Images/a.png\"></p>\n"
+        "<span data-spine=\"OEBPS/Text/A&amp;B.xhtml\"></span><p>Two</p>"_qs);
     EXPECT_EQ(sections->inlineCSS, u"h1 {}\np {}\nem {}"_qs);
-    EXPECT_EQ(
-        sections->cssFileURLs, QList<QUrl> { QUrl::fromLocalFile(bundle() + u"/OEBPS/Styles/book.css"_qs) });
+    EXPECT_EQ(sections->cssFileURLs, QList<QUrl> { QUrl(u"OEBPS/Styles/book.css"_qs) });
 
     // A click on the chapter yields the marker's path.
     const auto target = ReaderHTML::internalLinkTarget(
         QUrl::fromLocalFile(bundle() + u"/OEBPS/Text/../Text/ch1.xhtml"_qs), QUrl::fromLocalFile(bundle()));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->spine, u"OEBPS/Text/ch1.xhtml"_qs);
+}
+
+TEST_F(BookFolderTest, ReferencesOfChaptersInNestedFoldersResolveFromTheBookFolder)
+{
+    const QString manifest = item(u"c1"_qs, u"Text/Part%201/ch1.xhtml"_qs)
+        + item(u"c2"_qs, u"Text/Part%202/Deep/ch2.xhtml"_qs) + item(u"tp"_qs, u"titlepage.xhtml"_qs)
+        + item(u"s"_qs, u"Styles/s.css"_qs, u"text/css"_qs);
+    writeZip(path(u"n.epub"_qs),
+        { { u"META-INF/container.xml"_qs, container(u"book/OPS/content.opf"_qs) },
+            { u"book/OPS/content.opf"_qs,
+                package({}, manifest, itemref(u"tp"_qs) + itemref(u"c1"_qs) + itemref(u"c2"_qs)) },
+            { u"book/OPS/titlepage.xhtml"_qs, chapter(u"<h1 id=\"top\">Title</h1>"_qs) },
+            { u"book/OPS/Text/Part 1/ch1.xhtml"_qs,
+                chapter(u"<a href=\"../Part%202/Deep/ch2.xhtml#s2\">next</a><a "
+                        u"href=\"../../titlepage.xhtml\">t</a>"
+                        "<img src=\"../../Images/i.png\"/><audio src=\"../../Audio/a.mp3\">"
+                        "<track src=\"../../Audio/a.vtt\"/></audio>"_qs,
+                    u"<style>p{background:url(../../Images/i.png)}</style>"_qs) },
+            { u"book/OPS/Text/Part 2/Deep/ch2.xhtml"_qs,
+                chapter(u"<h2 id=\"s2\">Two</h2><a href=\"../../Part%201/ch1.xhtml\">back</a>"
+                        "<video poster=\"../../../Images/i.png\" src=\"../../../Audio/v.mp4\"></video>"_qs) },
+            { u"book/OPS/Styles/s.css"_qs, "p{}" }, { u"book/OPS/Images/i.png"_qs, "png" },
+            { u"book/OPS/Audio/a.mp3"_qs, "mp3" }, { u"book/OPS/Audio/a.vtt"_qs, "WEBVTT" },
+            { u"book/OPS/Audio/v.mp4"_qs, "mp4" } });
+    ASSERT_TRUE(EPUBParser::extractBundle(path(u"n.epub"_qs), bundle()));
+    const auto sections = EPUBParser::faithfulSections(bundle());
+    ASSERT_TRUE(sections);
+
+    // Addresses are read from the reader document, which lives at the top of the book folder.
+    const QUrl folder = QUrl::fromLocalFile(bundle());
+    const QUrl combined = QUrl::fromLocalFile(bundle() + u"/combined.html"_qs);
+    const QString html = ReaderHTML::wrap(sections->body, 1.0, sections->cssFileURLs, sections->inlineCSS);
+    auto doc = HtmlDocument::parse(html);
+    ASSERT_TRUE(doc);
+    const auto select = [&](const QString& selector) { return (*doc)->select(selector).value(); };
+    QStringList markers;
+    const QList<HtmlElement*> spans = select(u"span[data-spine]"_qs);
+    for (const HtmlElement* marker : spans)
+        markers << marker->attr(u"data-spine"_qs);
+    EXPECT_EQ(markers,
+        (QStringList { u"book/OPS/titlepage.xhtml"_qs, u"book/OPS/Text/Part 1/ch1.xhtml"_qs,
+            u"book/OPS/Text/Part 2/Deep/ch2.xhtml"_qs }));
+
+    QList<ReaderHTML::LinkTarget> links;
+    const QList<HtmlElement*> anchors = select(u"a[href]"_qs);
+    for (const HtmlElement* a : anchors) {
+        const auto target
+            = ReaderHTML::internalLinkTarget(combined.resolved(QUrl(a->attr(u"href"_qs))), folder);
+        ASSERT_TRUE(target) << a->attr(u"href"_qs).toStdString();
+        EXPECT_TRUE(markers.contains(target->spine)) << target->spine.toStdString();
+        links << *target;
+    }
+    EXPECT_EQ(links,
+        (QList<ReaderHTML::LinkTarget> { { u"book/OPS/Text/Part 2/Deep/ch2.xhtml"_qs, u"s2"_qs },
+            { u"book/OPS/titlepage.xhtml"_qs, std::nullopt },
+            { u"book/OPS/Text/Part 1/ch1.xhtml"_qs, std::nullopt } }));
+
+    QStringList media;
+    const QList<HtmlElement*> loaded
+        = select(u"img[src], audio[src], track[src], video[src], video[poster], link[href]"_qs);
+    const QStringList attributes = { u"src"_qs, u"poster"_qs, u"href"_qs };
+    for (const HtmlElement* e : loaded) {
+        for (const QString& name : attributes) {
+            if (!e->hasAttr(name)) continue;
+            const QUrl url = combined.resolved(QUrl(e->attr(name)));
+            EXPECT_TRUE(QFileInfo::exists(url.toLocalFile())) << e->attr(name).toStdString();
+            media << ReaderHTML::relativePath(url, folder).value_or(QString());
+        }
+    }
+    EXPECT_EQ(media,
+        (QStringList { u"book/OPS/Styles/s.css"_qs, u"book/OPS/Images/i.png"_qs, u"book/OPS/Audio/a.mp3"_qs,
+            u"book/OPS/Audio/a.vtt"_qs, u"book/OPS/Audio/v.mp4"_qs, u"book/OPS/Images/i.png"_qs }));
+    EXPECT_EQ(sections->inlineCSS, u"p{background:url(\"book/OPS/Images/i.png\")}"_qs);
 }

@@ -94,6 +94,27 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                 { { u"OEBPS/ch.xhtml"_qs,
                     "<html><head><title>Head</title></head><body><p>Body</p></html>" } }),
             ok(u"Untitled"_qs, {}, u"Head Body"_qs, 2) },
+        { "prefixes used without being declared",
+            withPackage(
+                "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                "<metadata><dc:title>Plain</dc:title><dc:creator>Cy</dc:creator></metadata><manifest>"
+                "<opf:item id=\"c\" href=\"ch.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                "<spine><itemref idref=\"c\"/></spine></package>",
+                { { u"OEBPS/ch.xhtml"_qs, chapter(u"x"_qs) } }),
+            ok(u"Plain"_qs, u"Cy"_qs, u"x"_qs, 1) },
+        { "an SVG chapter gives only its visible text",
+            withPackage(package({}, item(u"c"_qs, u"c.svg"_qs, u"image/svg+xml"_qs), itemref(u"c"_qs)),
+                { { u"OEBPS/c.svg"_qs,
+                    "\xef\xbb\xbf<?xml version=\"1.0\"?><!-- cover --><!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG "
+                    "1.1//EN\" "
+                    "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\"><svg:svg "
+                    "xmlns:svg=\"http://www.w3.org/2000/svg\">"
+                    "<svg:title>Cover</svg:title><svg:style type=\"text/css\"><![CDATA[ text { fill: red } "
+                    "]]></svg:style>"
+                    "<svg:desc>d</svg:desc><svg:script>var a;</svg:script><svg:style/><svg:text>Chapter "
+                    "One</svg:text>"
+                    "</svg:svg>" } }),
+            ok(u"Untitled"_qs, {}, u"Chapter One"_qs, 2) },
         { "empty and missing chapters keep their place",
             withPackage(
                 package({},

@@ -1,7 +1,10 @@
+#include "core/html/HtmlDocument.h"
 #include "core/reader/ReaderHTML.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -9,65 +12,203 @@ namespace {
 
 const QUrl book = QUrl::fromLocalFile(u"/lib/EPUB-1"_qs);
 const QUrl chapterFile = QUrl::fromLocalFile(u"/lib/EPUB-1/OEBPS/Text/ch1.xhtml"_qs);
+const QUrl document = QUrl::fromLocalFile(u"/lib/EPUB-1/combined.html"_qs);
 
-QString body(const QString& inner, const QString& head = {})
+// The whole path: a chapter file's text, sanitised, inside the reader document.
+QString readerDocument(const QString& body, const QString& head = u"<title>c</title>"_qs)
 {
-    return ReaderHTML::faithfulEPUBBody(QString::fromUtf8(fixtures::chapter(inner, head)), chapterFile, book);
+    const auto chapter
+        = ReaderHTML::faithfulChapter(QString::fromUtf8(fixtures::chapter(body, head)), chapterFile, book);
+    return ReaderHTML::wrap(chapter.body, 1.0, {}, chapter.headStyles);
+}
+
+QString bodyOf(const QString& html)
+{
+    const qsizetype start = html.indexOf(u"<body>"_qs) + 6;
+    return html.mid(start, html.lastIndexOf(u"</body>"_qs) - start);
+}
+
+bool staysInBook(const QString& reference)
+{
+    if (reference.isEmpty() || reference.startsWith(u'#')) return true;
+    const QUrl url(reference);
+    if (!url.isRelative() || reference.startsWith(u'/')) return false;
+    const QUrl target = document.resolved(url);
+    return target.isLocalFile() && target.toLocalFile().startsWith(u"/lib/EPUB-1/"_qs);
+}
+
+// What a browser reading the document could run or load from outside the book, found by
+// reading the document back as a browser would: independent of how it was made.
+QStringList escapes(const QString& html)
+{
+    static const QRegularExpression cssReference(u"url\\(\\s*[\"']?([^\"')]*)|@import\\s*[\"']([^\"']*)"_qs,
+        QRegularExpression::CaseInsensitiveOption);
+    static const QStringList references
+        = { u"href"_qs, u"src"_qs, u"xlink:href"_qs, u"poster"_qs, u"data"_qs, u"action"_qs, u"formaction"_qs,
+              u"background"_qs, u"cite"_qs, u"longdesc"_qs, u"ping"_qs, u"usemap"_qs };
+    static const QStringList active = { u"script"_qs, u"iframe"_qs, u"frame"_qs, u"object"_qs, u"embed"_qs,
+        u"base"_qs, u"meta"_qs, u"link"_qs, u"form"_qs, u"portal"_qs, u"noscript"_qs, u"style"_qs };
+    QStringList found;
+    const auto checkCss = [&](const QString& css, const QString& where) {
+        for (auto m = cssReference.globalMatch(css); m.hasNext();) {
+            const auto match = m.next();
+            const QString ref = match.captured(1).isNull() ? match.captured(2) : match.captured(1);
+            if (!staysInBook(ref)) found << where + u" css "_qs + ref;
+        }
+    };
+    auto doc = HtmlDocument::parse(html);
+    if (!doc) return { u"unparseable"_qs };
+    const QList<HtmlElement*> styles = (*doc)->head()->select(u"style"_qs).value();
+    for (const HtmlElement* style : styles)
+        checkCss(style->data(), u"head"_qs);
+    const QList<HtmlElement*> elements = (*doc)->body()->allElements();
+    for (const HtmlElement* e : elements) {
+        if (active.contains(e->tagName())) found << e->tagName();
+        for (const HtmlAttribute& a : e->attributes()) {
+            const QString name = a.name.toLower();
+            const QString where = e->tagName() + u'[' + name + u']';
+            if (name.startsWith(u"on"_qs) || name.contains(u":on"_qs)) found << where;
+            if (references.contains(name) && !staysInBook(a.value)) found << where + u' ' + a.value;
+            if (name.endsWith(u"srcset"_qs)) {
+                const QStringList candidates = a.value.split(u',');
+                for (const QString& candidate : candidates)
+                    if (!staysInBook(candidate.trimmed().section(u' ', 0, 0)))
+                        found << where + u' ' + candidate;
+            }
+            checkCss(a.value, where);
+        }
+    }
+    return found;
 }
 
 } // namespace
 
-TEST(FaithfulDocument, SanitisedBodies)
+TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
 {
     const struct {
         QString in;
         QString out;
     } cases[] = {
-        { u"<p>Text</p>"_qs, u"<p>Text</p>"_qs },
-        { u"<script>alert(1)</script>"_qs, QString() },
-        { u"<p>a</p><object data=\"x\"/><embed src=\"x\"/><form><input/></form><iframe src=\"x\"></iframe>"
-          "<base href=\"/\"/><noscript>n</noscript><link rel=\"stylesheet\" href=\"x.css\"/><style>p{}</style>"_qs,
-            u"<p>a</p>"_qs },
-        // Images resolve against the chapter's folder.
-        { u"<img src=\"../Images/a.png\"/>"_qs, u"<img src=\"file:///lib/EPUB-1/OEBPS/Images/a.png\">"_qs },
-        { u"<img src=\"pic%201.png#x\"/>"_qs,
-            u"<img src=\"file:///lib/EPUB-1/OEBPS/Text/pic%201.png#x\">"_qs },
-        { u"<img src=\"#f\"/><img src=\"data:image/png;base64,AA\"/><img src=\"https://e.org/i.png\"/><img src=\"\"/>"_qs,
-            u"<img src=\"#f\"><img src=\"data:image/png;base64,AA\"><img src=\"https://e.org/i.png\"><img src=\"\">"_qs },
-        { u"<picture><source srcset=\"a.png 1x,b.png  2x\"/><source src=\"v.mp4\"/></picture>"_qs,
-            u"<picture><source srcset=\"file:///lib/EPUB-1/OEBPS/Text/a.png 1x, "
-            u"file:///lib/EPUB-1/OEBPS/Text/b.png 2x\">"
-            "<source src=\"file:///lib/EPUB-1/OEBPS/Text/v.mp4\"></picture>"_qs },
-        { u"<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"../c.jpg\"/><image href=\"d.jpg\"/></svg>"_qs,
-            u"<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image "
-            u"xlink:href=\"file:///lib/EPUB-1/OEBPS/c.jpg\">"
-            "</image><image href=\"file:///lib/EPUB-1/OEBPS/Text/d.jpg\"></image></svg>"_qs },
-        // Script addresses go, however they are disguised; links to chapters stay as written.
-        { u"<a href=\" JavaScript:void(0)\">x</a><a href=\"ch2.xhtml#s\">y</a>"_qs,
-            u"<a>x</a><a href=\"ch2.xhtml#s\">y</a>"_qs },
-        { u"<a href=\"java&#9;script:alert(1)\">x</a><a href=\"&#1;javascript:x\">y</a><img src=\"javascript:x\"/>"_qs,
-            u"<a>x</a><a>y</a><img>"_qs },
-        // Event handlers go in the tree; text that looks like one stays.
-        { u"<p onclick=\"go()\" ONLOAD=run class=\"c\">call on=1 now</p>"_qs,
-            u"<p class=\"c\">call on=1 now</p>"_qs },
-        // Nothing may reach outside the book folder.
-        { u"<img src=\"../../../../etc/x.png\"/><img src=\"file:///etc/passwd\"/><a "
-          u"href=\"..\\..\\..\\x\">a</a>"
-          "<a href=\"%2e%2e/%2e%2e/%2e%2e/y\">b</a><a href=\"//host/share\">c</a><a href=\"../../../EPUB-10/z\">d</a>"_qs,
-            u"<img><img><a>a</a><a>b</a><a>c</a><a>d</a>"_qs },
-        { u"<img src=\"file:///lib/EPUB-1/OEBPS/i.png\"/><a href=\"../../x.xhtml\">in</a><a href=\"https://e.org\">w</a>"_qs,
-            u"<img src=\"file:///lib/EPUB-1/OEBPS/i.png\"><a href=\"../../x.xhtml\">in</a><a href=\"https://e.org\">w</a>"_qs },
-        { u"<picture><source srcset=\"a.png 1x, file:///etc/b.png 2x\"/></picture><img srcset=\"/etc/x 1x\"/>"_qs,
-            u"<picture><source srcset=\"file:///lib/EPUB-1/OEBPS/Text/a.png 1x\"></picture><img>"_qs },
+        // Raw text of foreign content is escaped; HTML raw text is shown as preformatted text.
+        { u"<svg><xmp>&lt;img src=x onerror=alert(1)&gt;</xmp></svg>"_qs,
+            u"<svg><xmp>&lt;img src=x onerror=alert(1)&gt;</xmp></svg>"_qs },
+        { u"<math><mi><xmp>&lt;/xmp&gt;&lt;img src=x onerror=alert(1)&gt;</xmp></mi></math>"_qs,
+            u"<math><mi><pre>&amp;lt;/xmp&amp;gt;&amp;lt;img src=x onerror=alert(1)&amp;gt;</pre></mi></math>"_qs },
+        { u"<svg><title>&lt;/title&gt;&lt;img src=x onerror=alert(1)&gt;</title></svg><xmp><img src=x onerror=y></xmp>"_qs,
+            u"<svg><title>&lt;/title&gt;&lt;img src=x onerror=alert(1)&gt;</title></svg>"
+            "<pre>&lt;img src=x onerror=y&gt;</pre>"_qs },
+        { u"<textarea>&lt;/textarea&gt;&lt;img src=x onerror=alert(1)&gt;</textarea>"_qs,
+            u"<textarea>&lt;/textarea&gt;&lt;img src=x onerror=alert(1)&gt;</textarea>"_qs },
+        { u"<svg><p><style><a title=\"&lt;/style&gt;&lt;img src=1 onerror=alert(1)&gt;\"></a></style></p></svg>"_qs,
+            u"<svg></svg><p></p>"_qs },
+        // Elements that load, navigate, embed or run go, with everything inside them.
+        { u"<meta http-equiv=\"refresh\" content=\"0;url=file:///etc/passwd\"/><base href=\"file:///\"/>"
+          "<link rel=\"stylesheet\" href=\"x.css\"/><form action=\"x\"><button "
+          "formaction=\"y\">b</button></form>"
+          "<iframe srcdoc=\"&lt;script&gt;x()&lt;/script&gt;\"></iframe><frame src=\"f\"/><portal "
+          "src=\"p\"></portal>"
+          "<embed src=\"a.swf\"/><object data=\"o\"><p>fallback</p></object><noscript><p "
+          "title=\"&lt;/noscript&gt;\">n</p>"
+          "</noscript><script>x()</script><svg><script href=\"s.js\"/><handler>x()</handler></svg><p>kept</p>"_qs,
+            u"<svg></svg><p>kept</p>"_qs },
+        // Every attribute that holds an address resolves from the chapter's folder to the root.
+        { u"<img src=\"a.png\" srcset=\"b.png 2x, /etc/c.png 3x,../d%20e.png\" longdesc=\"file:///etc/passwd\" usemap=\"#m\"/>"_qs,
+            u"<img src=\"OEBPS/Text/a.png\" srcset=\"OEBPS/Text/b.png 2x, OEBPS/d%20e.png\" usemap=\"#m\">"_qs },
+        { u"<video poster=\"../../../x.png\" src=\"../Media/v.mp4\"><source src=\"https://e.org/v.webm\"/>"
+          "<track src=\"../Media/t.vtt\"/></video><audio src=\"../../../../../../../../../../../../../../../etc/a\"></audio>"_qs,
+            u"<video src=\"OEBPS/Media/v.mp4\"><source><track src=\"OEBPS/Media/t.vtt\"></video><audio></audio>"_qs },
+        { u"<blockquote cite=\"http://e.org\">q</blockquote><a href=\"x.xhtml\" "
+          u"ping=\"https://t.org/p\">l</a>"
+          "<table background=\"file:///etc/x\"><tr><td background=\"../bg.png\">c</td></tr></table>"
+          "<input type=\"image\" src=\"//evil/x\" formaction=\"javascript:alert(1)\"/><p xml:base=\"file:///\">b</p>"_qs,
+            u"<blockquote>q</blockquote><a href=\"OEBPS/Text/x.xhtml\">l</a><table><tbody><tr>"
+            "<td background=\"OEBPS/bg.png\">c</td></tr></tbody></table><input type=\"image\"><p>b</p>"_qs },
+        { u"<svg><use href=\"file:///etc/x.svg#a\"/><use xlink:href=\"#local\"/><image href=\"../i.png\"/>"
+          "<filter><feImage xlink:href=\"https://e.org/x\"/></filter><a href=\"ch2.xhtml\"><text>t</text></a></svg>"_qs,
+            u"<svg><use></use><use xlink:href=\"#local\"></use><image href=\"OEBPS/i.png\"></image>"
+            "<filter><feimage></feimage></filter><a href=\"OEBPS/Text/ch2.xhtml\"><text>t</text></a></svg>"_qs },
+        { u"<svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"/>"
+          "<animate attributeName=\"xlink:href\" values=\"javascript:alert(1)\"/><animate "
+          "attributeName=\"onclick\"/>"
+          "<animate attributeName=\"opacity\" values=\"0;1\"/><text>t</text></a></svg>"_qs,
+            u"<svg><a><animate attributeName=\"opacity\" values=\"0;1\"></animate><text>t</text></a></svg>"_qs },
+        // Style references: url(), image-set(), escapes; SVG paint addresses.
+        { u"<p style=\"background:url(../../../../etc/x.png); color: red; "
+          "background-image: image-set(&quot;a.png&quot; 1x, url(b.png) 2x)\">s</p>"_qs,
+            u"<p style=\"background:none; color: red; background-image: "
+            "image-set(&quot;OEBPS/Text/a.png&quot; 1x, url(&quot;OEBPS/Text/b.png&quot;) 2x)\">s</p>"_qs },
+        { u"<p style=\"background:u\\72l(file:///etc/passwd);b:URL( &quot;java\\73 cript:x&quot; );c:url(a "
+          u"b)\">s</p>"
+          "<svg><rect fill=\"url(https://e.org/p.svg#g)\" stroke=\"url(#g)\"/></svg>"_qs,
+            u"<p style=\"background:none;b:none;c:none\">s</p>"
+            "<svg><rect fill=\"none\" stroke=\"url(&quot;#g&quot;)\"></rect></svg>"_qs },
+        // Deep climbs, absolute paths, every scheme in any case or disguise.
+        { u"<a href=\"../../../state.json\">s</a><img src=\"..%2F..%2F..%2Fx.png\"/><img "
+          u"src=\"/lib/EPUB-1/OEBPS/i.png\"/>"
+          "<a href=\"..\\..\\..\\x\">b</a><a href=\"%2e%2e/%2e%2e/%2e%2e/y\">c</a><a href=\"../../../EPUB-10/z\">d</a>"_qs,
+            u"<a>s</a><img><img><a>b</a><a>c</a><a>d</a>"_qs },
+        { u"<a href=\"JaVaScRiPt:alert(1)\">a</a><a href=\"jav&#x09;ascript:alert(1)\">b</a><a "
+          u"href=\"&#x01;javascript:x\">c</a>"
+          "<a href=\"FiLe:///etc/passwd\">d</a><a href=\"&#x6A;avascript:x\">e</a><img src=\" "
+          "&#10;file:///etc/x\"/>"
+          "<a href=\"data:text/html,&lt;script&gt;x()&lt;/script&gt;\">f</a><a href=\"mailto:a@b\">g</a>"_qs,
+            u"<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><img><a>f</a><a>g</a>"_qs },
+        // Handlers in any case or namespace go; text that looks like one stays; comments go.
+        { u"<p onclick=\"go()\" ONLOAD=run xlink:onclick=\"z\" class=\"c\">call on=1 now<!-- note --></p>"
+          "<svg onload=\"x\"><g onfocusin=\"x\"/></svg>"_qs,
+            u"<p class=\"c\">call on=1 now</p><svg><g></g></svg>"_qs },
+        // Links inside the book, with their fragments and encoded names.
+        { u"<a href=\"ch2.xhtml#s\">a</a><a href=\"#top\">b</a><a href=\"../Other/c%203.xhtml?q=1#x y\">c</a>"
+          "<a href=\"\">d</a><a href=\"a:b.xhtml\">e</a><a href=\"1:b.xhtml\">f</a>"_qs,
+            u"<a href=\"OEBPS/Text/ch2.xhtml#s\">a</a><a href=\"#top\">b</a>"
+            "<a href=\"OEBPS/Other/c%203.xhtml#x%20y\">c</a><a href=\"\">d</a><a>e</a>"
+            "<a href=\"OEBPS/Text/1%3Ab.xhtml\">f</a>"_qs },
+        // Text that merely looks like style stays as written.
+        { u"<abbr title=\"(see </p>)\">x</abbr>"_qs, u"<abbr title=\"(see &lt;/p&gt;)\">x</abbr>"_qs },
         // Entities: the serialiser writes the reader's few, the rest are characters.
-        { u"<p>a &amp; b &lt; &mdash; &#160; &#8212;</p>"_qs,
-            u"<p>a &amp; b &lt; \u2014 &nbsp; \u2014</p>"_qs },
-        // Self-closed XHTML elements do not swallow what follows.
-        { u"<div class=\"x\"/><p>after</p><a id=\"n\"/>tail"_qs,
-            u"<div class=\"x\"></div><p>after</p><a id=\"n\"></a>tail"_qs },
+        { u"<p>a &amp; b &lt; &mdash; &#160; &#8212;</p><div class=\"x\"/><p>after</p>"_qs,
+            u"<p>a &amp; b &lt; \u2014 &nbsp; \u2014</p><div class=\"x\"></div><p>after</p>"_qs },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(body(c.in), c.out) << c.in.toStdString();
+    // The check itself sees what it is there to see.
+    EXPECT_EQ(escapes(u"<img onerror=x src=\"../a\"><p style=\"background:url(file:///x)\">"_qs).size(), 3);
+    for (const auto& c : cases) {
+        const QString html = readerDocument(c.in);
+        EXPECT_EQ(bodyOf(html), c.out) << c.in.toStdString();
+        EXPECT_EQ(escapes(html), QStringList()) << c.in.toStdString();
+    }
+}
+
+TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
+{
+    const struct {
+        QString css;
+        QString out;
+    } cases[] = {
+        { u"@import \"../../../state.json\"; @import url(../Styles/a.css); @import 'b.css' screen;"_qs,
+            u"@import none; @import url(\"OEBPS/Styles/a.css\"); @import \"OEBPS/Text/b.css\" screen;"_qs },
+        { u"body{background:url(file:///etc/passwd)} @font-face{src:url(../Fonts/f.woff) format(\"woff\"), "
+          "local(\"F\")}"_qs,
+            u"body{background:none} @font-face{src:url(\"OEBPS/Fonts/f.woff\") format(\"woff\"), local(\"F\")}"_qs },
+        // Strings and comments are not references; escapes do not hide one.
+        { u"p::after{content:\"url(x)\"} /* url(y) */ q{background:\\75 rl(http://e.org/t.png)}"_qs,
+            u"p::after{content:\"url(x)\"} /* url(y) */ q{background:none}"_qs },
+        { u"a{background:-webkit-image-set(\"//e.org/a.png\" 1x, \"a.png\" 2x)} b{cursor:url('c.cur'), auto}"_qs,
+            u"a{background:-webkit-image-set(none 1x, \"OEBPS/Text/a.png\" 2x)} b{cursor:url(\"OEBPS/Text/c.cur\"), auto}"_qs },
+        { u"@namespace h url(http://www.w3.org/1999/xhtml); h|p{background:url(\"a\\\"b.png\")}"_qs,
+            u"@namespace h \"http://www.w3.org/1999/xhtml\"; h|p{background:url(\"OEBPS/Text/a%22b.png\")}"_qs },
+        { u"p{background:url(a.png\"x)} q{background:url(  a.png  )}"_qs,
+            u"p{background:none} q{background:url(\"OEBPS/Text/a.png\")}"_qs },
+        { u"p::after{content:\"</p>\"}"_qs, u"p::after{content:\"<\\/p>\"}"_qs },
+        // A substituted value could be an address that was never seen.
+        { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
+          "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,
+            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString html = readerDocument(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs);
+        EXPECT_TRUE(html.contains(u"<style>"_qs + c.out + u"</style>"_qs)) << html.toStdString();
+        EXPECT_EQ(escapes(html), QStringList()) << c.css.toStdString();
+    }
 }
 
 TEST(FaithfulDocument, BareAmpersandsAreEscaped)
@@ -80,21 +221,39 @@ TEST(FaithfulDocument, HeadStyles)
 {
     const QString xhtml = QString::fromUtf8(fixtures::chapter(u"<p>x</p><style>body{}</style>"_qs,
         u"<title/><style>\n  p { color: red } \n</style><style> </style><style>a > b { content: \"&amp;\" }</style>"_qs));
-    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml), u"p { color: red }\na > b { content: \"&amp;\" }"_qs);
-    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(u"<p>no head styles</p>"_qs), QString());
+    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
+        u"p { color: red }\na > b { content: \"&amp;\" }"_qs);
+    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(u"<p>no head styles</p>"_qs, chapterFile, book), QString());
 }
 
 TEST(FaithfulDocument, ResolvingReferences)
 {
     const QUrl base = QUrl::fromLocalFile(u"/lib/EPUB-1/OEBPS/Text"_qs);
-    EXPECT_EQ(ReaderHTML::resolveFaithfulURL(u"  "_qs, base), std::nullopt);
-    EXPECT_EQ(ReaderHTML::resolveFaithfulURL(u" HTTPS://x/y "_qs, base), u"HTTPS://x/y"_qs);
-    EXPECT_EQ(ReaderHTML::resolveFaithfulURL(u"./a/../b c.png"_qs, base),
-        u"file:///lib/EPUB-1/OEBPS/Text/b%20c.png"_qs);
+    const struct {
+        QString reference;
+        std::optional<QString> resolved;
+    } cases[] = {
+        { u"  "_qs, QString() },
+        { u" HTTPS://x/y "_qs, std::nullopt },
+        { u"./a/../b c.png"_qs, u"OEBPS/Text/b%20c.png"_qs },
+        { u"100%.png"_qs, u"OEBPS/Text/100%25.png"_qs },
+        { u"pic%201.png#x"_qs, u"OEBPS/Text/pic%201.png#x"_qs },
+        { u"../../combined.html"_qs, u"combined.html"_qs },
+        { u"../.."_qs, u"./"_qs },
+        { u"%00.png"_qs, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderHTML::resolveFaithfulURL(c.reference, base, book), c.resolved)
+            << c.reference.toStdString();
+    // A chapter outside the book resolves nothing.
     EXPECT_EQ(
-        ReaderHTML::resolveFaithfulURL(u"100%.png"_qs, base), u"file:///lib/EPUB-1/OEBPS/Text/100%25.png"_qs);
-    EXPECT_EQ(ReaderHTML::resolveFaithfulSrcSet(u"a.png 1x, , data:x 2x"_qs, base),
-        u"file:///lib/EPUB-1/OEBPS/Text/a.png 1x,  , data:x 2x"_qs);
+        ReaderHTML::resolveFaithfulURL(u"a.png"_qs, QUrl::fromLocalFile(u"/lib"_qs), book), std::nullopt);
+    EXPECT_EQ(ReaderHTML::resolveFaithfulSrcSet(u"a.png 1x, , data:x,y 2x"_qs, base, book),
+        u"OEBPS/Text/a.png 1x"_qs);
+    EXPECT_EQ(ReaderHTML::resolveFaithfulSrcSet(u"https://e.org/a.png"_qs, base, book), std::nullopt);
+    EXPECT_EQ(ReaderHTML::resolveFaithfulSrcSet(
+                  u"a,b.png 1.5x,c.png 1x(,//e.org/x.png 2x), d.png 100w"_qs, base, book),
+        u"OEBPS/Text/a%2Cb.png 1.5x, OEBPS/Text/d.png 100w"_qs);
     EXPECT_EQ(ReaderHTML::spineMarker(QUrl::fromLocalFile(u"/lib/EPUB-1/OEBPS/A&B \"1\".xhtml"_qs), book),
         u"<span data-spine=\"OEBPS/A&amp;B &quot;1&quot;.xhtml\"></span>"_qs);
     EXPECT_EQ(ReaderHTML::relativePath(QUrl(u"https://x/y"_qs), book), std::nullopt);

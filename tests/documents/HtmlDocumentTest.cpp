@@ -147,11 +147,41 @@ TEST(HtmlDocument, InnerHtmlFollowsFragmentSerialisation)
         "<body><p class=\"a\" title='1 < 2 \"q\"'>x &lt; y &gt; z &amp; \u00a0 &mdash;</p>"
         "<br><img src=a.png alt=''><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/></svg></body>"_qs);
     EXPECT_EQ(doc->body()->innerHtml(),
-        u"<p class=\"a\" title=\"1 < 2 &quot;q&quot;\">x &lt; y &gt; z &amp; &nbsp; \u2014</p>"
+        u"<p class=\"a\" title=\"1 &lt; 2 &quot;q&quot;\">x &lt; y &gt; z &amp; &nbsp; \u2014</p>"
         "<br><img src=\"a.png\" alt=\"\"><!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"></path></svg>"_qs);
     HtmlElement* style = doc->head()->selectFirst(u"style"_qs).value();
     EXPECT_EQ(style->data(), u"a > b { content: \"&amp;\" }"_qs);
     EXPECT_EQ(doc->head()->innerHtml(), u"<style>a > b { content: \"&amp;\" }</style>"_qs);
+}
+
+TEST(HtmlDocument, SerialisedForeignContentReadsBackAsTheSameTree)
+{
+    // Raw text is written raw only in HTML elements of those names; anything else written raw
+    // would read back as live markup outside the SVG or MathML.
+    const struct {
+        QString html;
+        QString serialised;
+    } cases[] = {
+        { u"<svg><xmp>&lt;img src=x onerror=alert(1)&gt;</xmp></svg>"_qs,
+            u"<svg><xmp>&lt;img src=x onerror=alert(1)&gt;</xmp></svg>"_qs },
+        { u"<math><noembed>&lt;/noembed&gt;&lt;img src=x onerror=alert(1)&gt;</noembed></math>"_qs,
+            u"<math><noembed>&lt;/noembed&gt;&lt;img src=x onerror=alert(1)&gt;</noembed></math>"_qs },
+        { u"<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style><iframe>&lt;img&gt;</iframe></svg>"_qs,
+            u"<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style><iframe>&lt;img&gt;</iframe></svg>"_qs },
+        { u"<svg><noscript>&lt;img src=x&gt;</noscript><source>t</source></svg>"_qs,
+            u"<svg><noscript>&lt;img src=x&gt;</noscript><source>t</source></svg>"_qs },
+        // HTML raw text stays raw; an attribute never carries a bare "<".
+        { u"<xmp><b>x</b></xmp><p title=\"</p><img src=x onerror=y>\">t</p>"_qs,
+            u"<xmp><b>x</b></xmp><p title=\"&lt;/p&gt;&lt;img src=x onerror=y&gt;\">t</p>"_qs },
+    };
+    for (const auto& c : cases) {
+        auto doc = parsed(c.html);
+        const QString out = doc->body()->innerHtml();
+        EXPECT_EQ(out, c.serialised) << c.html.toStdString();
+        auto again = parsed(out);
+        EXPECT_EQ(again->body()->innerHtml(), out) << c.html.toStdString();
+        EXPECT_TRUE(again->select(u"img"_qs)->isEmpty()) << c.html.toStdString();
+    }
 }
 
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)

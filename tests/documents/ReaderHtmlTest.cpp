@@ -146,6 +146,15 @@ TEST(ReaderHTML, InternalLinkTargets)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReaderHTML::internalLinkTarget(QUrl(c.url), book), c.target) << c.url.toStdString();
+
+    // A book served through its own scheme: only addresses of the same book count.
+    for (const QUrl& served : { QUrl(u"tomelio-book://b1"_qs), QUrl(u"tomelio-book://b1/"_qs) }) {
+        EXPECT_EQ(ReaderHTML::internalLinkTarget(QUrl(u"tomelio-book://b1/OEBPS/c%201.xhtml#s"_qs), served),
+            (Target { u"OEBPS/c 1.xhtml"_qs, u"s"_qs }));
+        EXPECT_EQ(ReaderHTML::internalLinkTarget(QUrl(u"tomelio-book://b2/OEBPS/c.xhtml"_qs), served),
+            std::nullopt);
+        EXPECT_EQ(ReaderHTML::internalLinkTarget(QUrl(u"file:///OEBPS/c.xhtml"_qs), served), std::nullopt);
+    }
 }
 
 TEST(ReaderMath, PageFromScrollFraction)

@@ -1,9 +1,11 @@
 #include "app/shell/BlockerPanel.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -18,8 +20,8 @@ public:
     int holds = 0;
 
     bool trusted() const override { return isTrusted; }
-    QWidget* keyboardHolder() const override { return holder; }
-    void holdKeyboard(QWidget* w) override
+    QWidget* inputHolder() const override { return holder; }
+    void holdInput(QWidget* w) override
     {
         ++holds;
         holder = w;
@@ -224,6 +226,33 @@ TEST_F(BlockerPanelTest, QuitChordQuitsWhileShown)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
     press(&plain, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     EXPECT_EQ(quits, 2);
+}
+
+TEST_F(BlockerPanelTest, ModalDialogsGiveWayToThePanels)
+{
+    // Windows under an application-modal dialog get no input at all.
+    QDialog dialog;
+    QWidget modalWindow;
+    for (QWidget* w : { static_cast<QWidget*>(&dialog), &modalWindow }) {
+        w->setWindowModality(Qt::ApplicationModal);
+        w->show();
+    }
+    QWidget sheet; // modal to its own window only: the panels are not blocked by it
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+
+    panel->present(factory());
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(modalWindow.isVisible());
+    EXPECT_TRUE(sheet.isVisible());
+
+    QWidget* second = panel->panels().last();
+    QTest::mouseClick(second->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(contentOf(second)->clicks, 1);
+    press(second, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(BlockerPanelTest, EscapeAttemptsBringTheHintToTheFirstScreen)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -262,6 +263,58 @@ TEST(HoverRail, RebuildKeepsButtonsAndShowsNewFlagsAtOnce)
     EXPECT_EQ(f.rail->button(QStringLiteral("postpone")), nullptr);
     QTest::mouseClick(after, Qt::LeftButton);
     EXPECT_EQ(f.doneRuns, 1);
+}
+
+// Notes whether the closure that is running is destroyed under it. Only globals are touched
+// after the action's own work, so a faulty caller is seen without reading freed memory.
+struct ClosureWatch {
+    static inline const void* running = nullptr;
+    static inline bool destroyedWhileRunning = false;
+    ~ClosureWatch()
+    {
+        if (running == this) destroyedWhileRunning = true;
+    }
+};
+
+TEST(HoverRail, AnActionMayRebuildOrDeleteItsRail)
+{
+    static QPointer<HoverRail> rail;
+    static bool deletes = false;
+    static int runs = 0;
+    static std::function<QList<QList<RailItem>>()> groups = [] {
+        return QList<QList<RailItem>> { { RailItem { QStringLiteral("done"),
+            QStringLiteral("checkmark.circle"), QStringLiteral("Done Reading"), false, std::nullopt,
+            [watch = ClosureWatch {}] {
+                ClosureWatch::running = &watch;
+                ++runs;
+                // What a screen does when the state the rail shows changes, or when it closes.
+                if (deletes)
+                    delete rail.data();
+                else
+                    rail->setGroups(groups());
+                ClosureWatch::running = nullptr;
+            } } } };
+    };
+    for (bool d : { false, true }) {
+        deletes = d;
+        runs = 0;
+        ClosureWatch::destroyedWhileRunning = false;
+        QWidget window;
+        rail = new HoverRail(&window);
+        rail->setGroups(groups());
+        window.show();
+        RailButton* button = rail->button(QStringLiteral("done"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(runs, 1) << d;
+        EXPECT_FALSE(ClosureWatch::destroyedWhileRunning) << d;
+        EXPECT_EQ(rail.isNull(), d);
+        if (!d) {
+            EXPECT_EQ(rail->button(QStringLiteral("done")), button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_EQ(runs, 2);
+            EXPECT_FALSE(ClosureWatch::destroyedWhileRunning);
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QScrollEvent>
 #include <QScroller>
+#include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,16 +59,59 @@ TEST(CompatExtensions, ApplyToButtonsNowAndLater)
     EXPECT_EQ(after->minimumHeight(), Compat::extraLargeControlHeight);
 }
 
-TEST(CompatExtensions, BounceOnlyWhenScrollable)
+// The largest vertical overshoot a scroll area's viewport is told about.
+class OvershootSpy : public QObject {
+public:
+    qreal largest = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Scroll)
+            largest = std::max(largest, std::abs(static_cast<QScrollEvent*>(event)->overshootDistance().y()));
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(CompatExtensions, TouchDragBouncesOnlyAScrollableView)
 {
-    QWidget root;
-    auto* area = new QScrollArea(&root);
-    bounceBasedOnSizeCompat(&root);
-    const QVariant policy = QScroller::scroller(area->viewport())
-                                ->scrollerProperties()
-                                .scrollMetric(QScrollerProperties::VerticalOvershootPolicy);
-    EXPECT_EQ(
-        policy.value<QScrollerProperties::OvershootPolicy>(), QScrollerProperties::OvershootWhenScrollable);
+    static QPointingDevice* touchscreen = QTest::createTouchDevice();
+    struct Case {
+        int contentHeight;
+        bool bounces;
+    };
+    for (const Case c : { Case { 2000, true }, Case { 100, false } }) {
+        QWidget root;
+        root.resize(300, 300);
+        auto* area = new QScrollArea(&root);
+        area->setGeometry(0, 0, 300, 300);
+        auto* content = new QWidget;
+        content->setFixedSize(250, c.contentHeight);
+        area->setWidget(content);
+        bounceBasedOnSizeCompat(&root);
+        OvershootSpy spy;
+        area->viewport()->installEventFilter(&spy);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+
+        // Pull the top of the content down, past its start.
+        QWidget* viewport = area->viewport();
+        const QPoint rest = viewport->pos();
+        QTest::touchEvent(&root, touchscreen).press(0, QPoint(150, 40), viewport);
+        for (int step = 1; step <= 12; ++step) {
+            QTest::qWait(10);
+            QTest::touchEvent(&root, touchscreen).move(0, QPoint(150, 40 + step * 15), viewport);
+        }
+        QTest::touchEvent(&root, touchscreen).release(0, QPoint(150, 220), viewport);
+        QTest::qWait(50);
+        EXPECT_EQ(spy.largest > 0, c.bounces) << c.contentHeight << " overshoot " << spy.largest;
+
+        // Then it springs back to the top.
+        QScroller* scroller = QScroller::scroller(viewport);
+        for (int i = 0; i < 300 && scroller->state() != QScroller::Inactive; ++i)
+            QTest::qWait(10);
+        EXPECT_EQ(scroller->state(), QScroller::Inactive);
+        EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(viewport->pos(), rest) << c.contentHeight;
+    }
 }
 
 } // namespace

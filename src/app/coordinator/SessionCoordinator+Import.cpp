@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
 namespace {
@@ -47,20 +48,39 @@ void writeCover(const QString& path, const QByteArray& bytes)
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
 }
 
+ImportError unreadable()
+{
+    return ImportError::from(LibraryImportError::unreadable());
+}
+
 constexpr QSize pdfCoverBox(288, 432);
+
+// What a reader made of a book's library copy, off the GUI thread.
+template <typename Content> struct Reading {
+    Content content;
+    std::optional<QString> hash;
+};
 
 } // namespace
 
-std::expected<QString, ImportError> SessionCoordinator::copyIntoLibrary(const QString& source) const
+std::expected<QString, ImportError> SessionCoordinator::reserveCopy(const QString& source) const
+{
+    // An empty file holds the name while the bytes are copied elsewhere, so an import started
+    // meanwhile picks another.
+    QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
+    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::unexpected(unreadable());
+    return placeholder.fileName();
+}
+
+std::expected<std::optional<QString>, ImportError> SessionCoordinator::fillCopy(
+    const QString& source, const QString& copy)
 {
     const auto bytes = readWhole(source);
-    if (!bytes || bytes->isEmpty())
-        return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
-    const QString destination = uniqueDestination(QFileInfo(source).fileName());
-    QSaveFile file(destination);
+    if (!bytes || bytes->isEmpty()) return std::unexpected(unreadable());
+    QSaveFile file(copy);
     if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-        return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
-    return destination;
+        return std::unexpected(unreadable());
+    return contentHashOf(copy);
 }
 
 std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(const QString& title,
@@ -91,88 +111,135 @@ LoadedBook& SessionCoordinator::appendImported(Book book, QString text, QString 
     return m_books.last();
 }
 
+void SessionCoordinator::dropExtrasOfRemovedBook(const QUuid& id) const
+{
+    // The book was removed while its cover or folder was still being written.
+    if (std::any_of(m_books.cbegin(), m_books.cend(), [&](const LoadedBook& b) { return b.id() == id; }))
+        return;
+    QFile::remove(coverURL(id));
+    QDir(epubBundleDir(id)).removeRecursively();
+}
+
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importBook(const QString& source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
     const QString extension = QFileInfo(source).suffix().toLower();
+    // Each import is a named local: g++ 12 destroys temporaries inside a co_await expression twice.
     if (extension == QLatin1String("pdf")) {
         QCoro::Task<std::expected<LoadedBook, ImportError>> pdf = importPDF(source, title, author, coverData);
         co_return co_await std::move(pdf);
     }
-    if (extension == QLatin1String("docx")) co_return importDOCX(source, coverData);
-    co_return importEPUB(source, title, author, coverData);
+    if (extension == QLatin1String("docx")) {
+        QCoro::Task<std::expected<LoadedBook, ImportError>> docx = importDOCX(source, coverData);
+        co_return co_await std::move(docx);
+    }
+    QCoro::Task<std::expected<LoadedBook, ImportError>> epub = importEPUB(source, title, author, coverData);
+    co_return co_await std::move(epub);
 }
 
-std::expected<LoadedBook, ImportError> SessionCoordinator::importEPUB(const QString& source,
-    const std::optional<QString>& title, const std::optional<QString>& author,
-    const std::optional<QByteArray>& coverData)
+QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEPUB(QString source,
+    std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
-    auto copy = copyIntoLibrary(source);
-    if (!copy) return std::unexpected(copy.error());
+    auto copy = reserveCopy(source);
+    if (!copy) co_return std::unexpected(copy.error());
     CopyGuard guard { *copy };
 
-    auto epub = EPUBParser::parse(*copy);
-    if (!epub) return std::unexpected(ImportError::readerFailure());
-    if (!BookPages::validate(epub->text, epub->wordCount))
-        return std::unexpected(ImportError::readerFailure());
+    QPointer<SessionCoordinator> self(this);
+    QFuture<std::expected<Reading<EPUBBook>, ImportError>> pending
+        = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<EPUBBook>, ImportError> {
+              auto hash = fillCopy(source, path);
+              if (!hash) return std::unexpected(hash.error());
+              auto epub = EPUBParser::parse(path);
+              if (!epub || !BookPages::validate(epub->text, epub->wordCount))
+                  return std::unexpected(ImportError::readerFailure());
+              return Reading<EPUBBook> { std::move(*epub), *hash };
+          });
+    auto reading = co_await pending;
+    // The library may have changed, or the coordinator gone, while the book was read.
+    if (!self) co_return std::unexpected(unreadable());
+    if (!reading) co_return std::unexpected(reading.error());
+    const EPUBBook& epub = reading->content;
 
-    QString bookTitle = trimmedOrNone(title).value_or(epub->title);
-    if (!trimmedOrNone(title) && BookIdentity::isUntitled(epub->title))
+    QString bookTitle = trimmedOrNone(title).value_or(epub.title);
+    if (!trimmedOrNone(title) && BookIdentity::isUntitled(epub.title))
         bookTitle = QFileInfo(source).completeBaseName();
-    const std::optional<QString> bookAuthor = trimmedOrNone(author) ? trimmedOrNone(author) : epub->author;
-    const std::optional<QString> hash = contentHashOf(*copy);
-    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, hash); !unique)
-        return std::unexpected(ImportError::from(unique.error()));
+    const std::optional<QString> bookAuthor = trimmedOrNone(author) ? trimmedOrNone(author) : epub.author;
+    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, reading->hash); !unique)
+        co_return std::unexpected(ImportError::from(unique.error()));
 
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::epub, now(),
-        BookPages::totalPages(epub->wordCount, BookFormat::epub), 0, QFileInfo(*copy).fileName(), hash);
-    LoadedBook entry = appendImported(book, epub->text, QString());
+        BookPages::totalPages(epub.wordCount, BookFormat::epub), 0, QFileInfo(*copy).fileName(),
+        reading->hash);
+    LoadedBook entry = appendImported(book, epub.text, QString());
 
-    if (const auto cover = coverData ? coverData : EPUBParser::coverData(*copy))
-        writeCover(coverURL(book.id), *cover);
-    (void)EPUBParser::extractBundle(*copy, epubBundleDir(book.id));
-    return entry;
+    QFuture<void> extras
+        = QtConcurrent::run([path = *copy, cover = std::move(coverData), coverPath = coverURL(book.id),
+                                bundle = epubBundleDir(book.id)] {
+              if (const auto bytes = cover ? cover : EPUBParser::coverData(path))
+                  writeCover(coverPath, *bytes);
+              (void)EPUBParser::extractBundle(path, bundle);
+          });
+    co_await extras;
+    if (self) self->dropExtrasOfRemovedBook(book.id);
+    co_return entry;
 }
 
-std::expected<LoadedBook, ImportError> SessionCoordinator::importDOCX(
-    const QString& source, const std::optional<QByteArray>& coverData)
+QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDOCX(
+    QString source, std::optional<QByteArray> coverData)
 {
-    auto copy = copyIntoLibrary(source);
-    if (!copy) return std::unexpected(copy.error());
+    auto copy = reserveCopy(source);
+    if (!copy) co_return std::unexpected(copy.error());
     CopyGuard guard { *copy };
 
-    auto docx = DOCXParser::parse(*copy);
-    if (!docx) return std::unexpected(ImportError::readerFailure());
-    if (!BookPages::validate(docx->text, docx->wordCount))
-        return std::unexpected(ImportError::readerFailure());
-    const std::optional<QString> hash = contentHashOf(*copy);
-    if (auto unique = ensureNotDuplicate(docx->title, std::nullopt, BookFormat::docx, hash); !unique)
-        return std::unexpected(ImportError::from(unique.error()));
+    QPointer<SessionCoordinator> self(this);
+    QFuture<std::expected<Reading<DOCXDocument>, ImportError>> pending
+        = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<DOCXDocument>, ImportError> {
+              auto hash = fillCopy(source, path);
+              if (!hash) return std::unexpected(hash.error());
+              auto docx = DOCXParser::parse(path);
+              if (!docx || !BookPages::validate(docx->text, docx->wordCount))
+                  return std::unexpected(ImportError::readerFailure());
+              return Reading<DOCXDocument> { std::move(*docx), *hash };
+          });
+    auto reading = co_await pending;
+    if (!self) co_return std::unexpected(unreadable());
+    if (!reading) co_return std::unexpected(reading.error());
+    DOCXDocument& docx = reading->content;
+    if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
+        co_return std::unexpected(ImportError::from(unique.error()));
 
     guard.keep = true;
-    Book book(QUuid::createUuid(), docx->title, std::nullopt, BookFormat::docx, now(),
-        BookPages::totalPages(docx->wordCount, BookFormat::docx), 0, QFileInfo(*copy).fileName(), hash);
-    LoadedBook entry = appendImported(book, docx->text, docx->html);
-    if (coverData) writeCover(coverURL(book.id), *coverData);
-    return entry;
+    Book book(QUuid::createUuid(), docx.title, std::nullopt, BookFormat::docx, now(),
+        BookPages::totalPages(docx.wordCount, BookFormat::docx), 0, QFileInfo(*copy).fileName(),
+        reading->hash);
+    LoadedBook entry = appendImported(book, std::move(docx.text), std::move(docx.html));
+    if (coverData) {
+        QFuture<void> extras = QtConcurrent::run(
+            [cover = std::move(*coverData), coverPath = coverURL(book.id)] { writeCover(coverPath, cover); });
+        co_await extras;
+        if (self) self->dropExtrasOfRemovedBook(book.id);
+    }
+    co_return entry;
 }
 
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPDF(QString source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
-    auto copy = copyIntoLibrary(source);
+    auto copy = reserveCopy(source);
     if (!copy) co_return std::unexpected(copy.error());
     CopyGuard guard { *copy };
 
     QPointer<SessionCoordinator> self(this);
-    // The future is a named local: g++ 12 destroys temporaries inside a co_await expression twice.
+    QFuture<std::expected<std::optional<QString>, ImportError>> copying
+        = QtConcurrent::run([source, path = *copy] { return fillCopy(source, path); });
+    const auto hash = co_await copying;
+    if (!hash) co_return std::unexpected(hash.error());
     QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
         = PDFTextExtractor::readInBackground(*copy, pdfCoverBox);
     const std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
-    // The library may have changed, or the coordinator gone, while the text was read.
-    if (!self) co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
-    if (!reading) co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
+    if (!self) co_return std::unexpected(unreadable());
+    if (!reading) co_return std::unexpected(unreadable());
     qint64 words = 0;
     QStringList texts;
     for (const PDFPageText& page : reading->pages) {
@@ -182,29 +249,30 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     if (reading->pages.isEmpty() || words < 10)
         co_return std::unexpected(ImportError::from(LibraryImportError::scannedPDF()));
     QString text = texts.join(QStringLiteral("\n\n"));
-    if (text.trimmed().isEmpty())
-        co_return std::unexpected(ImportError::from(LibraryImportError::unreadable()));
+    if (text.trimmed().isEmpty()) co_return std::unexpected(unreadable());
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
     const std::optional<QString> bookAuthor = trimmedOrNone(author);
-    const std::optional<QString> hash = contentHashOf(*copy);
-    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, hash); !unique)
+    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, *hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::pdf, now(),
         BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(*copy).fileName(),
-        hash);
+        *hash);
     LoadedBook entry = appendImported(book, std::move(text), QString());
 
-    std::optional<QByteArray> cover = coverData;
-    if (!cover && !reading->firstPage.isNull()) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (reading->firstPage.save(&buffer, "PNG")) cover = png;
-    }
-    if (cover) writeCover(coverURL(book.id), *cover);
+    QFuture<void> extras = QtConcurrent::run(
+        [cover = std::move(coverData), page = reading->firstPage, coverPath = coverURL(book.id)] {
+            if (cover) return writeCover(coverPath, *cover);
+            if (page.isNull()) return;
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (page.save(&buffer, "PNG")) writeCover(coverPath, png);
+        });
+    co_await extras;
+    if (self) self->dropExtrasOfRemovedBook(book.id);
     co_return entry;
 }
 

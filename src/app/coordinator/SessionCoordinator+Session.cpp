@@ -73,6 +73,16 @@ SessionCoordinator::postponeActive(const QDateTime& to, const QDateTime& now)
     return {};
 }
 
+std::expected<void, std::variant<SessionCoordinator::FireActionError, PostponeError>>
+SessionCoordinator::checkPostpone(const QDateTime& to, const QDateTime& now) const
+{
+    if (!m_active) return std::unexpected(FireActionError::noActiveSession);
+    DailySchedule trial = m_schedule;
+    if (auto postponed = trial.postpone(to, m_active->firingDay, now, calendar()); !postponed)
+        return std::unexpected(postponed.error());
+    return {};
+}
+
 void SessionCoordinator::preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage)
 {
     if (furthestRelPage < 1 || !isBookIndex(firing.bookIndex)) return;

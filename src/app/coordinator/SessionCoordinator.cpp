@@ -2,10 +2,11 @@
 
 #include "app/coordinator/SilentReadAloud.h"
 
+#include <QCoreApplication>
+
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
 const QString firstNameKey = QStringLiteral("tomelio.firstName");
-constexpr int tickInterval = 10'000;
 } // namespace
 
 SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environment, QObject* parent)
@@ -33,7 +34,14 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         m_speechVoiceID = std::move(state.speechVoiceID);
     }
     // A failed load keeps the defaults; the store moves the unreadable file aside before the
-    // repair's save, so the library in it is not lost.
+    // repair's save, so the library in it is not lost. The writer's store is taken after the
+    // load for that reason.
+    StateWriter::Write write = m_env.writeState;
+    if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
+    m_writer = std::make_unique<StateWriter>(std::move(write));
+    m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SessionCoordinator::finishSaving);
 
     if (const qint64 removed = dedupeExistingBooks(); removed == 1)
         m_libraryNotice = QStringLiteral("Removed 1 duplicate copy already in your library.");
@@ -42,7 +50,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
 
     if (!m_env.startScheduler) return;
     // Every tick source holds the coordinator only as a context object, so none outlives it.
-    m_timer.setInterval(tickInterval);
+    m_timer.setInterval(m_env.tickInterval);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(now()); });
     m_timer.start();
@@ -51,7 +59,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         connect(m_env.wakeSource, m_env.wakeSignal, this, SLOT(onWake()));
 }
 
-SessionCoordinator::~SessionCoordinator() = default;
+SessionCoordinator::~SessionCoordinator()
+{
+    finishSaving();
+}
 
 void SessionCoordinator::onWake()
 {
@@ -71,7 +82,26 @@ void SessionCoordinator::persist()
     state.audioOffsets = m_audioOffsets;
     state.speechRate = m_speechRate;
     state.speechVoiceID = m_speechVoiceID;
-    (void)m_store.save(state);
+    m_writer->save(std::move(state));
+}
+
+void SessionCoordinator::finishSaving()
+{
+    if (const auto last = m_writer->waitForIdle(); last && !*last) {
+        persist();
+        (void)m_writer->waitForIdle();
+    }
+}
+
+void SessionCoordinator::savedWith(const StateWriter::Result& result)
+{
+    if (!result) {
+        m_saveFailureNotice = QStringLiteral("Your library could not be saved: ") + result.error().message();
+        if (m_libraryNotice != m_saveFailureNotice) setLibraryNotice(m_saveFailureNotice);
+    } else if (m_saveFailureNotice) {
+        if (m_libraryNotice == m_saveFailureNotice) setLibraryNotice(std::nullopt);
+        m_saveFailureNotice.reset();
+    }
 }
 
 std::unique_ptr<ReadAloudControlling> SessionCoordinator::makeReadAloud() const

@@ -6,6 +6,7 @@
 #include "app/coordinator/LiveSession.h"
 #include "app/coordinator/LoadedBook.h"
 #include "app/coordinator/ReminderScheduling.h"
+#include "app/coordinator/StateWriter.h"
 #include "core/model/Calendar.h"
 #include "core/model/DailySchedule.h"
 #include "core/model/LibraryStore.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +41,10 @@ public:
         const char* wakeSignal = nullptr;
         // Off in tests, which drive tick() themselves.
         bool startScheduler = true;
+        // The scheduler's repeating tick.
+        std::chrono::milliseconds tickInterval = std::chrono::seconds(10);
+        // How a saved state reaches the disk, on the writer thread; the store's own save when empty.
+        StateWriter::Write writeState;
     };
 
     enum class FireActionError { noActiveSession };
@@ -53,8 +59,14 @@ public:
     SessionCoordinator(LibraryStore store, Environment environment, QObject* parent = nullptr);
     ~SessionCoordinator() override;
 
-    // Saves the whole state; failures are dropped.
+    // Hands a snapshot of the whole state to the writer thread. A failed save keeps the last good
+    // file, says so in the library notice and is tried again by the next save and at quit.
     void persist();
+    // Blocks until the last state handed over is written, trying a failed one once more. Quitting
+    // and tear-down go through here.
+    void finishSaving();
+    // Whether a save is being written or waits to be.
+    bool isSaving() const { return !m_writer->isIdle(); }
 
     // Scheduler.
     void tick(const QDateTime& now);
@@ -65,6 +77,10 @@ public:
     void completeActive(std::optional<double> elapsed, qint64 pagesVisited);
     std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
         const QDateTime& to, const QDateTime& now);
+    // Whether postponeActive would accept the time, without changing anything: the screen keeps the
+    // pages read only for a postpone that will go through, so a refused one counts nothing twice.
+    std::expected<void, std::variant<FireActionError, PostponeError>> checkPostpone(
+        const QDateTime& to, const QDateTime& now) const;
     void preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage);
     qint64 switchableBooks() const;
     void switchToNextBook();
@@ -99,12 +115,12 @@ public:
     QCoro::Task<std::expected<LoadedBook, ImportError>> importBook(const QString& source,
         std::optional<QString> title = std::nullopt, std::optional<QString> author = std::nullopt,
         std::optional<QByteArray> coverData = std::nullopt);
-    std::expected<LoadedBook, ImportError> importEPUB(const QString& source,
-        const std::optional<QString>& title, const std::optional<QString>& author,
-        const std::optional<QByteArray>& coverData);
-    std::expected<LoadedBook, ImportError> importDOCX(
-        const QString& source, const std::optional<QByteArray>& coverData);
-    // PDF text is read off the GUI thread.
+    // Copying, reading and unpacking run off the GUI thread; the duplicate check and the append
+    // run on it, against the library as it is then.
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importEPUB(QString source,
+        std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
+    QCoro::Task<std::expected<LoadedBook, ImportError>> importDOCX(
+        QString source, std::optional<QByteArray> coverData);
     QCoro::Task<std::expected<LoadedBook, ImportError>> importPDF(QString source,
         std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
     std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
@@ -182,7 +198,13 @@ private:
     void writeDefault(const QString& key, const QVariant& value);
     void removeAudioOffset(const QUuid& id);
 
-    std::expected<QString, ImportError> copyIntoLibrary(const QString& source) const;
+    // Claims a free name in the library folder for a picked file.
+    std::expected<QString, ImportError> reserveCopy(const QString& source) const;
+    // Off the GUI thread: the picked file's bytes into the claimed name; the copy's content hash.
+    static std::expected<std::optional<QString>, ImportError> fillCopy(
+        const QString& source, const QString& copy);
+    void dropExtrasOfRemovedBook(const QUuid& id) const;
+    void savedWith(const StateWriter::Result& result);
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
     LoadedBook& appendImported(Book book, QString text, QString html);
 
@@ -206,4 +228,6 @@ private:
     double m_speechRate = 1.0;
     std::optional<QString> m_speechVoiceID;
     QTimer m_timer;
+    std::optional<QString> m_saveFailureNotice;
+    std::unique_ptr<StateWriter> m_writer;
 };

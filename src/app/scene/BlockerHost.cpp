@@ -2,126 +2,200 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/model/ReadingProgress.h"
-#include "core/model/SessionProgress.h"
-#include "core/reader/ReaderMath.h"
-#include "ui/ButtonStyles.h"
-#include "ui/DesignTokens.h"
+#include "features/session/ReaderSettings.h"
+#include "features/session/SessionText.h"
+#include "ui/HoverRail.h"
 
+#include <QApplication>
 #include <QLabel>
-#include <QScrollBar>
-#include <QStackedWidget>
-#include <QTextBrowser>
+#include <QPdfDocument>
 #include <QVBoxLayout>
 
-BlockerHost::BlockerHost(
-    SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, QWidget* parent)
+namespace {
+
+bool pdfOpens(const QString& path)
+{
+    QPdfDocument document;
+    return document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0;
+}
+
+} // namespace
+
+BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live,
+    Services services, QWidget* parent)
     : QWidget(parent)
-    , m_coordinator(coordinator)
+    , m_coordinator(&coordinator)
     , m_firing(std::move(firing))
     , m_live(&live)
+    , m_services(std::move(services))
+    , m_settings(m_services.settings)
 {
-    setAutoFillBackground(true);
+    setObjectName(QStringLiteral("blockerHost"));
+    if (!m_services.makeReader) m_services.makeReader = Readers::make;
+    // Screens made without shared settings (tests) keep their own.
+    if (!m_settings) m_settings = new ReaderSettings(nullptr, this);
+
+    if (const LoadedBook* entry = book())
+        m_choice
+            = SessionHostModel::chooseReader(entry->book, entry->text, entry->html, coordinator.libraryDir(),
+                m_firing.startPage, coordinator.ensureEpubBundle(entry->book), pdfOpens);
+
+    QPointer<LiveSession> session(&live);
+    BlockerView::SessionBinding binding;
+    binding.get = [session]() -> std::optional<BlockerSession> {
+        if (!session) return std::nullopt;
+        return session->session();
+    };
+    binding.set = [session](const BlockerSession& value) {
+        if (!session) return;
+        session->session() = value;
+        session->notifySessionChanged();
+    };
+    m_view = new BlockerView(std::move(binding), this);
+    m_view->clock = m_services.clock;
+    m_view->makeWipe = m_services.makeWipe;
+    m_view->setCardMaxWidth(SessionHostModel::cardMaxWidth(m_choice.isArticle));
+    m_view->content = [this](QWidget* parent) { return makeContent(parent); };
+    m_view->rail = [this](QWidget* parent) {
+        m_rail = new HoverRail(parent);
+        m_railShown.clear();
+        refreshRail();
+        return m_rail.data();
+    };
+    m_view->onDone = [this](std::optional<double> elapsed) { finishDone(elapsed); };
+    m_view->onContinueReading = [this] {
+        if (m_live) m_live->setContinued(true);
+    };
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(48, 48, 48, 48);
-    m_stack = new QStackedWidget(this);
-    layout->addWidget(m_stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
 
-    const auto header = coordinator.header(m_firing);
-    const LoadedBook* book = this->book();
-    const QString title = book ? book->book.title : QString();
-    const Calendar calendar = Calendar::current();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const qint64 streak = ReadingProgress::currentStreak(coordinator.completedDays(), now, calendar);
+    for (auto signal : { &SessionCoordinator::booksChanged, &SessionCoordinator::activeChanged,
+             &SessionCoordinator::completedDaysChanged, &SessionCoordinator::totalSecondsChanged,
+             &SessionCoordinator::scheduleChanged, &SessionCoordinator::goalChanged })
+        connect(&coordinator, signal, this, &BlockerHost::refresh);
+    for (auto signal : { &LiveSession::sessionChanged, &LiveSession::continuedChanged,
+             &LiveSession::pageChanged, &LiveSession::totalPagesChanged })
+        connect(&live, signal, this, &BlockerHost::refresh);
+    connect(m_settings, &ReaderSettings::textScaleChanged, this, [this](double scale) {
+        if (m_setReaderScale) m_setReaderScale(scale);
+        refreshRail();
+    });
+    connect(m_settings, &ReaderSettings::appearanceChanged, this, [this] {
+        applyAppearance();
+        refreshRail();
+    });
+    applyAppearance();
 
-    auto* intro = new QWidget(m_stack);
-    auto* introLayout = new QVBoxLayout(intro);
-    introLayout->addStretch();
-    auto* greeting = new QLabel(SessionGreeting::title(streak, now, calendar), intro);
-    greeting->setFont(FontTokens::header(30, QFont::Bold));
-    greeting->setAlignment(Qt::AlignCenter);
-    introLayout->addWidget(greeting);
-    for (const QString& line : { title, header.counter, header.goalTitle }) {
-        auto* label = new QLabel(line, intro);
-        label->setAlignment(Qt::AlignCenter);
-        introLayout->addWidget(label);
+    // Only a minutes goal changes with the clock: Done, the time badge and the panel follow it.
+    if (live.session().goal.kind() == ReadingGoal::Kind::time) {
+        m_clock.setInterval(1000);
+        connect(&m_clock, &QTimer::timeout, this, &BlockerHost::refresh);
+        m_clock.start();
     }
-    auto* start = new StyledButton(PrimaryButtonStyle {}, QStringLiteral("Start reading"), intro);
-    introLayout->addWidget(start, 0, Qt::AlignCenter);
-    introLayout->addStretch();
-    m_stack->addWidget(intro);
+    refresh();
+}
 
-    auto* reading = new QWidget(m_stack);
-    auto* readingLayout = new QVBoxLayout(reading);
-    m_reader = new QTextBrowser(reading);
-    m_reader->setOpenLinks(false);
-    m_reader->setPlainText(book ? book->text : QString());
-    m_reader->setFont(FontTokens::body(18));
-    readingLayout->addWidget(m_reader, 1);
-    auto* bottom = new QHBoxLayout;
-    m_progress = new QLabel(reading);
-    bottom->addWidget(m_progress);
-    bottom->addStretch();
-    m_done = new StyledButton(PrimaryButtonStyle {}, QStringLiteral("Done Reading"), reading);
-    bottom->addWidget(m_done);
-    readingLayout->addLayout(bottom);
-    m_stack->addWidget(reading);
+BlockerHost::~BlockerHost()
+{
+    // A replaced or dismissed screen never keeps speaking.
+    stopReadAloud();
+}
 
-    // No blur wipe here: the session moves straight on to its intro card.
-    live.session().blurFinished(now);
-    live.notifySessionChanged();
-
-    connect(start, &QAbstractButton::clicked, this, &BlockerHost::startReading);
-    connect(m_reader->verticalScrollBar(), &QScrollBar::valueChanged, this, &BlockerHost::reportScroll);
-    connect(m_done, &QAbstractButton::clicked, this, &BlockerHost::done);
-    m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &BlockerHost::refreshDone);
-    m_clock.start();
-    refreshDone();
+ActiveFiring BlockerHost::currentFiring() const
+{
+    if (m_coordinator && m_coordinator->active() && m_coordinator->active()->id == m_firing.id)
+        return *m_coordinator->active();
+    return m_firing;
 }
 
 const LoadedBook* BlockerHost::book() const
 {
-    const auto& books = m_coordinator.books();
-    return m_firing.bookIndex >= 0 && m_firing.bookIndex < books.size() ? &books[m_firing.bookIndex]
-                                                                        : nullptr;
+    if (!m_coordinator) return nullptr;
+    const qint64 index = currentFiring().bookIndex;
+    const auto& books = m_coordinator->books();
+    return index >= 0 && index < books.size() ? &books[index] : nullptr;
 }
 
-void BlockerHost::startReading()
+bool BlockerHost::isCurrent() const
 {
-    if (!m_live) return;
-    m_live->session().startReading(QDateTime::currentDateTimeUtc());
-    m_live->notifySessionChanged();
-    m_stack->setCurrentIndex(1);
-    reportScroll();
+    return m_settings && m_live && m_coordinator && m_coordinator->active()
+        && m_coordinator->active()->id == m_firing.id;
 }
 
-void BlockerHost::reportScroll()
+void BlockerHost::refresh()
 {
-    if (!m_live) return;
-    const QScrollBar* bar = m_reader->verticalScrollBar();
-    const double fraction = bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 1.0;
+    // After Done, a postpone or a switch the coordinator has moved on; this screen is on its way out.
+    if (!isCurrent()) return;
     const LoadedBook* entry = book();
     if (!entry) return;
-    m_live->trackAbsolutePage(ReaderMath::page(fraction, entry->book.totalPages));
-    refreshDone();
+    const QDateTime now = m_services.clock();
+    const BlockerSession& session = m_live->session();
+    // The intro's texts matter only until reading starts; the cover is read from disk for them.
+    if (session.phase == BlockerPhase::blurring || session.phase == BlockerPhase::intro) {
+        const Calendar calendar = m_services.calendar();
+        const SessionCoordinator::Header header = m_coordinator->header(currentFiring());
+        const qint64 streak = ReadingProgress::currentStreak(m_coordinator->completedDays(), now, calendar);
+        const IntroBook introBook { entry->id(), entry->book.title, entry->book.author,
+            m_coordinator->coverData(entry->book), header.counter, header.fraction };
+        m_view->setIntro(SessionGreeting::title(streak, now, calendar), introBook,
+            SessionHostModel::stats(streak, header.fraction, m_coordinator->totalSeconds()),
+            SessionHostModel::goalLine(header.goalTitle, header.counter));
+    }
+    m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued(),
+        SessionHostModel::goalCompleteSubtitle(session.goal));
+    m_view->refresh();
+    refreshRail();
 }
 
-void BlockerHost::refreshDone()
+void BlockerHost::applyAppearance()
 {
-    if (!m_live) return;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    m_done->setEnabled(m_live->session().isDoneEnabled(now));
-    QString text = QStringLiteral("Page %1 of %2").arg(m_live->page() + 1).arg(m_live->totalPages());
-    if (const auto left = GoalTime::remaining(m_live->session().goal, m_live->session().startedAt, now))
-        text += QStringLiteral("  \u00B7  ") + GoalTime::format(*left);
-    m_progress->setText(text);
+    if (!m_settings) return;
+    const ReaderAppearance mode = m_settings->appearanceMode();
+    setPalette(ReaderSettings::palette(mode, QApplication::palette()));
+    if (m_sheet) m_sheet->setPalette(palette());
+    update();
 }
 
-void BlockerHost::done()
+QWidget* BlockerHost::makeContent(QWidget* parent)
 {
-    if (!m_live) return;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (!m_live->session().tapDone(now)) return;
-    m_live->readAloud().stop();
-    m_coordinator.completeActive(m_live->session().elapsedSeconds(now), m_live->session().pagesVisited());
+    auto* content = new QWidget(parent);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    if (m_choice.needsReimport) {
+        auto* notice
+            = new QLabel(QStringLiteral("This book was added with an older version, so its formatting was "
+                                        "lost. Remove it and add the file again for proper paragraphs and "
+                                        "images."),
+                content);
+        notice->setObjectName(QStringLiteral("reimportNotice"));
+        notice->setWordWrap(true);
+        column->addWidget(notice);
+    }
+    ReaderRequest request;
+    request.choice = m_choice;
+    request.textScale = m_settings ? m_settings->textScale() : ReaderSettings::defaultTextScale;
+    request.onProgress = [live = m_live](qint64 page, qint64) {
+        if (live) live->trackAbsolutePage(page);
+    };
+    ReaderSlot reader = m_services.makeReader(request, content);
+    m_setReaderScale = reader.setScale;
+    if (reader.widget) column->addWidget(reader.widget, 1);
+    return content;
+}
+
+void BlockerHost::finishDone(std::optional<double> elapsed)
+{
+    if (!m_coordinator || !m_live) return;
+    const qint64 pages = std::max<qint64>(0, m_live->session().furthestPage + 1);
+    QPointer<BlockerHost> self(this);
+    // This ends the session: the live session and this screen are deleted later.
+    m_coordinator->completeActive(elapsed, pages);
+    if (self) self->stopReadAloud();
+}
+
+void BlockerHost::stopReadAloud()
+{
+    if (m_live) m_live->readAloud().stop();
 }

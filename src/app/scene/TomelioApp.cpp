@@ -7,6 +7,7 @@
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
+#include "features/session/ReaderSettings.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -35,6 +36,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 {
     if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
     m_panel = std::make_unique<BlockerPanel>();
+    m_panel->onQuit = [this] { quit(); };
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
 
@@ -45,6 +47,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
+    m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
@@ -62,12 +65,19 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    // Every way out of the event loop passes here, whoever asked for it.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_coordinator.get(), [this] { m_coordinator->persist(); });
     showContent();
 }
 
 TomelioApp::~TomelioApp()
 {
     m_panel->dismiss();
+}
+
+void TomelioApp::quit()
+{
+    QCoreApplication::exit(0);
 }
 
 bool TomelioApp::wantsSelfTest(const QStringList& arguments)
@@ -115,15 +125,26 @@ void TomelioApp::followActiveSession()
 {
     const auto& active = m_coordinator->active();
     LiveSession* live = m_coordinator->liveSession();
-    if (!active || !live) {
+    if (!active) {
+        m_shownFiring.reset();
+        m_shownLive.clear();
         m_panel->dismiss();
         return;
     }
+    // The coordinator publishes a new firing before its live session: until the live session
+    // changes too, the one still set belongs to the firing before.
+    if (!live || (active->id != m_shownFiring && live == m_shownLive)) return;
+    // Same firing and session (its book moved in the library, say): the screens stay as they are.
+    if (active->id == m_shownFiring && live == m_shownLive) return;
+    m_shownFiring = active->id;
+    m_shownLive = live;
     const ActiveFiring firing = *active;
     QPointer<LiveSession> session(live);
     m_panel->present([this, firing, session](QScreen*) -> QWidget* {
         if (!session) return new QWidget;
-        return new BlockerHost(*m_coordinator, firing, *session);
+        BlockerHost::Services services;
+        services.settings = m_readerSettings.get();
+        return new BlockerHost(*m_coordinator, firing, *session, services);
     });
 }
 

@@ -13,6 +13,8 @@ class BlockerPanel;
 class NotificationReminder;
 class QAction;
 class QMainWindow;
+class ReaderSettings;
+class LiveSession;
 class SessionCoordinator;
 class SleepWatcher;
 
@@ -31,6 +33,10 @@ public:
     explicit TomelioApp(Options options, QObject* parent = nullptr);
     ~TomelioApp() override;
 
+    // Ends the application. Unlike QCoreApplication::quit(), no window can refuse it (the panels
+    // refuse every close); the state is saved on the way out, as on every quit.
+    void quit();
+
     // "--smoke" exactly, anywhere among the arguments.
     static bool wantsSelfTest(const QStringList& arguments);
 
@@ -38,6 +44,8 @@ public:
     BlockerPanel& panel() { return *m_panel; }
     QMainWindow& window() { return *m_window; }
     QAction& readNowAction() { return *m_readNow; }
+    // The reader's text size and appearance, shared by every screen that shows or edits them.
+    ReaderSettings& readerSettings() { return *m_readerSettings; }
 
     // Imports picked files one by one for onboarding, telling `progress` about each.
     QCoro::Task<BookImportOutcome> pickAndImport(std::function<void(const QString&)> progress);
@@ -52,7 +60,11 @@ private:
     std::unique_ptr<NotificationReminder> m_reminder;
     std::unique_ptr<SessionCoordinator> m_coordinator;
     std::unique_ptr<BlockerPanel> m_panel;
+    std::unique_ptr<ReaderSettings> m_readerSettings;
     std::unique_ptr<QMainWindow> m_window;
     QAction* m_readNow = nullptr;
     std::optional<bool> m_showingLibrary;
+    // The firing and live session the panel's screens were built for.
+    std::optional<QUuid> m_shownFiring;
+    QPointer<LiveSession> m_shownLive;
 };

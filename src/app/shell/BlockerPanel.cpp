@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
@@ -44,6 +45,18 @@ private:
     QPointer<QWidget> m_content;
 };
 
+// Qt drops all input to windows that an application-modal dialog blocks, the panels included, so
+// a session that fires while one is open would show panels that can neither be read nor quit. The
+// dialogs are turned down first, as Escape would.
+void turnDownModalDialogs()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->windowModality() != Qt::ApplicationModal) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->reject();
+        if (window->isVisible()) window->hide();
+    }
+}
+
 } // namespace
 
 struct BlockerPanel::Panel {
@@ -55,17 +68,16 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
     : QObject(parent)
     , m_kiosk(kiosk ? std::move(kiosk) : std::make_unique<DesktopKiosk>())
 {
-    onQuit = [] { QCoreApplication::quit(); };
     screens = [] { return QGuiApplication::screens(); };
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         if (!m_presenting) return;
         addPanel(screen);
         sortPanels();
-        holdKeyboard();
+        holdInput();
     });
     connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) {
         removePanel(screen);
-        holdKeyboard();
+        holdInput();
     });
     // Someone else took the front: take it back while a session is up.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -99,13 +111,14 @@ void BlockerPanel::present(ContentFactory content)
         return;
     }
 
-    // Saved once: a presentation that found no screen may already hold the keyboard.
-    if (m_kiosk->trusted() && !m_savedKeyboardHolder)
-        m_savedKeyboardHolder = QPointer<QWidget>(m_kiosk->keyboardHolder());
+    turnDownModalDialogs();
+    // Saved once: a presentation that found no screen may already hold the input.
+    if (m_kiosk->trusted() && !m_savedInputHolder)
+        m_savedInputHolder = QPointer<QWidget>(m_kiosk->inputHolder());
     m_presenting = true;
     for (QScreen* screen : screens())
         addPanel(screen);
-    holdKeyboard();
+    holdInput();
     reactivate();
 
     m_watchdog.onRecovered = [this] { m_stuckHint.show(firstScreen()); };
@@ -126,9 +139,9 @@ void BlockerPanel::dismiss()
     m_watchdog.stop();
     m_stuckHint.hide();
     if (qApp) qApp->removeEventFilter(this);
-    if (m_savedKeyboardHolder) {
-        m_kiosk->holdKeyboard(m_savedKeyboardHolder->data());
-        m_savedKeyboardHolder.reset();
+    if (m_savedInputHolder) {
+        m_kiosk->holdInput(m_savedInputHolder->data());
+        m_savedInputHolder.reset();
     }
     m_presenting = false;
     m_content = {};
@@ -165,9 +178,9 @@ void BlockerPanel::sortPanels()
     });
 }
 
-void BlockerPanel::holdKeyboard()
+void BlockerPanel::holdInput()
 {
-    if (m_savedKeyboardHolder && !m_panels.isEmpty()) m_kiosk->holdKeyboard(m_panels.first()->window);
+    if (m_savedInputHolder && !m_panels.isEmpty()) m_kiosk->holdInput(m_panels.first()->window);
 }
 
 void BlockerPanel::reactivate()

@@ -1,7 +1,8 @@
 #pragma once
 // Covers every screen with a frameless, stay-on-top, full-screen window that shows the session
-// screen while a reading session runs. While shown it holds the keyboard (when trusted), runs
-// the main-thread watchdog, feeds the stuck hint, and quits the app on Ctrl+Alt+Meta+Q.
+// screen while a reading session runs. While shown it holds the keyboard and the pointer (when
+// trusted), runs the main-thread watchdog, feeds the stuck hint, and quits the app on
+// Ctrl+Alt+Meta+Q.
 #include "app/shell/KioskControl.h"
 #include "app/shell/MainThreadWatchdog.h"
 #include "app/shell/StuckHint.h"
@@ -38,7 +39,7 @@ public:
     MainThreadWatchdog& watchdog() { return m_watchdog; }
     StuckHint& stuckHint() { return m_stuckHint; }
 
-    // What the quit chord does; QCoreApplication::quit unless replaced.
+    // What the quit chord does; the owner ends the application through its one way out.
     std::function<void()> onQuit;
     // The screens to cover; QGuiApplication::screens unless replaced.
     std::function<QList<QScreen*>()> screens;
@@ -54,7 +55,7 @@ private:
     void addPanel(QScreen* screen);
     void removePanel(QScreen* screen);
     void sortPanels();
-    void holdKeyboard();
+    void holdInput();
     void reactivate();
     QScreen* firstScreen() const;
 
@@ -64,6 +65,6 @@ private:
     QList<std::shared_ptr<Panel>> m_panels;
     ContentFactory m_content;
     bool m_presenting = false;
-    // Who held the keyboard before the panel took it; set once per presentation.
-    std::optional<QPointer<QWidget>> m_savedKeyboardHolder;
+    // Who held the input before the panel took it; set once per presentation.
+    std::optional<QPointer<QWidget>> m_savedInputHolder;
 };

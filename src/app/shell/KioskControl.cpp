@@ -2,46 +2,111 @@
 
 #include "platform/AccessibilityTrust.h"
 
-#include <QPointer>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
 constexpr int grabRetries = 20;
 constexpr int grabRetryMs = 100;
 
-// X11 refuses a grab for a window the window manager has not mapped yet, and QWidget does not
-// retry; keep asking until the panel is on screen and the grab is ours.
-void confirmGrab(QPointer<QWidget> holder, int retriesLeft)
+xcb_connection_t* x11Connection()
 {
-    if (!holder || QWidget::keyboardGrabber() != holder) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The master pointer this client's input goes through.
+std::optional<xcb_input_device_id_t> clientPointer(xcb_connection_t* connection)
+{
+    auto* reply = xcb_input_xi_get_client_pointer_reply(
+        connection, xcb_input_xi_get_client_pointer(connection, XCB_NONE), nullptr);
+    if (!reply) return std::nullopt;
+    const std::optional<xcb_input_device_id_t> device
+        = reply->set ? std::optional<xcb_input_device_id_t>(reply->deviceid) : std::nullopt;
+    std::free(reply);
+    return device;
+}
+
+bool succeeded(auto* reply)
+{
+    const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return ok;
+}
+
+// The grabs are the X server's own, not QWidget's: a widget grab would send every key and click
+// to the grabbing window instead of the widget under the pointer or in focus. Owner events leave
+// input to Tomelio's own windows (every panel, on every screen) as it is. Qt reads the pointer
+// through XInput 2, which a core pointer grab would silence, so the pointer is grabbed through
+// XInput 2, naming the events Qt reads or they would not reach its windows either.
+bool grabInput(xcb_connection_t* connection, xcb_window_t window)
+{
+    const std::optional<xcb_input_device_id_t> pointer = clientPointer(connection);
+    if (!pointer) return false;
+    const auto keyboardGrab = xcb_grab_keyboard(
+        connection, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const uint32_t pointerEvents = XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS
+        | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_MOTION
+        | XCB_INPUT_XI_EVENT_MASK_ENTER | XCB_INPUT_XI_EVENT_MASK_LEAVE;
+    const auto pointerGrab = xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
+        *pointer, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_INPUT_GRAB_OWNER_OWNER, 1, &pointerEvents);
+    const bool keyboardHeld = succeeded(xcb_grab_keyboard_reply(connection, keyboardGrab, nullptr));
+    const bool pointerHeld = succeeded(xcb_input_xi_grab_device_reply(connection, pointerGrab, nullptr));
+    return keyboardHeld && pointerHeld;
+}
+
+// X refuses a grab for a window the window manager has not mapped yet; keep asking until the
+// panel is on screen and both grabs are ours.
+void confirmGrab(QPointer<QWidget> holder, std::weak_ptr<QPointer<QWidget>> current, int retriesLeft)
+{
+    xcb_connection_t* connection = x11Connection();
+    const auto stillCurrent = current.lock();
+    if (!holder || !stillCurrent || *stillCurrent != holder || !connection) return;
     QWindow* window = holder->windowHandle();
-    if (window && window->isExposed() && window->setKeyboardGrabEnabled(true)) return;
+    if (window && window->isExposed() && grabInput(connection, xcb_window_t(window->winId()))) return;
     if (retriesLeft > 0)
-        QTimer::singleShot(
-            grabRetryMs, holder, [holder, retriesLeft] { confirmGrab(holder, retriesLeft - 1); });
+        QTimer::singleShot(grabRetryMs, holder,
+            [holder, current, retriesLeft] { confirmGrab(holder, current, retriesLeft - 1); });
+}
+
+void releaseInput()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return;
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    if (const auto pointer = clientPointer(connection))
+        xcb_input_xi_ungrab_device(connection, XCB_CURRENT_TIME, *pointer);
+    xcb_flush(connection);
 }
 
 } // namespace
+
+DesktopKiosk::~DesktopKiosk()
+{
+    if (*m_holder) releaseInput();
+}
 
 bool DesktopKiosk::trusted() const
 {
     return AccessibilityTrust::isTrusted();
 }
 
-QWidget* DesktopKiosk::keyboardHolder() const
+QWidget* DesktopKiosk::inputHolder() const
 {
-    return QWidget::keyboardGrabber();
+    return *m_holder;
 }
 
-void DesktopKiosk::holdKeyboard(QWidget* holder)
+void DesktopKiosk::holdInput(QWidget* holder)
 {
-    if (holder) {
-        holder->grabKeyboard();
-        confirmGrab(holder, grabRetries);
-    } else if (QWidget* current = QWidget::keyboardGrabber()) {
-        current->releaseKeyboard();
-    }
+    if (*m_holder && !holder) releaseInput();
+    *m_holder = holder;
+    if (holder) confirmGrab(holder, m_holder, grabRetries);
 }

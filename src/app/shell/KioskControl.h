@@ -1,6 +1,11 @@
 #pragma once
-// Keeping other apps away from the keyboard while a session is up: a keyboard grab, allowed only
-// while accessibility trust holds. The panel takes it through this seam so tests can fake trust.
+// Keeping other apps away from the keyboard and the pointer while a session is up: an input grab,
+// allowed only while accessibility trust holds. The panel takes it through this seam so tests can
+// fake trust.
+#include <QPointer>
+
+#include <memory>
+
 class QWidget;
 
 class KioskControl {
@@ -8,16 +13,22 @@ public:
     virtual ~KioskControl() = default;
 
     virtual bool trusted() const = 0;
-    // The widget that holds the keyboard now, if any.
-    virtual QWidget* keyboardHolder() const = 0;
-    // Gives the keyboard to `holder`; nullptr releases it.
-    virtual void holdKeyboard(QWidget* holder) = 0;
+    // The widget that holds the keyboard and the pointer now, if any.
+    virtual QWidget* inputHolder() const = 0;
+    // Gives the keyboard and the pointer to `holder`; nullptr releases both.
+    virtual void holdInput(QWidget* holder) = 0;
 };
 
-// Trust from AccessibilityTrust, the grab from Qt.
+// Trust from AccessibilityTrust; the grab is the X server's, on X11 only.
 class DesktopKiosk : public KioskControl {
 public:
+    ~DesktopKiosk() override;
+
     bool trusted() const override;
-    QWidget* keyboardHolder() const override;
-    void holdKeyboard(QWidget* holder) override;
+    QWidget* inputHolder() const override;
+    void holdInput(QWidget* holder) override;
+
+private:
+    // Shared with the grab's retries, which may outlive this object.
+    std::shared_ptr<QPointer<QWidget>> m_holder = std::make_shared<QPointer<QWidget>>();
 };

@@ -152,8 +152,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     }
     FaithfulSections result;
     for (const QString& href : manifest->cssHrefs) {
-        if (const auto file = fileInBook(bundle, href); file && QFileInfo::exists(*file))
-            result.cssFileURLs.append(QUrl::fromLocalFile(*file));
+        // Relative to the book folder, where the reader document lives.
+        if (const auto file = fileInBook(bundle, href); file && QFileInfo::exists(*file)) {
+            const auto link = ReaderHTML::resolveFaithfulURL(
+                QString::fromUtf8(QUrl::toPercentEncoding(file->mid(bundle.size() + 1), "/")), bundleURL,
+                bundleURL);
+            if (link) result.cssFileURLs.append(QUrl(*link));
+        }
     }
     result.body = sections.join(u'\n');
     result.inlineCSS = headStyles.join(u'\n');

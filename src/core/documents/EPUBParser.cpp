@@ -3,6 +3,7 @@
 #include "core/documents/ImageSniffer.h"
 #include "core/documents/PlainText.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace {
@@ -97,6 +98,27 @@ QString replaceTags(QStringView text)
     return out;
 }
 
+// An SVG document has no body: its root element is svg, in any prefix.
+bool isSvgDocument(const QString& xml)
+{
+    static const QRegularExpression root(
+        u"^(?:[\\s\\x{FEFF}]|<\\?[^>]*>|<!--.*?-->|<!DOCTYPE[^>\\[]*(?:\\[.*?\\])?\\s*>)*<(?:[\\w.-]+:)?svg[\\s/>]"_qs,
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    return root.match(xml).hasMatch();
+}
+
+// An SVG document without the elements whose text is never shown: styles, scripts, titles,
+// descriptions and metadata.
+QString withoutHiddenSvgText(const QString& xml)
+{
+    static const QRegularExpression hidden(
+        u"<((?:[\\w.-]+:)?(?:style|script|title|desc|metadata))(?:\\s[^>]*)?(?<!/)>.*?</\\1\\s*>"_qs,
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QString out = xml;
+    out.replace(hidden, u" "_qs);
+    return out;
+}
+
 } // namespace
 
 namespace EPUBParser {
@@ -115,10 +137,14 @@ QString resolveHref(const QString& href, const QString& opfBase)
 QString chapterText(const QString& xhtml)
 {
     QStringView span(xhtml);
+    QString visible;
     const qsizetype open = xhtml.indexOf(u"<body"_qs, 0, Qt::CaseInsensitive);
-    if (open >= 0) {
-        const qsizetype close = xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
-        if (close >= 0) span = span.sliced(open, close + 7 - open);
+    const qsizetype close = open < 0 ? -1 : xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
+    if (close >= 0) {
+        span = span.sliced(open, close + 7 - open);
+    } else if (isSvgDocument(xhtml)) {
+        visible = withoutHiddenSvgText(xhtml);
+        span = visible;
     }
     QString text = replaceTags(span);
     text.replace(u"&lt;"_qs, u"<"_qs);

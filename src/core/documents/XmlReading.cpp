@@ -15,18 +15,24 @@ bool readNext(QXmlStreamReader& reader)
 Collected collect(const QByteArray& xml, const QSet<QString>& elements)
 {
     Collected result;
+    // Read by local names without namespace processing, so that a prefix used without being
+    // declared (<dc:title> with no xmlns:dc) does not stop the reading.
     QXmlStreamReader reader(xml);
-    reader.setNamespaceProcessing(true);
+    reader.setNamespaceProcessing(false);
+    const auto localName = [](QStringView name) { return name.sliced(name.lastIndexOf(u':') + 1); };
     QString currentText;
     QList<bool> captureStack;
     while (readNext(reader)) {
         switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement: {
-            const bool wanted = elements.contains(reader.name().toString());
+            const bool wanted = elements.contains(localName(reader.qualifiedName()).toString());
             if (wanted) {
                 QHash<QString, QString> map;
-                for (const QXmlStreamAttribute& a : reader.attributes())
-                    map.insert(a.qualifiedName().toString(), a.value().toString());
+                for (const QXmlStreamAttribute& a : reader.attributes()) {
+                    const QStringView name = a.qualifiedName();
+                    if (name == u"xmlns" || name.startsWith(u"xmlns:")) continue; // declarations
+                    map.insert(name.toString(), a.value().toString());
+                }
                 result.attrs.append(map);
                 currentText.clear();
             }

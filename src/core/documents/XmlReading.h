@@ -13,9 +13,9 @@ namespace XmlReading {
 // Reads the next token; false at the end, on malformed XML or on an entity declaration.
 bool readNext(QXmlStreamReader& reader);
 
-// The element local names' attribute maps (qualified names as written), in start-tag order,
-// and the text directly inside them, in end-tag order. A malformed document yields what was
-// collected before the fault.
+// The element local names' attribute maps (qualified names as written, namespace declarations
+// left out), in start-tag order, and the text directly inside them, in end-tag order. Prefixes
+// need not be declared. A malformed document yields what was collected before the fault.
 struct Collected {
     QList<QHash<QString, QString>> attrs;
     QStringList texts;

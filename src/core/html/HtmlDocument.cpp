@@ -25,7 +25,8 @@ public:
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                HtmlElement* e = doc.make<HtmlElement>(&doc, tagName(g->v.element));
+                HtmlElement* e
+                    = doc.make<HtmlElement>(&doc, tagName(g->v.element), elementNamespace(g->v.element));
                 const GumboVector& attrs = g->v.element.attributes;
                 e->m_attributes.reserve(attrs.length);
                 for (unsigned i = 0; i < attrs.length; ++i) {
@@ -65,6 +66,19 @@ private:
         if (!piece.data || piece.length < 2) return QString();
         gumbo_tag_from_original_text(&piece);
         return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+    }
+
+    static HtmlElement::Namespace elementNamespace(const GumboElement& element)
+    {
+        switch (element.tag_namespace) {
+        case GUMBO_NAMESPACE_SVG:
+            return HtmlElement::Namespace::Svg;
+        case GUMBO_NAMESPACE_MATHML:
+            return HtmlElement::Namespace::MathMl;
+        case GUMBO_NAMESPACE_HTML:
+            break;
+        }
+        return HtmlElement::Namespace::Html;
     }
 
     static QString attributeName(const GumboAttribute& a)

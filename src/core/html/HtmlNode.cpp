@@ -87,11 +87,18 @@ bool isDataTag(const QString& tag)
     return tag == u"script" || tag == u"style";
 }
 
-bool isRawTextTag(const QString& tag)
+// Only these HTML elements hold text that a parser reads without markup; the same names in SVG
+// or MathML hold markup, so their text must be escaped like any other.
+bool holdsRawText(const HtmlElement& e)
 {
     static const QStringList raw = { u"style"_qs, u"script"_qs, u"xmp"_qs, u"iframe"_qs, u"noembed"_qs,
         u"noframes"_qs, u"plaintext"_qs };
-    return raw.contains(tag);
+    return e.elementNamespace() == HtmlElement::Namespace::Html && raw.contains(e.tagName());
+}
+
+bool isVoid(const HtmlElement& e)
+{
+    return e.elementNamespace() == HtmlElement::Namespace::Html && XhtmlSyntax::isVoidElement(e.tagName());
 }
 
 void appendCollapsed(QString& out, QStringView text)
@@ -115,17 +122,13 @@ void escapeText(QString& out, QStringView text, bool attribute)
         case 0xA0:
             out += u"&nbsp;";
             break;
+        // Escaped in attributes too, so that a value never reads as markup when a parser
+        // places the element differently.
         case u'<':
-            if (attribute)
-                out += c;
-            else
-                out += u"&lt;";
+            out += u"&lt;";
             break;
         case u'>':
-            if (attribute)
-                out += c;
-            else
-                out += u"&gt;";
+            out += u"&gt;";
             break;
         case u'"':
             if (attribute)
@@ -177,7 +180,7 @@ void serializeChildren(QString& out, const HtmlNode& root)
         switch (child->kind()) {
         case HtmlNode::Kind::Text: {
             const HtmlElement* parent = frame.node->toElement();
-            if (parent && isRawTextTag(parent->tagName()))
+            if (parent && holdsRawText(*parent))
                 out += child->toText()->wholeText();
             else
                 escapeText(out, child->toText()->wholeText(), false);
@@ -191,7 +194,7 @@ void serializeChildren(QString& out, const HtmlNode& root)
         case HtmlNode::Kind::Element: {
             const HtmlElement* e = child->toElement();
             appendStartTag(out, e->tagName(), e->attributes());
-            if (!XhtmlSyntax::isVoidElement(e->tagName())) stack.push_back({ e, 0 });
+            if (!isVoid(*e)) stack.push_back({ e, 0 });
             break;
         }
         case HtmlNode::Kind::Document:
@@ -404,7 +407,7 @@ QString HtmlElement::outerHtml() const
     // Serialise a one-child frame: the element itself.
     QString out;
     appendStartTag(out, m_tag, m_attributes);
-    if (XhtmlSyntax::isVoidElement(m_tag)) return out;
+    if (isVoid(*this)) return out;
     serializeChildren(out, *this);
     out += u"</";
     out += m_tag;

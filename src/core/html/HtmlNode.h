@@ -101,8 +101,13 @@ struct HtmlAttribute {
 
 class HtmlElement : public HtmlNode {
 public:
+    enum class Namespace { Html, Svg, MathMl };
+
     // Lower-case tag name.
     const QString& tagName() const { return m_tag; }
+    // Where the parser placed the element: HTML, or foreign content (SVG, MathML).
+    Namespace elementNamespace() const { return m_namespace; }
+    void setTagName(const QString& lowerTag) { m_tag = lowerTag; }
 
     // Attribute names compare without regard to case; a missing attribute reads as empty text.
     QString attr(const QString& name) const;
@@ -137,11 +142,13 @@ public:
 private:
     friend class HtmlTreeBuilder;
     friend class HtmlDocument;
-    HtmlElement(HtmlDocument* document, QString tag)
+    HtmlElement(HtmlDocument* document, QString tag, Namespace ns)
         : HtmlNode(Kind::Element, document)
         , m_tag(std::move(tag))
+        , m_namespace(ns)
     {
     }
     QString m_tag;
+    Namespace m_namespace;
     QList<HtmlAttribute> m_attributes;
 };

@@ -95,16 +95,8 @@ bool Calendar::isSameDay(const QDateTime& a, const QDateTime& b) const
 std::optional<qint64> Calendar::daysBetween(const QDateTime& a, const QDateTime& b) const
 {
     if (!a.isValid() || !b.isValid()) return std::nullopt;
-    qint64 days = date(a).daysTo(date(b));
-    // Count only whole days: step back when the time of day has not come round yet.
-    if (days > 0) {
-        const auto shifted = addDays(a, days);
-        if (shifted && *shifted > b) --days;
-    } else if (days < 0) {
-        const auto shifted = addDays(a, days);
-        if (shifted && *shifted < b) ++days;
-    }
-    return days;
+    // Local dates, not elapsed time: a day that starts at 01:00 is still one whole day.
+    return date(a).daysTo(date(b));
 }
 
 int Calendar::dayOfYear(const QDateTime& instant) const

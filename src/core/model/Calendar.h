@@ -37,7 +37,7 @@ public:
 
     bool isSameDay(const QDateTime& a, const QDateTime& b) const;
 
-    // Whole days from a to b (negative when b is earlier).
+    // Calendar days from a's local date to b's (negative when b is earlier).
     std::optional<qint64> daysBetween(const QDateTime& a, const QDateTime& b) const;
 
     // 1 for the first day of the year.

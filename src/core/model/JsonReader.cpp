@@ -199,7 +199,9 @@ Decoded<QString> JsonReader::string()
     // runs between escapes decode straight into their final place.
     QString text(close - start, Qt::Uninitialized);
     QChar* d = text.data();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Every run is decoded afresh; a U+FEFF at the start of one is text, not a byte-order mark.
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     while (m_pos < close) {
         const qsizetype special = JsonScan::findSpecial(m_data, m_pos, close);
         d = decoder.appendToBuffer(d, QByteArrayView(m_data + m_pos, special - m_pos));

@@ -2,7 +2,6 @@
 
 #include "core/documents/PlainText.h"
 #include "core/html/HtmlDocument.h"
-#include "core/html/HtmlSelector.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,19 +9,23 @@
 
 namespace {
 
-const QStringList referenceAttributes = { u"href"_qs, u"src"_qs, u"xlink:href"_qs };
-
-bool isInside(const QString& cleanPath, const QString& folder)
-{
-    return cleanPath == folder || cleanPath.startsWith(folder + u'/');
-}
-
 QString folderOf(const QUrl& fileURL)
 {
     return QDir::cleanPath(QFileInfo(fileURL.toLocalFile()).path());
 }
 
-// A reference as a browser's URL parser reads it: tabs and line ends removed, control
+// The chapter folder below the book folder ("" at the top), or none when it lies elsewhere.
+std::optional<QString> folderInBook(const QUrl& base, const QUrl& bundleDir)
+{
+    if (!base.isLocalFile() || !bundleDir.isLocalFile()) return std::nullopt;
+    const QString folder = QDir::cleanPath(base.toLocalFile());
+    const QString book = QDir::cleanPath(bundleDir.toLocalFile());
+    if (folder == book) return QString();
+    if (!folder.startsWith(book + u'/')) return std::nullopt;
+    return folder.mid(book.size() + 1);
+}
+
+// A reference as a browser's URL parser reads it: tabs and line ends removed anywhere, control
 // characters and spaces trimmed, backslashes as slashes.
 QString browserForm(const QString& reference)
 {
@@ -32,84 +35,136 @@ QString browserForm(const QString& reference)
     while (from < s.size() && (s[from].unicode() <= 0x20 || s[from].isSpace()))
         ++from;
     qsizetype to = s.size();
-    while (to > from && s[to - 1].unicode() <= 0x20)
+    while (to > from && (s[to - 1].unicode() <= 0x20 || s[to - 1].isSpace()))
         --to;
     s = s.mid(from, to - from);
     s.replace(u'\\', u'/');
     return s;
 }
 
-QString headStylesOf(const HtmlDocument& doc)
+bool hasControlCharacter(const QString& s)
+{
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Every component encoded, ":" included, so that no path reads as a scheme, and "," too, which
+// separates the candidates of a source set.
+QString encodedPath(const QString& path)
+{
+    QStringList parts;
+    for (const QString& part : path.split(u'/'))
+        parts.append(QString::fromLatin1(QUrl::toPercentEncoding(part, "!$'()*+;=@")));
+    return parts.join(u'/');
+}
+
+QString encodedFragment(const QString& fragment)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(fragment, "!$&'()*+,;=:@/?%"));
+}
+
+// Names of attributes that hold an address: the ones HTML, SVG and MathML define, and any
+// whose name says so.
+bool isReferenceAttribute(const QString& localName)
+{
+    static const QStringList names = { u"href"_qs, u"src"_qs, u"srcset"_qs, u"imagesrcset"_qs, u"poster"_qs,
+        u"data"_qs, u"action"_qs, u"formaction"_qs, u"background"_qs, u"cite"_qs, u"longdesc"_qs, u"ping"_qs,
+        u"usemap"_qs, u"codebase"_qs, u"classid"_qs, u"archive"_qs, u"code"_qs, u"manifest"_qs, u"profile"_qs,
+        u"icon"_qs, u"itemtype"_qs, u"itemid"_qs };
+    static const QStringList endings
+        = { u"src"_qs, u"href"_qs, u"srcset"_qs, u"action"_qs, u"url"_qs, u"uri"_qs };
+    return names.contains(localName) || std::any_of(endings.begin(), endings.end(), [&](const QString& e) {
+        return localName.endsWith(e);
+    });
+}
+
+QString localNameOf(const QString& name)
+{
+    return name.mid(name.lastIndexOf(u':') + 1).toLower();
+}
+
+// Elements that load, embed or run something, or change how the rest of the page is read.
+bool isDroppedElement(const HtmlElement& e)
+{
+    static const QStringList names
+        = { u"script"_qs, u"noscript"_qs, u"style"_qs, u"link"_qs, u"meta"_qs, u"base"_qs, u"object"_qs,
+              u"embed"_qs, u"applet"_qs, u"param"_qs, u"form"_qs, u"iframe"_qs, u"frame"_qs, u"frameset"_qs,
+              u"portal"_qs, u"fencedframe"_qs, u"noembed"_qs, u"noframes"_qs, u"handler"_qs, u"listener"_qs };
+    static const QRegularExpression plainName(u"^[a-z][a-z0-9._:-]*$"_qs);
+    const QString& tag = e.tagName();
+    if (names.contains(tag) || !plainName.match(tag).hasMatch()) return true;
+    // An animation that sets an address, a handler or a style could bring back what was removed.
+    static const QStringList animations
+        = { u"set"_qs, u"animate"_qs, u"animatemotion"_qs, u"animatetransform"_qs, u"animatecolor"_qs };
+    if (animations.contains(tag)) {
+        const QString target = localNameOf(browserForm(e.attr(u"attributeName"_qs)));
+        return isReferenceAttribute(target) || target.startsWith(u"on"_qs) || target == u"style"
+            || target == u"base";
+    }
+    return false;
+}
+
+void removeComments(HtmlNode& node)
+{
+    for (HtmlNode* child : node.childNodes()) {
+        if (child->kind() == HtmlNode::Kind::Comment) child->remove();
+    }
+}
+
+void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
+{
+    static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_.:-]*$"_qs);
+    QList<HtmlAttribute> kept;
+    for (const HtmlAttribute& a : e.attributes()) {
+        const QString local = localNameOf(a.name);
+        // Handlers run script; a base or a document in an attribute changes what addresses mean.
+        if (!plainName.match(a.name).hasMatch() || local.startsWith(u"on"_qs) || local == u"base"
+            || local == u"srcdoc")
+            continue;
+        std::optional<QString> value = a.value;
+        if (local == u"srcset" || local == u"imagesrcset")
+            value = ReaderHTML::resolveFaithfulSrcSet(a.value, base, bundleDir);
+        else if (isReferenceAttribute(local))
+            value = ReaderHTML::resolveFaithfulURL(a.value, base, bundleDir);
+        else if (a.value.contains(u'('))
+            value = ReaderHTML::faithfulCSS(a.value, base, bundleDir); // style, fill="url(...)", ...
+        if (value) kept.append({ a.name, *value });
+    }
+    e.removeAttrsIf([](const HtmlAttribute&) { return true; });
+    for (const HtmlAttribute& a : kept)
+        e.setAttr(a.name, a.value);
+}
+
+QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
 {
     const HtmlElement* head = doc.head();
     if (!head) return QString();
     QStringList styles;
     for (const HtmlElement* style : head->select(u"style"_qs).value_or(QList<HtmlElement*>())) {
-        const QString css = style->data().trimmed();
+        QString css = ReaderHTML::faithfulCSS(style->data(), base, bundleDir).trimmed();
+        // It goes into a style element of the reader document, which only "</style" can end.
+        css.replace(u"</"_qs, u"<\\/"_qs);
         if (!css.isEmpty()) styles.append(css);
     }
     return styles.join(u'\n');
 }
 
-void removeAll(const HtmlDocument& doc, const QString& selector)
+QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
 {
-    for (HtmlElement* e : doc.select(selector).value_or(QList<HtmlElement*>()))
-        e->remove();
-}
-
-void resolveAttribute(HtmlElement* e, const QString& name, const QUrl& base)
-{
-    if (auto resolved = ReaderHTML::resolveFaithfulURL(e->attr(name), base)) e->setAttr(name, *resolved);
-}
-
-// Drops the candidates of a source set that leave the book; false when none is left.
-bool keepSrcSetInside(HtmlElement* e, const QUrl& base, const QUrl& bundleDir)
-{
-    QStringList kept;
-    bool dropped = false;
-    for (const QString& candidate : e->attr(u"srcset"_qs).split(u',')) {
-        const QString address = candidate.trimmed().section(QRegularExpression(u"[ \\t]+"_qs), 0, 0);
-        if (ReaderHTML::staysInsideBook(address, base, bundleDir))
-            kept.append(candidate.trimmed());
-        else
-            dropped = true;
-    }
-    if (dropped) e->setAttr(u"srcset"_qs, kept.join(u", "_qs));
-    return !kept.isEmpty();
-}
-
-QString sanitisedBody(HtmlDocument& doc, const QUrl& spineFileURL, const QUrl& bundleDir)
-{
-    const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
-    removeAll(doc, u"script, object, embed, form, iframe, base, noscript"_qs);
-    removeAll(doc, u"body link, body style"_qs);
-    const QList<HtmlElement*> elements = doc.allElements();
-    for (HtmlElement* e : elements) {
-        for (const QString& name : referenceAttributes) {
-            if (e->hasAttr(name) && ReaderHTML::isScriptURL(e->attr(name))) e->removeAttr(name);
-        }
-    }
-    for (HtmlElement* e : doc.select(u"img[src]"_qs).value_or(QList<HtmlElement*>()))
-        resolveAttribute(e, u"src"_qs, base);
-    for (HtmlElement* e : doc.select(u"image[href], image[xlink|href]"_qs).value_or(QList<HtmlElement*>()))
-        resolveAttribute(e, e->hasAttr(u"href"_qs) ? u"href"_qs : u"xlink:href"_qs, base);
-    for (HtmlElement* e : doc.select(u"source[src], source[srcset]"_qs).value_or(QList<HtmlElement*>())) {
-        if (e->hasAttr(u"src"_qs)) resolveAttribute(e, u"src"_qs, base);
-        if (e->hasAttr(u"srcset"_qs))
-            e->setAttr(u"srcset"_qs, ReaderHTML::resolveFaithfulSrcSet(e->attr(u"srcset"_qs), base));
-    }
-    for (HtmlElement* e : elements) {
-        // Event handlers go in the tree, so text that merely looks like one is kept.
-        e->removeAttrsIf(
-            [](const HtmlAttribute& a) { return a.name.startsWith(u"on"_qs, Qt::CaseInsensitive); });
-        for (const QString& name : referenceAttributes) {
-            if (e->hasAttr(name) && !ReaderHTML::staysInsideBook(e->attr(name), base, bundleDir))
-                e->removeAttr(name);
-        }
-        if (e->hasAttr(u"srcset"_qs) && !keepSrcSetInside(e, base, bundleDir)) e->removeAttr(u"srcset"_qs);
-    }
-    const HtmlElement* body = doc.body();
+    HtmlElement* body = doc.body();
     if (!body) return QString();
+    const QList<HtmlElement*> elements = body->allElements();
+    for (HtmlElement* e : elements) {
+        if (e != body && isDroppedElement(*e)) e->remove();
+    }
+    for (HtmlElement* e : body->allElements()) {
+        removeComments(*e);
+        sanitiseAttributes(*e, base, bundleDir);
+        // Text of these is written raw and can swallow the rest of the document; a pre shows it
+        // the same way with its text escaped.
+        if (e->elementNamespace() == HtmlElement::Namespace::Html
+            && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
+            e->setTagName(u"pre"_qs);
+    }
     const QString html = body->innerHtml().trimmed();
     return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
 }
@@ -122,22 +177,23 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
 {
     auto doc = HtmlDocument::parseXhtml(xhtml);
     if (!doc) return {};
+    const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
     FaithfulChapter chapter;
-    chapter.headStyles = headStylesOf(**doc);
-    chapter.body = sanitisedBody(**doc, spineFileURL, bundleDir);
+    chapter.headStyles = headStylesOf(**doc, base, bundleDir);
+    chapter.body = sanitisedBody(**doc, base, bundleDir);
     return chapter;
 }
 
-QString faithfulHeadStyles(const QString& xhtml)
+QString faithfulHeadStyles(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
 {
     auto doc = HtmlDocument::parseXhtml(xhtml);
-    return doc ? headStylesOf(**doc) : QString();
+    return doc ? headStylesOf(**doc, QUrl::fromLocalFile(folderOf(spineFileURL)), bundleDir) : QString();
 }
 
 QString faithfulEPUBBody(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
 {
     auto doc = HtmlDocument::parseXhtml(xhtml);
-    return doc ? sanitisedBody(**doc, spineFileURL, bundleDir) : QString();
+    return doc ? sanitisedBody(**doc, QUrl::fromLocalFile(folderOf(spineFileURL)), bundleDir) : QString();
 }
 
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
@@ -146,37 +202,71 @@ QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
     return u"<span data-spine=\""_qs + escape(path) + u"\"></span>"_qs;
 }
 
-std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base)
+std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir)
 {
-    const QString trimmed = reference.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    const QString lower = trimmed.toLower();
-    for (const QString& kept : { u"data:"_qs, u"file:"_qs, u"http://"_qs, u"https://"_qs, u"#"_qs }) {
-        if (lower.startsWith(kept)) return trimmed;
-    }
-    const qsizetype hash = trimmed.indexOf(u'#');
-    const QString path = hash < 0 ? trimmed : trimmed.left(hash);
-    const QString fragment = hash < 0 ? QString() : trimmed.mid(hash);
+    const QString s = browserForm(reference);
+    if (s.isEmpty()) return QString();
+    if (s.startsWith(u'#')) return u"#"_qs + encodedFragment(s.mid(1));
+    static const QRegularExpression scheme(u"^[a-zA-Z][a-zA-Z0-9+.-]*:"_qs);
+    if (s.startsWith(u'/') || scheme.match(s).hasMatch()) return std::nullopt;
+    const std::optional<QString> folder = folderInBook(base, bundleDir);
+    if (!folder) return std::nullopt;
+
+    const qsizetype hash = s.indexOf(u'#');
+    const QString beforeHash = hash < 0 ? s : s.left(hash);
+    // A query means nothing to a file; it is left out.
+    const QString path = beforeHash.left(beforeHash.indexOf(u'?'));
     const QString decoded = PlainText::percentDecoded(path).value_or(path);
-    const QString absolute = QDir::isAbsolutePath(decoded) ? decoded : base.toLocalFile() + u'/' + decoded;
-    return QUrl::fromLocalFile(QDir::cleanPath(absolute)).toString(QUrl::FullyEncoded) + fragment;
+    if (hasControlCharacter(decoded)) return std::nullopt;
+    const QString clean = QDir::cleanPath(folder->isEmpty() ? decoded : *folder + u'/' + decoded);
+    if (clean == u".." || clean.startsWith(u"../"_qs) || clean.startsWith(u'/')) return std::nullopt;
+    QString out = clean.isEmpty() || clean == u"." ? u"./"_qs : encodedPath(clean);
+    if (hash >= 0) out += u'#' + encodedFragment(s.mid(hash + 1));
+    return out;
 }
 
-QString resolveFaithfulSrcSet(const QString& value, const QUrl& base)
+std::optional<QString> resolveFaithfulSrcSet(const QString& value, const QUrl& base, const QUrl& bundleDir)
 {
-    static const QRegularExpression spaces(u"[ \\t]+"_qs);
-    QStringList candidates;
-    for (const QString& candidate : value.split(u',')) {
-        const QStringList pieces = candidate.trimmed().split(spaces, Qt::SkipEmptyParts);
-        const std::optional<QString> resolved
-            = pieces.isEmpty() ? std::nullopt : resolveFaithfulURL(pieces.first(), base);
-        if (!resolved) {
-            candidates.append(candidate);
-            continue;
+    // Candidates as the source-set parser reads them: an address runs to white space, and one
+    // that ends in commas has no descriptors; descriptors run to a comma outside parentheses.
+    const auto isSpace
+        = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; };
+    QStringList kept;
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (isSpace(value[i]) || value[i] == u','))
+            ++i;
+        if (i >= n) break;
+        const qsizetype start = i;
+        while (i < n && !isSpace(value[i]))
+            ++i;
+        QString address = value.mid(start, i - start);
+        QStringList descriptors;
+        if (address.endsWith(u',')) {
+            while (address.endsWith(u','))
+                address.chop(1);
+        } else {
+            int depth = 0;
+            const qsizetype from = i;
+            while (i < n && (depth > 0 || value[i] != u',')) {
+                if (value[i] == u'(') ++depth;
+                if (value[i] == u')' && depth > 0) --depth;
+                ++i;
+            }
+            descriptors = value.mid(from, i - from).simplified().split(u' ', Qt::SkipEmptyParts);
         }
-        candidates.append((QStringList { *resolved } + pieces.mid(1)).join(u' '));
+        // Only plain width, density and height descriptors are kept, so nothing else can be
+        // read as a further candidate.
+        static const QRegularExpression descriptor(u"^[0-9]*\\.?[0-9]+(?:[eE][+-]?[0-9]+)?[wxh]$"_qs);
+        const bool plain = std::all_of(descriptors.begin(), descriptors.end(),
+            [](const QString& d) { return descriptor.match(d).hasMatch(); });
+        const std::optional<QString> resolved = resolveFaithfulURL(address, base, bundleDir);
+        if (plain && resolved && !resolved->isEmpty())
+            kept.append((QStringList { *resolved } + descriptors).join(u' '));
     }
-    return candidates.join(u", "_qs);
+    if (kept.isEmpty()) return std::nullopt;
+    return kept.join(u", "_qs);
 }
 
 std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder)
@@ -186,31 +276,6 @@ std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder)
     const QString path = QDir::cleanPath(fileURL.toLocalFile());
     if (!path.startsWith(prefix)) return std::nullopt;
     return path.mid(prefix.size());
-}
-
-bool staysInsideBook(const QString& reference, const QUrl& base, const QUrl& bundleDir)
-{
-    const QString s = browserForm(reference);
-    if (s.isEmpty() || s.startsWith(u'#')) return true;
-    const QString book = QDir::cleanPath(bundleDir.toLocalFile());
-    static const QRegularExpression scheme(u"^([a-zA-Z][a-zA-Z0-9+.-]*):"_qs);
-    const QRegularExpressionMatch match = scheme.match(s);
-    if (match.hasMatch()) {
-        if (match.captured(1).compare(u"file"_qs, Qt::CaseInsensitive) != 0) return true;
-        const QUrl url(s);
-        return url.isValid() && url.host().isEmpty() && isInside(QDir::cleanPath(url.toLocalFile()), book);
-    }
-    if (s.startsWith(u"//"_qs))
-        return false; // a network path, which a file page reads as another host's file
-    QString path = s.left(s.indexOf(QRegularExpression(u"[?#]"_qs)));
-    path = PlainText::percentDecoded(path).value_or(path);
-    const QString absolute = path.startsWith(u'/') ? path : base.toLocalFile() + u'/' + path;
-    return isInside(QDir::cleanPath(absolute), book);
-}
-
-bool isScriptURL(const QString& value)
-{
-    return browserForm(value).startsWith(u"javascript:"_qs, Qt::CaseInsensitive);
 }
 
 QString escapeBareAmpersands(const QString& html)

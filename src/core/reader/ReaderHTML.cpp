@@ -118,9 +118,17 @@ QString docxHTML(const QList<DOCXBlock>& blocks)
 
 std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir)
 {
-    if (!url.isLocalFile() || !bundleDir.isLocalFile()) return std::nullopt;
-    const QString prefix = QDir::cleanPath(bundleDir.toLocalFile()) + u'/';
-    const QString clicked = QDir::cleanPath(url.toLocalFile());
+    // The book is shown from its folder, or through a scheme that serves that folder; either
+    // way the clicked address must come from the same place.
+    if (url.scheme().isEmpty() || url.scheme() != bundleDir.scheme()
+        || url.authority() != bundleDir.authority())
+        return std::nullopt;
+    const auto pathOf = [](const QUrl& u) {
+        return QDir::cleanPath(u.isLocalFile() ? u.toLocalFile() : u.path(QUrl::FullyDecoded));
+    };
+    QString prefix = pathOf(bundleDir);
+    if (!prefix.endsWith(u'/')) prefix += u'/';
+    const QString clicked = pathOf(url);
     if (!clicked.startsWith(prefix)) return std::nullopt;
     LinkTarget target { clicked.mid(prefix.size()), std::nullopt };
     const QString fragment = url.fragment(QUrl::FullyDecoded);

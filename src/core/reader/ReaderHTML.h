@@ -25,16 +25,29 @@ struct LinkTarget {
     std::optional<QString> fragment;
     bool operator==(const LinkTarget&) const = default;
 };
+// The chapter a clicked address names. bundleDir is the book folder's file address, or the
+// address of the scheme that serves the folder; the clicked address must share its scheme and
+// authority.
 std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir);
 
-// Faithful EPUB chapters.
-QString faithfulHeadStyles(const QString& xhtml);
-// The sanitised inner HTML of the chapter's body. No reference is left that reaches outside
-// bundleDir, and no script can run from it.
+// Faithful EPUB chapters. Everything in a book is hostile: what these return refers to nothing
+// outside bundleDir and runs no script. References are written relative to bundleDir, where
+// the reader document lives; base is the folder of the chapter they were read from.
+
+// The chapter's head styles, sanitised as faithfulCSS does.
+QString faithfulHeadStyles(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
+// The sanitised inner HTML of the chapter's body.
 QString faithfulEPUBBody(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir);
-std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base);
-QString resolveFaithfulSrcSet(const QString& value, const QUrl& base);
+// A relative reference that lands inside bundleDir, percent-encoded and relative to it, with
+// its fragment; a fragment alone as written; empty text for empty text. None for anything
+// else (any scheme, an absolute or network path, a path that climbs out of the book).
+std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir);
+// The candidates of a source set that resolve, each with its descriptors; none when none do.
+std::optional<QString> resolveFaithfulSrcSet(const QString& value, const QUrl& base, const QUrl& bundleDir);
+// Style text with every reference CSS loads (url(), src(), image-set() and the like, @import)
+// resolved, or replaced by "none" when it does not resolve.
+QString faithfulCSS(const QString& css, const QUrl& base, const QUrl& bundleDir);
 std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder);
 
 // A chapter's head styles and sanitised body from one parse.
@@ -44,12 +57,6 @@ struct FaithfulChapter {
 };
 FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
 
-// Whether a reference, read from a chapter in the folder base, stays inside bundleDir: a
-// file address or relative path must land inside it; other schemes and fragments pass.
-bool staysInsideBook(const QString& reference, const QUrl& base, const QUrl& bundleDir);
-// Whether a link address would run script: "javascript:" after removing tabs and line ends
-// anywhere and control characters and spaces in front, as browsers read it.
-bool isScriptURL(const QString& value);
 // Every "&" that does not start one of the entities the reader writes becomes "&amp;".
 QString escapeBareAmpersands(const QString& html);
 

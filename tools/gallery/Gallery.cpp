@@ -1,5 +1,5 @@
-// Renders every component once into PNGs under the build folder, to look at by eye.
-#include "common/TestSupport.h"
+// Renders every component once into PNGs, to look at by eye: tomelio_gallery [folder]
+// (the current folder unless given).
 #include "ui/BookCover.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
@@ -19,8 +19,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextStream>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -34,8 +34,11 @@ QPalette paperPalette(ColorScheme scheme)
     return palette;
 }
 
-// Saves `widget` after laying it out at `size`; returns the saved image.
-QImage save(QWidget& widget, const QString& name, QSize size = {})
+QDir outputFolder;
+bool allSaved = true;
+
+// Saves `widget` after laying it out at `size`.
+void save(QWidget& widget, const QString& name, QSize size = {})
 {
     widget.setAutoFillBackground(true);
     widget.resize(size.isValid() ? size : widget.sizeHint());
@@ -45,18 +48,13 @@ QImage save(QWidget& widget, const QString& name, QSize size = {})
     image.setDevicePixelRatio(2);
     image.fill(Qt::transparent);
     widget.render(&image);
-    const QString path = QDir(testsupport::outputDir()).filePath(QStringLiteral("gallery-%1.png").arg(name));
-    EXPECT_TRUE(image.save(path)) << path.toStdString();
-    return image;
-}
-
-bool hasInk(const QImage& image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            if (image.pixel(x, y) != first) return true;
-    return false;
+    const QString path = outputFolder.filePath(QStringLiteral("gallery-%1.png").arg(name));
+    if (image.save(path)) {
+        QTextStream(stdout) << path << "\n";
+    } else {
+        QTextStream(stderr) << "could not write " << path << "\n";
+        allSaved = false;
+    }
 }
 
 QByteArray portraitCover()
@@ -78,7 +76,7 @@ QByteArray portraitCover()
     return bytes;
 }
 
-TEST(Gallery, Buttons)
+void drawButtons()
 {
     for (ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
         QWidget page;
@@ -102,13 +100,12 @@ TEST(Gallery, Buttons)
         auto* icon = new StyledButton(PressScaleStyle {}, QString());
         icon->setSymbol(QStringLiteral("gearshape"));
         layout->addWidget(icon);
-        const QImage image = save(page,
+        save(page,
             scheme == ColorScheme::dark ? QStringLiteral("buttons-dark") : QStringLiteral("buttons-light"));
-        EXPECT_TRUE(hasInk(image));
     }
 }
 
-TEST(Gallery, CoversBarsAndTips)
+void drawCoversBarsAndTips()
 {
     QWidget page;
     page.setPalette(paperPalette(ColorScheme::light));
@@ -135,10 +132,10 @@ TEST(Gallery, CoversBarsAndTips)
             "removes its copy too, so nothing is left behind.")));
     layout->addWidget(new TipRow(
         QStringLiteral("clock"), QStringLiteral("Need more time? Postpone the session once per day.")));
-    EXPECT_TRUE(hasInk(save(page, QStringLiteral("covers-bars-tips"), QSize(640, 480))));
+    save(page, QStringLiteral("covers-bars-tips"), QSize(640, 480));
 }
 
-TEST(Gallery, SliderAndDrums)
+void drawSliderAndDrums()
 {
     QWidget page;
     page.setPalette(paperPalette(ColorScheme::light));
@@ -165,10 +162,10 @@ TEST(Gallery, SliderAndDrums)
         FontTokens::body(22), 44, 3, QStringLiteral("AM or PM"),
         [](const QVariant& v) { return v.toString(); }));
     layout->addLayout(drums);
-    EXPECT_TRUE(hasInk(save(page, QStringLiteral("slider-drums"), QSize(360, 220))));
+    save(page, QStringLiteral("slider-drums"), QSize(360, 220));
 }
 
-TEST(Gallery, RailWithHoverLabel)
+void drawRailWithHoverLabel()
 {
     for (bool time : { false, true }) {
         QWidget page;
@@ -209,12 +206,11 @@ TEST(Gallery, RailWithHoverLabel)
         const QString hovered = time ? QStringLiteral("postpone") : QStringLiteral("switch");
         rail->hoverEntered(hovered);
         rail->button(hovered)->hoverAnimation().setCurrentTime(RailButton::hoverMs);
-        EXPECT_TRUE(hasInk(
-            save(page, time ? QStringLiteral("rail-time") : QStringLiteral("rail-pages"), QSize(460, 560))));
+        save(page, time ? QStringLiteral("rail-time") : QStringLiteral("rail-pages"), QSize(460, 560));
     }
 }
 
-TEST(Gallery, ScrollTopFade)
+void drawScrollTopFade()
 {
     QScrollArea area;
     area.setPalette(paperPalette(ColorScheme::light));
@@ -228,7 +224,22 @@ TEST(Gallery, ScrollTopFade)
     area.verticalScrollBar()->setValue(60);
     TopScrollFadeModifier* fade = topScrollFade(area.viewport(), true, 40);
     fade->animation().setCurrentTime(TopScrollFadeModifier::durationMs);
-    EXPECT_TRUE(hasInk(save(area, QStringLiteral("scroll-fade"), QSize(260, 200))));
+    save(area, QStringLiteral("scroll-fade"), QSize(260, 200));
 }
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    // Pictures only: no screen is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    outputFolder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
+    if (!outputFolder.mkpath(QStringLiteral("."))) return 1;
+    drawButtons();
+    drawCoversBarsAndTips();
+    drawSliderAndDrums();
+    drawRailWithHoverLabel();
+    drawScrollTopFade();
+    return allSaved ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+#include "app/coordinator/StateWriter.h"
+
+#include <QThread>
+
+StateWriter::StateWriter(Write write, QObject* parent)
+    : QObject(parent)
+    , m_write(std::move(write))
+{
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->setObjectName(QStringLiteral("State writer"));
+    m_thread->start();
+}
+
+StateWriter::~StateWriter()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+    }
+    m_wake.wakeAll();
+    m_thread->wait();
+}
+
+void StateWriter::save(PersistedState state)
+{
+    QMutexLocker lock(&m_mutex);
+    m_pending = std::move(state);
+    m_wake.wakeAll();
+}
+
+std::optional<StateWriter::Result> StateWriter::waitForIdle()
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_pending || m_writing)
+        m_idle.wait(&m_mutex);
+    return m_last;
+}
+
+bool StateWriter::isIdle()
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_pending && !m_writing;
+}
+
+void StateWriter::run()
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        while (!m_pending && !m_stopping)
+            m_wake.wait(&m_mutex);
+        if (!m_pending) return;
+        std::optional<PersistedState> state = std::exchange(m_pending, std::nullopt);
+        m_writing = true;
+        lock.unlock();
+        Result result = m_write(*state);
+        // Dropped here, so the last copy of a text the GUI thread has since replaced is freed on
+        // this thread rather than on that one.
+        state.reset();
+        lock.relock();
+        m_writing = false;
+        m_last = result;
+        m_idle.wakeAll();
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                if (onFinished) onFinished(result);
+            },
+            Qt::QueuedConnection);
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Writes the stored state on a thread of its own, so a save never holds up the GUI thread.
+// States are written in the order they are handed over; while one is being written only the
+// newest of those handed over meanwhile is kept, and it is written next.
+#include "core/model/LibraryStore.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QWaitCondition>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+class StateWriter : public QObject {
+    Q_OBJECT
+public:
+    using Result = std::expected<void, StoreError>;
+    // Runs on the writer thread, one state at a time.
+    using Write = std::function<Result(const PersistedState&)>;
+
+    explicit StateWriter(Write write, QObject* parent = nullptr);
+    // Writes what is still pending, then stops.
+    ~StateWriter() override;
+
+    void save(PersistedState state);
+    // Blocks until every state handed over so far is written; the outcome of the last one.
+    std::optional<Result> waitForIdle();
+    bool isIdle();
+
+    // Called on the thread the writer lives on after each write, in order. Outcomes still queued
+    // when the writer is destroyed are dropped.
+    std::function<void(const Result&)> onFinished;
+
+private:
+    void run();
+
+    Write m_write;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_idle;
+    std::optional<PersistedState> m_pending;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::optional<Result> m_last;
+    std::unique_ptr<QThread> m_thread;
+};

@@ -1,0 +1,37 @@
+#include "features/session/ReaderSlot.h"
+
+#include "features/session/ArticleWebView.h"
+#include "features/session/PDFKitView.h"
+#include "features/session/ReaderWebView.h"
+
+#include <QPdfDocument>
+
+namespace Readers {
+
+ReaderSlot make(const ReaderRequest& request, QWidget* parent)
+{
+    const SessionHostModel::ReaderChoice& choice = request.choice;
+    switch (choice.kind) {
+    case SessionHostModel::ReaderKind::pdf: {
+        auto* document = new QPdfDocument;
+        document->load(choice.pdfPath);
+        auto* view = new PDFKitView(document, choice.startPage, request.onProgress, parent);
+        // The view does not own its document; it goes with the view.
+        document->setParent(view);
+        return { view, {} };
+    }
+    case SessionHostModel::ReaderKind::article:
+        return { new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent), {} };
+    case SessionHostModel::ReaderKind::book:
+        break;
+    }
+    std::optional<QUrl> bundle;
+    if (choice.bundleDir) bundle = QUrl::fromLocalFile(*choice.bundleDir);
+    auto* view = new ReaderWebView(choice.htmlBody, request.textScale, choice.bookTotal,
+        choice.startFraction(), bundle, request.onProgress, parent);
+    return { view, [view = QPointer<ReaderWebView>(view)](double scale) {
+                if (view) view->setScale(scale);
+            } };
+}
+
+} // namespace Readers

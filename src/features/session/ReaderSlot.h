@@ -1,0 +1,27 @@
+#pragma once
+// The seam between the session screen and its readers: the host asks a factory for the reader
+// of its book and keeps the two hooks it needs of it.
+#include "features/session/SessionHostModel.h"
+
+#include <QWidget>
+#include <functional>
+
+struct ReaderRequest {
+    SessionHostModel::ReaderChoice choice;
+    double textScale = 1.0;
+    // Every page the reader reaches: 0-based over the whole book, and the page count.
+    std::function<void(qint64 page, qint64 pageCount)> onProgress;
+};
+
+struct ReaderSlot {
+    QWidget* widget = nullptr;
+    // Applies a new text scale without reloading; absent for readers without text size.
+    std::function<void(double scale)> setScale;
+};
+
+using ReaderFactory = std::function<ReaderSlot(const ReaderRequest& request, QWidget* parent)>;
+
+namespace Readers {
+// The reader the session screen uses unless a test gives it another.
+ReaderSlot make(const ReaderRequest& request, QWidget* parent);
+} // namespace Readers

@@ -1,0 +1,56 @@
+#pragma once
+// The card between the blur wipe and the reader: a greeting, the book about to be read, three
+// statistics, the session's goal, a dotted rule and "Start reading".
+#include <QByteArray>
+#include <QList>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+struct IntroBook {
+    QUuid id;
+    QString title;
+    std::optional<QString> author;
+    std::optional<QByteArray> coverData;
+    QString counter;
+    double fraction = 0;
+
+    bool operator==(const IntroBook&) const = default;
+    // "n% read", n the nearest whole percent, halves away from zero.
+    QString progressLabel() const;
+};
+
+struct SessionStat {
+    QString icon;
+    QString subtitle;
+    QString value;
+
+    bool operator==(const SessionStat&) const = default;
+    // Tiles with the same icon and label count as the same tile.
+    QString identity() const { return icon + subtitle; }
+};
+
+// A horizontal dashed line through the middle of its height.
+class DottedLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit DottedLine(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class SessionIntroView : public QWidget {
+    Q_OBJECT
+public:
+    SessionIntroView(const QString& title, const std::optional<IntroBook>& book,
+        const QList<SessionStat>& stats, const QString& goalLine, std::function<void()> onStart,
+        QWidget* parent = nullptr);
+
+    // Called on every press of "Start reading".
+    std::function<void()> onStart;
+
+private:
+    QWidget* bookCard(const IntroBook& book);
+};

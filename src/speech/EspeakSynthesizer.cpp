@@ -1,0 +1,135 @@
+#include "speech/EspeakSynthesizer.h"
+
+#include "speech/EspeakWorker.h"
+#include "speech/QtAudioOutput.h"
+
+#include <algorithm>
+#include <cmath>
+
+EspeakSynthesizer::EspeakSynthesizer()
+    : EspeakSynthesizer(std::make_unique<QtAudioOutput>())
+{
+}
+
+EspeakSynthesizer::EspeakSynthesizer(std::unique_ptr<AudioOutput> output)
+    : m_output(std::move(output))
+{
+    m_output->onTick = [this] { tick(); };
+    m_output->onStopped = [this] { cancelAll(); };
+}
+
+EspeakSynthesizer::~EspeakSynthesizer()
+{
+    m_output->onTick = nullptr;
+    m_output->onStopped = nullptr;
+    m_output->stop();
+}
+
+int EspeakSynthesizer::wordsPerMinute(float rate)
+{
+    const double factor = (double(rate) - 0.5) / 0.2667 + 1.0;
+    return std::clamp(int(std::lround(175.0 * factor)), 80, 450);
+}
+
+QList<SystemVoice> EspeakSynthesizer::voices() const
+{
+    return EspeakWorker::instance().voices();
+}
+
+bool EspeakSynthesizer::isSpeaking() const
+{
+    return !m_queue.empty();
+}
+
+void EspeakSynthesizer::speak(const SpeechUtterance& utterance)
+{
+    m_queue.push_back(Queued { utterance, false, 0, {}, 0 });
+    const quint64 epoch = m_epoch;
+    const quint64 id = utterance.id;
+    EspeakWorker::instance().synthesize(utterance.text, utterance.voiceIdentifier,
+        wordsPerMinute(utterance.rate), &m_context,
+        [this, epoch, id](const EspeakAudio& audio) { synthesized(epoch, id, audio); });
+}
+
+void EspeakSynthesizer::pauseSpeaking()
+{
+    m_output->pause();
+}
+
+void EspeakSynthesizer::continueSpeaking()
+{
+    m_output->resume();
+}
+
+void EspeakSynthesizer::stopSpeaking()
+{
+    cancelAll();
+}
+
+void EspeakSynthesizer::cancelAll()
+{
+    ++m_epoch;
+    m_output->stop();
+    m_framesAppended = 0;
+    std::deque<Queued> dropped;
+    dropped.swap(m_queue);
+    for (const Queued& q : dropped) {
+        if (didCancel) didCancel(q.utterance.id);
+    }
+}
+
+void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const EspeakAudio& audio)
+{
+    // Results arrive in the order the utterances were queued.
+    const auto it = std::find_if(
+        m_queue.begin(), m_queue.end(), [&](const Queued& q) { return q.utterance.id == utterance; });
+    if (epoch != m_epoch || it == m_queue.end()) return;
+    if (!m_output->isRunning()) {
+        QAudioFormat format;
+        format.setSampleRate(EspeakWorker::instance().sampleRate());
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (format.sampleRate() <= 0 || !m_output->start(format)) {
+            // No sound can be made: the utterance is cut off rather than left waiting for ever.
+            cancelAll();
+            return;
+        }
+        m_sampleRate = format.sampleRate();
+        m_framesAppended = 0;
+    }
+    const auto pre = qint64(std::lround(it->utterance.preDelay * m_sampleRate));
+    const auto post = qint64(std::lround(it->utterance.postDelay * m_sampleRate));
+    const qint64 start = m_framesAppended + pre;
+    for (const EspeakAudio::Word& w : audio.words)
+        it->words << std::pair { start + w.frame, w.range };
+    const auto frames = qint64(audio.samples.size());
+    it->endFrame = start + frames + post;
+    it->ready = true;
+
+    QByteArray pcm((pre + frames + post) * qsizetype(sizeof(qint16)), '\0');
+    if (frames > 0) std::copy_n(audio.samples.data(), frames, reinterpret_cast<qint16*>(pcm.data()) + pre);
+    m_output->append(pcm);
+    m_framesAppended = it->endFrame;
+}
+
+void EspeakSynthesizer::tick()
+{
+    const quint64 epoch = m_epoch;
+    const qint64 played = m_output->playedFrames();
+    while (!m_queue.empty() && m_queue.front().ready && epoch == m_epoch) {
+        Queued& head = m_queue.front();
+        const quint64 id = head.utterance.id;
+        while (head.nextWord < head.words.size() && head.words[head.nextWord].first <= played) {
+            const SpeechRange range = head.words[head.nextWord++].second;
+            if (willSpeakRange) willSpeakRange(id, range);
+            if (epoch != m_epoch) return;
+        }
+        if (played < head.endFrame) return;
+        m_queue.pop_front();
+        if (didFinish) didFinish(id);
+    }
+    if (m_queue.empty() && epoch == m_epoch && m_output->isRunning()) {
+        m_output->stop();
+        m_framesAppended = 0;
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The system speech synthesiser on espeak-ng: utterances are synthesised in order on the shared
+// worker, appended to one audio stream, and announced word by word as playback reaches them.
+#include "speech/AudioOutput.h"
+#include "speech/SpeechSynthesizer.h"
+
+#include <QObject>
+
+#include <deque>
+#include <memory>
+
+struct EspeakAudio;
+
+class EspeakSynthesizer final : public SpeechSynthesizer {
+public:
+    EspeakSynthesizer();
+    explicit EspeakSynthesizer(std::unique_ptr<AudioOutput> output);
+    ~EspeakSynthesizer() override;
+
+    // Words per minute for a synthesiser rate (0.5 is normal speed).
+    static int wordsPerMinute(float rate);
+
+    QList<SystemVoice> voices() const override;
+    bool isSpeaking() const override;
+    void speak(const SpeechUtterance& utterance) override;
+    void pauseSpeaking() override;
+    void continueSpeaking() override;
+    void stopSpeaking() override;
+
+private:
+    struct Queued {
+        SpeechUtterance utterance;
+        bool ready = false;
+        qint64 endFrame = 0;
+        QList<std::pair<qint64, SpeechRange>> words; // frame where each word starts
+        qsizetype nextWord = 0;
+    };
+
+    void synthesized(quint64 epoch, quint64 utterance, const EspeakAudio& audio);
+    void tick();
+    void cancelAll();
+
+    std::unique_ptr<AudioOutput> m_output;
+    QObject m_context; // results of a destroyed synthesiser are dropped
+    std::deque<Queued> m_queue;
+    quint64 m_epoch = 0; // raised by every stop; late results of an older epoch are dropped
+    qint64 m_framesAppended = 0;
+    int m_sampleRate = 0;
+};

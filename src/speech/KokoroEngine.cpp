@@ -1,0 +1,248 @@
+#include "speech/KokoroEngine.h"
+
+#include "core/speech/NaturalVoice.h"
+#include "speech/QtAudioOutput.h"
+
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
+
+// What the GUI thread shares with the background producer of one run. The producer counts the
+// buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
+// are outstanding.
+struct KokoroEngine::Producer {
+    // Results are queued to the GUI thread through this object; it goes with the last holder.
+    std::unique_ptr<QObject, void (*)(QObject*)> receiver { new QObject,
+        [](QObject* o) { o->deleteLater(); } };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    int handedOver = 0;
+    int played = 0;
+
+    void cancel()
+    {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    }
+    void bufferPlayed()
+    {
+        std::lock_guard lock(mutex);
+        ++played;
+        changed.notify_all();
+    }
+    void bufferHandedOver()
+    {
+        std::lock_guard lock(mutex);
+        ++handedOver;
+    }
+    // Waits in 100 ms steps while the run is on and two buffers are outstanding; false once cancelled.
+    bool waitForRoom()
+    {
+        std::unique_lock lock(mutex);
+        while (!cancelled && handedOver - played >= maxBuffered)
+            changed.wait_for(lock, std::chrono::milliseconds(100));
+        return !cancelled;
+    }
+    bool isCancelled()
+    {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+};
+
+KokoroEngine::KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager)
+    : KokoroEngine(std::move(manager), std::make_unique<QtAudioOutput>())
+{
+}
+
+KokoroEngine::KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager, std::unique_ptr<AudioOutput> audio)
+    : m_manager(std::move(manager))
+    , m_audio(std::move(audio))
+{
+    m_audio->onTick = [this] { tick(); };
+    // The stream stopped under the run: its chunks and position stay for resume().
+    m_audio->onStopped = [this] { m_scheduled.clear(); };
+}
+
+KokoroEngine::~KokoroEngine()
+{
+    if (m_task) m_task->cancel();
+    m_audio->onTick = nullptr;
+    m_audio->onStopped = nullptr;
+    m_audio->stop();
+}
+
+QString KokoroEngine::voiceName(const std::optional<QString>& voiceIdentifier)
+{
+    if (const auto voice = NaturalVoice::voice(voiceIdentifier)) return voice->kokoroName;
+    return NaturalVoice::defaultVoice().kokoroName;
+}
+
+bool KokoroEngine::isSpeaking() const
+{
+    return m_audio->isRunning() && !m_audio->isPaused() && !m_chunks.isEmpty();
+}
+
+void KokoroEngine::speak(
+    const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voiceIdentifier)
+{
+    silence();
+    if (chunks.isEmpty()) return;
+    m_chunks = chunks;
+    m_rate = rate;
+    m_voiceIdentifier = voiceIdentifier;
+    m_current = 0;
+    m_buffered = 0;
+    if (!startAudio()) {
+        silence();
+        reportFinishedAll(true);
+        return;
+    }
+
+    auto producer = std::make_shared<Producer>();
+    m_task = producer;
+    QStringList texts;
+    for (const SpeechChunk& c : chunks)
+        texts << c.text;
+    const QString voice = voiceName(voiceIdentifier);
+    const auto speed = float(rate);
+    const quint64 number = run();
+    // Steps for the GUI thread; a cancelled producer's steps (its engine silenced or destroyed,
+    // both on that thread) are dropped there before they touch the engine.
+    auto onMain = [producer](auto step) {
+        QMetaObject::invokeMethod(
+            producer->receiver.get(),
+            [producer, step = std::move(step)] {
+                if (!producer->isCancelled()) step();
+            },
+            Qt::QueuedConnection);
+    };
+    QThreadPool::globalInstance()->start(
+        [this, producer, manager = m_manager, texts, voice, speed, number, onMain] {
+            if (const auto ready = manager->initialize(); !ready) {
+                if (!producer->isCancelled()) onMain([this, number] { fail(number); });
+                return;
+            }
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                if (!producer->waitForRoom()) return;
+                auto samples = manager->synthesize(texts[i], voice, speed);
+                if (producer->isCancelled()) return;
+                if (!samples) {
+                    onMain([this, number] { fail(number); });
+                    return;
+                }
+                if (!samples->empty()) producer->bufferHandedOver();
+                onMain([this, i, number, samples = std::move(*samples)] { enqueue(samples, i, number); });
+            }
+        });
+}
+
+void KokoroEngine::pause()
+{
+    m_audio->pause();
+}
+
+void KokoroEngine::resume()
+{
+    if (m_audio->isRunning()) {
+        m_audio->resume();
+        return;
+    }
+    if (m_current < m_chunks.size()) {
+        // The stream stopped under the run: start again from the first unfinished chunk.
+        const QList<SpeechChunk> rest = m_chunks.mid(m_current);
+        const double rate = m_rate;
+        const std::optional<QString> voice = m_voiceIdentifier;
+        speak(rest, rate, voice);
+    }
+}
+
+void KokoroEngine::stop()
+{
+    silence();
+}
+
+void KokoroEngine::silence()
+{
+    endRun();
+    if (m_task) {
+        m_task->cancel();
+        m_task.reset();
+    }
+    m_chunks.clear();
+    m_buffered = 0;
+    m_scheduled.clear();
+    m_audio->stop();
+}
+
+bool KokoroEngine::startAudio()
+{
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Float);
+    m_framesAppended = 0;
+    return m_audio->start(format);
+}
+
+void KokoroEngine::enqueue(const std::vector<float>& samples, qsizetype index, quint64 number)
+{
+    if (number != run() || index >= m_chunks.size()) return;
+    if (index == 0) announceStart(0);
+    if (number != run()) return;
+    if (samples.empty()) {
+        chunkPlayed(index, number, false);
+        return;
+    }
+    ++m_buffered;
+    m_audio->append(
+        QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))));
+    m_framesAppended += qint64(samples.size());
+    m_scheduled.push_back({ m_framesAppended, index, number });
+}
+
+void KokoroEngine::tick()
+{
+    const qint64 played = m_audio->playedFrames();
+    while (!m_scheduled.empty() && m_scheduled.front().endFrame <= played) {
+        const Scheduled done = m_scheduled.front();
+        m_scheduled.pop_front();
+        chunkPlayed(done.index, done.run, true);
+    }
+}
+
+void KokoroEngine::chunkPlayed(qsizetype index, quint64 number, bool hadBuffer)
+{
+    if (number != run() || index < 0 || index >= m_chunks.size()) return;
+    // A chunk without audio never held a buffer, so it frees none.
+    if (hadBuffer) {
+        m_buffered = std::max(m_buffered - 1, 0);
+        if (m_task) m_task->bufferPlayed();
+    }
+    if (!reportFinishedChunk(m_chunks[index], index, false))
+        return; // the delegate stopped or restarted the engine
+    m_current = index + 1;
+    if (m_current < m_chunks.size()) {
+        announceStart(m_current);
+    } else {
+        silence();
+        reportFinishedAll(false);
+    }
+}
+
+void KokoroEngine::announceStart(qsizetype index)
+{
+    const SpeechChunk& chunk = m_chunks[index];
+    reportSpokenRange({ 0, chunk.text.isEmpty() ? 0 : 1 }, chunk, index, chunk.startOffset);
+}
+
+void KokoroEngine::fail(quint64 number)
+{
+    if (number != run()) return;
+    silence();
+    reportFinishedAll(true);
+}

@@ -1,0 +1,289 @@
+#include "CoordinatorFixture.h"
+
+#include "app/scene/BlockerHost.h"
+#include "features/session/ReaderSettings.h"
+#include "features/session/TimeSheet.h"
+#include "ui/Appearance.h"
+#include "ui/HoverRail.h"
+#include "ui/ProgressBadges.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A coordinator with a running session and screens on it, with a fake reader that records what it
+// was asked to show and reports pages when told.
+struct HostFixture : CoordinatorFixture {
+    ReaderSettings settings { nullptr };
+    QList<ReaderRequest> requests;
+    std::vector<std::unique_ptr<BlockerHost>> hosts;
+
+    BlockerHost& host()
+    {
+        SessionCoordinator& c = *coordinator;
+        BlockerHost::Services services;
+        services.settings = &settings;
+        services.clock = [this] { return clock; };
+        services.calendar = [] { return Calendar(QTimeZone::utc()); };
+        services.makeReader = [this](const ReaderRequest& request, QWidget* parent) {
+            requests.append(request);
+            return ReaderSlot { new QWidget(parent), {} };
+        };
+        services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
+        hosts.push_back(std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services));
+        return *hosts.back();
+    }
+
+    SessionCoordinator& startSession(
+        const QList<PersistedBook>& books, ReadingGoal goal = ReadingGoal::pages(5))
+    {
+        seed(books, [&](PersistedState& s) { s.goal = goal; });
+        SessionCoordinator& c = make();
+        c.fireBook(0, clock);
+        return c;
+    }
+
+    // Takes the live session past the wipe and the intro.
+    void startReading()
+    {
+        BlockerSession& s = coordinator->liveSession()->session();
+        s.blurFinished(clock);
+        s.startReading(clock);
+        coordinator->liveSession()->notifySessionChanged();
+    }
+
+    void press(BlockerHost& h, const QString& id)
+    {
+        ASSERT_TRUE(h.rail()) << "no rail yet";
+        RailButton* button = h.rail()->button(id);
+        ASSERT_TRUE(button) << id.toStdString();
+        ASSERT_FALSE(button->item().disabled) << id.toStdString();
+        button->item().action();
+    }
+};
+
+} // namespace
+
+TEST_F(HostFixture, DoneFromTheRailCompletesOnce)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
+    BlockerHost& a = host();
+    BlockerHost& b = host();
+    startReading();
+    ASSERT_TRUE(a.rail());
+    EXPECT_TRUE(a.rail()->button(QStringLiteral("done"))->item().disabled);
+
+    // Page reports from either display reach the one live session.
+    requests[0].onProgress(2, 20);
+    requests[1].onProgress(4, 20);
+    EXPECT_EQ(c.liveSession()->session().furthestPage, 4);
+    EXPECT_FALSE(a.rail()->button(QStringLiteral("done"))->item().disabled);
+    EXPECT_FALSE(b.rail()->button(QStringLiteral("done"))->item().disabled);
+
+    QPointer<LiveSession> live(c.liveSession());
+    press(a, QStringLiteral("done"));
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(c.books()[0].book.currentPage, 5);
+    EXPECT_EQ(c.completedDays().size(), 1);
+    EXPECT_EQ(stored().books[0].book.currentPage, 5);
+    // The other display's Done, pressed before its screen went away, finds the session over.
+    b.doneFromRail();
+    b.view().finishReading();
+    EXPECT_EQ(c.completedDays().size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(live);
+    b.doneFromRail();
+    hosts.clear();
+}
+
+TEST_F(HostFixture, RefusedPostponeKeepsTheSessionAsItWas)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    requests[0].onProgress(2, 20);
+
+    press(h, QStringLiteral("postpone"));
+    ASSERT_TRUE(h.sheet());
+    EXPECT_EQ(h.sheet()->title(), QStringLiteral("Read later today"));
+    EXPECT_EQ(h.sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(h.sheet()->time().toSecsSinceEpoch(), clock.addSecs(3600).toSecsSinceEpoch());
+
+    // Earlier than now: refused, nothing kept, the sheet stays with its message.
+    h.sheet()->onConfirm(at(8));
+    ASSERT_TRUE(c.active());
+    ASSERT_TRUE(h.sheet());
+    EXPECT_EQ(h.sheet()->error(), QStringLiteral("Pick a later time today."));
+    EXPECT_EQ(c.books()[0].book.currentPage, 0);
+
+    // Done afterwards counts the three pages once.
+    requests[0].onProgress(4, 20);
+    h.doneFromRail();
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(c.books()[0].book.currentPage, 5);
+}
+
+TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    requests[0].onProgress(2, 20);
+    press(h, QStringLiteral("postpone"));
+    ASSERT_TRUE(h.sheet());
+    h.sheet()->onConfirm(at(11));
+    EXPECT_FALSE(c.active());
+    EXPECT_TRUE(c.schedule().postponeUsed);
+    EXPECT_EQ(c.books()[0].book.currentPage, 3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(h.sheet());
+}
+
+TEST_F(HostFixture, NextTimeLeavesTheSessionRunning)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    press(h, QStringLiteral("next"));
+    ASSERT_TRUE(h.sheet());
+    EXPECT_EQ(h.sheet()->title(), QStringLiteral("Next sessions at"));
+    EXPECT_EQ(h.sheet()->time().toSecsSinceEpoch(), clock.addSecs(86400).toSecsSinceEpoch());
+    const QDateTime tomorrow = QDateTime(clock.date().addDays(1), QTime(7, 30), QTimeZone::utc());
+    h.sheet()->onConfirm(tomorrow);
+    EXPECT_TRUE(c.active());
+    EXPECT_EQ(c.schedule().nextOverride, tomorrow);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(h.sheet());
+}
+
+TEST_F(HostFixture, SwitchKeepsProgressAndMovesOn)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    requests[0].onProgress(3, 20);
+    const QUuid first = c.active()->id;
+    press(h, QStringLiteral("switch"));
+    ASSERT_TRUE(c.active());
+    EXPECT_NE(c.active()->id, first);
+    EXPECT_EQ(c.active()->bookIndex, 1);
+    EXPECT_EQ(c.books()[0].book.currentPage, 4);
+    // The old screen no longer follows the coordinator.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    c.booksChanged();
+    h.doneFromRail();
+    EXPECT_TRUE(c.active());
+}
+
+TEST_F(HostFixture, SwitchNeedsASecondUnfinishedBook)
+{
+    startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 3, 3) });
+    BlockerHost& h = host();
+    startReading();
+    RailButton* button = h.rail()->button(QStringLiteral("switch"));
+    EXPECT_TRUE(button->item().disabled);
+    EXPECT_EQ(button->item().hoverText(), QStringLiteral("Only one unfinished book."));
+}
+
+TEST_F(HostFixture, ReaderSettingsFollowEveryDisplay)
+{
+    startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& a = host();
+    BlockerHost& b = host();
+    startReading();
+    QList<double> applied;
+    EXPECT_EQ(a.rail()->button(QStringLiteral("text"))->item().tag, QStringLiteral("Text 100%"));
+    for (const char* tag : { "Text 115%", "Text 130%", "Text 100%" }) {
+        press(a, QStringLiteral("text"));
+        EXPECT_EQ(b.rail()->button(QStringLiteral("text"))->item().tag, QString::fromUtf8(tag));
+    }
+    press(b, QStringLiteral("appearance"));
+    EXPECT_EQ(settings.appearance(), 1);
+    EXPECT_EQ(a.rail()->button(QStringLiteral("appearance"))->item().tag, QStringLiteral("Light mode"));
+    press(a, QStringLiteral("appearance"));
+    EXPECT_EQ(Appearance::scheme(&b), ColorScheme::dark);
+    EXPECT_EQ(a.rail()->button(QStringLiteral("appearance"))->item().icon, QStringLiteral("moon"));
+}
+
+TEST_F(HostFixture, StoredSettingsAreShared)
+{
+    QSettings defaults(tmp.filePath(QStringLiteral("reader.ini")), QSettings::IniFormat);
+    defaults.setValue(QStringLiteral("tomelio.textScale"), 1.15);
+    defaults.setValue(QStringLiteral("tomelio.appearance"), QStringLiteral("junk"));
+    ReaderSettings shared(&defaults);
+    EXPECT_DOUBLE_EQ(shared.textScale(), 1.15);
+    EXPECT_EQ(shared.appearance(), 0);
+    QSignalSpy scaled(&shared, &ReaderSettings::textScaleChanged);
+    shared.setTextScale(1.3);
+    shared.setAppearance(2);
+    EXPECT_EQ(scaled.size(), 1);
+    ReaderSettings again(&defaults);
+    EXPECT_DOUBLE_EQ(again.textScale(), 1.3);
+    EXPECT_EQ(again.appearanceMode(), ReaderAppearance::dark);
+}
+
+TEST_F(HostFixture, ReaderForABookWhoseFileIsGone)
+{
+    startSession({ book(QStringLiteral("P"), 10, 9, BookFormat::pdf, QStringLiteral("gone.pdf")),
+        book(QStringLiteral("E"), 10) });
+    BlockerHost& h = host();
+    startReading();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].choice.kind, SessionHostModel::ReaderKind::book);
+    EXPECT_DOUBLE_EQ(requests[0].choice.startFraction(), 0.9);
+    EXPECT_TRUE(requests[0].choice.htmlBody.contains(QStringLiteral("text of P")));
+    // Shown as text, so the text size can change.
+    EXPECT_TRUE(h.rail()->button(QStringLiteral("text")));
+    EXPECT_FALSE(h.findChild<QLabel*>(QStringLiteral("reimportNotice")));
+}
+
+TEST_F(HostFixture, EpubWithoutItsFolderAsksForReimport)
+{
+    startSession({ book(QStringLiteral("E"), 10) });
+    BlockerHost& h = host();
+    startReading();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].choice.needsReimport);
+    auto* notice = h.findChild<QLabel*>(QStringLiteral("reimportNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("This book was added with an older version")));
+}
+
+TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+    BlockerHost& h = host();
+    startReading();
+    RailButton* done = h.rail()->button(QStringLiteral("done"));
+    EXPECT_TRUE(done->item().disabled);
+    EXPECT_EQ(done->item().hoverText(), QStringLiteral("Keep reading \u2014 Done unlocks after 5 minutes."));
+    EXPECT_TRUE(h.rail()->badge()->showsTime());
+    EXPECT_FALSE(h.view().goalPanel()->isVisibleTo(&h));
+
+    // No input: the screen's own once-a-second look at the clock finds the goal met.
+    clock = clock.addSecs(5 * 60);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !h.rail()->button(QStringLiteral("done"))->item().disabled; }, 5000));
+    EXPECT_TRUE(h.view().goalPanel()->isVisibleTo(&h));
+    c.liveSession()->setContinued(true);
+    EXPECT_FALSE(h.view().goalPanel()->isVisibleTo(&h));
+    EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
+}
+
+TEST_F(HostFixture, IntroShowsTheFiringsBook)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("Only"), 8, 1) });
+    BlockerHost& h = host();
+    c.liveSession()->session().blurFinished(clock);
+    c.liveSession()->notifySessionChanged();
+    ASSERT_TRUE(h.view().card());
+    QStringList texts;
+    for (QLabel* label : h.view().card()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Only")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Pages 2\u20136 of 8")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Read 5 pages \u00B7 Pages 2\u20136 of 8")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("13%")));
+}

@@ -1,0 +1,149 @@
+#include "features/session/BlockerView.h"
+#include "ui/ButtonStyles.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One session shown by the views under test, with the wipes they started.
+struct ViewFixture : ::testing::Test {
+    BlockerSession session { BlockerPhase::blurring, ReadingGoal::pages(3), 3 };
+    QDateTime now = QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc());
+    QList<std::function<void()>> wipes;
+    int contentCalls = 0;
+    int railCalls = 0;
+    QList<std::optional<double>> done;
+    // Like the owner, every view follows a change of the session at once.
+    QList<QPointer<BlockerView>> views;
+
+    std::unique_ptr<BlockerView> make()
+    {
+        BlockerView::SessionBinding binding;
+        binding.get = [this] { return std::optional<BlockerSession>(session); };
+        binding.set = [this](const BlockerSession& s) {
+            session = s;
+            for (const auto& view : views)
+                if (view) view->refresh();
+        };
+        auto view = std::make_unique<BlockerView>(binding);
+        views.append(view.get());
+        view->clock = [this] { return now; };
+        view->makeWipe = [this](std::function<void()> complete, QWidget* parent) {
+            wipes.append(std::move(complete));
+            return new QWidget(parent);
+        };
+        view->content = [this](QWidget* parent) {
+            ++contentCalls;
+            return new QWidget(parent);
+        };
+        view->rail = [this](QWidget* parent) {
+            ++railCalls;
+            return new QWidget(parent);
+        };
+        view->onDone = [this](std::optional<double> elapsed) { done.append(elapsed); };
+        view->setIntro(QStringLiteral("Hello"), std::nullopt, {}, QStringLiteral("Read 3 pages"));
+        view->resize(1000, 700);
+        view->refresh();
+        return view;
+    }
+
+    static StyledButton* button(QWidget* root, const QString& text)
+    {
+        for (StyledButton* b : root->findChildren<StyledButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(ViewFixture, PhasesFromWipeToReading)
+{
+    auto view = make();
+    // Nothing of the card or rail is built while the wipe runs.
+    EXPECT_EQ(view->shownPhase(), BlockerPhase::blurring);
+    EXPECT_EQ(contentCalls, 0);
+    EXPECT_EQ(railCalls, 0);
+    EXPECT_FALSE(view->card());
+
+    // Two displays: the first wipe to finish moves the session on, the second changes nothing.
+    auto second = make();
+    ASSERT_EQ(wipes.size(), 2);
+    wipes[0]();
+    EXPECT_EQ(session.phase, BlockerPhase::intro);
+    wipes[1]();
+    EXPECT_EQ(session.phase, BlockerPhase::intro);
+    second->refresh();
+    EXPECT_EQ(view->shownPhase(), BlockerPhase::intro);
+    EXPECT_EQ(second->shownPhase(), BlockerPhase::intro);
+    EXPECT_EQ(railCalls, 2);
+    EXPECT_EQ(contentCalls, 0);
+    // The goal panel belongs to the reader card: nothing extra during the intro.
+    view->setGoalComplete(true, QStringLiteral("x"));
+    EXPECT_FALSE(view->goalPanel());
+
+    StyledButton* start = button(view.get(), QStringLiteral("Start reading"));
+    ASSERT_TRUE(start);
+    start->click();
+    EXPECT_EQ(session.phase, BlockerPhase::reading);
+    EXPECT_EQ(session.startedAt, now);
+    EXPECT_EQ(view->shownPhase(), BlockerPhase::reading);
+    EXPECT_EQ(second->shownPhase(), BlockerPhase::reading);
+    EXPECT_EQ(contentCalls, 2);
+    EXPECT_EQ(railCalls, 2);
+    ASSERT_TRUE(view->goalPanel());
+    EXPECT_TRUE(view->goalPanel()->isVisibleTo(view.get()));
+}
+
+TEST_F(ViewFixture, GoalPanelAndDone)
+{
+    session.phase = BlockerPhase::reading;
+    session.startedAt = now;
+    auto view = make();
+    view->setGoalComplete(false, QStringLiteral("Section finished"));
+    ASSERT_TRUE(view->goalPanel());
+    EXPECT_FALSE(view->goalPanel()->isVisibleTo(view.get()));
+
+    // Refused: the goal is not met yet.
+    view->finishReading();
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_EQ(session.phase, BlockerPhase::reading);
+
+    session.furthestPage = 2;
+    now = now.addSecs(90);
+    view->setGoalComplete(true, QString());
+    EXPECT_TRUE(view->goalPanel()->isVisibleTo(view.get()));
+    // Without a subtitle the panel holds the title and the buttons only.
+    EXPECT_EQ(view->goalPanel()->findChildren<QLabel*>().size(), 1);
+    int continued = 0;
+    view->onContinueReading = [&] { ++continued; };
+    for (QPushButton* b : view->goalPanel()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Continue reading")) b->click();
+    EXPECT_EQ(continued, 1);
+
+    StyledButton* finish = button(view->goalPanel(), QStringLiteral("Done Reading"));
+    ASSERT_TRUE(finish);
+    finish->click();
+    finish->click();
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0], 90.0);
+    EXPECT_EQ(session.phase, BlockerPhase::done);
+    EXPECT_TRUE(session.doneTapped);
+    view->refresh();
+    // The reader stays until the owner takes the screen away.
+    EXPECT_EQ(contentCalls, 1);
+    EXPECT_TRUE(view->card());
+}
+
+TEST_F(ViewFixture, DoneWithoutStartTimeGivesNoElapsed)
+{
+    session.phase = BlockerPhase::reading;
+    session.furthestPage = 2;
+    auto view = make();
+    view->finishReading();
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_FALSE(done[0].has_value());
+}

@@ -1,0 +1,105 @@
+#include "SpeechFakes.h"
+
+#include "speech/AVSpeechEngine.h"
+#include "speech/EspeakSynthesizer.h"
+#include "speech/EspeakWorker.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EspeakWorker, SynthesisesIntoMemoryWithTheWordsItSpeaks)
+{
+    EspeakWorker& worker = EspeakWorker::instance();
+    ASSERT_EQ(worker.sampleRate(), 22'050);
+    // The emoji is two UTF-16 units and one code point; ranges must still land on the words.
+    const QString text = QStringLiteral("\U0001F600 Hello brave world.");
+    const EspeakAudio audio = worker.synthesizeNow(text, std::nullopt, 175);
+    ASSERT_TRUE(audio.ok);
+    EXPECT_GT(audio.samples.size(), 22'050u / 4);
+    QStringList words;
+    qint64 lastFrame = -1;
+    for (const EspeakAudio::Word& w : audio.words) {
+        words << text.mid(w.range.location, w.range.length);
+        EXPECT_GT(w.frame, lastFrame);
+        lastFrame = w.frame;
+    }
+    EXPECT_TRUE(words.contains("Hello")) << words.join('|').toStdString();
+    EXPECT_TRUE(words.contains("brave")) << words.join('|').toStdString();
+    EXPECT_TRUE(words.contains("world")) << words.join('|').toStdString();
+}
+
+TEST(EspeakWorker, ListsEnglishVoices)
+{
+    const QList<SystemVoice> voices = EspeakWorker::instance().voices();
+    EXPECT_TRUE(std::any_of(
+        voices.begin(), voices.end(), [](const SystemVoice& v) { return v.language == "en-us"; }));
+    const EspeakAudio audio = EspeakWorker::instance().synthesizeNow("Hi.", "gmw/en-US", 300);
+    EXPECT_TRUE(audio.ok);
+}
+
+TEST(EspeakSynthesizer, AnnouncesWordsAsPlaybackReachesThemAndFinishes)
+{
+    auto* audio = new FakeAudioOutput;
+    EspeakSynthesizer synth { std::unique_ptr<AudioOutput>(audio) };
+    QStringList events;
+    synth.willSpeakRange
+        = [&](quint64 id, SpeechRange r) { events << QStringLiteral("%1 word %2").arg(id).arg(r.location); };
+    synth.didFinish = [&](quint64 id) { events << QStringLiteral("%1 done").arg(id); };
+    synth.didCancel = [&](quint64 id) { events << QStringLiteral("%1 cancelled").arg(id); };
+
+    synth.speak({ 1, "One two.", 0.5f, std::nullopt, 0.1, 0.1 });
+    synth.speak({ 2, "Three.", 0.5f, std::nullopt, 0.1, 0.1 });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio->appended > 2 * 4410; }, 5000));
+    EXPECT_EQ(audio->format.sampleFormat(), QAudioFormat::Int16);
+    audio->advance(2000); // inside the first pause
+    EXPECT_TRUE(events.isEmpty());
+    audio->advance(400);
+    EXPECT_EQ(events.value(0), "1 word 0");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            audio->playAll();
+            return events.contains("2 done");
+        },
+        5000));
+    EXPECT_EQ(events, (QStringList { "1 word 0", "1 word 4", "1 done", "2 word 0", "2 done" }));
+    EXPECT_FALSE(synth.isSpeaking());
+    EXPECT_FALSE(audio->running);
+}
+
+TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
+{
+    auto* audio = new FakeAudioOutput;
+    audio->canStart = false;
+    auto* synth = new EspeakSynthesizer(std::unique_ptr<AudioOutput>(audio));
+    AVSpeechEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "First.", 0, 6 }, { "Second.", 7, 14 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.lines.isEmpty(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(delegate.lines, (QStringList { "chunk 0 1", "all 1" }));
+}
+
+} // namespace
+
+namespace {
+
+// Only where a sound server runs: the real audio stream plays a chunk to its end.
+TEST(AVSpeechEngine, PlaysThroughTheSoundServer)
+{
+    if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio device";
+    AVSpeechEngine engine;
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "Hello there.", 0, 12 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+        << delegate.lines.join('|').toStdString();
+    EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "range 0 6", "chunk 0 0", "all 0" }));
+}
+
+} // namespace

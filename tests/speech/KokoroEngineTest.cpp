@@ -1,0 +1,238 @@
+#include "SpeechFakes.h"
+#include "TinyKokoroModel.h"
+
+#include "speech/KokoroEngine.h"
+#include "speech/SherpaOnnxApi.h"
+#include "speech/SherpaOnnxSynthesizer.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<SpeechChunk> chunks(int count)
+{
+    QList<SpeechChunk> list;
+    for (int i = 0; i < count; ++i)
+        list << SpeechChunk { QStringLiteral("Chunk %1.").arg(i), i * 10, i * 10 + 8 };
+    return list;
+}
+
+struct NeuralEngine {
+    std::shared_ptr<FakeNeuralSynthesizer> synth = std::make_shared<FakeNeuralSynthesizer>();
+    FakeAudioOutput* audio = new FakeAudioOutput;
+    KokoroEngine engine { synth, std::unique_ptr<AudioOutput>(audio) };
+    RecordingDelegate delegate;
+
+    NeuralEngine() { engine.setDelegate(&delegate); }
+
+    // Waits until the producer has handed over audio up to `frames`.
+    bool waitForAudio(qint64 frames)
+    {
+        return QTest::qWaitFor([&] { return audio->appended >= frames; }, 5000);
+    }
+    bool waitForLines(qsizetype n)
+    {
+        return QTest::qWaitFor([&] { return delegate.lines.size() >= n; }, 5000);
+    }
+};
+
+constexpr qint64 kChunkFrames = 8; // "Chunk N." gives one sample per character
+
+TEST(KokoroEngine, OneChunkIsAnnouncedPlayedAndFinished)
+{
+    NeuralEngine n;
+    n.engine.speak({ { "Hello.", 40, 46 } }, 1.0, "natural:bm_george");
+    ASSERT_TRUE(n.waitForAudio(6));
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 40" }));
+    EXPECT_EQ(n.delegate.ranges[0], (SpeechRange { 0, 1 }));
+    EXPECT_EQ(n.audio->format.sampleRate(), 24'000);
+    EXPECT_EQ(n.audio->format.sampleFormat(), QAudioFormat::Float);
+    EXPECT_TRUE(n.engine.isSpeaking());
+
+    n.audio->advance(5);
+    EXPECT_EQ(n.delegate.lines.size(), 1);
+    n.audio->advance(1);
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 40", "chunk 0 0", "all 0" }));
+    EXPECT_FALSE(n.audio->running);
+    EXPECT_FALSE(n.engine.isSpeaking());
+    EXPECT_EQ(n.synth->voices, QStringList { "bm_george" });
+}
+
+TEST(KokoroEngine, AudioThatCannotStartEndsTheRunBeforeSpeakReturns)
+{
+    NeuralEngine n;
+    n.audio->canStart = false;
+    n.engine.speak(chunks(3), 1.0, std::nullopt);
+    EXPECT_EQ(n.delegate.lines, QStringList { "all 1" });
+    QTest::qWait(50);
+    EXPECT_EQ(n.synth->synthesized, 0);
+    EXPECT_EQ(n.delegate.lines.size(), 1);
+}
+
+TEST(KokoroEngine, StaysAtMostTwoBuffersAheadOfPlayback)
+{
+    NeuralEngine n;
+    n.engine.speak(chunks(6), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    QTest::qWait(250);
+    EXPECT_EQ(n.synth->synthesized, 2);
+    n.audio->advance(kChunkFrames);
+    ASSERT_TRUE(n.waitForAudio(3 * kChunkFrames));
+    QTest::qWait(150);
+    EXPECT_EQ(n.synth->synthesized, 3);
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 10" }));
+}
+
+TEST(KokoroEngine, AFailedChunkSilencesTheRunWithOneCancelledReport)
+{
+    NeuralEngine n;
+    n.synth->failOnCall = 2;
+    n.engine.speak(chunks(5), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.audio->advance(kChunkFrames); // chunk 0 played; the producer goes on to chunk 2 and fails
+    ASSERT_TRUE(n.waitForLines(4));
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 10", "all 1" }));
+    EXPECT_FALSE(n.audio->running);
+    n.audio->advance(kChunkFrames); // chunk 1 was cut off
+    EXPECT_EQ(n.delegate.lines.size(), 4);
+}
+
+TEST(KokoroEngine, AFailedInitialisationEndsTheRun)
+{
+    NeuralEngine n;
+    n.synth->initializeFails = true;
+    n.engine.speak(chunks(2), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForLines(1));
+    EXPECT_EQ(n.delegate.lines, QStringList { "all 1" });
+}
+
+TEST(KokoroEngine, StopWhileTheProducerWaitsMakesNoReport)
+{
+    NeuralEngine n;
+    n.engine.speak(chunks(5), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.engine.stop();
+    n.audio->played = n.audio->appended; // late completions of the stopped run
+    n.audio->advance(0);
+    QTest::qWait(250);
+    EXPECT_EQ(n.delegate.lines, QStringList { "range 0 0" });
+    EXPECT_EQ(n.synth->synthesized, 2);
+}
+
+TEST(KokoroEngine, ADelegateThatStopsInsideAReportGetsNothingMore)
+{
+    NeuralEngine n;
+    n.delegate.onChunk = [&](qsizetype) { n.engine.stop(); };
+    n.engine.speak(chunks(3), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.audio->advance(2 * kChunkFrames);
+    QTest::qWait(50);
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0" }));
+}
+
+TEST(KokoroEngine, ResumeContinuesTheStreamOrStartsOverFromTheFirstUnfinishedChunk)
+{
+    NeuralEngine n;
+    n.engine.speak(chunks(10), 1.0, "natural:af_bella");
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.engine.pause();
+    EXPECT_TRUE(n.audio->paused);
+    EXPECT_FALSE(n.engine.isSpeaking());
+    n.engine.resume();
+    EXPECT_FALSE(n.audio->paused);
+    EXPECT_EQ(n.audio->starts, 1);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(n.waitForAudio((i + 1) * kChunkFrames));
+        n.audio->advance(kChunkFrames);
+    }
+    n.audio->lose();
+    n.delegate.lines.clear();
+    n.engine.resume();
+    EXPECT_EQ(n.audio->starts, 2);
+    ASSERT_TRUE(n.waitForAudio(kChunkFrames));
+    n.audio->advance(kChunkFrames);
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 30", "chunk 0 0", "range 1 40" }));
+    EXPECT_EQ(n.synth->voices.last(), "af_bella");
+}
+
+TEST(KokoroEngine, AChunkWithoutAudioCountsAsPlayedAtOnce)
+{
+    NeuralEngine n;
+    n.engine.speak({ { "", 0, 0 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForLines(3));
+    EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "all 0" }));
+    EXPECT_EQ(n.delegate.ranges[0], (SpeechRange { 0, 0 }));
+}
+
+TEST(KokoroEngine, VoiceNamesFallBackToTheDefaultVoice)
+{
+    const QList<std::pair<std::optional<QString>, QString>> cases {
+        { "natural:bf_emma", "bf_emma" },
+        { std::nullopt, "af_heart" },
+        { "en-us", "af_heart" },
+        { "natural:zz_nobody", "af_heart" },
+    };
+    for (const auto& [identifier, name] : cases)
+        EXPECT_EQ(KokoroEngine::voiceName(identifier), name) << identifier.value_or("-").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// With no sound server (as on CI) the real audio stream cannot start: the run must end at once.
+TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
+{
+    if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "an audio device is present";
+    auto synth = std::make_shared<FakeNeuralSynthesizer>();
+    KokoroEngine engine { synth };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "Hello.", 0, 6 } }, 1.0, std::nullopt);
+    EXPECT_EQ(delegate.lines, QStringList { "all 1" });
+}
+
+} // namespace
+
+namespace {
+
+// Only where a sound server runs: the generated model's audio plays to the end.
+TEST(KokoroEngine, PlaysThroughTheSoundServer)
+{
+    if (QMediaDevices::defaultAudioOutput().isNull() || SherpaOnnxApi::unsupportedReason())
+        GTEST_SKIP() << "no audio device or no sherpa-onnx";
+    QTemporaryDir dir;
+    ASSERT_TRUE(tinykokoro::writeTo(dir.path()));
+    KokoroEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.speak({ { "One.", 0, 4 }, { "Two.", 5, 9 } }, 1.0, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+        << delegate.lines.join('|').toStdString();
+    EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 5", "chunk 1 0", "all 0" }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(KokoroEngine, ResultsArrivingAfterTheEngineIsGoneAreDropped)
+{
+    auto synth = std::make_shared<FakeNeuralSynthesizer>();
+    RecordingDelegate delegate;
+    {
+        KokoroEngine engine { synth, std::make_unique<FakeAudioOutput>() };
+        engine.setDelegate(&delegate);
+        engine.speak(chunks(4), 1.0, std::nullopt);
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(delegate.lines.isEmpty());
+}
+
+} // namespace
