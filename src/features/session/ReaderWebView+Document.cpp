@@ -28,11 +28,13 @@ QList<Build>& running()
 
 // The book's style sheets as addresses relative to the document, which sits at the book's root:
 // the reader's scheme serves the folder, and a file address would reach past it.
-QList<QUrl> relativeToBook(const QList<QUrl>& files, const QUrl& bundleDir)
+QList<QUrl> relativeToBook(const QList<QUrl>& sheets, const QUrl& bundleDir)
 {
     QList<QUrl> out;
-    for (const QUrl& file : files) {
-        if (const std::optional<QString> path = ReaderHTML::relativePath(file, bundleDir)) {
+    for (const QUrl& sheet : sheets) {
+        if (sheet.isRelative()) {
+            out.append(sheet);
+        } else if (const std::optional<QString> path = ReaderHTML::relativePath(sheet, bundleDir)) {
             QUrl relative;
             relative.setPath(u"./"_qs + *path); // so a colon in the name never reads as a scheme
             out.append(relative);
