@@ -80,10 +80,24 @@ struct StallWatch {
     double longestMs() const { return double(std::max(longest, clock.nsecsElapsed() - last)) / 1e6; }
 };
 
+// Starts the web engine, which happens once per process, outside the measurements.
+void warmUp()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    bool reported = false;
+    ReaderWebView reader(
+        u"<p>warm</p>"_qs, 1.0, 1, 0, std::nullopt, [&](qint64, qint64) { reported = true; });
+    reader.show();
+    (void)QTest::qWaitFor([&] { return reported; }, 60000);
+}
+
 void loadToFirstReport(benchmark::State& state)
 {
     const int displays = int(state.range(0));
     const QUrl bundle = QUrl::fromLocalFile(bookFolder());
+    warmUp();
     double stall = 0;
     for (auto _ : state) {
         int reported = 0;

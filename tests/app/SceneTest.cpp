@@ -2,14 +2,15 @@
 #include "EpubFixtures.h"
 
 #include "app/scene/BlockerHost.h"
-#include "app/scene/MainView.h"
-#include "app/scene/PickedFiles.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
+#include "features/library/MainView.h"
+#include "features/library/PickedFiles.h"
 #include "ui/ButtonStyles.h"
 
+#include <QAbstractButton>
 #include <QAction>
-#include <QListWidget>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTest>
@@ -180,15 +181,18 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
 }
 
-TEST_F(AppFixture, LibraryListShowsTitlesAsWritten)
+TEST_F(AppFixture, LibraryCardsShowTitlesAsWritten)
 {
     seed({ book(QStringLiteral("50%2 off"), 10, 3) });
     TomelioApp& a = start();
     a.coordinator().applyOnboarding(OnboardingState {}, clock);
-    auto* list = a.window().centralWidget()->findChild<QListWidget*>();
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("50%2 off \u2014 3 of 10 pages"));
+    auto* card = a.window().centralWidget()->findChild<QAbstractButton*>(QStringLiteral("bookCard"));
+    ASSERT_TRUE(card);
+    QStringList texts;
+    for (QLabel* label : card->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("50%2 off")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Page 4 of 10")));
 }
 
 // Runs the application's event loop until something ends it; a loop still running after a few

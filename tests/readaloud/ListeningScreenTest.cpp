@@ -1,3 +1,4 @@
+#include "BookText.h"
 #include "CoordinatorFixture.h"
 #include "ScriptedSpeechEngine.h"
 
@@ -16,6 +17,7 @@ struct ScreenTest : CoordinatorFixture {
     ReaderSettings settings { nullptr };
     ScriptedSpeechEngine* engine = nullptr;
     std::unique_ptr<BlockerHost> screen;
+    QObject* wakeSource = nullptr;
 
     ScreenTest()
     {
@@ -30,10 +32,7 @@ struct ScreenTest : CoordinatorFixture {
     BlockerHost& show()
     {
         PersistedBook entry = book(u"Book"_qs, 10);
-        QStringList sentences;
-        for (int i = 0; i < 100; ++i)
-            sentences << u'A' + QString(i == 99 ? 48 : 47, u'a') + u'.';
-        entry.text = sentences.join(u' ');
+        entry.text = bookText(5000);
         seed({ entry, book(u"Other"_qs, 10) }, [](PersistedState& s) { s.goal = ReadingGoal::pages(5); });
         SessionCoordinator& c = make();
         c.fireBook(0, clock);
@@ -45,6 +44,8 @@ struct ScreenTest : CoordinatorFixture {
             return ReaderSlot { new QWidget(parent), {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
+        services.wakeSource = wakeSource;
+        services.wakeSignal = SIGNAL(woke());
         screen = std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services);
         BlockerSession& s = c.liveSession()->session();
         s.blurFinished(clock);
@@ -112,3 +113,36 @@ TEST_F(ScreenTest, SwitchingBooksStopsAndAligns)
     EXPECT_EQ(coordinator->books()[0].book.currentPage, 3);
     EXPECT_EQ(storedOffset(), 1500);
 }
+
+namespace {
+
+class WakeSource : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void woke();
+};
+
+} // namespace
+
+TEST_F(ScreenTest, FocusLossAndWakePauseTheVoice)
+{
+    WakeSource wake;
+    wakeSource = &wake;
+    show();
+    const struct {
+        const char* name;
+        std::function<void()> trigger;
+    } triggers[] = {
+        { "focus lost", [] { Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive); } },
+        { "woke", [&wake] { Q_EMIT wake.woke(); } },
+    };
+    for (const auto& t : triggers) {
+        screen->listening().toggleSpeech();
+        if (screen->listening().barValues().isPaused) screen->listening().toggleSpeech();
+        ASSERT_TRUE(screen->listening().barValues().isPlaying) << t.name;
+        t.trigger();
+        EXPECT_TRUE(screen->listening().barValues().isPaused) << t.name;
+    }
+}
+
+#include "ListeningScreenTest.moc"

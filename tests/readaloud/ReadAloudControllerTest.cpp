@@ -1,5 +1,6 @@
 #include "features/readaloud/ReadAloudController.h"
 
+#include "BookText.h"
 #include "ScriptedSpeechEngine.h"
 
 #include <QSignalSpy>
@@ -8,18 +9,6 @@
 namespace {
 
 using Playback = ReadAloudState::Playback;
-
-// A book text of `total` characters in sentences that start every 50 characters.
-QString bookText(qint64 total)
-{
-    QStringList sentences;
-    for (qint64 at = 0; at < total; at += 50) {
-        // The last sentence runs to the end.
-        const qint64 length = at + 50 >= total ? total - at : 49;
-        sentences << u'A' + QString(length - 2, u'a') + u'.';
-    }
-    return sentences.join(u' ');
-}
 
 struct Stop {
     QUuid book;

@@ -1,5 +1,6 @@
 #include "app/scene/SessionListening.h"
 
+#include "BookText.h"
 #include "CoordinatorFixture.h"
 #include "ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
@@ -7,15 +8,6 @@
 namespace {
 
 using Playback = ReadAloudState::Playback;
-
-// A text of exactly `total` cleaned characters in sentences that start every 50 characters.
-QString bookText(qint64 total)
-{
-    QStringList sentences;
-    for (qint64 at = 0; at < total; at += 50)
-        sentences << u'A' + QString((at + 50 >= total ? total - at : 49) - 2, u'a') + u'.';
-    return sentences.join(u' ');
-}
 
 // A session running on one book, its controller speaking through a scripted engine.
 struct ListeningTest : CoordinatorFixture {
@@ -35,6 +27,9 @@ struct ListeningTest : CoordinatorFixture {
     void start(const QString& text, qint64 totalPages, qint64 bookmark = 0,
         std::optional<qint64> savedOffset = std::nullopt)
     {
+        // The coordinator before may still be saving; it must not write over the new seed.
+        listening.reset();
+        coordinator.reset();
         PersistedBook entry = book(u"Book"_qs, totalPages, bookmark);
         entry.text = text;
         bookID = entry.book.id;

@@ -7,6 +7,7 @@
 #include "features/session/ReaderWebView.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -66,6 +67,23 @@ TEST_F(BookReaderTest, reportsStartMiddleAndEndAsTheReaderScrolls)
     const QByteArray written = testsupport::readFile(folder() + u"/combined.html"_qs);
     EXPECT_TRUE(written.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(written.contains("data-spine=\"ch2.xhtml\""));
+}
+
+TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
+{
+    writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },
+        "h1{letter-spacing:7px}");
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QDir().mkpath(folder() + u"/images"_qs);
+    image.save(folder() + u"/images/pic.png"_qs);
+    open(bundle());
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return text(u"getComputedStyle(document.querySelector('h1')).letterSpacing"_qs) == u"7px"_qs;
+    }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 6; }));
 }
 
 TEST_F(BookReaderTest, restoresTheStartFraction)

@@ -60,13 +60,18 @@ inline void write(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// An unpacked EPUB with its chapters at the folder root (ch1.xhtml, ch2.xhtml, ...).
-inline void writeBook(const QString& folder, const QStringList& bodies)
+// An unpacked EPUB with its chapters at the folder root (ch1.xhtml, ch2.xhtml, ...) and, when
+// given, a style sheet.
+inline void writeBook(const QString& folder, const QStringList& bodies, const QByteArray& css = {})
 {
     write(folder + u"/META-INF/container.xml"_qs,
         R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
     QString manifest;
     QString spine;
+    if (!css.isEmpty()) {
+        write(folder + u"/styles/book.css"_qs, css);
+        manifest += uR"(<item id="css" href="styles/book.css" media-type="text/css"/>)"_qs;
+    }
     for (qsizetype i = 0; i < bodies.size(); ++i) {
         const QString href = u"ch%1.xhtml"_qs.arg(i + 1);
         manifest

@@ -38,8 +38,12 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
     m_writer = std::make_unique<StateWriter>(std::move(write));
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
+    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &SessionCoordinator::finishSaving);
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            persist();
+            finishSaving();
+        });
 
     if (const qint64 removed = dedupeExistingBooks(); removed == 1)
         m_libraryNotice = QStringLiteral("Removed 1 duplicate copy already in your library.");

@@ -2,7 +2,7 @@
 // The single source of truth on the GUI thread: the library, schedule, goal, reading record and
 // read-aloud settings, the scheduler, and the session in progress. Every change of stored state
 // is saved whole at once.
-#include "app/coordinator/ImportError.h"
+#include "core/model/ImportError.h"
 #include "app/coordinator/LiveSession.h"
 #include "app/coordinator/LoadedBook.h"
 #include "app/coordinator/ReminderScheduling.h"

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QPdfDocument>
 #include <QVBoxLayout>
 
@@ -85,6 +86,13 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     for (auto signal : { &ReadAloudController::stateChanged, &ReadAloudController::currentPageChanged })
         connect(&live.readAloud(), signal, this, &BlockerHost::refresh);
     m_listening->configureSpeech();
+    // Losing focus, waking from sleep and a change of audio outputs pause the voice.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) pauseReadAloud();
+    });
+    if (m_services.wakeSource && m_services.wakeSignal)
+        connect(m_services.wakeSource, m_services.wakeSignal, this, SLOT(pauseReadAloud()));
+    connect(new QMediaDevices(this), &QMediaDevices::audioOutputsChanged, this, &BlockerHost::pauseReadAloud);
     connect(m_settings, &ReaderSettings::textScaleChanged, this, [this](double scale) {
         if (m_setReaderScale) m_setReaderScale(scale);
         refreshRail();
@@ -210,6 +218,11 @@ void BlockerHost::finishDone(std::optional<double> elapsed)
     stopReadAloud();
     // The voice may have read past the new bookmark; listening resumes at its page.
     m_listening->alignAudioToBookmark();
+}
+
+void BlockerHost::pauseReadAloud()
+{
+    if (m_live) m_live->readAloud().pause();
 }
 
 void BlockerHost::stopReadAloud()

@@ -32,6 +32,9 @@ public:
         ReaderFactory makeReader;
         // The opening wipe; the session view's own unless replaced.
         BlockerView::WipeFactory makeWipe;
+        // Emits `wakeSignal` (no arguments) after the system wakes from sleep; read-aloud pauses.
+        QObject* wakeSource = nullptr;
+        const char* wakeSignal = nullptr;
     };
 
     BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, LiveSession& live, Services services,
@@ -59,6 +62,9 @@ public:
     // The sheets' Confirm.
     void confirmPostpone(const QDateTime& time);
     void confirmNextTime(const QDateTime& time);
+
+private Q_SLOTS:
+    void pauseReadAloud();
 
 private:
     // The firing as the coordinator holds it now: a removed book before it moves its index.

@@ -2,12 +2,15 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
-#include "app/scene/MainView.h"
-#include "app/scene/PickedFiles.h"
+#include "app/scene/CoordinatorLibrary.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
 #include "features/session/ReaderSettings.h"
+#include "core/catalog/CatalogFetcher.h"
+#include "features/library/MainView.h"
+#include "features/library/PickedFiles.h"
+#include "features/onboarding/OnboardingSuggestions.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -35,6 +38,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     , m_options(std::move(options))
 {
     if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
+    if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     m_panel = std::make_unique<BlockerPanel>();
     m_panel->onQuit = [this] { quit(); };
     m_sleepWatcher = std::make_unique<SleepWatcher>();
@@ -65,8 +69,6 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
-    // Every way out of the event loop passes here, whoever asked for it.
-    connect(qApp, &QCoreApplication::aboutToQuit, m_coordinator.get(), [this] { m_coordinator->persist(); });
     showContent();
 }
 
@@ -90,9 +92,10 @@ void TomelioApp::showContent()
     const bool library = m_coordinator->onboarded();
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;
+    if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
     if (library) {
-        m_window->setMinimumSize(720, 560);
-        m_window->setCentralWidget(new MainView(*m_coordinator));
+        m_window->setMinimumSize(560, 440);
+        m_window->setCentralWidget(new MainView(*m_library));
         return;
     }
     QList<OnboardedBookPreview> existing;
@@ -100,7 +103,8 @@ void TomelioApp::showContent()
         existing.append(
             OnboardedBookPreview { entry.id(), entry.book.title, m_coordinator->coverData(entry.book) });
     m_window->setMinimumSize(480, 620);
-    m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks()));
+    m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks(), *m_options.defaults,
+        PermissionReader::Sources::desktop(AppPermissions::services().notifications.get())));
 }
 
 OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
@@ -111,6 +115,11 @@ OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
     callbacks.onRequestAccessibility = [] { AppPermissions::promptAccessibility(); };
     callbacks.onPickBooks
         = [this](std::function<void(const QString&)> progress) { return pickAndImport(std::move(progress)); };
+    callbacks.discoverBooks = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
+        return new OnboardingSuggestions(*m_library,
+            CatalogClient(std::make_shared<CatalogFetcher>(CatalogFetcher::makeSession())),
+            std::move(onAdded));
+    };
     callbacks.onReadNow = [this](const OnboardingState& state) {
         m_coordinator->applyOnboarding(state, QDateTime::currentDateTimeUtc());
         m_coordinator->fireTest();
@@ -144,6 +153,8 @@ void TomelioApp::followActiveSession()
         if (!session) return new QWidget;
         BlockerHost::Services services;
         services.settings = m_readerSettings.get();
+        services.wakeSource = m_sleepWatcher.get();
+        services.wakeSignal = SIGNAL(woke());
         return new BlockerHost(*m_coordinator, firing, *session, services);
     });
 }

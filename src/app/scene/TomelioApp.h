@@ -2,7 +2,7 @@
 // The application: the one coordinator, the main window with its "Tomelio" menu, onboarding
 // until it is finished and the library afterwards, and the blocking panel that follows the
 // session in progress.
-#include "app/scene/OnboardingView.h"
+#include "features/onboarding/OnboardingView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,6 +10,7 @@
 #include <memory>
 
 class BlockerPanel;
+class CoordinatorLibrary;
 class NotificationReminder;
 class QAction;
 class QMainWindow;
@@ -67,4 +68,5 @@ private:
     // The firing and live session the panel's screens were built for.
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
+    CoordinatorLibrary* m_library = nullptr;
 };

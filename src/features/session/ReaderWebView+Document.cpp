@@ -26,13 +26,31 @@ QList<Build>& running()
     return builds;
 }
 
+// The book's style sheets as addresses relative to the document, which sits at the book's root:
+// the reader's scheme serves the folder, and a file address would reach past it.
+QList<QUrl> relativeToBook(const QList<QUrl>& sheets, const QUrl& bundleDir)
+{
+    QList<QUrl> out;
+    for (const QUrl& sheet : sheets) {
+        if (sheet.isRelative()) {
+            out.append(sheet);
+        } else if (const std::optional<QString> path = ReaderHTML::relativePath(sheet, bundleDir)) {
+            QUrl relative;
+            relative.setPath(u"./"_qs + *path); // so a colon in the name never reads as a scheme
+            out.append(relative);
+        }
+    }
+    return out;
+}
+
 std::optional<QByteArray> bookDocument(const QUrl& bundleDir, double scale)
 {
     const QString folder = bundleDir.toLocalFile();
     auto sections = EPUBParser::faithfulSections(folder);
     if (!sections || sections->body.trimmed().isEmpty()) return std::nullopt;
-    const QByteArray document
-        = ReaderHTML::wrap(sections->body, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+    const QByteArray document = ReaderHTML::wrap(
+        sections->body, scale, relativeToBook(sections->cssFileURLs, bundleDir), sections->inlineCSS)
+                                    .toUtf8();
     QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ReaderScheme::documentName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
         return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // Why an import did not add a book: one of the library's own refusals, a cancellation, or a
 // failure of a reader or the network, each with the text the user sees.
-#include "app/coordinator/LibraryImportError.h"
+#include "core/model/LibraryImportError.h"
 
 #include <optional>
 

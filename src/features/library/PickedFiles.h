@@ -1,7 +1,7 @@
 #pragma once
 // How picked files are named while onboarding imports them: display names, progress texts and
 // the one line a failed file gets.
-#include "app/coordinator/ImportError.h"
+#include "core/model/ImportError.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "app/scene/PickedFiles.h"
+#include "features/library/PickedFiles.h"
 
 #include "core/documents/PlainText.h"
 #include <QFileInfo>

@@ -1,0 +1,220 @@
+#include "features/library/ExploreModel.h"
+
+#include "features/library/CoverImageLoader.h"
+#include "features/library/LibraryCoordinating.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The page's books whose ids the feed does not hold yet, in the page's order.
+QList<CatalogBook> appended(const QList<CatalogBook>& held, const QList<CatalogBook>& page)
+{
+    QSet<QString> ids;
+    for (const CatalogBook& book : held)
+        ids.insert(book.id);
+    QList<CatalogBook> items = held;
+    for (const CatalogBook& book : page)
+        if (!ids.contains(book.id)) {
+            ids.insert(book.id);
+            items.append(book);
+        }
+    return items;
+}
+
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// The downloaded file lies alone in a folder of its own, which goes with it.
+void removeDownloadFolder(const QString& file)
+{
+    const QDir folder = QFileInfo(file).absoluteDir();
+    if (folder.dirName().startsWith(QLatin1String("TomelioCatalog-"))) QDir(folder).removeRecursively();
+}
+
+QString quotedTitle(const QString& title)
+{
+    return QStringLiteral("\u201C") + title + QStringLiteral("\u201D");
+}
+
+} // namespace
+
+ExploreModel::ExploreModel(CatalogClient client, CoverFetch fetchCover, QObject* parent)
+    : QObject(parent)
+    , m_client(std::move(client))
+    , m_fetchCover(std::move(fetchCover))
+{
+    if (!m_fetchCover)
+        m_fetchCover = [](QUrl url, net::Cancellation cancel) {
+            return CoverImageLoader::shared().fetch(std::move(url), std::move(cancel));
+        };
+    m_searchTimer.setSingleShot(true);
+    m_searchTimer.setInterval(searchDelayMs);
+    connect(&m_searchTimer, &QTimer::timeout, this, [this] { loadMoreSearch(); });
+}
+
+ExploreModel::~ExploreModel()
+{
+    m_cancel.cancel();
+}
+
+void ExploreModel::setQuery(const QString& query)
+{
+    if (m_query == query) return;
+    m_query = query;
+    Q_EMIT changed();
+}
+
+void ExploreModel::setNotice(const std::optional<QString>& notice)
+{
+    if (m_notice == notice) return;
+    m_notice = notice;
+    Q_EMIT changed();
+}
+
+bool ExploreModel::isSearching() const
+{
+    return std::any_of(m_query.begin(), m_query.end(), [](QChar c) { return !isHorizontalSpace(c); });
+}
+
+void ExploreModel::prefetchAll()
+{
+    if (m_prefetched) return;
+    m_prefetched = true;
+    for (const CatalogTab& tab : CatalogTab::all())
+        loadMore(tab);
+}
+
+QCoro::Task<> ExploreModel::loadMore(CatalogTab tab)
+{
+    const Feed before = feed(tab.id);
+    if (before.loading || before.isExhausted()) co_return;
+    Feed loading = before;
+    loading.loading = true;
+    loading.error.reset();
+    storeFeed(tab.id, loading);
+
+    QPointer<ExploreModel> self(this);
+    QCoro::Task<std::expected<CatalogPage, CatalogError>> request
+        = m_client.explore(tab, before.page + 1, m_cancel);
+    const auto result = co_await std::move(request);
+    if (!self) co_return;
+    Feed after = before;
+    if (result) {
+        after.items = appended(before.items, result->items);
+        after.page = result->page;
+        after.totalPages = result->totalPages;
+    } else {
+        after.error = result.error().message();
+    }
+    storeFeed(tab.id, after);
+}
+
+void ExploreModel::queryChanged()
+{
+    m_searchTimer.stop();
+    storeSearch(Feed {});
+    if (isSearching()) m_searchTimer.start();
+}
+
+QCoro::Task<> ExploreModel::loadMoreSearch()
+{
+    const Feed before = m_search;
+    if (before.loading || before.isExhausted()) co_return;
+    const QString asked = m_query;
+    Feed loading = before;
+    loading.loading = true;
+    loading.error.reset();
+    storeSearch(loading);
+
+    QPointer<ExploreModel> self(this);
+    QCoro::Task<std::expected<CatalogPage, CatalogError>> request
+        = m_client.search(asked, before.page + 1, m_cancel);
+    const auto result = co_await std::move(request);
+    // An answer for an older text belongs to a feed that no longer exists.
+    if (!self || m_query != asked) co_return;
+    if (!result && result.error().isCancelled()) co_return;
+    Feed after = before;
+    if (result) {
+        after.items = appended(before.items, result->items);
+        after.page = result->page;
+        after.totalPages = result->totalPages;
+    } else {
+        after.error = result.error().message();
+    }
+    storeSearch(after);
+}
+
+QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, LibraryCoordinating& coordinator)
+{
+    if (m_downloading.contains(book.id)) co_return std::nullopt;
+    m_downloading.insert(book.id);
+    Q_EMIT changed();
+
+    QPointer<ExploreModel> self(this);
+    QPointer<LibraryCoordinating> library(&coordinator);
+    const QString couldNotDownload
+        = QStringLiteral("Couldn't download ") + quotedTitle(book.title) + QStringLiteral(": ");
+
+    net::Cancellation coverCancel;
+    const quint64 link = m_cancel.subscribe([coverCancel] { coverCancel.cancel(); });
+    QCoro::Task<std::expected<QUrl, CatalogError>> fileTask = m_client.download(book, m_cancel);
+    QCoro::Task<std::optional<QByteArray>> coverTask = book.coverURL
+        ? m_fetchCover(*book.coverURL, coverCancel)
+        : []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }();
+
+    const auto file = co_await std::move(fileTask);
+    if (!file) coverCancel.cancel();
+    const std::optional<QByteArray> cover = co_await std::move(coverTask);
+    const QString path = file ? file->toLocalFile() : QString();
+    if (!self || !library) {
+        if (file) removeDownloadFolder(path);
+        if (self) finishDownload(book.id);
+        co_return std::nullopt;
+    }
+    m_cancel.unsubscribe(link);
+    if (!file) {
+        m_notice = couldNotDownload + file.error().message();
+        finishDownload(book.id);
+        co_return std::nullopt;
+    }
+
+    QCoro::Task<std::expected<Book, ImportError>> importing
+        = library->importBook(path, book.title, book.author(), cover);
+    const auto imported = co_await std::move(importing);
+    removeDownloadFolder(path);
+    if (!self) co_return imported ? std::optional(*imported) : std::nullopt;
+    if (imported) {
+        m_downloaded.insert(book.id);
+        m_notice = quotedTitle(book.title) + QStringLiteral(" was added to My Books.");
+    } else if (const auto& refusal = imported.error().library) {
+        if (refusal->kind == LibraryImportError::Kind::duplicate) m_downloaded.insert(book.id);
+        m_notice = refusal->message();
+    } else {
+        m_notice = couldNotDownload + imported.error().message();
+    }
+    finishDownload(book.id);
+    if (!imported) co_return std::nullopt;
+    co_return *imported;
+}
+
+void ExploreModel::storeFeed(const QString& tabID, Feed feed)
+{
+    m_feeds.insert(tabID, std::move(feed));
+    Q_EMIT changed();
+}
+
+void ExploreModel::storeSearch(Feed feed)
+{
+    m_search = std::move(feed);
+    Q_EMIT changed();
+}
+
+void ExploreModel::finishDownload(const QString& id)
+{
+    m_downloading.remove(id);
+    Q_EMIT changed();
+}

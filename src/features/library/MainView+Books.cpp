@@ -1,0 +1,236 @@
+#include "core/model/Json.h"
+#include "features/library/BusyIndicator.h"
+#include "features/library/LibraryCoordinating.h"
+#include "features/library/MainView.h"
+#include "features/library/PickedFiles.h"
+#include "ui/Appearance.h"
+#include "ui/DesignTokens.h"
+#include "ui/ScrollTopFade.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+QLabel* textLabel(int pixelSize, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A row on a tinted rounded rectangle.
+QWidget* tintedRow(QWidget* parent, const QString& color)
+{
+    auto* row = new QWidget(parent);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setObjectName(QStringLiteral("tintedRow"));
+    row->setStyleSheet(QStringLiteral("#tintedRow { background: %1; border-radius: 20px; }").arg(color));
+    return row;
+}
+
+} // namespace
+
+QString MainView::greeting(const QString& profileName)
+{
+    const QString name = profileName.trimmed();
+    return name.isEmpty() ? QStringLiteral("Howdy") : QStringLiteral("Howdy, ") + name;
+}
+
+QWidget* MainView::buildMyBooks()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    m_books.greeting = new QLabel(page);
+    QFont header = FontTokens::header(32);
+    header.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
+    m_books.greeting->setFont(header);
+    m_books.greeting->setContentsMargins(0, 24, 0, 0);
+    m_books.greeting->setTextFormat(Qt::PlainText);
+    column->addWidget(m_books.greeting);
+
+    m_books.statusRow = new QWidget(page);
+    auto* status = new QHBoxLayout(m_books.statusRow);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(8);
+    status->addWidget(new BusyIndicator(16, m_books.statusRow));
+    m_books.statusText = textLabel(13, m_books.statusRow);
+    m_books.statusText->setWordWrap(false);
+    m_books.statusText->setForegroundRole(QPalette::PlaceholderText);
+    status->addWidget(m_books.statusText, 1);
+    column->addWidget(m_books.statusRow);
+
+    m_books.banner = textLabel(14, page);
+    m_books.banner->setObjectName(QStringLiteral("missedBanner"));
+    m_books.banner->setAttribute(Qt::WA_StyledBackground);
+    m_books.banner->setStyleSheet(QStringLiteral(
+        "#missedBanner { background: rgba(255, 149, 0, 38); border-radius: 20px; padding: 12px; }"));
+    column->addWidget(m_books.banner, 0, Qt::AlignLeft);
+
+    m_books.noticeRow = tintedRow(page, QStringLiteral("rgba(0, 122, 255, 31)"));
+    auto* notice = new QHBoxLayout(m_books.noticeRow);
+    notice->setContentsMargins(12, 12, 12, 12);
+    notice->setSpacing(8);
+    m_books.noticeText = textLabel(14, m_books.noticeRow);
+    notice->addWidget(m_books.noticeText, 1);
+    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), m_books.noticeRow);
+    dismiss->setFlat(true);
+    dismiss->setCursor(Qt::PointingHandCursor);
+    dismiss->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; font-size: 13px; font-weight: 500; }"));
+    dismiss->setForegroundRole(QPalette::PlaceholderText);
+    connect(dismiss, &QPushButton::clicked, this, [this] { m_coordinator.setLibraryNotice(std::nullopt); });
+    notice->addWidget(dismiss);
+    column->addWidget(m_books.noticeRow);
+
+    m_books.empty = textLabel(15, page);
+    m_books.empty->setText(QStringLiteral("No books yet. Import an EPUB to start your streak."));
+    m_books.empty->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_books.empty);
+
+    m_books.scroll = new QScrollArea(page);
+    m_books.scroll->setObjectName(QStringLiteral("libraryScroll"));
+    m_books.scroll->setFrameShape(QFrame::NoFrame);
+    m_books.scroll->setWidgetResizable(true);
+    m_books.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* gridHost = new QWidget;
+    auto* gridColumn = new QVBoxLayout(gridHost);
+    gridColumn->setContentsMargins(0, 4, 0, 4);
+    gridColumn->setSpacing(0);
+    auto* anchor = new ScrollTopAnchor(m_books.scroll->viewport(), gridHost);
+    gridColumn->addWidget(anchor);
+    m_books.grid = new QGridLayout;
+    m_books.grid->setHorizontalSpacing(12);
+    m_books.grid->setVerticalSpacing(12);
+    m_books.grid->setColumnStretch(0, 1);
+    m_books.grid->setColumnStretch(1, 1);
+    m_books.grid->setColumnMinimumWidth(0, 10);
+    m_books.grid->setColumnMinimumWidth(1, 10);
+    gridColumn->addLayout(m_books.grid);
+    gridColumn->addStretch(1);
+    m_books.scroll->setWidget(gridHost);
+    connect(anchor, &ScrollTopAnchor::offsetChanged, this, [this](qreal offset) {
+        m_isLibraryScrolled = offset < -2;
+        if (m_books.scroll) topScrollFade(m_books.scroll->viewport(), m_isLibraryScrolled, 28);
+    });
+    column->addWidget(m_books.scroll, 1);
+
+    m_books.error = textLabel(13, page);
+    QPalette red = m_books.error->palette();
+    red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
+    m_books.error->setPalette(red);
+    column->addWidget(m_books.error);
+    column->addStretch(0);
+
+    refreshMyBooks();
+    return page;
+}
+
+void MainView::refreshMyBooks()
+{
+    if (!m_books.greeting) return;
+    m_books.greeting->setText(greeting(m_coordinator.profileName()));
+    m_books.statusRow->setVisible(m_importStatus.has_value());
+    m_books.statusText->setText(m_importStatus.value_or(QString()));
+    const auto banner = m_coordinator.missedBanner();
+    m_books.banner->setVisible(banner.has_value());
+    m_books.banner->setText(banner.value_or(QString()));
+    const auto notice = m_coordinator.libraryNotice();
+    m_books.noticeRow->setVisible(notice.has_value());
+    m_books.noticeText->setText(notice.value_or(QString()));
+    const bool empty = m_coordinator.books().isEmpty();
+    m_books.empty->setVisible(empty);
+    m_books.scroll->setVisible(!empty);
+    m_books.error->setVisible(m_importError.has_value());
+    m_books.error->setText(m_importError.value_or(QString()));
+    rebuildGrid();
+}
+
+void MainView::rebuildGrid()
+{
+    while (QLayoutItem* item = m_books.grid->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    m_hoveringID.reset();
+    const qint64 count = m_coordinator.books().size();
+    for (qint64 i = 0; i < count; ++i)
+        m_books.grid->addWidget(bookCard(i), int(i / 2), int(i % 2));
+}
+
+void MainView::reloadCovers()
+{
+    const QDir folder(m_coordinator.libraryDir());
+    for (const Book& book : m_coordinator.books()) {
+        QFile file(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
+        if (file.open(QIODevice::ReadOnly))
+            m_covers.insert(book.id, file.readAll());
+        else
+            m_covers.remove(book.id);
+    }
+    if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
+}
+
+void MainView::setImportStatus(std::optional<QString> status)
+{
+    m_importStatus = std::move(status);
+    if (m_books.statusRow) {
+        m_books.statusRow->setVisible(m_importStatus.has_value());
+        m_books.statusText->setText(m_importStatus.value_or(QString()));
+    }
+}
+
+void MainView::setImportError(std::optional<QString> error)
+{
+    m_importError = std::move(error);
+    if (m_books.error) {
+        m_books.error->setVisible(m_importError.has_value());
+        m_books.error->setText(m_importError.value_or(QString()));
+    }
+}
+
+QCoro::Task<> MainView::importFiles(QStringList files)
+{
+    if (files.isEmpty()) co_return;
+    const QString file = files.first();
+    setImportStatus(QStringLiteral("Adding ") + PickedFiles::displayName(file));
+
+    QPointer<MainView> self(this);
+    // A moment for the status row to be drawn before a blocking import.
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.start(50);
+    co_await pause;
+    if (!self) co_return;
+
+    QCoro::Task<std::expected<Book, ImportError>> importing = m_coordinator.importBook(file);
+    const auto result = co_await std::move(importing);
+    if (!self) co_return;
+    if (result) {
+        setImportError(std::nullopt);
+        m_coordinator.setLibraryNotice(std::nullopt);
+        reloadCovers();
+    } else if (result.error().library
+        && result.error().library->kind == LibraryImportError::Kind::duplicate) {
+        setImportError(result.error().library->message());
+    } else {
+        setImportError(QStringLiteral("Couldn't import that file: ") + result.error().message());
+    }
+    setImportStatus(std::nullopt);
+}

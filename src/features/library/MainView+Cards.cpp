@@ -1,0 +1,281 @@
+#include "features/library/LibraryCoordinating.h"
+#include "features/library/MainView.h"
+#include "ui/Appearance.h"
+#include "ui/BookCover.h"
+#include "ui/PressFeedback.h"
+#include "ui/ProgressBars.h"
+#include "ui/SymbolIcons.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+// One book of the grid. It keeps the book's id, not its place: the library may change between
+// drawing the card and clicking it.
+class BookCardView : public QAbstractButton {
+public:
+    BookCardView(MainView& view, const Book& book, const std::optional<QByteArray>& cover)
+        : QAbstractButton(nullptr)
+        , m_view(view)
+        , m_id(book.id)
+        , m_clickable(!book.isFinished())
+    {
+        setObjectName(QStringLiteral("bookCard"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->setSpacing(12);
+        row->setAlignment(Qt::AlignTop);
+        row->addWidget(new BookCover(book.title, cover, 72, 108, this), 0, Qt::AlignTop);
+
+        auto* text = new QVBoxLayout;
+        text->setSpacing(6);
+        auto* title = label(book.title, 17, QFont::DemiBold, false);
+        title->setWordWrap(true);
+        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+        text->addWidget(title);
+        if (book.author) text->addWidget(label(*book.author, 13, QFont::Normal, true));
+        auto* place = new QHBoxLayout;
+        place->setSpacing(4);
+        if (MainView::articleDomain(book) && book.format == BookFormat::article) {
+            auto* globe = new QLabel(this);
+            globe->setPixmap(SymbolIcons::tinted(QStringLiteral("globe"), 11,
+                Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF()));
+            place->addWidget(globe);
+        }
+        place->addWidget(label(MainView::placeLine(book), 13, QFont::Normal, true), 1);
+        text->addLayout(place);
+        auto* bar = new BookProgressBar(MainView::readFraction(book),
+            QString::number(MainView::percentRead(book)) + QStringLiteral("% read"), this);
+        text->addWidget(bar);
+        text->addStretch(1);
+        row->addLayout(text, 1);
+
+        if (m_clickable) {
+            const QString hint = QStringLiteral("Continue reading ") + book.title;
+            setToolTip(hint);
+            setAccessibleName(hint);
+            setCursor(Qt::PointingHandCursor);
+            pressable(this);
+            connect(this, &QAbstractButton::clicked, &view, [this] { m_view.continueReading(m_id); });
+        } else {
+            setAccessibleName(book.title);
+            setFocusPolicy(Qt::NoFocus);
+        }
+
+        m_menuButton = new QToolButton(this);
+        m_menuButton->setObjectName(QStringLiteral("cardMenu"));
+        m_menuButton->setAccessibleName(QStringLiteral("More"));
+        m_menuButton->setPopupMode(QToolButton::InstantPopup);
+        m_menuButton->setFixedSize(32, 32);
+        m_menuButton->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("ellipsis"), 15,
+            Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF())));
+        m_menuButton->setStyleSheet(QStringLiteral(
+            "QToolButton { border: none; border-radius: 16px; background: rgba(128,128,128,31); }"
+            "QToolButton::menu-indicator { image: none; width: 0; }"));
+        m_menuButton->setCursor(Qt::PointingHandCursor);
+        auto* menu = new QMenu(m_menuButton);
+        QAction* remove = menu->addAction(QStringLiteral("Remove book"));
+        QAction* reset = menu->addAction(QStringLiteral("Reset progress"));
+        QAction* complete = menu->addAction(QStringLiteral("Mark as completed"));
+        connect(remove, &QAction::triggered, &view, [this] { m_view.requestRemoval(m_id); });
+        connect(reset, &QAction::triggered, &view, [this] { m_view.resetProgress(m_id); });
+        connect(complete, &QAction::triggered, &view, [this] { m_view.markCompleted(m_id); });
+        m_menuButton->setMenu(menu);
+        m_menuButton->hide();
+    }
+
+    const QUuid& bookID() const { return m_id; }
+    QToolButton* menuButton() const { return m_menuButton; }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 20, 20);
+        painter.fillPath(
+            shape, Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.08));
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QAbstractButton::resizeEvent(event);
+        m_menuButton->move(width() - 8 - m_menuButton->width(), 8);
+        m_menuButton->raise();
+    }
+    void enterEvent(QEnterEvent* event) override
+    {
+        QAbstractButton::enterEvent(event);
+        m_view.m_hoveringID = m_id;
+        m_menuButton->show();
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        if (m_view.m_hoveringID == m_id) m_view.m_hoveringID.reset();
+        m_menuButton->hide();
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        // A finished book's card takes no clicks.
+        if (m_clickable)
+            QAbstractButton::mousePressEvent(event);
+        else
+            event->ignore();
+    }
+
+private:
+    QLabel* label(const QString& text, int size, QFont::Weight weight, bool secondary)
+    {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        QFont font = label->font();
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        label->setFont(font);
+        if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    }
+
+    MainView& m_view;
+    QUuid m_id;
+    bool m_clickable;
+    QToolButton* m_menuButton = nullptr;
+};
+
+std::optional<QString> MainView::articleDomain(const Book& book)
+{
+    if (!book.sourceURL) return std::nullopt;
+    const QUrl url(*book.sourceURL, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    QString host = url.host().toLower();
+    if (host.startsWith(QLatin1String("www."))) host.remove(0, 4);
+    if (host.isEmpty()) return std::nullopt;
+    return host;
+}
+
+QString MainView::placeLine(const Book& book)
+{
+    if (book.format == BookFormat::article)
+        if (const auto domain = articleDomain(book))
+            return book.isFinished() ? *domain + QStringLiteral(" \u00B7 Finished") : *domain;
+    if (!book.isFinished())
+        return QStringLiteral("Page %1 of %2").arg(book.currentPage + 1).arg(book.totalPages);
+    return QStringLiteral("Finished");
+}
+
+double MainView::readFraction(const Book& book)
+{
+    if (book.totalPages < 1) return 0;
+    return std::clamp(double(book.currentPage) / double(book.totalPages), 0.0, 1.0);
+}
+
+int MainView::percentRead(const Book& book)
+{
+    if (book.totalPages < 1) return 0;
+    const double fraction = std::min(double(book.currentPage) / double(book.totalPages), 1.0);
+    return fraction <= 0 ? 0 : int(std::round(fraction * 100));
+}
+
+QWidget* MainView::bookCard(qint64 index)
+{
+    const Book book = m_coordinator.books().at(index);
+    const auto cover = m_covers.contains(book.id) ? std::optional(m_covers.value(book.id)) : std::nullopt;
+    return new BookCardView(*this, book, cover);
+}
+
+std::optional<qint64> MainView::indexOf(const QUuid& id) const
+{
+    const QList<Book> books = m_coordinator.books();
+    for (qint64 i = 0; i < books.size(); ++i)
+        if (books[i].id == id) return i;
+    return std::nullopt;
+}
+
+void MainView::continueReading(const QUuid& id)
+{
+    if (const auto index = indexOf(id)) m_coordinator.fireBook(*index, QDateTime::currentDateTimeUtc());
+}
+
+void MainView::markCompleted(const QUuid& id)
+{
+    if (const auto index = indexOf(id)) m_coordinator.markCompleted(*index);
+}
+
+void MainView::resetProgress(const QUuid& id)
+{
+    if (const auto index = indexOf(id)) m_coordinator.resetProgress(*index);
+}
+
+void MainView::requestRemoval(const QUuid& id)
+{
+    if (const auto index = indexOf(id)) requestRemoval(*index);
+}
+
+void MainView::requestRemoval(qint64 index)
+{
+    const QList<Book> books = m_coordinator.books();
+    if (index < 0 || index >= books.size()) return;
+    if (books[index].currentPage < 1) {
+        m_coordinator.removeBook(index);
+        reloadCovers();
+        return;
+    }
+    m_pendingRemoval = books[index].id;
+    showRemovalDialog();
+}
+
+QString MainView::removalTitle() const
+{
+    if (m_pendingRemoval)
+        for (const Book& book : m_coordinator.books())
+            if (book.id == *m_pendingRemoval)
+                return QStringLiteral("Remove \u201C") + book.title + QStringLiteral("\u201D?");
+    return QStringLiteral("Remove this book?");
+}
+
+void MainView::showRemovalDialog()
+{
+    if (m_removalDialog) m_removalDialog->close();
+    auto* dialog = new QMessageBox(this);
+    m_removalDialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setText(removalTitle());
+    dialog->setInformativeText(QStringLiteral("You've started this book. Removing it deletes your progress "
+                                              "and listening position, and can't be undone."));
+    QPushButton* remove = dialog->addButton(QStringLiteral("Remove book"), QMessageBox::DestructiveRole);
+    dialog->setDefaultButton(dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
+        if (dialog != m_removalDialog) return;
+        if (dialog->clickedButton() == remove) confirmRemoval();
+        m_pendingRemoval.reset();
+    });
+    dialog->open();
+}
+
+void MainView::confirmRemoval()
+{
+    if (m_pendingRemoval) {
+        if (const auto index = indexOf(*m_pendingRemoval)) {
+            m_coordinator.removeBook(*index);
+            reloadCovers();
+        }
+    }
+    m_pendingRemoval.reset();
+}

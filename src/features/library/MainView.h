@@ -1,0 +1,120 @@
+#pragma once
+// The library window shown once onboarding is finished: the tab bar with the add menu, and below
+// it My Books (greeting, status rows, the grid of book cards), Explore or the Settings place.
+#include "core/catalog/CatalogClient.h"
+#include "core/model/Book.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class LibraryCoordinating;
+class QGridLayout;
+class QLabel;
+class QMessageBox;
+class QScrollArea;
+class QVBoxLayout;
+class TabPill;
+
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    enum class LibraryTab { myBooks, library, settings };
+
+    // Asks for book files and reports the picked ones (none when cancelled); the app's is a
+    // window-modal file dialog.
+    using FilePicker = std::function<void(QWidget* parent, std::function<void(QStringList)> done)>;
+
+    explicit MainView(LibraryCoordinating& coordinator, QWidget* parent = nullptr);
+    ~MainView() override;
+
+    FilePicker pickFiles;
+    // The catalogue client of each new Explore tab.
+    std::function<CatalogClient()> makeCatalogClient;
+    // The Settings tab's content, built each time the tab is chosen.
+    std::function<QWidget*()> makeSettingsView;
+
+    // "Howdy" or "Howdy, <name>".
+    static QString greeting(const QString& profileName);
+    // The host of a saved article's link without a leading "www.", in lower case.
+    static std::optional<QString> articleDomain(const Book& book);
+    // Where the reader stands: "Page 3 of 10", "Finished", or the article's domain.
+    static QString placeLine(const Book& book);
+    static double readFraction(const Book& book);
+    // The read fraction as a whole percentage, halves rounded up.
+    static int percentRead(const Book& book);
+
+    LibraryTab selectedTab() const { return m_selectedTab; }
+    void selectTab(LibraryTab tab);
+    QWidget* tabContent() const { return m_content; }
+
+    // Re-reads every book's cover file.
+    void reloadCovers();
+    const QHash<QUuid, QByteArray>& covers() const { return m_covers; }
+
+    void openFileImporter();
+    void openAddLinkSheet();
+    // Imports the first of the picked files (there is one per pick).
+    QCoro::Task<> importFiles(QStringList files);
+    const std::optional<QString>& importStatus() const { return m_importStatus; }
+    const std::optional<QString>& importError() const { return m_importError; }
+
+    // The card actions; each finds its book again by id when it runs.
+    void continueReading(const QUuid& id);
+    void markCompleted(const QUuid& id);
+    void resetProgress(const QUuid& id);
+    void requestRemoval(qint64 index);
+    void requestRemoval(const QUuid& id);
+    void confirmRemoval();
+    const std::optional<QUuid>& pendingRemoval() const { return m_pendingRemoval; }
+    // "Remove “<title>”?", or "Remove this book?" when the book is gone.
+    QString removalTitle() const;
+
+private:
+    void buildTopBar(QVBoxLayout* root);
+    void showTabContent();
+    QWidget* buildMyBooks();
+    void refreshMyBooks();
+    void rebuildGrid();
+    QWidget* bookCard(qint64 index);
+    std::optional<qint64> indexOf(const QUuid& id) const;
+    void setImportStatus(std::optional<QString> status);
+    void setImportError(std::optional<QString> error);
+    void showRemovalDialog();
+
+    LibraryCoordinating& m_coordinator;
+    LibraryTab m_selectedTab = LibraryTab::myBooks;
+    QList<TabPill*> m_pills;
+    QWidget* m_addMenu = nullptr;
+    QVBoxLayout* m_root = nullptr;
+    QWidget* m_content = nullptr;
+
+    std::optional<QString> m_importStatus;
+    std::optional<QString> m_importError;
+    QHash<QUuid, QByteArray> m_covers;
+    std::optional<QUuid> m_hoveringID;
+    std::optional<QUuid> m_pendingRemoval;
+    QPointer<QMessageBox> m_removalDialog;
+    bool m_isLibraryScrolled = false;
+
+    // The My Books rows, while that tab is shown.
+    struct MyBooks {
+        QLabel* greeting = nullptr;
+        QWidget* statusRow = nullptr;
+        QLabel* statusText = nullptr;
+        QLabel* banner = nullptr;
+        QWidget* noticeRow = nullptr;
+        QLabel* noticeText = nullptr;
+        QLabel* empty = nullptr;
+        QScrollArea* scroll = nullptr;
+        QGridLayout* grid = nullptr;
+        QLabel* error = nullptr;
+    };
+    MyBooks m_books;
+
+    friend class BookCardView;
+};

@@ -1,0 +1,65 @@
+#include "features/onboarding/OnboardingParts.h"
+
+#include "ui/ButtonStyles.h"
+#include "ui/Compat.h"
+#include "ui/DesignTokens.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+StepHeader::StepHeader(const QString& title, const std::optional<QString>& subtitle, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* heading = new QLabel(title, this);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setObjectName(QStringLiteral("stepTitle"));
+    QFont font = FontTokens::header(32);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
+    heading->setFont(font);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    heading->setAccessibleDescription(QStringLiteral("heading"));
+    column->addWidget(heading);
+    if (subtitle) {
+        auto* line = new QLabel(*subtitle, this);
+        line->setObjectName(QStringLiteral("stepSubtitle"));
+        line->setTextFormat(Qt::PlainText);
+        QFont body = line->font();
+        body.setPixelSize(17);
+        line->setFont(body);
+        line->setForegroundRole(QPalette::PlaceholderText);
+        line->setAlignment(Qt::AlignCenter);
+        line->setWordWrap(true);
+        column->addWidget(line);
+    }
+}
+
+namespace PillButton {
+
+QAbstractButton* make(const QString& title, bool prominent, QWidget* parent)
+{
+    QFont font;
+    font.setPixelSize(19);
+    font.setWeight(QFont::DemiBold);
+    if (prominent) {
+        auto* button = new StyledButton(PrimaryButtonStyle { true }, title, parent);
+        button->setFont(font);
+        button->setContentsMargins(40, 18, 40, 18);
+        return button;
+    }
+    auto* button = new QPushButton(title, parent);
+    button->setFont(font);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(Compat::extraLargeControlHeight);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 14px 40px; border-radius: 26px; border: 1px solid "
+                       "rgba(128,128,128,120); }"));
+    return button;
+}
+
+} // namespace PillButton

@@ -1,0 +1,270 @@
+#include "features/onboarding/OnboardingSuggestions.h"
+
+#include "core/model/Json.h"
+#include "features/library/BusyIndicator.h"
+#include "features/library/CoverImageLoader.h"
+#include "features/library/LibraryCoordinating.h"
+#include "ui/Appearance.h"
+#include "ui/SymbolIcons.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// A small cover loaded from the catalogue, a plain tile until (or unless) it arrives.
+class SmallCover : public QWidget {
+public:
+    SmallCover(std::optional<QUrl> url, QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(92, 138);
+        if (url) load(*url);
+    }
+    ~SmallCover() override { m_cancel.cancel(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.setClipPath(clip);
+        if (m_image.isNull()) {
+            painter.fillRect(
+                rect(), Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.18));
+            return;
+        }
+        const qreal scale = std::max(width() / qreal(m_image.width()), height() / qreal(m_image.height()));
+        const QSizeF drawn = QSizeF(m_image.size()) * scale;
+        painter.drawImage(
+            QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), m_image);
+    }
+
+private:
+    QCoro::Task<> load(QUrl url)
+    {
+        QPointer<SmallCover> self(this);
+        QCoro::Task<std::optional<QByteArray>> fetching = CoverImageLoader::shared().fetch(url, m_cancel);
+        const std::optional<QByteArray> bytes = co_await std::move(fetching);
+        if (!self || !bytes) co_return;
+        m_image.loadFromData(*bytes);
+        update();
+    }
+
+    QImage m_image;
+    net::Cancellation m_cancel;
+};
+
+QLabel* small(const QString& text, int pixels, QFont::Weight weight, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, CatalogClient client,
+    std::function<void(const OnboardedBookPreview&)> onAdded, QWidget* parent)
+    : QWidget(parent)
+    , m_coordinator(coordinator)
+    , m_onAdded(std::move(onAdded))
+    , m_model(new ExploreModel(std::move(client), {}, this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(small(QStringLiteral("No book handy? Try one of these."), 15, QFont::DemiBold, this));
+
+    auto* searchRow = new QWidget(this);
+    searchRow->setObjectName(QStringLiteral("suggestionSearch"));
+    searchRow->setAttribute(Qt::WA_StyledBackground);
+    searchRow->setStyleSheet(
+        QStringLiteral("#suggestionSearch { background: rgba(128,128,128,40); border-radius: 18px; }"));
+    auto* searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(14, 9, 14, 9);
+    searchLayout->setSpacing(8);
+    auto* glass = new QLabel(searchRow);
+    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), 14,
+        palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    searchLayout->addWidget(glass);
+    m_search = new QLineEdit(searchRow);
+    m_search->setFrame(false);
+    m_search->setPlaceholderText(QStringLiteral("Search free books"));
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    searchLayout->addWidget(m_search, 1);
+    column->addWidget(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model->setQuery(text);
+        m_model->queryChanged();
+    });
+
+    m_stack = new QStackedWidget(this);
+    m_scroll = new QScrollArea(m_stack);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_row = new QWidget;
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setContentsMargins(0, 2, 0, 2);
+    m_rowLayout->setSpacing(14);
+    m_rowLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_scroll->setWidget(m_row);
+    m_scroll->setFixedHeight(230);
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+        &OnboardingSuggestions::checkLastCard);
+    m_stack->addWidget(m_scroll);
+    auto* placeholder = new QWidget(m_stack);
+    placeholder->setMinimumHeight(120);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
+    m_placeholderBusy = new BusyIndicator(16, placeholder);
+    placeholderLayout->addWidget(m_placeholderBusy, 0, Qt::AlignCenter);
+    m_placeholder = small(QString(), 13, QFont::Normal, placeholder);
+    m_placeholder->setForegroundRole(QPalette::PlaceholderText);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setWordWrap(true);
+    placeholderLayout->addWidget(m_placeholder);
+    m_stack->addWidget(placeholder);
+    column->addWidget(m_stack);
+
+    m_notice = small(QString(), 13, QFont::Normal, this);
+    m_notice->setForegroundRole(QPalette::PlaceholderText);
+    m_notice->setWordWrap(true);
+    column->addWidget(m_notice);
+
+    connect(m_model, &ExploreModel::changed, this, &OnboardingSuggestions::refresh);
+    refresh();
+}
+
+void OnboardingSuggestions::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started) return;
+    m_started = true;
+    more();
+}
+
+ExploreModel::Feed OnboardingSuggestions::feed() const
+{
+    return m_model->isSearching() ? m_model->search() : m_model->feed(CatalogTab::all().first().id);
+}
+
+QCoro::Task<> OnboardingSuggestions::more()
+{
+    if (m_model->isSearching()) {
+        QCoro::Task<> loading = m_model->loadMoreSearch();
+        co_await std::move(loading);
+    } else {
+        QCoro::Task<> loading = m_model->loadMore(CatalogTab::all().first());
+        co_await std::move(loading);
+    }
+}
+
+QCoro::Task<> OnboardingSuggestions::add(CatalogBook book)
+{
+    QPointer<OnboardingSuggestions> self(this);
+    QPointer<LibraryCoordinating> library(&m_coordinator);
+    QCoro::Task<std::optional<Book>> downloading = m_model->download(book, m_coordinator);
+    const std::optional<Book> added = co_await std::move(downloading);
+    // Only the book this download added, never whichever book happens to be last in the library.
+    if (!self || !library || !added) co_return;
+    QFile cover(QDir(library->libraryDir()).filePath(QStringLiteral("cover-") + Json::uuidString(added->id)));
+    std::optional<QByteArray> coverData;
+    if (cover.open(QIODevice::ReadOnly)) coverData = cover.readAll();
+    if (m_onAdded) m_onAdded(OnboardedBookPreview { added->id, added->title, coverData });
+}
+
+void OnboardingSuggestions::refresh()
+{
+    const ExploreModel::Feed shown = feed();
+    if (shown.items.isEmpty()) {
+        m_stack->setCurrentIndex(1);
+        m_stack->setFixedHeight(120);
+        const bool busy = shown.loading || (shown.page == 0 && !shown.error);
+        m_placeholderBusy->setVisible(busy);
+        m_placeholder->setVisible(!busy);
+        m_placeholder->setText(shown.error.value_or(QStringLiteral("Nothing found.")));
+    } else {
+        m_stack->setCurrentIndex(0);
+        m_stack->setFixedHeight(m_scroll->height());
+    }
+    m_notice->setVisible(m_model->notice().has_value());
+    m_notice->setText(m_model->notice().value_or(QString()));
+
+    QStringList ids;
+    for (const CatalogBook& book : shown.items)
+        ids.append(book.id);
+    if (ids != m_cardIDs) {
+        m_cardIDs = ids;
+        qDeleteAll(m_cards);
+        m_cards.clear();
+        m_lastVisible = false;
+        for (const CatalogBook& book : shown.items) {
+            auto* card = new QWidget(m_row);
+            card->setObjectName(QStringLiteral("suggestionCard"));
+            card->setProperty("bookID", book.id);
+            auto* cardColumn = new QVBoxLayout(card);
+            cardColumn->setContentsMargins(0, 0, 0, 0);
+            cardColumn->setSpacing(6);
+            cardColumn->addWidget(new SmallCover(book.coverURL, card));
+            auto* title = small(book.title, 12, QFont::DemiBold, card);
+            title->setWordWrap(true);
+            title->setFixedWidth(92);
+            title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+            cardColumn->addWidget(title);
+            auto* state = new QStackedWidget(card);
+            auto* added = small(QStringLiteral("\u2713 Added"), 12, QFont::Normal, state);
+            added->setForegroundRole(QPalette::PlaceholderText);
+            state->addWidget(added);
+            state->addWidget(new BusyIndicator(14, state));
+            auto* addButton = new QPushButton(QStringLiteral("Add"), state);
+            addButton->setAutoDefault(false);
+            connect(addButton, &QPushButton::clicked, this, [this, book] { add(book); });
+            state->addWidget(addButton);
+            state->setFixedHeight(addButton->sizeHint().height());
+            cardColumn->addWidget(state);
+            cardColumn->addStretch(1);
+            m_rowLayout->addWidget(card);
+            m_cards.append(card);
+        }
+    }
+    for (QWidget* card : m_cards) {
+        const QString id = card->property("bookID").toString();
+        auto* state = card->findChild<QStackedWidget*>();
+        state->setCurrentIndex(m_model->downloaded().contains(id) ? 0
+                : m_model->downloading().contains(id)             ? 1
+                                                                  : 2);
+    }
+    checkLastCard();
+}
+
+void OnboardingSuggestions::checkLastCard()
+{
+    bool visible = false;
+    if (!m_cards.isEmpty() && m_stack->currentIndex() == 0 && isVisible()) {
+        const QRect card(m_cards.last()->mapTo(m_scroll->viewport(), QPoint(0, 0)), m_cards.last()->size());
+        visible = card.intersects(m_scroll->viewport()->rect());
+    }
+    const bool appeared = visible && !m_lastVisible;
+    m_lastVisible = visible;
+    if (appeared) more();
+}

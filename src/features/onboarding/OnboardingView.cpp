@@ -1,0 +1,226 @@
+#include "features/onboarding/OnboardingView.h"
+
+#include "features/onboarding/FinalStepViews.h"
+#include "features/onboarding/GoalStepView.h"
+#include "features/onboarding/OnboardingDraft.h"
+#include "features/onboarding/PermissionsStepView.h"
+#include "features/onboarding/TimeStepView.h"
+#include "features/onboarding/TimeWheels.h"
+#include "features/onboarding/WelcomeStepView.h"
+#include "platform/PermissionRefresh.h"
+#include "ui/Compat.h"
+#include "ui/ProgressBars.h"
+
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
+    QSettings& defaults, PermissionReader::Sources permissions, QWidget* parent)
+    : QWidget(parent)
+    , m_existingBooks(std::move(existingBooks))
+    , m_callbacks(std::move(callbacks))
+    , m_defaults(defaults)
+    , m_permissions(std::move(permissions))
+{
+    // The draft's step is taken as it is, without filling any defaults.
+    m_state = OnboardingDraft::load(m_defaults).value_or(OnboardingState {});
+    m_state.bookCount = m_existingBooks.size();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_header = new StepProgressBar(this);
+    m_header->setMaximumWidth(440);
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(40, 28, 40, 0);
+    headerRow->addWidget(m_header);
+    column->addLayout(headerRow);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bounceBasedOnSizeCompat(m_scroll);
+    column->addWidget(m_scroll, 1);
+
+    m_navRow = new QWidget(this);
+    auto* nav = new QHBoxLayout(m_navRow);
+    nav->setContentsMargins(40, 0, 40, 36);
+    nav->setSpacing(16);
+    nav->addStretch(1);
+    m_back = PillButton::make(QStringLiteral("Back"), false, m_navRow);
+    m_continue = PillButton::make(QStringLiteral("Continue"), true, m_navRow);
+    nav->addWidget(m_back);
+    nav->addWidget(m_continue);
+    nav->addStretch(1);
+    column->addWidget(m_navRow);
+    connect(m_back, &QAbstractButton::clicked, this, &OnboardingView::back);
+    connect(m_continue, &QAbstractButton::clicked, this, &OnboardingView::advance);
+
+    connect(PermissionRefresh::instance(), &PermissionRefresh::permsChanged, this,
+        [this] { PermissionReader::refresh(m_permissions, readerBinding()); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) PermissionReader::refresh(m_permissions, readerBinding());
+    });
+    showStep();
+}
+
+QString OnboardingView::stepText(OnboardingStep step)
+{
+    if (step == OnboardingStep::done) return QStringLiteral("Done");
+    return QStringLiteral("Step %1 of %2")
+        .arg(OnboardingSteps::rawValue(step) + 1)
+        .arg(OnboardingSteps::inputStepCount);
+}
+
+OnboardingBinding OnboardingView::binding()
+{
+    return { this, [this] { return m_state; }, [this](const OnboardingState& s) { setState(s); } };
+}
+
+PermissionReader::Binding OnboardingView::readerBinding()
+{
+    return { this, [this] { return m_state; }, [this](const OnboardingState& s) { setState(s); } };
+}
+
+void OnboardingView::setState(const OnboardingState& state)
+{
+    if (state == m_state) return;
+    const OnboardingStep before = m_state.step;
+    m_state = state;
+    if (m_state.step != OnboardingStep::done) OnboardingDraft::save(m_state, m_defaults);
+    if (m_state.step != before)
+        showStep();
+    else {
+        if (m_stepView) m_stepView->stateChanged();
+        updateChrome();
+    }
+}
+
+void OnboardingView::showStep()
+{
+    OnboardingStepView* view = nullptr;
+    switch (m_state.step) {
+    case OnboardingStep::welcome:
+        view = new WelcomeStepView(binding(), [this] { advance(); });
+        break;
+    case OnboardingStep::books:
+        view = new BooksStepView(
+            binding(), m_existingBooks, m_callbacks.onPickBooks, [this] { skipBooks(); },
+            m_callbacks.discoverBooks);
+        break;
+    case OnboardingStep::time:
+        view = new TimeStepView(binding());
+        break;
+    case OnboardingStep::goal:
+        view = new GoalStepView(binding());
+        break;
+    case OnboardingStep::permissions:
+        view = new PermissionsStepView(binding(), m_permissions, m_callbacks.onRequestNotifications,
+            m_callbacks.onRequestLaunchAtLogin, m_callbacks.onRequestAccessibility);
+        break;
+    case OnboardingStep::guide:
+        view = new GuideStepView;
+        break;
+    case OnboardingStep::done:
+        view = new DoneStepView(
+            m_state, TimeWheels::timeSummary(m_state), [this] { readNow(); }, [this] { finish(); });
+        break;
+    }
+    // The step sits in the middle of the area, at most 440 wide; a tall one scrolls.
+    auto* host = new QWidget;
+    auto* outer = new QVBoxLayout(host);
+    outer->setContentsMargins(40, 16, 40, 16);
+    outer->addStretch(1);
+    view->setMaximumWidth(440);
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(view, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+    if (QWidget* old = m_scroll->takeWidget()) old->deleteLater();
+    m_scroll->setWidget(host);
+    m_stepView = view;
+
+    // Each new step fades in.
+    auto* fade = new QGraphicsOpacityEffect(view);
+    view->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", view);
+    animation->setDuration(300);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QPropertyAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    updateChrome();
+}
+
+void OnboardingView::updateChrome()
+{
+    const bool done = m_state.step == OnboardingStep::done;
+    m_header->setFraction(OnboardingSteps::progressFraction(m_state.step));
+    m_header->setStepText(stepText(m_state.step));
+    m_header->setCompleted(done);
+    m_navRow->setVisible(!done);
+    m_back->setVisible(m_state.step != OnboardingStep::welcome);
+    m_continue->setEnabled(m_state.canAdvance(m_state.step));
+}
+
+void OnboardingView::advance()
+{
+    OnboardingState next = m_state;
+    next.advance();
+    setState(next);
+}
+
+void OnboardingView::back()
+{
+    OnboardingState previous = m_state;
+    previous.goBack();
+    setState(previous);
+}
+
+void OnboardingView::skipBooks()
+{
+    if (m_state.step != OnboardingStep::books) return;
+    OnboardingState next = m_state;
+    next.skipBooks();
+    setState(next);
+}
+
+void OnboardingView::readNow()
+{
+    OnboardingDraft::remove(m_defaults);
+    if (m_callbacks.onReadNow) m_callbacks.onReadNow(m_state);
+}
+
+void OnboardingView::finish()
+{
+    OnboardingDraft::remove(m_defaults);
+    if (m_callbacks.onFinish) m_callbacks.onFinish(m_state);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && m_state.step != OnboardingStep::done && m_continue->isEnabled()) {
+        advance();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    PermissionReader::refresh(m_permissions, readerBinding());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The first-run flow: seven steps that collect a first name, first books, reading times, a goal
+// and three optional permissions, kept as a draft in the user defaults until they are finished.
+// It reaches the rest of the app only through the callbacks it is given.
+#include "features/onboarding/BooksStepView.h"
+#include "features/onboarding/OnboardingParts.h"
+#include "features/onboarding/PermissionReader.h"
+
+#include <QSettings>
+
+class QAbstractButton;
+class QScrollArea;
+class QVBoxLayout;
+class StepProgressBar;
+
+class OnboardingView : public QWidget {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void()> onRequestNotifications;
+        std::function<void()> onRequestLaunchAtLogin;
+        std::function<void()> onRequestAccessibility;
+        BooksStepView::PickBooks onPickBooks;
+        BooksStepView::Discover discoverBooks;
+        std::function<void(const OnboardingState&)> onReadNow;
+        std::function<void(const OnboardingState&)> onFinish;
+    };
+
+    // `defaults` holds the draft and must outlive the view.
+    OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks, QSettings& defaults,
+        PermissionReader::Sources permissions, QWidget* parent = nullptr);
+
+    const OnboardingState& state() const { return m_state; }
+    void setState(const OnboardingState& state);
+    OnboardingStepView* stepView() const { return m_stepView; }
+    QAbstractButton* continueButton() const { return m_continue; }
+    QAbstractButton* backButton() const { return m_back; }
+
+    // "Step 3 of 6", or "Done".
+    static QString stepText(OnboardingStep step);
+
+    void advance();
+    void back();
+    void skipBooks();
+    void readNow();
+    void finish();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showStep();
+    void updateChrome();
+    OnboardingBinding binding();
+    PermissionReader::Binding readerBinding();
+
+    QList<OnboardedBookPreview> m_existingBooks;
+    Callbacks m_callbacks;
+    QSettings& m_defaults;
+    PermissionReader::Sources m_permissions;
+    OnboardingState m_state;
+
+    StepProgressBar* m_header = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    OnboardingStepView* m_stepView = nullptr;
+    QWidget* m_navRow = nullptr;
+    QAbstractButton* m_back = nullptr;
+    QAbstractButton* m_continue = nullptr;
+};

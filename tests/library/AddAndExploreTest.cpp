@@ -1,0 +1,193 @@
+#include "CoordinatorFixture.h"
+#include "FakeCatalog.h"
+#include "FakeLibrary.h"
+#include "PdfFixtures.h"
+#include "app/scene/CoordinatorLibrary.h"
+#include "core/web/ArticleFetching.h"
+#include "features/library/AddLinkSheet.h"
+#include "features/library/ExploreView.h"
+#include "features/library/MainView.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NoNetwork final : ArticleFetching {
+    int pages = 0;
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation) override
+    {
+        ++pages;
+        co_return std::unexpected(ArticleFetchError::network(QStringLiteral("offline")));
+    }
+    QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl, net::Cancellation) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+struct Sheet : ::testing::Test {
+    FakeLibrary library;
+    QWidget window;
+    int added = 0;
+    AddLinkSheet* sheet = new AddLinkSheet(
+        library, [this] { ++added; }, &window);
+
+    Sheet()
+    {
+        sheet->makeFetcher = [] { return std::make_unique<NoNetwork>(); };
+        window.show();
+        sheet->open();
+    }
+    QLineEdit* field() const { return sheet->findChild<QLineEdit*>(); }
+    QAbstractButton* addButton() const
+    {
+        for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Add")) return b;
+        return nullptr;
+    }
+};
+
+TEST_F(Sheet, ReturnAndAddStartOneImport)
+{
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(addButton()->isEnabled());
+    library.hold = true;
+    QTest::keyClicks(field(), QStringLiteral(" example.com/a "));
+    EXPECT_TRUE(addButton()->isEnabled());
+    QTest::keyClick(field(), Qt::Key_Return);
+    addButton()->click();
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(sheet->isAdding());
+    EXPECT_FALSE(addButton()->isEnabled());
+    // Closing is refused while the import runs.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    library.release();
+    QTRY_VERIFY(!sheet->isVisible());
+    EXPECT_EQ(library.articleLinks, QStringList { " example.com/a " });
+    EXPECT_EQ(added, 1);
+}
+
+TEST_F(Sheet, AFailureStaysOpenWithTheMessageUntilTheNextTry)
+{
+    library.importAnswers = { std::unexpected(
+        ImportError::other(QStringLiteral("That page wasn't found (404). Check the link."))) };
+    QTest::keyClicks(field(), QStringLiteral("https://example.com/gone"));
+    addButton()->click();
+    QTRY_VERIFY(!sheet->isAdding());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->error(), QStringLiteral("That page wasn't found (404). Check the link."));
+    EXPECT_EQ(field()->text(), QStringLiteral("https://example.com/gone"));
+    EXPECT_EQ(added, 0);
+
+    library.hold = true;
+    addButton()->click();
+    EXPECT_FALSE(sheet->error());
+    library.release();
+    QTRY_VERIFY(!sheet->isVisible());
+}
+
+struct RealLibrary : CoordinatorFixture {
+    QTemporaryDir picks;
+};
+
+TEST_F(RealLibrary, ABlankLinkIsRefusedWithTheAddressMessage)
+{
+    CoordinatorLibrary library(make());
+    QWidget window;
+    AddLinkSheet sheet(library, {}, &window);
+    auto* network = new NoNetwork;
+    sheet.makeFetcher = [network] { return std::unique_ptr<ArticleFetching>(network); };
+    QTest::keyClicks(sheet.findChild<QLineEdit*>(), QStringLiteral("   "));
+    QTest::keyClick(sheet.findChild<QLineEdit*>(), Qt::Key_Return);
+    QTRY_VERIFY(!sheet.isAdding());
+    EXPECT_EQ(sheet.error(), QStringLiteral("That doesn't look like a web address."));
+}
+
+TEST_F(RealLibrary, AnUpperCaseExtensionIsImportedByItsKind)
+{
+    CoordinatorLibrary library(make());
+    MainView view(library);
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words.append(QStringLiteral("word"));
+    const QString pdf = picks.filePath(QStringLiteral("Field_Notes.PDF"));
+    fixtures::writePdf(pdf, { words.join(' ') });
+    QCoro::waitFor(view.importFiles({ pdf }));
+    EXPECT_FALSE(view.importError());
+    ASSERT_EQ(library.books().size(), 1);
+    EXPECT_EQ(library.books().first().format, BookFormat::pdf);
+    EXPECT_EQ(library.books().first().title, QStringLiteral("Field_Notes"));
+}
+
+TEST(ExploreContent, ChoosesSpinnerGridOrMessage)
+{
+    using C = ExploreView::Content;
+    ExploreModel::Feed fresh;
+    ExploreModel::Feed loading;
+    loading.loading = true;
+    ExploreModel::Feed empty;
+    empty.page = 1;
+    empty.totalPages = 0;
+    ExploreModel::Feed failed;
+    failed.error = QStringLiteral("Couldn't reach the catalog. Check your connection and try again.");
+    ExploreModel::Feed books;
+    books.items = { CatalogBook { QStringLiteral("a"), QStringLiteral("A"), {}, {}, {}, {} } };
+    books.page = 1;
+    books.loading = true;
+    struct Case {
+        const char* name;
+        ExploreModel::Feed feed;
+        bool searching;
+        C want;
+    } cases[] = {
+        { "new tab feed", fresh, false, C::spinner },
+        { "search not started", fresh, true, C::message },
+        { "loading", loading, true, C::spinner },
+        { "no matches", empty, false, C::message },
+        { "failed first page", failed, false, C::message },
+        { "books while loading more", books, false, C::grid },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExploreView::contentFor(c.feed, c.searching), c.want) << c.name;
+}
+
+TEST(ExploreContent, Byline)
+{
+    CatalogBook book { QStringLiteral("a"), QStringLiteral("A"), { QStringLiteral("X"), QStringLiteral("Y") },
+        1901, {}, {} };
+    EXPECT_EQ(ExploreView::byline(book), QStringLiteral("X, Y \u00B7 1901"));
+    book.year.reset();
+    EXPECT_EQ(ExploreView::byline(book), QStringLiteral("X, Y"));
+    book.authors.clear();
+    EXPECT_EQ(ExploreView::byline(book), QString());
+    book.year = 7;
+    EXPECT_EQ(ExploreView::byline(book), QStringLiteral("7"));
+}
+
+TEST(ExploreTab, ShowsTheTabsBooksAndTheSearchInTheirPlace)
+{
+    FakeLibrary library;
+    auto catalog = std::make_shared<FakeCatalog>();
+    int changes = 0;
+    ExploreView view(library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
+    view.resize(700, 600);
+    view.show();
+    EXPECT_EQ(view.content(), ExploreView::Content::spinner);
+    QTRY_COMPARE(view.model().feeds().size(), 7);
+    QTRY_COMPARE(view.content(), ExploreView::Content::grid);
+    EXPECT_EQ(view.feed().items.size(), 20);
+
+    QTest::keyClicks(view.findChild<QLineEdit*>(), QStringLiteral("zz"));
+    EXPECT_EQ(view.content(), ExploreView::Content::message);
+    QTRY_COMPARE(view.content(), ExploreView::Content::grid);
+    EXPECT_TRUE(view.feed().items.first().id.startsWith(QLatin1String("zz")));
+    view.findChild<QLineEdit*>()->clear();
+    EXPECT_TRUE(view.feed().items.first().id.contains(QLatin1String("fiction")));
+    EXPECT_EQ(changes, 0);
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+#include "FakeCatalog.h"
+#include "FakeLibrary.h"
+#include "core/model/Json.h"
+#include "features/library/BookFilePicker.h"
+#include "features/library/MainView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+template <typename T> void run(QCoro::Task<T> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+struct LibraryWindow : ::testing::Test {
+    QTemporaryDir folder;
+    FakeLibrary library;
+    std::unique_ptr<MainView> view;
+    QStringList picked;
+
+    LibraryWindow() { library.folder = folder.path(); }
+
+    MainView& open()
+    {
+        view = std::make_unique<MainView>(library);
+        view->pickFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(picked); };
+        view->makeCatalogClient
+            = [] { return CatalogClient(std::make_shared<FakeCatalog>(), FakeCatalog::endpoints()); };
+        view->resize(800, 600);
+        return *view;
+    }
+
+    QList<QAbstractButton*> cards() const
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view->findChildren<QAbstractButton*>(QStringLiteral("bookCard"));
+    }
+
+    QAction* menuItem(QAbstractButton* card, const QString& text) const
+    {
+        for (QAction* action : card->findChildren<QAction*>())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
+
+    bool hasText(const QString& text) const
+    {
+        for (QLabel* label : view->findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(view.get())) return true;
+        return false;
+    }
+
+    void writeCover(const Book& book, const QByteArray& bytes) const
+    {
+        QFile file(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+};
+
+TEST(LibraryRules, Greeting)
+{
+    struct Case {
+        const char* name;
+        const char* want;
+    } cases[] = {
+        { "", "Howdy" },
+        { "   ", "Howdy" },
+        { "  Ada\n", "Howdy, Ada" },
+        { "Ada Lovelace", "Howdy, Ada Lovelace" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainView::greeting(QString::fromUtf8(c.name)), QString::fromUtf8(c.want)) << c.name;
+}
+
+TEST(LibraryRules, PlaceLinesAndPercentages)
+{
+    using F = BookFormat;
+    struct Case {
+        qint64 total;
+        qint64 current;
+        F format;
+        const char* source;
+        const char* place;
+        int percent;
+    } cases[] = {
+        { 10, 0, F::epub, nullptr, "Page 1 of 10", 0 },
+        { 8, 1, F::epub, nullptr, "Page 2 of 8", 13 },
+        { 3, 1, F::pdf, nullptr, "Page 2 of 3", 33 },
+        { 3, 2, F::docx, nullptr, "Page 3 of 3", 67 },
+        { 10, 10, F::epub, nullptr, "Finished", 100 },
+        { 4, 1, F::article, "https://WWW.Example.COM:8080/a?b=c", "example.com", 25 },
+        { 4, 4, F::article, "https://news.example.org/a", "news.example.org \u00B7 Finished", 100 },
+        // No domain to show: the page line instead.
+        { 4, 0, F::article, "https://www./x", "Page 1 of 4", 0 },
+        { 4, 4, F::article, "not a link", "Finished", 100 },
+        { 4, 0, F::article, nullptr, "Page 1 of 4", 0 },
+        // Only articles show their domain.
+        { 4, 0, F::epub, "https://example.com/", "Page 1 of 4", 0 },
+    };
+    for (const Case& c : cases) {
+        const Book book = FakeLibrary::book(QStringLiteral("T"), c.total, c.current, c.format,
+            c.source ? std::optional(QString::fromUtf8(c.source)) : std::nullopt);
+        EXPECT_EQ(MainView::placeLine(book), QString::fromUtf8(c.place)) << c.source << " " << c.current;
+        EXPECT_EQ(MainView::percentRead(book), c.percent) << c.total << " " << c.current;
+    }
+    EXPECT_DOUBLE_EQ(MainView::readFraction(FakeLibrary::book(QStringLiteral("T"), 10, 10)), 1.0);
+}
+
+TEST(LibraryRules, PickerFilterTakesAnyLetterCase)
+{
+    const QString filter = BookFilePicker::nameFilter();
+    const QString patterns = filter.section(QLatin1Char('('), 1).chopped(1);
+    auto matches = [&](const QString& name) {
+        for (const QString& p : patterns.split(QLatin1Char(' ')))
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(name).hasMatch())
+                return true;
+        return false;
+    };
+    for (const char* name : { "a.epub", "B.PDF", "c.Docx", "d.EPUB" })
+        EXPECT_TRUE(matches(QString::fromLatin1(name))) << name;
+    for (const char* name : { "a.txt", "b.pdf.zip", "epub" })
+        EXPECT_FALSE(matches(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(LibraryWindow, MyBooksShowsRowsOnlyWhileTheyApply)
+{
+    library.name = QStringLiteral(" Ada ");
+    MainView& v = open();
+    EXPECT_TRUE(hasText(QStringLiteral("Howdy, Ada")));
+    EXPECT_TRUE(hasText(QStringLiteral("No books yet. Import an EPUB to start your streak.")));
+    EXPECT_TRUE(cards().isEmpty());
+
+    library.banner = QStringLiteral("Yesterday missed");
+    library.list = { FakeLibrary::book(QStringLiteral("A"), 10) };
+    library.setLibraryNotice(QStringLiteral("Removed 1 duplicate copy already in your library."));
+    Q_EMIT library.booksChanged();
+    EXPECT_TRUE(hasText(QStringLiteral("Yesterday missed")));
+    EXPECT_FALSE(hasText(QStringLiteral("No books yet. Import an EPUB to start your streak.")));
+    EXPECT_EQ(cards().size(), 1);
+
+    auto buttons = v.findChildren<QPushButton*>();
+    auto dismiss
+        = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "Dismiss"; });
+    ASSERT_NE(dismiss, buttons.end());
+    (*dismiss)->click();
+    EXPECT_FALSE(library.notice);
+}
+
+TEST_F(LibraryWindow, TabsRebuildTheirContentAndHideTheAddMenuOnSettings)
+{
+    const Book a = FakeLibrary::book(QStringLiteral("A"), 10);
+    library.list = { a };
+    MainView& v = open();
+    auto* addMenu = v.findChild<QToolButton*>(QStringLiteral("addMenu"));
+    ASSERT_TRUE(addMenu);
+
+    v.selectTab(MainView::LibraryTab::library);
+    EXPECT_TRUE(v.tabContent()->inherits("ExploreView"));
+    EXPECT_FALSE(addMenu->isHidden());
+    // A cover written meanwhile shows once My Books is chosen again.
+    writeCover(a, QByteArray("png"));
+    EXPECT_FALSE(v.covers().contains(a.id));
+    v.selectTab(MainView::LibraryTab::settings);
+    EXPECT_TRUE(addMenu->isHidden());
+    EXPECT_EQ(v.tabContent()->objectName(), QStringLiteral("settingsPlace"));
+    EXPECT_FALSE(v.covers().contains(a.id));
+    v.selectTab(MainView::LibraryTab::myBooks);
+    EXPECT_FALSE(addMenu->isHidden());
+    EXPECT_EQ(v.covers().value(a.id), QByteArray("png"));
+
+    // A missing cover file drops the book's entry.
+    QFile::remove(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(a.id)));
+    v.reloadCovers();
+    EXPECT_FALSE(v.covers().contains(a.id));
+}
+
+TEST_F(LibraryWindow, CardsActOnTheirOwnBookEvenAfterTheLibraryMoved)
+{
+    const Book a = FakeLibrary::book(QStringLiteral("A"), 10);
+    const Book b = FakeLibrary::book(QStringLiteral("B"), 10, 3);
+    const Book done = FakeLibrary::book(QStringLiteral("C"), 10, 10);
+    library.list = { a, b, done };
+    open();
+    const auto drawn = cards();
+    ASSERT_EQ(drawn.size(), 3);
+    EXPECT_EQ(drawn[1]->toolTip(), QStringLiteral("Continue reading B"));
+
+    // The library changes under the drawn cards: "A" leaves without a redraw.
+    library.list.removeFirst();
+    menuItem(drawn[1], QStringLiteral("Mark as completed"))->trigger();
+    menuItem(drawn[1], QStringLiteral("Reset progress"))->trigger();
+    drawn[1]->click();
+    EXPECT_EQ(library.calls, (QStringList { "complete 0", "reset 0", "fire 0" }));
+
+    // A card whose book is gone does nothing; a finished book's card takes no clicks.
+    library.calls.clear();
+    menuItem(drawn[0], QStringLiteral("Mark as completed"))->trigger();
+    QTest::mouseClick(drawn[2], Qt::LeftButton);
+    EXPECT_TRUE(library.calls.isEmpty());
+    EXPECT_TRUE(drawn[2]->toolTip().isEmpty());
+}
+
+TEST_F(LibraryWindow, RemovalAsksOnlyForAStartedBook)
+{
+    const Book fresh = FakeLibrary::book(QStringLiteral("Fresh"), 10);
+    const Book started = FakeLibrary::book(QStringLiteral("Started \u201Cquoted\u201D"), 10, 1);
+    library.list = { fresh, started };
+    MainView& v = open();
+
+    v.requestRemoval(qint64(5));
+    v.requestRemoval(qint64(0));
+    EXPECT_EQ(library.calls, QStringList { "remove 0" });
+    EXPECT_FALSE(v.findChild<QMessageBox*>());
+
+    // Cancel keeps the book.
+    v.requestRemoval(started.id);
+    auto* dialog = v.findChild<QMessageBox*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->text(), QStringLiteral("Remove \u201CStarted \u201Cquoted\u201D\u201D?"));
+    EXPECT_EQ(v.pendingRemoval(), started.id);
+    for (QAbstractButton* button : dialog->buttons())
+        if (button->text() == QStringLiteral("Cancel")) button->click();
+    EXPECT_FALSE(v.pendingRemoval());
+    EXPECT_EQ(library.list.size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Confirming finds the book by id, wherever it now is.
+    v.requestRemoval(started.id);
+    library.list.prepend(FakeLibrary::book(QStringLiteral("New"), 2));
+    dialog = v.findChild<QMessageBox*>();
+    ASSERT_TRUE(dialog);
+    for (QAbstractButton* button : dialog->buttons())
+        if (button->text() == QStringLiteral("Remove book")) button->click();
+    EXPECT_EQ(library.calls.last(), QStringLiteral("remove 1"));
+    EXPECT_FALSE(v.pendingRemoval());
+
+    // A book gone before the confirmation: nothing is removed.
+    const Book other = FakeLibrary::book(QStringLiteral("Other"), 4, 2);
+    library.list = { other };
+    library.calls.clear();
+    v.requestRemoval(other.id);
+    library.list.clear();
+    EXPECT_EQ(v.removalTitle(), QStringLiteral("Remove this book?"));
+    v.confirmRemoval();
+    EXPECT_TRUE(library.calls.isEmpty());
+    EXPECT_FALSE(v.pendingRemoval());
+}
+
+TEST_F(LibraryWindow, FileImportReportsProgressAndItsOutcome)
+{
+    library.notice = QStringLiteral("Removed 1 duplicate copy already in your library.");
+    MainView& v = open();
+    library.hold = true;
+    picked = { folder.filePath(QStringLiteral("The__Long___Way.epub")) };
+    v.openFileImporter();
+    QTRY_COMPARE(library.imports.size(), 1);
+    EXPECT_EQ(v.importStatus(), QStringLiteral("Adding The Long Way"));
+    EXPECT_EQ(library.imports[0].source, picked[0]);
+    EXPECT_FALSE(library.imports[0].title);
+    library.release();
+    QTRY_VERIFY(!v.importStatus());
+    EXPECT_FALSE(v.importError());
+    EXPECT_FALSE(library.notice);
+    library.hold = false;
+
+    struct Case {
+        ImportError error;
+        const char* line;
+    } cases[] = {
+        { ImportError::from(LibraryImportError::duplicate(QStringLiteral("Dune"))),
+            "\u201CDune\u201D is already in your library." },
+        { ImportError::from(LibraryImportError::unreadable()),
+            "Couldn't import that file: Couldn't read that file." },
+        { ImportError::from(LibraryImportError::scannedPDF()),
+            "Couldn't import that file: That PDF has no selectable text \u2014 an EPUB or text PDF works "
+            "best." },
+        { ImportError::readerFailure(), "Couldn't import that file: The operation couldn't be completed." },
+    };
+    for (const Case& c : cases) {
+        library.notice = QStringLiteral("kept");
+        library.importAnswers = { std::unexpected(c.error) };
+        run(v.importFiles({ folder.filePath(QStringLiteral("x.epub")) }));
+        EXPECT_EQ(v.importError(), QString::fromUtf8(c.line));
+        EXPECT_EQ(library.notice, QStringLiteral("kept"));
+        EXPECT_FALSE(v.importStatus());
+    }
+    // A cancelled pick does nothing; a later success clears the error.
+    picked.clear();
+    v.openFileImporter();
+    EXPECT_EQ(library.imports.size(), 5);
+    run(v.importFiles({ folder.filePath(QStringLiteral("y.epub")) }));
+    EXPECT_FALSE(v.importError());
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+#include "FakeCatalog.h"
+#include "FakeLibrary.h"
+#include "features/onboarding/BooksStepView.h"
+#include "features/onboarding/FinalStepViews.h"
+#include "features/onboarding/GoalStepView.h"
+#include "features/onboarding/OnboardingDraft.h"
+#include "features/onboarding/OnboardingSuggestions.h"
+#include "features/onboarding/OnboardingView.h"
+#include "features/onboarding/PermissionsStepView.h"
+#include "features/onboarding/WelcomeStepView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+PermissionReader::Sources noPermissions()
+{
+    return { [] { return false; }, [] { return LaunchAtLogin::Status::off; }, [] { return false; }, nullptr };
+}
+
+struct Flow : ::testing::Test {
+    QTemporaryDir dir;
+    QSettings defaults { dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat };
+    QList<OnboardingState> finished;
+    QStringList finishedBy;
+    bool draftGoneAtFinish = false;
+    std::unique_ptr<OnboardingView> view;
+
+    OnboardingView& open(QList<OnboardedBookPreview> existing = {}, OnboardingView::Callbacks callbacks = {})
+    {
+        auto record = [this](const char* how) {
+            return [this, how](const OnboardingState& s) {
+                draftGoneAtFinish = !defaults.contains(QLatin1String(OnboardingDraft::key));
+                finished.append(s);
+                finishedBy.append(QString::fromLatin1(how));
+            };
+        };
+        callbacks.onReadNow = record("read now");
+        callbacks.onFinish = record("finish");
+        view = std::make_unique<OnboardingView>(existing, callbacks, defaults, noPermissions());
+        view->resize(600, 800);
+        view->show();
+        return *view;
+    }
+
+    static OnboardedBookPreview preview(const QString& title)
+    {
+        return { QUuid::createUuid(), title, std::nullopt };
+    }
+};
+
+TEST(OnboardingHeader, StepTexts)
+{
+    EXPECT_EQ(OnboardingView::stepText(OnboardingStep::welcome), QStringLiteral("Step 1 of 6"));
+    EXPECT_EQ(OnboardingView::stepText(OnboardingStep::guide), QStringLiteral("Step 6 of 6"));
+    EXPECT_EQ(OnboardingView::stepText(OnboardingStep::done), QStringLiteral("Done"));
+}
+
+TEST_F(Flow, ReturnOnTheWelcomeStepMovesOnce)
+{
+    // With books in the library the books step would let a second Return through.
+    OnboardingView& v = open({ preview(QStringLiteral("A")) });
+    EXPECT_EQ(v.state().bookCount, 1);
+    EXPECT_FALSE(v.continueButton()->isEnabled());
+    EXPECT_TRUE(v.backButton()->isHidden());
+    auto* field = v.stepView()->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(v.state().step, OnboardingStep::welcome);
+    QTest::keyClicks(field, QStringLiteral(" Ada "));
+    EXPECT_TRUE(v.continueButton()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(v.state().step, OnboardingStep::books);
+    EXPECT_EQ(v.state().firstName, QStringLiteral(" Ada "));
+}
+
+TEST_F(Flow, ContinueFollowsEachStepsRule)
+{
+    OnboardingView& v = open();
+    OnboardingState s = v.state();
+    s.firstName = QStringLiteral("Ada");
+    s.step = OnboardingStep::books;
+    v.setState(s);
+    EXPECT_FALSE(v.continueButton()->isEnabled());
+    v.skipBooks();
+    EXPECT_EQ(v.state().step, OnboardingStep::time);
+    EXPECT_TRUE(v.state().booksSkipped);
+    EXPECT_EQ(v.state().exactHour, 8);
+    EXPECT_TRUE(v.continueButton()->isEnabled());
+    v.back();
+    EXPECT_EQ(v.state().step, OnboardingStep::books);
+    EXPECT_TRUE(v.continueButton()->isEnabled());
+    v.advance();
+    v.advance();
+    EXPECT_EQ(v.state().step, OnboardingStep::goal);
+    EXPECT_EQ(v.state().goal, ReadingGoal::time(15));
+    s = v.state();
+    s.goal = ReadingGoal::time(25);
+    v.setState(s);
+    EXPECT_FALSE(v.continueButton()->isEnabled());
+    s.goal = ReadingGoal::pages(50);
+    v.setState(s);
+    v.advance();
+    v.advance();
+    EXPECT_EQ(v.state().step, OnboardingStep::guide);
+    EXPECT_TRUE(v.continueButton()->isEnabled());
+    QTest::keyClick(&v, Qt::Key_Return);
+    EXPECT_EQ(v.state().step, OnboardingStep::done);
+    EXPECT_FALSE(v.continueButton()->isVisibleTo(&v));
+}
+
+TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
+{
+    {
+        OnboardingView& v = open();
+        QTest::keyClicks(v.stepView()->findChild<QLineEdit*>(), QStringLiteral("Al"));
+        EXPECT_EQ(OnboardingDraft::load(defaults)->firstName, QStringLiteral("Al"));
+        OnboardingState s = v.state();
+        s.step = OnboardingStep::guide;
+        v.setState(s);
+        v.advance();
+        // Nothing is saved on the done step: the draft stays on the guide step.
+        EXPECT_EQ(OnboardingDraft::load(defaults)->step, OnboardingStep::guide);
+    }
+    // A new flow opens where the draft stood, with the library's count.
+    OnboardingView& again = open({ preview(QStringLiteral("A")), preview(QStringLiteral("B")) });
+    EXPECT_EQ(again.state().step, OnboardingStep::guide);
+    EXPECT_EQ(again.state().firstName, QStringLiteral("Al"));
+    EXPECT_EQ(again.state().bookCount, 2);
+    again.advance();
+    auto buttons = again.stepView()->findChildren<QAbstractButton*>();
+    auto readNow
+        = std::find_if(buttons.begin(), buttons.end(), [](auto* b) { return b->text() == "Read now"; });
+    ASSERT_NE(readNow, buttons.end());
+    (*readNow)->click();
+    EXPECT_EQ(finishedBy, QStringList { "read now" });
+    EXPECT_TRUE(draftGoneAtFinish);
+}
+
+TEST(DoneStep, StrictOrSoftAndTheWayOut)
+{
+    struct Case {
+        bool notifications, login, accessibility;
+        const char* text;
+    } cases[] = {
+        { true, true, true, "Strict mode is on: Tomelio will hold your screen above everything." },
+        { false, false, true,
+            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications, "
+            "launch at "
+            "login. You can enable them later in Settings." },
+        { false, true, true,
+            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications. "
+            "You can "
+            "enable them later in Settings." },
+    };
+    for (const Case& c : cases) {
+        OnboardingState s;
+        s.notificationsGranted = c.notifications;
+        s.launchAtLoginEnabled = c.login;
+        s.launchAtLoginNeedsApproval = !c.login;
+        s.accessibilityTrusted = c.accessibility;
+        EXPECT_EQ(DoneStepView::strictSummary(s), QString::fromUtf8(c.text));
+    }
+
+    OnboardingState none;
+    none.firstName = QStringLiteral("  Ada ");
+    int finished = 0;
+    DoneStepView empty(
+        none, QStringLiteral("8:00 AM"), [] {}, [&] { ++finished; });
+    QStringList texts;
+    for (auto* label : empty.findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("You're set, Ada.")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("Add a book from your library. Your first session will start at 8:00 AM.")));
+    QStringList buttons;
+    for (auto* b : empty.findChildren<QAbstractButton*>())
+        buttons.append(b->text());
+    EXPECT_EQ(buttons, QStringList { "Open Tomelio" });
+    none.bookCount = 1;
+    DoneStepView withBook(
+        none, QStringLiteral("8:00 AM"), [] {}, [] {});
+    buttons.clear();
+    for (auto* b : withBook.findChildren<QAbstractButton*>())
+        buttons.append(b->text());
+    EXPECT_EQ(buttons, (QStringList { "Read now", "I'll read at 8:00 AM" }));
+}
+
+struct Steps : ::testing::Test {
+    QObject owner;
+    OnboardingState state;
+    OnboardingBinding binding()
+    {
+        return { &owner, [this] { return state; }, [this](const OnboardingState& s) { state = s; } };
+    }
+};
+
+TEST_F(Steps, GoalDefaultsAndKinds)
+{
+    {
+        GoalStepView view(binding());
+        view.show();
+        EXPECT_EQ(state.goal, ReadingGoal::time(10));
+    }
+    state.goal = ReadingGoal::time(15);
+    GoalStepView view(binding());
+    view.setKind(GoalStepView::GoalKind::pages);
+    EXPECT_EQ(state.goal, ReadingGoal::pages(10));
+    view.setKind(GoalStepView::GoalKind::time);
+    EXPECT_EQ(state.goal, ReadingGoal::time(10));
+    state.goal = ReadingGoal::pages(30);
+    EXPECT_EQ(GoalStepView(binding()).kind(), GoalStepView::GoalKind::pages);
+    EXPECT_EQ(GoalStepView::summary(ReadingGoal::pages(30), GoalStepView::GoalKind::pages),
+        QStringLiteral("Every session: 30 pages."));
+    EXPECT_EQ(GoalStepView::summary(ReadingGoal::time(25), GoalStepView::GoalKind::time),
+        QStringLiteral("Choose minutes per session."));
+}
+
+TEST_F(Steps, PermissionRowsFollowTheFlags)
+{
+    state.launchAtLoginNeedsApproval = true;
+    state.accessibilityTrusted = true;
+    const auto rows = PermissionsStepView::rows(state);
+    using S = PermissionsStepView::Status;
+    EXPECT_EQ(rows[0].status, S::off);
+    EXPECT_EQ(rows[1].status, S::needsApproval);
+    EXPECT_EQ(rows[1].detail, QStringLiteral("Approve Tomelio in Login Items, then come back."));
+    EXPECT_EQ(rows[2].status, S::granted);
+
+    PermissionsStepView view(binding(), noPermissions(), {}, {}, {});
+    view.show();
+    EXPECT_TRUE(view.polling().isActive());
+    view.hide();
+    EXPECT_FALSE(view.polling().isActive());
+}
+
+struct Picker : QObject {
+    Q_OBJECT
+public:
+    BookImportOutcome outcome;
+    QStringList progress;
+    void release() { Q_EMIT released(); }
+    BooksStepView::PickBooks pick()
+    {
+        return [this](std::function<void(const QString&)> report) -> QCoro::Task<BookImportOutcome> {
+            report(QStringLiteral("Adding First"));
+            co_await qCoro(this, &Picker::released);
+            co_return BookImportOutcome(outcome);
+        };
+    }
+Q_SIGNALS:
+    void released();
+};
+
+TEST_F(Steps, BooksStepCountsWhatArrives)
+{
+    QList<OnboardedBookPreview> existing;
+    for (int i = 0; i < 11; ++i)
+        existing.append(Flow::preview(QString::number(i)));
+    state.bookCount = existing.size();
+    Picker picker;
+    picker.outcome.added = { Flow::preview(QStringLiteral("New")) };
+    picker.outcome.failures = { QStringLiteral("bad: Couldn't read that file.") };
+    auto view = std::make_unique<BooksStepView>(
+        binding(), existing, picker.pick(), [] {}, nullptr);
+    auto* badge = view->findChild<QLabel*>(QStringLiteral("moreBooks"));
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->text(), QStringLiteral("+1"));
+
+    view->pickBooks();
+    EXPECT_EQ(view->importStatus(), QStringLiteral("Adding First"));
+    picker.release();
+    QTRY_VERIFY(!view->importStatus());
+    EXPECT_EQ(view->failures(), picker.outcome.failures);
+    EXPECT_EQ(state.bookCount, 12);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+2"));
+
+    // An import that ends after the step was left still counts its books.
+    view->pickBooks();
+    view.reset();
+    picker.release();
+    QTRY_COMPARE(state.bookCount, 13);
+}
+
+TEST(Suggestions, ReportTheBookTheDownloadAdded)
+{
+    FakeLibrary library;
+    QTemporaryDir folder;
+    library.folder = folder.path();
+    const Book added = FakeLibrary::book(QStringLiteral("Walden"), 10);
+    library.importAnswers = { added };
+    // Another import lands right after this one: it is the library's last book, not ours.
+    QObject::connect(&library, &FakeLibrary::booksChanged, &library, [&] {
+        if (library.list.size() == 1) library.list.append(FakeLibrary::book(QStringLiteral("Other"), 3));
+    });
+    QList<OnboardedBookPreview> reported;
+    OnboardingSuggestions strip(library,
+        CatalogClient(std::make_shared<FakeCatalog>(), FakeCatalog::endpoints()),
+        [&](const OnboardedBookPreview& p) { reported.append(p); });
+    CatalogBook book { QStringLiteral("/works/W"), QStringLiteral("Walden"), {}, {}, {},
+        { QStringLiteral("w") } };
+    QCoro::waitFor(strip.add(book));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].id, added.id);
+    EXPECT_EQ(reported[0].title, QStringLiteral("Walden"));
+
+    // A duplicate adds nothing and reports nothing.
+    library.importAnswers
+        = { std::unexpected(ImportError::from(LibraryImportError::duplicate(QStringLiteral("W")))) };
+    QCoro::waitFor(strip.add(book));
+    EXPECT_EQ(reported.size(), 1);
+}
+
+} // namespace
+
+#include "OnboardingFlowTest.moc"
