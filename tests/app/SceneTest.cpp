@@ -6,11 +6,14 @@
 #include "app/shell/BlockerPanel.h"
 #include "features/library/MainView.h"
 #include "features/library/PickedFiles.h"
+#include "features/session/ReaderSettings.h"
+#include "features/settings/SettingsView.h"
 #include "ui/ButtonStyles.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTest>
@@ -140,6 +143,22 @@ TEST_F(AppFixture, OnboardingImportsThenShowsTheLibrary)
     answers.firstName = QStringLiteral("Ada");
     a.coordinator().applyOnboarding(answers, QDateTime::currentDateTimeUtc());
     EXPECT_TRUE(qobject_cast<MainView*>(a.window().centralWidget()));
+}
+
+TEST_F(AppFixture, SettingsTabEditsTheAppsOwnSettings)
+{
+    TomelioApp& a = start();
+    a.coordinator().applyOnboarding(OnboardingState {}, QDateTime::currentDateTimeUtc());
+    auto* main = qobject_cast<MainView*>(a.window().centralWidget());
+    ASSERT_NE(main, nullptr);
+    main->selectTab(MainView::LibraryTab::settings);
+    auto* settings = qobject_cast<SettingsView*>(main->tabContent());
+    ASSERT_NE(settings, nullptr);
+    settings->textLarger()->click();
+    EXPECT_DOUBLE_EQ(a.readerSettings().textScale(), 1.05);
+    settings->nameField()->setText(QStringLiteral("Ada"));
+    Q_EMIT settings->nameField()->textEdited(QStringLiteral("Ada"));
+    EXPECT_EQ(a.coordinator().profileName(), QStringLiteral("Ada"));
 }
 
 TEST_F(AppFixture, SessionCoversTheScreensUntilDone)

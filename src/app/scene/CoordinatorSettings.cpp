@@ -25,7 +25,7 @@ CoordinatorSettings::CoordinatorSettings(SessionCoordinator& coordinator, Clock 
     connect(&coordinator, &C::speechVoiceIDChanged, this, &S::speechVoiceIDChanged);
 }
 
-SettingsView* CoordinatorSettings::makeView(SessionCoordinator& coordinator, ReaderSettings& reader)
+QWidget* CoordinatorSettings::makeView(SessionCoordinator& coordinator, ReaderSettings& reader)
 {
     auto* adapter = new CoordinatorSettings(coordinator);
     auto* view = new SettingsView(*adapter, reader, NaturalVoiceLibrary::shared());

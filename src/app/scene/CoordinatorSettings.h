@@ -6,7 +6,6 @@
 
 class ReaderSettings;
 class SessionCoordinator;
-class SettingsView;
 
 class CoordinatorSettings final : public SettingsCoordinating {
     Q_OBJECT
@@ -21,7 +20,7 @@ public:
     CoordinatorSettings(SessionCoordinator& coordinator, Clock clock, QObject* parent = nullptr);
 
     // A new Settings screen over the coordinator and the shared reader settings, owning its adapter.
-    static SettingsView* makeView(SessionCoordinator& coordinator, ReaderSettings& reader);
+    static QWidget* makeView(SessionCoordinator& coordinator, ReaderSettings& reader);
 
     QDateTime now() const override { return m_clock.now(); }
     Calendar calendar() const override { return m_clock.calendar(); }

@@ -3,14 +3,15 @@
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
 #include "app/scene/CoordinatorLibrary.h"
+#include "app/scene/CoordinatorSettings.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
-#include "features/session/ReaderSettings.h"
 #include "core/catalog/CatalogFetcher.h"
 #include "features/library/MainView.h"
 #include "features/library/PickedFiles.h"
 #include "features/onboarding/OnboardingSuggestions.h"
+#include "features/session/ReaderSettings.h"
 #include "platform/SleepWatcher.h"
 
 #include <QFileDialog>
@@ -95,7 +96,10 @@ void TomelioApp::showContent()
     if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
     if (library) {
         m_window->setMinimumSize(560, 440);
-        m_window->setCentralWidget(new MainView(*m_library));
+        auto* view = new MainView(*m_library);
+        view->makeSettingsView
+            = [this] { return CoordinatorSettings::makeView(*m_coordinator, *m_readerSettings); };
+        m_window->setCentralWidget(view);
         return;
     }
     QList<OnboardedBookPreview> existing;

@@ -87,11 +87,11 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
         m_naturalLayout->setContentsMargins(0, 0, 0, 0);
         c->addWidget(m_naturalRow);
 
-        auto* hint
-            = SessionText::secondaryLabel(QStringLiteral("Enhanced voices are downloaded once in System "
-                                                         "Settings → Accessibility → Spoken Content, then "
-                                                         "work offline."),
-                13, this);
+        auto* hint = SessionText::secondaryLabel(
+            QStringLiteral(
+                "Enhanced voices are downloaded once with your package manager (espeak-ng voices), then "
+                "work offline."),
+            13, this);
         hint->setWordWrap(true);
         c->addWidget(hint);
         auto* line = new QFrame;

@@ -71,6 +71,12 @@ QString describeFrequency(ReadingFrequency frequency)
     return {};
 }
 
+// The locale's short time, never with seconds (some locales' short form has them).
+QString shortTimeFormat()
+{
+    return QLocale().timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
+}
+
 QTime timeOf(qint64 hour, qint64 minute)
 {
     const QTime time { int(hour), int(minute) };
@@ -111,7 +117,12 @@ SettingsView::SettingsView(SettingsCoordinating& coordinator, ReaderSettings& re
         if (i > 0) stack->addWidget(divider());
         stack->addWidget(parts[i]);
     }
-    centring->addWidget(column, 0, Qt::AlignHCenter);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* middle = new QHBoxLayout;
+    middle->addStretch(0);
+    middle->addWidget(column, 1);
+    middle->addStretch(0);
+    centring->addLayout(middle);
     centring->addStretch(1);
     m_scroll->setWidget(content);
     connect(anchor, &ScrollTopAnchor::offsetChanged, this, [this](qreal offset) {
@@ -189,7 +200,7 @@ QString SettingsView::formatDate(const QDateTime& date, const Calendar& calendar
     const QDateTime local = date.toTimeZone(calendar.zone());
     const QLocale locale;
     return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), shortTimeFormat());
 }
 
 QString SettingsView::nextFireSummary(
@@ -266,7 +277,7 @@ QWidget* SettingsView::timeRow(const QString& label, QTimeEdit*& edit)
     layout->addWidget(textLabel(label, 15));
     layout->addStretch(1);
     edit = new QTimeEdit;
-    edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    edit->setDisplayFormat(shortTimeFormat());
     edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
     edit->setAlignment(Qt::AlignCenter);
     layout->addWidget(edit);
@@ -328,8 +339,7 @@ QWidget* SettingsView::timesSection()
                 m_nextEdit = new QDateTimeEdit;
                 m_nextEdit->setCalendarPopup(true);
                 m_nextEdit->setFont(SessionText::font(14));
-                m_nextEdit->setDisplayFormat(
-                    QStringLiteral("d MMM yyyy ") + QLocale().timeFormat(QLocale::ShortFormat));
+                m_nextEdit->setDisplayFormat(QStringLiteral("d MMM yyyy ") + shortTimeFormat());
                 connect(m_nextEdit, &QDateTimeEdit::dateTimeChanged, this,
                     [this](const QDateTime& date) { m_nextDate = date; });
                 pickerRow->addWidget(m_nextEdit);
