@@ -3,6 +3,7 @@
 #include "core/speech/NaturalVoice.h"
 #include "speech/QtAudioOutput.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -13,9 +14,6 @@
 // buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
 // are outstanding.
 struct KokoroEngine::Producer {
-    // Results are queued to the GUI thread through this object; it goes with the last holder.
-    std::unique_ptr<QObject, void (*)(QObject*)> receiver { new QObject,
-        [](QObject* o) { o->deleteLater(); } };
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
@@ -112,10 +110,13 @@ void KokoroEngine::speak(
     const auto speed = float(rate);
     const quint64 number = run();
     // Steps for the GUI thread; a cancelled producer's steps (its engine silenced or destroyed,
-    // both on that thread) are dropped there before they touch the engine.
+    // both on that thread) are dropped there before they touch the engine. They are queued on the
+    // application object: the last holder of a producer may be a step that Qt discards while it
+    // shuts down, and a producer that owned a QObject would then post an event from inside Qt's
+    // own event-list lock and hang the exit.
     auto onMain = [producer](auto step) {
         QMetaObject::invokeMethod(
-            producer->receiver.get(),
+            QCoreApplication::instance(),
             [producer, step = std::move(step)] {
                 if (!producer->isCancelled()) step();
             },

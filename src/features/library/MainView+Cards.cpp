@@ -2,6 +2,7 @@
 #include "features/library/MainView.h"
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
+#include "ui/PlainLabel.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
@@ -140,12 +141,7 @@ protected:
 private:
     QLabel* label(const QString& text, int size, QFont::Weight weight, bool secondary)
     {
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        QFont font = label->font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        label->setFont(font);
+        auto* label = plainLabel(text, size, weight, this);
         if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         return label;

@@ -5,6 +5,7 @@
 #include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
 #include "ui/Appearance.h"
+#include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
 
 #include <QDir>
@@ -69,17 +70,6 @@ private:
     net::Cancellation m_cancel;
 };
 
-QLabel* small(const QString& text, int pixels, QFont::Weight weight, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    label->setFont(font);
-    return label;
-}
-
 } // namespace
 
 OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, CatalogClient client,
@@ -92,7 +82,8 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(small(QStringLiteral("No book handy? Try one of these."), 15, QFont::DemiBold, this));
+    column->addWidget(
+        plainLabel(QStringLiteral("No book handy? Try one of these."), 15, QFont::DemiBold, this));
 
     auto* searchRow = new QWidget(this);
     searchRow->setObjectName(QStringLiteral("suggestionSearch"));
@@ -138,7 +129,7 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     auto* placeholderLayout = new QVBoxLayout(placeholder);
     m_placeholderBusy = new BusyIndicator(16, placeholder);
     placeholderLayout->addWidget(m_placeholderBusy, 0, Qt::AlignCenter);
-    m_placeholder = small(QString(), 13, QFont::Normal, placeholder);
+    m_placeholder = plainLabel(QString(), 13, QFont::Normal, placeholder);
     m_placeholder->setForegroundRole(QPalette::PlaceholderText);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
@@ -146,7 +137,7 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     m_stack->addWidget(placeholder);
     column->addWidget(m_stack);
 
-    m_notice = small(QString(), 13, QFont::Normal, this);
+    m_notice = plainLabel(QString(), 13, QFont::Normal, this);
     m_notice->setForegroundRole(QPalette::PlaceholderText);
     m_notice->setWordWrap(true);
     column->addWidget(m_notice);
@@ -226,13 +217,13 @@ void OnboardingSuggestions::refresh()
             cardColumn->setContentsMargins(0, 0, 0, 0);
             cardColumn->setSpacing(6);
             cardColumn->addWidget(new SmallCover(book.coverURL, card));
-            auto* title = small(book.title, 12, QFont::DemiBold, card);
+            auto* title = plainLabel(book.title, 12, QFont::DemiBold, card);
             title->setWordWrap(true);
             title->setFixedWidth(92);
             title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
             cardColumn->addWidget(title);
             auto* state = new QStackedWidget(card);
-            auto* added = small(QStringLiteral("\u2713 Added"), 12, QFont::Normal, state);
+            auto* added = plainLabel(QStringLiteral("\u2713 Added"), 12, QFont::Normal, state);
             added->setForegroundRole(QPalette::PlaceholderText);
             state->addWidget(added);
             state->addWidget(new BusyIndicator(14, state));

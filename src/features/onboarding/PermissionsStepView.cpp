@@ -1,6 +1,7 @@
 #include "features/onboarding/PermissionsStepView.h"
 
 #include "ui/Appearance.h"
+#include "ui/PlainLabel.h"
 #include "ui/PressFeedback.h"
 #include "ui/SymbolIcons.h"
 
@@ -9,21 +10,6 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* sized(const QString& text, int pixels, QFont::Weight weight, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    label->setFont(font);
-    return label;
-}
-
-} // namespace
 
 PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionReader::Sources sources,
     std::function<void()> onRequestNotifications, std::function<void()> onRequestLaunchAtLogin,
@@ -53,9 +39,9 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 12, 12, 12);
         auto* text = new QVBoxLayout;
-        auto* title = sized(QString(), 17, QFont::DemiBold, row);
+        auto* title = plainLabel(QString(), 17, QFont::DemiBold, row);
         title->setObjectName(QStringLiteral("title"));
-        auto* detail = sized(QString(), 13, QFont::Normal, row);
+        auto* detail = plainLabel(QString(), 13, QFont::Normal, row);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setWordWrap(true);
         detail->setForegroundRole(QPalette::PlaceholderText);
@@ -84,7 +70,7 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
         column->addWidget(row);
         m_rowWidgets.append(row);
     }
-    auto* note = sized(
+    auto* note = plainLabel(
         QStringLiteral("Skip any of these and Tomelio runs in soft mode: it still covers your screens, "
                        "but can't pin above everything."),
         13, QFont::Normal, this);
