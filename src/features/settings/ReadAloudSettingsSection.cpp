@@ -9,6 +9,7 @@
 #include "features/settings/SpeechTester.h"
 #include "speech/NaturalVoiceLibrary.h"
 #include "speech/RoutingSpeechEngine.h"
+#include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -70,8 +71,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
     layout->addWidget(caption);
     layout->addWidget(SettingsView::card([this](QVBoxLayout* c) {
         auto* voiceRow = new QHBoxLayout;
-        auto* voiceLabel = new QLabel(QStringLiteral("Voice"));
-        voiceLabel->setFont(SessionText::font(15));
+        auto* voiceLabel = plainLabel(QStringLiteral("Voice"), 15, QFont::Normal, nullptr);
         voiceRow->addWidget(voiceLabel);
         voiceRow->addStretch(1);
         m_voiceButton = new PillMenuButton;
@@ -100,8 +100,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
         c->addWidget(line);
 
         auto* rateRow = new QHBoxLayout;
-        auto* rateLabel = new QLabel(QStringLiteral("Rate"));
-        rateLabel->setFont(SessionText::font(15));
+        auto* rateLabel = plainLabel(QStringLiteral("Rate"), 15, QFont::Normal, nullptr);
         rateRow->addWidget(rateLabel);
         rateRow->addStretch(1);
         m_rateText = SessionText::secondaryLabel({}, 14, this);
@@ -248,8 +247,7 @@ QLayout* ReadAloudSettingsSection::naturalRowFor(const NaturalVoiceLibrary::Stat
     case Kind::notInstalled: {
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
-        auto* title = new QLabel(QStringLiteral("Natural voices"));
-        title->setFont(SessionText::font(15));
+        auto* title = plainLabel(QStringLiteral("Natural voices"), 15, QFont::Normal, nullptr);
         column->addWidget(title);
         auto* detail = SessionText::secondaryLabel(
             QStringLiteral(

@@ -6,6 +6,7 @@
 #include "features/settings/SettingsCoordinating.h"
 #include "ui/Appearance.h"
 #include "ui/GoalSlider.h"
+#include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
 
 #include <QButtonGroup>
@@ -195,8 +196,7 @@ QWidget* SettingsView::readerSection()
         QStringLiteral("Text size and appearance apply to every reading session."), [this](QVBoxLayout* s) {
             s->addWidget(card([this](QVBoxLayout* c) {
                 auto* size = new QHBoxLayout;
-                auto* sizeLabel = new QLabel(QStringLiteral("Text size"));
-                sizeLabel->setFont(SessionText::font(15));
+                auto* sizeLabel = plainLabel(QStringLiteral("Text size"), 15, QFont::Normal, nullptr);
                 size->addWidget(sizeLabel);
                 size->addStretch(1);
                 m_textSize = SessionText::secondaryLabel({}, 14, this);
@@ -220,8 +220,7 @@ QWidget* SettingsView::readerSection()
                 c->addLayout(size);
                 c->addWidget(divider(0.5));
                 auto* look = new QHBoxLayout;
-                auto* lookLabel = new QLabel(QStringLiteral("Appearance"));
-                lookLabel->setFont(SessionText::font(15));
+                auto* lookLabel = plainLabel(QStringLiteral("Appearance"), 15, QFont::Normal, nullptr);
                 look->addWidget(lookLabel);
                 look->addStretch(1);
                 auto* segments = new QWidget;

@@ -6,6 +6,7 @@
 #include "features/settings/SettingsCoordinating.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SymbolIcons.h"
 
@@ -32,14 +33,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { SessionText::paintTint(this, SpacingTokens::cardRadius); }
 };
-
-QLabel* textLabel(const QString& text, int px, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(SessionText::font(px, weight));
-    return label;
-}
 
 QLabel* symbolLabel(const QString& symbol, int px, QPalette::ColorRole role, QWidget* near)
 {
@@ -164,7 +157,7 @@ QWidget* SettingsView::sectionTitle(const QString& title, const QString& systemI
     auto* layout = row(heading);
     layout->setSpacing(8);
     layout->addWidget(symbolLabel(systemImage, 17, QPalette::WindowText, heading));
-    layout->addWidget(textLabel(title, 17, QFont::DemiBold));
+    layout->addWidget(plainLabel(title, 17, QFont::DemiBold, nullptr));
     layout->addStretch(1);
     return heading;
 }
@@ -252,7 +245,7 @@ QWidget* SettingsView::profileSection()
     return section(QStringLiteral("Profile"), QStringLiteral("person.crop.circle"),
         QStringLiteral("What Tomelio calls you on the library and session screens."), [this](QVBoxLayout* s) {
             s->addWidget(card([this](QVBoxLayout* c) {
-                auto* label = textLabel(QStringLiteral("First name"), 13, QFont::DemiBold);
+                auto* label = plainLabel(QStringLiteral("First name"), 13, QFont::DemiBold, nullptr);
                 label->setForegroundRole(QPalette::PlaceholderText);
                 c->addWidget(label);
                 m_name = new QLineEdit;
@@ -274,7 +267,7 @@ QWidget* SettingsView::timeRow(const QString& label, QTimeEdit*& edit)
 {
     auto* host = new QWidget;
     auto* layout = row(host);
-    layout->addWidget(textLabel(label, 15));
+    layout->addWidget(plainLabel(label, 15, QFont::Normal, nullptr));
     layout->addStretch(1);
     edit = new QTimeEdit;
     edit->setDisplayFormat(shortTimeFormat());
@@ -307,7 +300,7 @@ QWidget* SettingsView::timesSection()
             });
 
             s->addWidget(card([this](QVBoxLayout* c) {
-                c->addWidget(textLabel(QStringLiteral("Next session"), 15, QFont::DemiBold));
+                c->addWidget(plainLabel(QStringLiteral("Next session"), 15, QFont::DemiBold, nullptr));
                 m_summary = SessionText::secondaryLabel({}, 13, this);
                 m_summary->setWordWrap(true);
                 c->addWidget(m_summary);
@@ -334,7 +327,8 @@ QWidget* SettingsView::timesSection()
                 move->setContentsMargins(0, 0, 0, 0);
                 move->setSpacing(12);
                 auto* pickerRow = row();
-                pickerRow->addWidget(textLabel(QStringLiteral("Move next session to"), 14));
+                pickerRow->addWidget(
+                    plainLabel(QStringLiteral("Move next session to"), 14, QFont::Normal, nullptr));
                 pickerRow->addStretch(1);
                 m_nextEdit = new QDateTimeEdit;
                 m_nextEdit->setCalendarPopup(true);
@@ -344,7 +338,7 @@ QWidget* SettingsView::timesSection()
                     [this](const QDateTime& date) { m_nextDate = date; });
                 pickerRow->addWidget(m_nextEdit);
                 move->addLayout(pickerRow);
-                m_nextErrorLabel = textLabel({}, 13);
+                m_nextErrorLabel = plainLabel({}, 13, QFont::Normal, nullptr);
                 QPalette red = m_nextErrorLabel->palette();
                 red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
                 m_nextErrorLabel->setPalette(red);
@@ -370,7 +364,7 @@ QWidget* SettingsView::scheduleSection()
         [this](QVBoxLayout* s) {
             s->addWidget(card([this](QVBoxLayout* c) {
                 auto* frequencyRow = row();
-                frequencyRow->addWidget(textLabel(QStringLiteral("Frequency"), 15));
+                frequencyRow->addWidget(plainLabel(QStringLiteral("Frequency"), 15, QFont::Normal, nullptr));
                 frequencyRow->addStretch(1);
                 m_frequencyButton = new PillMenuButton;
                 m_frequencyMenu = new QMenu(m_frequencyButton);
