@@ -94,10 +94,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
             13, this);
         hint->setWordWrap(true);
         c->addWidget(hint);
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::HLine);
-        line->setForegroundRole(QPalette::Mid);
-        c->addWidget(line);
+        c->addWidget(SettingsView::divider(0.5));
 
         auto* rateRow = new QHBoxLayout;
         auto* rateLabel = plainLabel(QStringLiteral("Rate"), 15, QFont::Normal, nullptr);

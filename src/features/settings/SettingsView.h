@@ -44,6 +44,8 @@ public:
     static QWidget* sectionTitle(const QString& title, const QString& systemImage);
     // A card: the content in a padded column on a faint rounded tint.
     static QWidget* card(const Content& content);
+    // A plain rule across the column or a card.
+    static QFrame* divider(qreal opacity = 1.0);
 
     // "Fires <date> (<why>)." for the next session, or "No upcoming session.".
     static QString nextFireSummary(
@@ -94,8 +96,6 @@ public:
     ReadAloudSettingsSection* readAloudSection() const { return m_readAloud; }
 
 private:
-    // A plain rule across the column or card.
-    static QFrame* divider(qreal opacity = 1.0);
     QWidget* header();
     QWidget* profileSection();
     QWidget* timesSection();
