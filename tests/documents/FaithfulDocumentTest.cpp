@@ -178,6 +178,26 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
     }
 }
 
+// The reader document is read in standards mode. A chapter must come out as the tree that reading
+// builds back, or what was sanitised is not what is shown.
+TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
+{
+    const QString cases[] = {
+        // Without a doctype a table still closes the paragraph.
+        u"<?xml version=\"1.0\"?><html><body><p>a<table><tr><td>b</td></tr></table></p></body></html>"_qs,
+        // A stray end tag inside SVG leaves an HTML element there that would read back outside it.
+        QString::fromUtf8(fixtures::chapter(u"<svg><image>note</p><g/></image><text>t</br></text></svg>"_qs)),
+    };
+    for (const QString& xhtml : cases) {
+        const QString body = ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
+        auto doc = HtmlDocument::parse(
+            u"<!DOCTYPE html><html><head></head><body>"_qs + body + u"</body></html>"_qs);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(ReaderHTML::escapeBareAmpersands((*doc)->body()->innerHtml().trimmed()), body)
+            << xhtml.toStdString();
+    }
+}
+
 TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
 {
     const struct {

@@ -147,7 +147,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(
     const QString& xhtml, const QUrl& baseUrl)
 {
-    return parse(XhtmlSyntax::toHtml(xhtml), baseUrl);
+    // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
+    // standards mode: a doctype first keeps a chapter without one from being built otherwise.
+    return parse(u"<!DOCTYPE html>"_qs + XhtmlSyntax::toHtml(xhtml), baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

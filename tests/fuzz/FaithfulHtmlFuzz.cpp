@@ -1,0 +1,101 @@
+#include "FuzzSupport.h"
+
+#include "core/html/HtmlDocument.h"
+#include "core/reader/ReaderHTML.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QUrl bundleDir = QUrl::fromLocalFile(u"/fuzz/book"_qs);
+const QUrl chapterURL = QUrl::fromLocalFile(u"/fuzz/book/OEBPS/text/ch1.xhtml"_qs);
+// The reader document lives in the book folder.
+const QUrl readerURL = QUrl::fromLocalFile(u"/fuzz/book/reader.html"_qs);
+
+QString localName(const QString& name)
+{
+    return name.mid(name.lastIndexOf(u':') + 1).toLower();
+}
+
+// Whether a reference, read as a browser reads it from the reader document, stays in the book.
+bool staysInBook(const QString& reference)
+{
+    QString s = reference;
+    s.removeIf([](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; });
+    s = s.trimmed();
+    s.replace(u'\\', u'/');
+    if (s.isEmpty() || s.startsWith(u'#')) return true;
+    // Browsers read a percent-encoded dot segment as a dot segment.
+    s.replace(QRegularExpression(u"%2e"_qs, QRegularExpression::CaseInsensitiveOption), u"."_qs);
+    const QUrl resolved = readerURL.resolved(QUrl(s));
+    if (!resolved.isLocalFile()) return false;
+    const QString path = QDir::cleanPath(resolved.toLocalFile());
+    return path.startsWith(bundleDir.toLocalFile() + u'/');
+}
+
+// The addresses CSS text loads with url(...).
+QStringList cssURLs(const QString& css)
+{
+    static const QRegularExpression url(
+        u"url\\(\\s*(['\"]?)([^'\")]*)\\1\\s*\\)"_qs, QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    for (auto it = url.globalMatch(css); it.hasNext();)
+        found.append(it.next().captured(2));
+    return found;
+}
+
+bool isLoadingAttribute(const QString& local)
+{
+    static const QStringList names
+        = { u"href"_qs, u"src"_qs, u"poster"_qs, u"data"_qs, u"action"_qs, u"formaction"_qs, u"background"_qs,
+              u"cite"_qs, u"longdesc"_qs, u"ping"_qs, u"usemap"_qs, u"codebase"_qs, u"manifest"_qs };
+    return names.contains(local);
+}
+
+void checkSafe(const HtmlDocument& doc)
+{
+    for (const HtmlElement* e : doc.body()->allElements()) {
+        FUZZ_CHECK(e->tagName() != u"script" && e->tagName() != u"base" && e->tagName() != u"meta");
+        for (const HtmlAttribute& a : e->attributes()) {
+            const QString local = localName(a.name);
+            FUZZ_CHECK(!local.startsWith(u"on"));
+            if (isLoadingAttribute(local)) FUZZ_CHECK(staysInBook(a.value));
+            if (local == u"srcset" || local == u"imagesrcset") {
+                for (const QString& candidate : a.value.split(u','))
+                    FUZZ_CHECK(staysInBook(candidate.trimmed().section(u' ', 0, 0)));
+            }
+            for (const QString& url : cssURLs(a.value))
+                FUZZ_CHECK(staysInBook(url));
+        }
+    }
+}
+
+std::unique_ptr<HtmlDocument> reparse(const QString& body)
+{
+    auto doc
+        = HtmlDocument::parse(u"<!DOCTYPE html><html><head></head><body>"_qs + body + u"</body></html>"_qs);
+    FUZZ_CHECK(doc.has_value() && (*doc)->body());
+    return std::move(*doc);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString xhtml = QString::fromUtf8(fuzz::bytes(data, size));
+    const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, chapterURL, bundleDir);
+    for (const QString& url : cssURLs(chapter.headStyles))
+        FUZZ_CHECK(staysInBook(url));
+    FUZZ_CHECK(!chapter.headStyles.contains(u"</"_qs));
+
+    // The reader document parses the body as HTML; it must read back as the tree that was
+    // written, so that serialising it again gives the same text.
+    const auto doc = reparse(chapter.body);
+    checkSafe(*doc);
+    const QString again = ReaderHTML::escapeBareAmpersands(doc->body()->innerHtml().trimmed());
+    if (again != chapter.body) {
+        std::fprintf(stderr, "first:  %s\nsecond: %s\n", qPrintable(chapter.body), qPrintable(again));
+        FUZZ_CHECK(again == chapter.body);
+    }
+    return 0;
+}
