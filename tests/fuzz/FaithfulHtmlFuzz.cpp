@@ -36,8 +36,9 @@ bool staysInBook(const QString& reference)
 // The addresses CSS text loads with url(...).
 QStringList cssURLs(const QString& css)
 {
+    // Only "url(" that is a whole function name: "orgurl(" is some other function.
     static const QRegularExpression url(
-        u"url\\(\\s*(['\"]?)([^'\")]*)\\1\\s*\\)"_qs, QRegularExpression::CaseInsensitiveOption);
+        u"(?<![\\w-])url\\(\\s*(['\"]?)([^'\")]*)\\1\\s*\\)"_qs, QRegularExpression::CaseInsensitiveOption);
     QStringList found;
     for (auto it = url.globalMatch(css); it.hasNext();)
         found.append(it.next().captured(2));
