@@ -222,7 +222,7 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
         // A substituted value could be an address that was never seen.
         { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
           "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,
-            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none"_qs },
+            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none}"_qs },
     };
     for (const auto& c : cases) {
         const QString html = readerDocument(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs);
@@ -244,6 +244,33 @@ TEST(FaithfulDocument, HeadStyles)
     EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
         u"p { color: red }\na > b { content: \"&amp;\" }"_qs);
     EXPECT_EQ(ReaderHTML::faithfulHeadStyles(u"<p>no head styles</p>"_qs, chapterFile, book), QString());
+}
+
+// Head styles of several style elements and chapters go into one sheet, so each ends with what it
+// left open closed: nothing of one is read as part of the next.
+TEST(FaithfulDocument, EachStyleSheetEndsClosed)
+{
+    const QString next
+        = u"<style>b{content:\"*/ c{background:url(http://e.org/x.png)} \"}</style>"_qs;
+    const struct {
+        QString css;
+        QString out;
+    } cases[] = {
+        { u"p{color:red} /* open"_qs, u"p{color:red} /* open*/"_qs },
+        { u"a{content:\"x\\"_qs, u"a{content:\"x\"}"_qs },
+        { u"a{content:'x"_qs, u"a{content:'x'}"_qs },
+        { u"a{background:image-set("_qs, u"a{background:image-set()}"_qs },
+        { u"@media screen{a{b:c(d[e"_qs, u"@media screen{a{b:c(d[e])}}"_qs },
+        { u"a{background:image-set(var(--u"_qs, u"a{background:none}"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString xhtml = QString::fromUtf8(
+            fixtures::chapter(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs + next));
+        EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
+            c.out
+                + u"\nb{content:\"*/ c{background:url(http://e.org/x.png)} \"}"_qs)
+            << c.css.toStdString();
+    }
 }
 
 TEST(FaithfulDocument, ResolvingReferences)

@@ -33,15 +33,40 @@ bool staysInBook(const QString& reference)
     return path.startsWith(bundleDir.toLocalFile() + u'/');
 }
 
-// The addresses CSS text loads with url(...).
+// The addresses CSS text loads with url(...): outside comments and strings, where a name starts
+// ("orgurl(" is some other function).
 QStringList cssURLs(const QString& css)
 {
-    // Only "url(" that is a whole function name: "orgurl(" is some other function.
-    static const QRegularExpression url(
-        u"(?<![\\w-])url\\(\\s*(['\"]?)([^'\")]*)\\1\\s*\\)"_qs, QRegularExpression::CaseInsensitiveOption);
+    const auto endsString = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\f'; };
     QStringList found;
-    for (auto it = url.globalMatch(css); it.hasNext();)
-        found.append(it.next().captured(2));
+    const qsizetype n = css.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = css[i];
+        if (c == u'/' && i + 1 < n && css[i + 1] == u'*') {
+            const qsizetype end = css.indexOf(u"*/"_qs, i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (c == u'"' || c == u'\'') {
+            for (++i; i < n && css[i] != c && !endsString(css[i]); ++i) {
+                if (css[i] == u'\\') ++i;
+            }
+            ++i;
+        } else if (c == u'\\') {
+            i += 2;
+        } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
+            && (i == 0 || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'))) {
+            i += 4;
+            while (i < n && css[i].isSpace())
+                ++i;
+            const QChar quote = i < n && (css[i] == u'"' || css[i] == u'\'') ? css[i++] : u')';
+            const qsizetype from = i;
+            while (i < n && css[i] != quote)
+                i += css[i] == u'\\' ? 2 : 1;
+            found.append(css.mid(from, i - from).trimmed());
+        } else {
+            ++i;
+        }
+    }
     return found;
 }
 
@@ -86,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString xhtml = QString::fromUtf8(fuzz::bytes(data, size));
     const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, chapterURL, bundleDir);
     for (const QString& url : cssURLs(chapter.headStyles))
-        FUZZ_CHECK(staysInBook(url));
+        if (!staysInBook(url)) {
+            std::fprintf(stderr, "head %s\nurl %s\n", qPrintable(chapter.headStyles), qPrintable(url));
+            FUZZ_CHECK(false);
+        }
     FUZZ_CHECK(!chapter.headStyles.contains(u"</"_qs));
 
     // The reader document parses the body as HTML; it must read back as the tree that was

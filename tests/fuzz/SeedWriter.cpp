@@ -111,6 +111,9 @@ void writeFaithfulSeeds()
     seed(u"faithful"_qs, u"styles.xhtml"_qs,
         chapter(u"<p style=\"color: red; background-image: image-set('a.png' 1x)\">x</p>"_qs,
             u"<style>@import 'a.css'; @font-face { src: url(f.woff) } p { background: url(\"../../x.png\") }</style>"_qs));
+    seed(u"faithful"_qs, u"open-styles.xhtml"_qs,
+        chapter(u"<p>x</p>"_qs,
+            u"<style>p{content:'a\\</style><style>/* x</style><style>b{content:\"*/ c{background:url(x.png)}\"}</style>"_qs));
 }
 
 QByteArray json(const QJsonObject& object)
