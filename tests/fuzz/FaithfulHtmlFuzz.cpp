@@ -63,6 +63,7 @@ QStringList cssURLs(const QString& css)
             while (i < n && css[i] != quote)
                 i += css[i] == u'\\' ? 2 : 1;
             found.append(css.mid(from, i - from).trimmed());
+            ++i; // the closing quote or parenthesis
         } else {
             ++i;
         }
@@ -111,10 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString xhtml = QString::fromUtf8(fuzz::bytes(data, size));
     const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, chapterURL, bundleDir);
     for (const QString& url : cssURLs(chapter.headStyles))
-        if (!staysInBook(url)) {
-            std::fprintf(stderr, "head %s\nurl %s\n", qPrintable(chapter.headStyles), qPrintable(url));
-            FUZZ_CHECK(false);
-        }
+        FUZZ_CHECK(staysInBook(url));
     FUZZ_CHECK(!chapter.headStyles.contains(u"</"_qs));
 
     // The reader document parses the body as HTML; it must read back as the tree that was
