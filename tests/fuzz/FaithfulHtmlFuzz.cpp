@@ -30,7 +30,7 @@ bool staysInBook(const QString& reference)
     const QUrl resolved = readerURL.resolved(QUrl(s));
     if (!resolved.isLocalFile()) return false;
     const QString path = QDir::cleanPath(resolved.toLocalFile());
-    return path.startsWith(bundleDir.toLocalFile() + u'/');
+    return path == bundleDir.toLocalFile() || path.startsWith(bundleDir.toLocalFile() + u'/');
 }
 
 // The addresses CSS text loads with url(...): outside comments and strings, where a name starts
