@@ -54,7 +54,9 @@ QStringList cssURLs(const QString& css)
         } else if (c == u'\\') {
             i += 2;
         } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
-            && (i == 0 || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'))) {
+            && (i == 0
+                || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'
+                    || css[i - 1].unicode() >= 0x80))) {
             i += 4;
             while (i < n && css[i].isSpace())
                 ++i;
