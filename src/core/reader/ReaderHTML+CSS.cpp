@@ -62,7 +62,7 @@ public:
         while (i < n) {
             const QChar c = s[i];
             if (c == u'/' && at(i + 1) == u'*') {
-                skipComment();
+                commentOpen = !skipComment();
             } else if (c == u'"' || c == u'\'') {
                 const qsizetype start = i;
                 const QString value = consumeString();
@@ -181,11 +181,12 @@ private:
         return value;
     }
 
-    void skipComment()
+    // Whether the comment ends before the text does.
+    bool skipComment()
     {
         const qsizetype end = s.indexOf(u"*/", i + 2);
-        commentOpen = end < 0;
         i = end < 0 ? n : end + 2;
+        return end >= 0;
     }
 
     void skipWhite()
