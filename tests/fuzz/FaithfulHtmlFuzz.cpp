@@ -34,7 +34,7 @@ bool staysInBook(const QString& reference)
 }
 
 // The addresses CSS text loads with url(...): outside comments and strings, where a name starts
-// ("orgurl(" is some other function).
+// ("orgurl(" is some other function, "@url(" no function).
 QStringList cssURLs(const QString& css)
 {
     const auto endsString = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\f'; };
@@ -56,7 +56,7 @@ QStringList cssURLs(const QString& css)
         } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
             && (i == 0
                 || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'
-                    || css[i - 1].unicode() >= 0x80))) {
+                    || css[i - 1] == u'@' || css[i - 1] == u'#' || css[i - 1].unicode() >= 0x80))) {
             i += 4;
             while (i < n && css[i].isSpace())
                 ++i;
