@@ -187,6 +187,8 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         u"<?xml version=\"1.0\"?><html><body><p>a<table><tr><td>b</td></tr></table></p></body></html>"_qs,
         // A stray end tag inside SVG leaves an HTML element there that would read back outside it.
         QString::fromUtf8(fixtures::chapter(u"<svg><image>note</p><g/></image><text>t</br></text></svg>"_qs)),
+        // A vertical tab does not end a tag name: this is no second body.
+        QString::fromUtf8(fixtures::chapter(u"<body\u000bx class=\"c\"><p>a</p></body\u000bx>"_qs)),
     };
     for (const QString& xhtml : cases) {
         const QString body = ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
@@ -250,8 +252,7 @@ TEST(FaithfulDocument, HeadStyles)
 // left open closed: nothing of one is read as part of the next.
 TEST(FaithfulDocument, EachStyleSheetEndsClosed)
 {
-    const QString next
-        = u"<style>b{content:\"*/ c{background:url(http://e.org/x.png)} \"}</style>"_qs;
+    const QString next = u"<style>b{content:\"*/ c{background:url(http://e.org/x.png)} \"}</style>"_qs;
     const struct {
         QString css;
         QString out;
@@ -267,8 +268,7 @@ TEST(FaithfulDocument, EachStyleSheetEndsClosed)
         const QString xhtml = QString::fromUtf8(
             fixtures::chapter(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs + next));
         EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
-            c.out
-                + u"\nb{content:\"*/ c{background:url(http://e.org/x.png)} \"}"_qs)
+            c.out + u"\nb{content:\"*/ c{background:url(http://e.org/x.png)} \"}"_qs)
             << c.css.toStdString();
     }
 }
