@@ -93,8 +93,11 @@ void checkSafe(const HtmlDocument& doc)
                 for (const QString& candidate : a.value.split(u','))
                     FUZZ_CHECK(staysInBook(candidate.trimmed().section(u' ', 0, 0)));
             }
-            for (const QString& url : cssURLs(a.value))
-                FUZZ_CHECK(staysInBook(url));
+            // An address may hold "url(" in its path; only other values are read as style.
+            if (!isLoadingAttribute(local) && !local.endsWith(u"srcset"_qs)) {
+                for (const QString& url : cssURLs(a.value))
+                    FUZZ_CHECK(staysInBook(url));
+            }
         }
     }
 }
