@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package in scripts/packages.txt that is not installed yet, then the pinned
-# npm library the neural voices load.
+# Installs every Debian package in scripts/packages.txt (or the list named) that is not installed yet,
+# then the pinned npm library the neural voices load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/${1:-packages.txt}")
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

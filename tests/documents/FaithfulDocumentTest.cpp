@@ -178,6 +178,28 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
     }
 }
 
+// The reader document is read in standards mode. A chapter must come out as the tree that reading
+// builds back, or what was sanitised is not what is shown.
+TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
+{
+    const QString cases[] = {
+        // Without a doctype a table still closes the paragraph.
+        u"<?xml version=\"1.0\"?><html><body><p>a<table><tr><td>b</td></tr></table></p></body></html>"_qs,
+        // A stray end tag inside SVG leaves an HTML element there that would read back outside it.
+        QString::fromUtf8(fixtures::chapter(u"<svg><image>note</p><g/></image><text>t</br></text></svg>"_qs)),
+        // A vertical tab does not end a tag name: this is no second body.
+        QString::fromUtf8(fixtures::chapter(u"<body\u000bx class=\"c\"><p>a</p></body\u000bx>"_qs)),
+    };
+    for (const QString& xhtml : cases) {
+        const QString body = ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
+        auto doc = HtmlDocument::parse(
+            u"<!DOCTYPE html><html><head></head><body>"_qs + body + u"</body></html>"_qs);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(ReaderHTML::escapeBareAmpersands((*doc)->body()->innerHtml().trimmed()), body)
+            << xhtml.toStdString();
+    }
+}
+
 TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
 {
     const struct {
@@ -202,7 +224,7 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
         // A substituted value could be an address that was never seen.
         { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
           "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,
-            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none"_qs },
+            u"p{--u:\"https://e.org/x.png\";background:none;color:var(--c)} q{background:none}"_qs },
     };
     for (const auto& c : cases) {
         const QString html = readerDocument(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs);
@@ -224,6 +246,31 @@ TEST(FaithfulDocument, HeadStyles)
     EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
         u"p { color: red }\na > b { content: \"&amp;\" }"_qs);
     EXPECT_EQ(ReaderHTML::faithfulHeadStyles(u"<p>no head styles</p>"_qs, chapterFile, book), QString());
+}
+
+// Head styles of several style elements and chapters go into one sheet, so each ends with what it
+// left open closed: nothing of one is read as part of the next.
+TEST(FaithfulDocument, EachStyleSheetEndsClosed)
+{
+    const QString next = u"<style>b{content:\"*/ c{background:url(http://e.org/x.png)} \"}</style>"_qs;
+    const struct {
+        QString css;
+        QString out;
+    } cases[] = {
+        { u"p{color:red} /* open"_qs, u"p{color:red} /* open*/"_qs },
+        { u"a{content:\"x\\"_qs, u"a{content:\"x\"}"_qs },
+        { u"a{content:'x"_qs, u"a{content:'x'}"_qs },
+        { u"a{background:image-set("_qs, u"a{background:image-set()}"_qs },
+        { u"@media screen{a{b:c(d[e"_qs, u"@media screen{a{b:c(d[e])}}"_qs },
+        { u"a{background:image-set(var(--u"_qs, u"a{background:none}"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString xhtml = QString::fromUtf8(
+            fixtures::chapter(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs + next));
+        EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
+            c.out + u"\nb{content:\"*/ c{background:url(http://e.org/x.png)} \"}"_qs)
+            << c.css.toStdString();
+    }
 }
 
 TEST(FaithfulDocument, ResolvingReferences)

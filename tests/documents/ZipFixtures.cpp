@@ -24,10 +24,11 @@ void writeZip(const QString& filePath, const ZipItems& items)
             ASSERT_GE(zip_dir_add(zip, utf8.constData(), ZIP_FL_ENC_UTF_8), 0);
             continue;
         }
-        // libzip reads the buffer at close time, so it gets a copy it frees itself.
-        void* copy = malloc(size_t(std::max<qsizetype>(bytes.size(), 1)));
-        memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_source_t* source = zip_source_buffer(zip, copy, zip_uint64_t(bytes.size()), 1);
+        // libzip reads the buffer at close time, so it gets a copy it frees itself; it keeps
+        // (and frees) no buffer for an empty entry.
+        void* copy = bytes.isEmpty() ? nullptr : malloc(size_t(bytes.size()));
+        if (copy) memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        zip_source_t* source = zip_source_buffer(zip, copy, zip_uint64_t(bytes.size()), copy != nullptr);
         ASSERT_TRUE(source);
         ASSERT_GE(zip_file_add(zip, utf8.constData(), source, ZIP_FL_ENC_UTF_8), 0) << name.toStdString();
     }

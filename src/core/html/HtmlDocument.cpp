@@ -62,10 +62,18 @@ private:
     static QString tagName(const GumboElement& element)
     {
         if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-        GumboStringPiece piece = element.original_tag;
+        const GumboStringPiece piece = element.original_tag;
         if (!piece.data || piece.length < 2) return QString();
-        gumbo_tag_from_original_text(&piece);
-        return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+        // The name as the tokenizer reads it: it ends only at HTML white space, "/" or ">" (a
+        // vertical tab, say, is part of it), and a NUL reads as U+FFFD.
+        QString name = QString::fromUtf8(piece.data + 1, qsizetype(piece.length) - 1);
+        const qsizetype end = std::find_if(name.cbegin(), name.cend(), [](QChar c) {
+            return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c == u' ' || c == u'/'
+                || c == u'>';
+        }) - name.cbegin();
+        name.truncate(end);
+        name.replace(QChar(0), QChar(0xFFFD));
+        return name.toLower();
     }
 
     static HtmlElement::Namespace elementNamespace(const GumboElement& element)
@@ -147,7 +155,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(
     const QString& xhtml, const QUrl& baseUrl)
 {
-    return parse(XhtmlSyntax::toHtml(xhtml), baseUrl);
+    // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
+    // standards mode: a doctype first keeps a chapter without one from being built otherwise.
+    return parse(u"<!DOCTYPE html>"_qs + XhtmlSyntax::toHtml(xhtml), baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

@@ -62,13 +62,16 @@ public:
         while (i < n) {
             const QChar c = s[i];
             if (c == u'/' && at(i + 1) == u'*') {
-                skipComment();
+                commentOpen = !skipComment();
             } else if (c == u'"' || c == u'\'') {
                 const qsizetype start = i;
                 const QString value = consumeString();
                 const bool reference
                     = prelude == Prelude::Import || (!parens.isEmpty() && parens.top().references);
-                if (reference) replace(start, quotedReference(value));
+                if (reference)
+                    replace(start, quotedReference(value));
+                else if (!stringClosed && i >= n)
+                    openQuote = s[start];
             } else if (c == u'@' && startsIdent(i + 1)) {
                 ++i;
                 const QString name = consumeName().toLower();
@@ -78,14 +81,34 @@ public:
                 identOrFunction();
             } else {
                 if (c == u'(') parens.push({});
+                if (c == u'(' || c == u'[' || c == u'{')
+                    closers.push(c == u'(' ? u')' : c == u'[' ? u']' : u'}');
                 ++i;
+                if (!closers.isEmpty() && c == closers.top()) closers.pop();
                 if (c == u')' && !parens.isEmpty()) close();
                 if (c == u';' || c == u'{' || c == u'}') prelude = Prelude::None;
             }
         }
-        while (!parens.isEmpty()) // the end of the text closes what is open
-            close();
+        // The end of the text closes what is open, in the text too, so that a sheet written after
+        // this one is not read as part of it.
         out += s.sliced(copied);
+        if (commentOpen) out += u"*/"_qs;
+        if (!openQuote.isNull()) {
+            if (escapeAtEnd) out.chop(1); // a backslash at the end stands for nothing
+            out += openQuote;
+        }
+        while (!closers.isEmpty()) {
+            const QChar closer = closers.pop();
+            if (closer != u')' || parens.isEmpty()) {
+                out += closer;
+                continue;
+            }
+            const Paren open = parens.top();
+            close();
+            if (!open.references || !open.substituted) out += closer;
+        }
+        while (!parens.isEmpty())
+            close();
         return out;
     }
 
@@ -139,9 +162,11 @@ private:
     {
         const QChar quote = s[i++];
         QString value;
+        escapeAtEnd = false;
         while (i < n && s[i] != quote && !isNewline(s[i])) {
             if (s[i] == u'\\') {
                 ++i;
+                escapeAtEnd = i >= n;
                 if (i >= n) break;
                 if (isNewline(s[i]))
                     i += (s[i] == u'\r' && at(i + 1) == u'\n') ? 2 : 1;
@@ -151,14 +176,17 @@ private:
                 value += s[i++];
             }
         }
-        if (i < n && s[i] == quote) ++i;
+        stringClosed = i < n && s[i] == quote;
+        if (stringClosed) ++i;
         return value;
     }
 
-    void skipComment()
+    // Whether the comment ends before the text does.
+    bool skipComment()
     {
         const qsizetype end = s.indexOf(u"*/", i + 2);
         i = end < 0 ? n : end + 2;
+        return end >= 0;
     }
 
     void skipWhite()
@@ -261,6 +289,7 @@ private:
             paren.outStart = out.size();
         }
         parens.push(paren);
+        closers.push(u')');
     }
 
     // After a ")".
@@ -307,6 +336,11 @@ private:
     qsizetype copied = 0;
     QString out;
     QStack<Paren> parens;
+    QStack<QChar> closers; // what closes each open block, bracket and parenthesis
+    bool commentOpen = false;
+    bool stringClosed = false;
+    bool escapeAtEnd = false;
+    QChar openQuote;
     Prelude prelude = Prelude::None;
 };
 

@@ -103,6 +103,30 @@ bool isDroppedElement(const HtmlElement& e)
     return false;
 }
 
+// An HTML element right inside SVG or MathML outside the points where HTML may appear there. The
+// HTML parser never builds one (though our parser can, from a stray end tag); written out, it
+// would read back outside the foreign element, so what was checked is not what is shown.
+bool isStrayInForeignContent(const HtmlElement& e)
+{
+    const HtmlElement* parent = e.parent();
+    if (e.elementNamespace() != HtmlElement::Namespace::Html || !parent) return false;
+    const QString& tag = parent->tagName();
+    switch (parent->elementNamespace()) {
+    case HtmlElement::Namespace::Html:
+        return false;
+    case HtmlElement::Namespace::Svg:
+        return tag != u"foreignobject" && tag != u"desc" && tag != u"title";
+    case HtmlElement::Namespace::MathMl: {
+        static const QStringList textPoints = { u"mi"_qs, u"mo"_qs, u"mn"_qs, u"ms"_qs, u"mtext"_qs };
+        const QString encoding = parent->attr(u"encoding"_qs).toLower();
+        return !textPoints.contains(tag)
+            && !(tag == u"annotation-xml"
+                && (encoding == u"text/html" || encoding == u"application/xhtml+xml"));
+    }
+    }
+    return false;
+}
+
 void removeComments(HtmlNode& node)
 {
     for (HtmlNode* child : node.childNodes()) {
@@ -154,7 +178,7 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
     if (!body) return QString();
     const QList<HtmlElement*> elements = body->allElements();
     for (HtmlElement* e : elements) {
-        if (e != body && isDroppedElement(*e)) e->remove();
+        if (e != body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
     }
     for (HtmlElement* e : body->allElements()) {
         removeComments(*e);

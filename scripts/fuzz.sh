@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fuzzes one target with libFuzzer for a number of seconds: ./scripts/fuzz.sh TARGET SECONDS
+# Targets: zip epub faithful article state docx catalog image. Builds with clang into
+# build-fuzz/, starts from the seeds written from the test fixtures, keeps what it learns in
+# build-fuzz/fuzz/corpus/TARGET and writes any crashing input to build-fuzz/fuzz/findings/TARGET.
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 TARGET SECONDS" >&2
+  exit 2
+fi
+target=$1 seconds=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+"$root/scripts/setup.sh" packages-fuzz.txt
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DTOMELIO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+fi
+cmake --build "$build" --target fuzz_seeds "fuzz_$target"
+# Fresh seeds for this target only, so that runs of other targets are left alone.
+seeds="$build/fuzz/seeds"
+written=$(mktemp -d)
+"$build/tests/fuzz/fuzz_seeds" "$written/all"
+mkdir -p "$seeds"
+rm -rf "${seeds:?}/$target"
+mv "$written/all/$target" "$seeds/$target"
+rm -rf "$written"
+corpus="$build/fuzz/corpus/$target"
+findings="$build/fuzz/findings/$target"
+mkdir -p "$corpus" "$findings"
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$target"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-sanitize/ and runs every test under them, headless with a throw-away home folder.
+# Extra arguments go to ctest. Findings in Qt's and Chromium's own code are suppressed by name in
+# scripts/sanitize.supp.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-sanitize"
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DTOMELIO_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+# Each sanitizer reads only its own kinds of suppression, so the one file is split by kind.
+grep -E '^leak:' "$root/scripts/sanitize.supp" >"$home/lsan.supp" || true
+grep -E '^(interceptor_via_fun|interceptor_via_lib|odr_violation):' "$root/scripts/sanitize.supp" >"$home/asan.supp" || true
+grep -E '^(vptr|alignment|function|[a-z-]+-overflow|null|bool|enum|shift[a-z-]*|float-[a-z-]+|nonnull-attribute|returns-nonnull-attribute|object-size|pointer-overflow|unreachable|return|vla-bound|undefined|bounds):' \
+  "$root/scripts/sanitize.supp" >"$home/ubsan.supp" || true
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$home/asan.supp"
+export LSAN_OPTIONS="suppressions=$home/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$home/ubsan.supp"
+
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+       XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+export no_proxy=127.0.0.1,localhost
+cd "$build"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 1800 "$@"

@@ -1,0 +1,28 @@
+#include "FuzzSupport.h"
+
+#include "core/html/HtmlDocument.h"
+#include "core/web/ArticleDecoder.h"
+#include "core/web/ArticleExtractor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input = fuzz::bytes(data, size);
+    (void)ArticleDecoder::metaCharset(input);
+    const QString html = ArticleDecoder::decode(input, std::nullopt);
+    const auto snapshot = ArticleExtractor::extract(html, QUrl(u"https://news.example.com/story/1"_qs));
+    if (!snapshot) return 0;
+    FUZZ_CHECK(!snapshot->title.isEmpty());
+    if (snapshot->imageURL) {
+        const QString scheme = snapshot->imageURL->scheme();
+        FUZZ_CHECK(scheme == u"http" || scheme == u"https");
+    }
+    // The reader HTML keeps only plain markup: nothing that runs, handles events or loads.
+    auto reparsed = HtmlDocument::parse(snapshot->html);
+    FUZZ_CHECK(reparsed.has_value());
+    for (const HtmlElement* e : (*reparsed)->allElements()) {
+        FUZZ_CHECK(e->tagName() != u"script" && e->tagName() != u"iframe" && e->tagName() != u"style");
+        for (const HtmlAttribute& a : e->attributes())
+            FUZZ_CHECK(!a.name.toLower().startsWith(u"on"));
+    }
+    return 0;
+}

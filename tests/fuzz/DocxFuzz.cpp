@@ -1,0 +1,22 @@
+#include "FuzzSupport.h"
+
+#include "core/documents/DOCXParser.h"
+#include "core/reader/ReaderHTML.h"
+
+#include <QTemporaryDir>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input = fuzz::bytes(data, size);
+    // An archive goes through the whole reader; anything else is read as document.xml, which
+    // reaches the XML reading without the archive around it.
+    if (!input.startsWith("PK")) {
+        (void)ReaderHTML::docxHTML(DOCXParser::collectParagraphs(input));
+        return 0;
+    }
+    QTemporaryDir dir;
+    FUZZ_CHECK(dir.isValid());
+    const QString path = fuzz::writeFile(dir.filePath(u"in.docx"_qs), input);
+    if (auto document = DOCXParser::parse(path)) FUZZ_CHECK(!document->text.isEmpty());
+    return 0;
+}

@@ -1,0 +1,204 @@
+// Writes the seed corpus of every fuzz target, one folder per target, from the fixtures the
+// tests build their books and answers with.
+#include "../documents/EpubFixtures.h"
+
+#include "core/model/Json.h"
+#include "core/model/PersistedState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cstdio>
+
+using namespace fixtures;
+
+namespace {
+
+QDir root;
+
+void seed(const QString& target, const QString& name, const QByteArray& bytes)
+{
+    root.mkpath(target);
+    writeFile(root.filePath(target + u'/' + name), bytes);
+}
+
+QByteArray zipped(const ZipItems& items)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"seed.zip"_qs);
+    writeZip(path, items);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+const QStringList chapterBodies = {
+    u"<h1>One</h1><p>Plain <em>text</em> &amp; more.</p>"_qs,
+    uR"s(<p><a href="ch2.xhtml#n1">next</a> <a href="http://example.com/">out</a> <img src="../images/a.png" srcset="a.png 1x, b.png 2x" alt=""/></p>)s"_qs,
+    uR"s(<div style="background: url('../images/bg.png')" onclick="x()"><script>alert(1)</script><p id="n1">note</p></div>)s"_qs,
+    uR"s(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image xlink:href="cover.jpg"/><set attributeName="href" to="javascript:x"/><style>a{}</style></svg>)s"_qs,
+    uR"s(<math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi><annotation-xml encoding="text/html"><p>in</p></annotation-xml></math><table><tr><td>cell</td></tr></table>)s"_qs,
+    uR"s(<xmp><b>raw</b></xmp><p/><title/><textarea>&lt;/textarea&gt;</textarea><![CDATA[ a < b ]]><!-- note -->)s"_qs,
+};
+
+void writeEpubSeeds()
+{
+    seed(u"epub"_qs, u"simple.epub"_qs, zipped(simpleBook(chapterBodies)));
+    const QString manifest = item(u"c1"_qs, u"text/ch1.xhtml"_qs)
+        + item(u"css"_qs, u"style/book.css"_qs, u"text/css"_qs)
+        + item(u"img"_qs, u"images/cover.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs);
+    const ZipItems styled = { { u"mimetype"_qs, "application/epub+zip" },
+        { u"META-INF/container.xml"_qs, container(u"OEBPS/content.opf"_qs) },
+        { u"OEBPS/content.opf"_qs,
+            package(
+                u"<dc:title>Styled</dc:title><dc:creator>Ann</dc:creator><meta name=\"cover\" content=\"img\"/>"_qs,
+                manifest, itemref(u"c1"_qs)) },
+        { u"OEBPS/text/ch1.xhtml"_qs,
+            chapter(chapterBodies[1],
+                u"<title>T</title><link rel=\"stylesheet\" href=\"../style/book.css\"/><style>p{color:red}</style>"_qs) },
+        { u"OEBPS/style/book.css"_qs,
+            "@import url(other.css); body { background: url(../images/cover.png) }" },
+        { u"OEBPS/images/cover.png"_qs, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, '\0') } };
+    seed(u"epub"_qs, u"styled.epub"_qs, zipped(styled));
+    // Stored entries written by hand: one climbs out of the book, one is a link.
+    seed(u"epub"_qs, u"hostile.epub"_qs,
+        storedZip({ { u"mimetype"_qs, "application/epub+zip", {}, {} },
+            { u"META-INF/container.xml"_qs, container(u"content.opf"_qs), {}, {} },
+            { u"content.opf"_qs,
+                package(u"<dc:title>H</dc:title>"_qs, item(u"a"_qs, u"a.xhtml"_qs), itemref(u"a"_qs)), {},
+                {} },
+            { u"../escape.xhtml"_qs, "out", {}, {} }, { u"link"_qs, "/etc", {}, 0120777u },
+            { u"a.xhtml"_qs, chapter(u"<p>a</p>"_qs), {}, {} } }));
+}
+
+void writeZipSeeds()
+{
+    seed(u"zip"_qs, u"deflated.zip"_qs,
+        zipped({ { u"folder/"_qs, {} }, { u"folder/a.txt"_qs, QByteArray(2000, 'a') },
+            { u"b.txt"_qs, "bee" } }));
+    seed(u"zip"_qs, u"stored.zip"_qs,
+        storedZip({ { u"a.txt"_qs, "text", {}, {} }, { u"bad-crc"_qs, "data", 1u, {} },
+            { u"inside"_qs, "a.txt", {}, 0120777u }, { u"outside"_qs, "../../x", {}, 0120777u } }));
+}
+
+QByteArray documentXml(const QString& body)
+{
+    return uR"s(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>%1</w:body></w:document>)s"_qs
+        .arg(body)
+        .toUtf8();
+}
+
+void writeDocxSeeds()
+{
+    const QByteArray xml = documentXml(
+        uR"s(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Intro</w:t></w:r></w:p><w:p><w:r><w:t xml:space="preserve">Some &lt;text&gt; </w:t></w:r><w:r><w:tab/><w:t>more</w:t><w:br/></w:r></w:p><w:p><w:pPr><w:pStyle w:val="heading 3"/></w:pPr><w:r><w:t>Sub</w:t></w:r></w:p>)s"_qs);
+    seed(u"docx"_qs, u"document.xml"_qs, xml);
+    seed(u"docx"_qs, u"report.docx"_qs,
+        zipped({ { u"[Content_Types].xml"_qs, "<Types/>" }, { u"word/document.xml"_qs, xml } }));
+    seed(u"docx"_qs, u"stored.docx"_qs, storedZip({ { u"word/document.xml"_qs, xml, {}, {} } }));
+}
+
+void writeFaithfulSeeds()
+{
+    for (qsizetype i = 0; i < chapterBodies.size(); ++i)
+        seed(u"faithful"_qs, u"chapter%1.xhtml"_qs.arg(i + 1), chapter(chapterBodies[i]));
+    seed(u"faithful"_qs, u"styles.xhtml"_qs,
+        chapter(u"<p style=\"color: red; background-image: image-set('a.png' 1x)\">x</p>"_qs,
+            u"<style>@import 'a.css'; @font-face { src: url(f.woff) } p { background: url(\"../../x.png\") }</style>"_qs));
+    seed(u"faithful"_qs, u"open-styles.xhtml"_qs,
+        chapter(u"<p>x</p>"_qs,
+            u"<style>p{content:'a\\</style><style>/* x</style><style>b{content:\"*/ c{background:url(x.png)}\"}</style>"_qs));
+}
+
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void writeCatalogSeeds()
+{
+    QJsonObject full { { "key", "/works/OL1W" }, { "title", "Moby Dick" },
+        { "author_name", QJsonArray { "Ann", "Bo" } }, { "first_publish_year", 1851 }, { "cover_i", 240 },
+        { "ia", QJsonArray { "item1", "item2" } } };
+    QJsonObject sparse { { "key", "/works/OL2W" }, { "title", QString(300, u'\u00e9') },
+        { "author_name", QJsonValue::Null } };
+    seed(u"catalog"_qs, u"search.json"_qs,
+        json({ { "numFound", 45 }, { "docs", QJsonArray { full, sparse } } }));
+    seed(u"catalog"_qs, u"empty.json"_qs, json({ { "numFound", 0 }, { "docs", QJsonArray {} } }));
+}
+
+void writeArticleSeeds()
+{
+    const QString words = QString(u"Some words of the story go here. "_qs).repeated(20);
+    seed(u"article"_qs, u"article.html"_qs,
+        (u"<!doctype html><html><head><meta charset=\"utf-8\"><title>Story</title><meta property=\"og:site_name\" content=\"News\"><meta property=\"og:image\" content=\"/a.jpg\"></head><body><nav>menu</nav><article><h1>Story</h1><p>"_qs
+            + words
+            + u"</p><blockquote>quote</blockquote><ul><li>one</li></ul><p><a href=\"/x\" onclick=\"y()\">link</a> <b>bold</b></p><script>x()</script></article></body></html>"_qs)
+            .toUtf8());
+    seed(u"article"_qs, u"latin1.html"_qs,
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1252\"></head><body><div class=\"content\"><p>caf\xe9 "
+            + words.toLatin1() + "</p></div></body></html>");
+    seed(u"article"_qs, u"empty.html"_qs, "<html><body></body></html>");
+}
+
+void writeStateSeeds()
+{
+    PersistedState state;
+    Book book(QUuid::createUuid(), u"Dune \"classic\"\n/ \\ \u00e9"_qs, u"Frank"_qs, BookFormat::epub,
+        QDateTime::fromMSecsSinceEpoch(1'750'000'000'321, QTimeZone::utc()), 120, 14, u"dune.epub"_qs,
+        QString(64, u'a'));
+    state.books.append(
+        PersistedBook { book, u"Text with \"quotes\", tabs\t and \U0001F4DA"_qs, u"<p>html</p>"_qs });
+    state.books.append(
+        PersistedBook { Book(QUuid::createUuid(), u"Web"_qs, std::nullopt, BookFormat::article,
+                            QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, QTimeZone::utc()), 3, 0,
+                            std::nullopt, std::nullopt, u"https://example.org/a"_qs),
+            u"words"_qs, QString() });
+    state.completedDays = { QDateTime::fromMSecsSinceEpoch(1'760'000'000'007, QTimeZone::utc()) };
+    state.totalSeconds = 600;
+    state.schedule.pendingFire = QDateTime::fromMSecsSinceEpoch(1'760'100'000'000, QTimeZone::utc());
+    state.goal = ReadingGoal::pages(20);
+    state.audioOffsets.insert(Json::uuidString(book.id), 980);
+    state.speechRate = 1.1;
+    state.speechVoiceID = u"en"_qs;
+    seed(u"state"_qs, u"state.json"_qs, StateCodec::encode(state).value());
+    seed(u"state"_qs, u"empty.json"_qs, StateCodec::encode(PersistedState {}).value());
+}
+
+void writeImageSeeds()
+{
+    seed(u"image"_qs, u"png"_qs, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    seed(u"image"_qs, u"jpeg"_qs, QByteArray("\xff\xd8\xff\xe0\0\x10JFIF\0", 11));
+    seed(u"image"_qs, u"gif"_qs, "GIF89a\x01\0\x01\0");
+    seed(u"image"_qs, u"webp"_qs, "RIFF\x24\0\0\0WEBPVP8 ");
+    seed(u"image"_qs, u"text"_qs, "<html>");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    root = QDir(QString::fromLocal8Bit(argv[1]));
+    root.removeRecursively();
+    QDir().mkpath(root.path());
+    writeEpubSeeds();
+    writeZipSeeds();
+    writeDocxSeeds();
+    writeFaithfulSeeds();
+    writeCatalogSeeds();
+    writeArticleSeeds();
+    writeStateSeeds();
+    writeImageSeeds();
+    return 0;
+}
