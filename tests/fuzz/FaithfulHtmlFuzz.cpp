@@ -52,7 +52,11 @@ QStringList cssURLs(const QString& css)
             }
             ++i;
         } else if (c == u'\\') {
+            // An escape starts or continues a name, and "url(" after it only continues that name.
             i += 2;
+            while (i < n
+                && (css[i].isLetterOrNumber() || css[i] == u'-' || css[i] == u'_' || css[i].unicode() >= 0x80))
+                ++i;
         } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
             && (i == 0
                 || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'
