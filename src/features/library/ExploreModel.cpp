@@ -8,19 +8,36 @@
 
 namespace {
 
-// The page's books whose ids the feed does not hold yet, in the page's order.
-QList<CatalogBook> appended(const QList<CatalogBook>& held, const QList<CatalogBook>& page)
+// The feed while its next page is being fetched.
+ExploreModel::Feed loadingNext(const ExploreModel::Feed& before)
 {
+    ExploreModel::Feed feed = before;
+    feed.loading = true;
+    feed.error.reset();
+    return feed;
+}
+
+// The feed after the answer for its next page: the page's books whose ids it does not hold yet,
+// in the page's order, or the error's message.
+ExploreModel::Feed answered(
+    const ExploreModel::Feed& before, const std::expected<CatalogPage, CatalogError>& result)
+{
+    ExploreModel::Feed feed = before;
+    if (!result) {
+        feed.error = result.error().message();
+        return feed;
+    }
     QSet<QString> ids;
-    for (const CatalogBook& book : held)
+    for (const CatalogBook& book : feed.items)
         ids.insert(book.id);
-    QList<CatalogBook> items = held;
-    for (const CatalogBook& book : page)
+    for (const CatalogBook& book : result->items)
         if (!ids.contains(book.id)) {
             ids.insert(book.id);
-            items.append(book);
+            feed.items.append(book);
         }
-    return items;
+    feed.page = result->page;
+    feed.totalPages = result->totalPages;
+    return feed;
 }
 
 bool isHorizontalSpace(QChar c)
@@ -92,25 +109,14 @@ QCoro::Task<> ExploreModel::loadMore(CatalogTab tab)
 {
     const Feed before = feed(tab.id);
     if (before.loading || before.isExhausted()) co_return;
-    Feed loading = before;
-    loading.loading = true;
-    loading.error.reset();
-    storeFeed(tab.id, loading);
+    storeFeed(tab.id, loadingNext(before));
 
     QPointer<ExploreModel> self(this);
     QCoro::Task<std::expected<CatalogPage, CatalogError>> request
         = m_client.explore(tab, before.page + 1, m_cancel);
     const auto result = co_await std::move(request);
     if (!self) co_return;
-    Feed after = before;
-    if (result) {
-        after.items = appended(before.items, result->items);
-        after.page = result->page;
-        after.totalPages = result->totalPages;
-    } else {
-        after.error = result.error().message();
-    }
-    storeFeed(tab.id, after);
+    storeFeed(tab.id, answered(before, result));
 }
 
 void ExploreModel::queryChanged()
@@ -125,10 +131,7 @@ QCoro::Task<> ExploreModel::loadMoreSearch()
     const Feed before = m_search;
     if (before.loading || before.isExhausted()) co_return;
     const QString asked = m_query;
-    Feed loading = before;
-    loading.loading = true;
-    loading.error.reset();
-    storeSearch(loading);
+    storeSearch(loadingNext(before));
 
     QPointer<ExploreModel> self(this);
     QCoro::Task<std::expected<CatalogPage, CatalogError>> request
@@ -137,15 +140,7 @@ QCoro::Task<> ExploreModel::loadMoreSearch()
     // An answer for an older text belongs to a feed that no longer exists.
     if (!self || m_query != asked) co_return;
     if (!result && result.error().isCancelled()) co_return;
-    Feed after = before;
-    if (result) {
-        after.items = appended(before.items, result->items);
-        after.page = result->page;
-        after.totalPages = result->totalPages;
-    } else {
-        after.error = result.error().message();
-    }
-    storeSearch(after);
+    storeSearch(answered(before, result));
 }
 
 QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, LibraryCoordinating& coordinator)

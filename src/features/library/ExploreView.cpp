@@ -3,6 +3,7 @@
 #include "features/library/BusyIndicator.h"
 #include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
+#include "features/library/SearchField.h"
 #include "ui/Appearance.h"
 #include "ui/Compat.h"
 #include "ui/ScrollTopFade.h"
@@ -232,31 +233,16 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    // Search bar.
-    auto* searchBar = new QWidget(this);
-    searchBar->setObjectName(QStringLiteral("searchBar"));
-    searchBar->setAttribute(Qt::WA_StyledBackground);
-    searchBar->setStyleSheet(
-        QStringLiteral("#searchBar { background: rgba(128, 128, 128, 40); border-radius: 22px; }"));
-    auto* searchRow = new QHBoxLayout(searchBar);
-    searchRow->setContentsMargins(16, 12, 16, 12);
-    searchRow->setSpacing(10);
-    auto* glass = new QLabel(searchBar);
-    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), 16,
-        palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
-    searchRow->addWidget(glass);
-    m_search = new QLineEdit(searchBar);
-    m_search->setFrame(false);
-    m_search->setPlaceholderText(QStringLiteral("Search free books"));
+    auto* searchBar = new SearchField({ 16, 22, QMargins(16, 12, 16, 12), 10 }, this);
+    m_search = searchBar->edit();
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; font-size: 16px; }"));
-    searchRow->addWidget(m_search, 1);
     m_clear = new QToolButton(searchBar);
     m_clear->setAccessibleName(QStringLiteral("Clear search"));
     m_clear->setAutoRaise(true);
     m_clear->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("xmark.circle.fill"), 16,
         palette().color(QPalette::PlaceholderText), devicePixelRatioF())));
     m_clear->setCursor(Qt::PointingHandCursor);
-    searchRow->addWidget(m_clear);
+    searchBar->row()->addWidget(m_clear);
     column->addWidget(searchBar);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_model->setQuery(text);

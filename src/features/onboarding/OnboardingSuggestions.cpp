@@ -4,6 +4,7 @@
 #include "features/library/BusyIndicator.h"
 #include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
+#include "features/library/SearchField.h"
 #include "ui/Appearance.h"
 #include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
@@ -85,23 +86,8 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     column->addWidget(
         plainLabel(QStringLiteral("No book handy? Try one of these."), 15, QFont::DemiBold, this));
 
-    auto* searchRow = new QWidget(this);
-    searchRow->setObjectName(QStringLiteral("suggestionSearch"));
-    searchRow->setAttribute(Qt::WA_StyledBackground);
-    searchRow->setStyleSheet(
-        QStringLiteral("#suggestionSearch { background: rgba(128,128,128,40); border-radius: 18px; }"));
-    auto* searchLayout = new QHBoxLayout(searchRow);
-    searchLayout->setContentsMargins(14, 9, 14, 9);
-    searchLayout->setSpacing(8);
-    auto* glass = new QLabel(searchRow);
-    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), 14,
-        palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
-    searchLayout->addWidget(glass);
-    m_search = new QLineEdit(searchRow);
-    m_search->setFrame(false);
-    m_search->setPlaceholderText(QStringLiteral("Search free books"));
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    searchLayout->addWidget(m_search, 1);
+    auto* searchRow = new SearchField({ 14, 18, QMargins(14, 9, 14, 9), 8 }, this);
+    m_search = searchRow->edit();
     column->addWidget(searchRow);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_model->setQuery(text);

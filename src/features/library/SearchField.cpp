@@ -1,0 +1,28 @@
+#include "features/library/SearchField.h"
+
+#include "ui/SymbolIcons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+SearchField::SearchField(const Metrics& metrics, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("searchField"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#searchField { background: rgba(128, 128, 128, 40); border-radius: %1px; }")
+                      .arg(metrics.radius));
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(metrics.margins);
+    m_row->setSpacing(metrics.spacing);
+    auto* glass = new QLabel(this);
+    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), metrics.iconPixels,
+        palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    m_row->addWidget(glass);
+    m_edit = new QLineEdit(this);
+    m_edit->setFrame(false);
+    m_edit->setPlaceholderText(QStringLiteral("Search free books"));
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    m_row->addWidget(m_edit, 1);
+}
