@@ -1,5 +1,7 @@
 #include "features/onboarding/TimeWheels.h"
 
+#include "ui/TimeFormat.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -46,9 +48,7 @@ qint64 hourForMeridiem(const QString& meridiem, std::optional<qint64> hour, Bloc
 QString formatTime(qint64 hour, qint64 minute)
 {
     const QTime time { int(hour), int(minute) };
-    const QDateTime at
-        = time.isValid() ? QDateTime(QDate::currentDate(), time) : QDateTime::currentDateTime();
-    return QLocale().toString(at.time(), QLocale::ShortFormat);
+    return QLocale().toString(time.isValid() ? time : QTime::currentTime(), shortTimeFormat());
 }
 
 QString timeSummary(const OnboardingState& state)

@@ -9,6 +9,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SymbolIcons.h"
+#include "ui/TimeFormat.h"
 
 #include <QDateTimeEdit>
 #include <QFrame>
@@ -62,12 +63,6 @@ QString describeFrequency(ReadingFrequency frequency)
         return QStringLiteral("Once a week from today at your reading time.");
     }
     return {};
-}
-
-// The locale's short time, never with seconds (some locales' short form has them).
-QString shortTimeFormat()
-{
-    return QLocale().timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
 }
 
 QTime timeOf(qint64 hour, qint64 minute)
