@@ -189,6 +189,11 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         QString::fromUtf8(fixtures::chapter(u"<svg><image>note</p><g/></image><text>t</br></text></svg>"_qs)),
         // A vertical tab does not end a tag name: this is no second body.
         QString::fromUtf8(fixtures::chapter(u"<body\u000bx class=\"c\"><p>a</p></body\u000bx>"_qs)),
+        // A link after a table row is placed before the table, inside the open link around it.
+        QString::fromUtf8(
+            fixtures::chapter(u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>"_qs)),
+        QString::fromUtf8(fixtures::chapter(
+            u"<a>x<table><tr><td>c</td></tr><p><i><a href=\"y\">z</a></i></p></table></a>"_qs)),
     };
     for (const QString& xhtml : cases) {
         const QString body = ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
@@ -198,6 +203,11 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         EXPECT_EQ(ReaderHTML::escapeBareAmpersands((*doc)->body()->innerHtml().trimmed()), body)
             << xhtml.toStdString();
     }
+    // A cell starts afresh, so a link in it stays a link.
+    const QString inCell = QString::fromUtf8(
+        fixtures::chapter(u"<a>x<table><tr><td><a href=\"y\">z</a></td></tr></table></a>"_qs));
+    EXPECT_EQ(ReaderHTML::faithfulChapter(inCell, chapterFile, book).body,
+        u"<a>x<table><tbody><tr><td><a href=\"OEBPS/Text/y\">z</a></td></tr></tbody></table></a>"_qs);
 }
 
 TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)

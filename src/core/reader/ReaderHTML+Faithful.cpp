@@ -127,6 +127,22 @@ bool isStrayInForeignContent(const HtmlElement& e)
     return false;
 }
 
+// A link inside another link with no cell, caption or the like between them, as a table's
+// misplaced content gives. Reading the written document closes the outer link at the inner one's
+// start tag, so the inner link is kept as a span.
+bool isNestedLink(const HtmlElement& e)
+{
+    if (e.elementNamespace() != HtmlElement::Namespace::Html || e.tagName() != u"a") return false;
+    static const QStringList freshStarts
+        = { u"td"_qs, u"th"_qs, u"caption"_qs, u"marquee"_qs, u"template"_qs, u"applet"_qs, u"object"_qs };
+    for (const HtmlElement* p = e.parent(); p; p = p->parent()) {
+        if (p->elementNamespace() != HtmlElement::Namespace::Html) continue;
+        if (p->tagName() == u"a") return true;
+        if (freshStarts.contains(p->tagName())) return false;
+    }
+    return false;
+}
+
 void removeComments(HtmlNode& node)
 {
     for (HtmlNode* child : node.childNodes()) {
@@ -188,6 +204,7 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
         if (e->elementNamespace() == HtmlElement::Namespace::Html
             && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
             e->setTagName(u"pre"_qs);
+        if (isNestedLink(*e)) e->setTagName(u"span"_qs);
     }
     const QString html = body->innerHtml().trimmed();
     return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
