@@ -194,6 +194,8 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
             fixtures::chapter(u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>"_qs)),
         QString::fromUtf8(fixtures::chapter(
             u"<a>x<table><tr><td>c</td></tr><p><i><a href=\"y\">z</a></i></p></table></a>"_qs)),
+        // A second link closes the first, which leaves the heading around both open.
+        u"<html><body><h1><a href=\"y\">One<h1><a>Two</a></h1></a></h1></body></html>"_qs,
     };
     for (const QString& xhtml : cases) {
         const QString body = ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
@@ -295,6 +297,9 @@ TEST(FaithfulDocument, ResolvingReferences)
         { u"./a/../b c.png"_qs, u"OEBPS/Text/b%20c.png"_qs },
         { u"100%.png"_qs, u"OEBPS/Text/100%25.png"_qs },
         { u"pic%201.png#x"_qs, u"OEBPS/Text/pic%201.png#x"_qs },
+        // A fragment keeps its escapes, so that resolving again changes nothing.
+        { u"c.xhtml#x%20y z"_qs, u"OEBPS/Text/c.xhtml#x%20y%20z"_qs },
+        { u"#100%"_qs, u"#100%"_qs },
         { u"../../combined.html"_qs, u"combined.html"_qs },
         { u"../.."_qs, u"./"_qs },
         { u"%00.png"_qs, std::nullopt },

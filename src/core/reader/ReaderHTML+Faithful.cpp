@@ -57,9 +57,11 @@ QString encodedPath(const QString& path)
     return parts.join(u'/');
 }
 
+// A "%" stays as it is, as a browser leaves it, so that encoding twice changes nothing.
 QString encodedFragment(const QString& fragment)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(fragment, "!$&'()*+,;=:@/?%"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(fragment, "!$&'()*+,;=:@/?"))
+        .replace(u"%25"_qs, u"%"_qs);
 }
 
 // Names of attributes that hold an address: the ones HTML, SVG and MathML define, and any
@@ -127,22 +129,6 @@ bool isStrayInForeignContent(const HtmlElement& e)
     return false;
 }
 
-// A link inside another link with no cell, caption or the like between them, as a table's
-// misplaced content gives. Reading the written document closes the outer link at the inner one's
-// start tag, so the inner link is kept as a span.
-bool isNestedLink(const HtmlElement& e)
-{
-    if (e.elementNamespace() != HtmlElement::Namespace::Html || e.tagName() != u"a") return false;
-    static const QStringList freshStarts
-        = { u"td"_qs, u"th"_qs, u"caption"_qs, u"marquee"_qs, u"template"_qs, u"applet"_qs, u"object"_qs };
-    for (const HtmlElement* p = e.parent(); p; p = p->parent()) {
-        if (p->elementNamespace() != HtmlElement::Namespace::Html) continue;
-        if (p->tagName() == u"a") return true;
-        if (freshStarts.contains(p->tagName())) return false;
-    }
-    return false;
-}
-
 void removeComments(HtmlNode& node)
 {
     for (HtmlNode* child : node.childNodes()) {
@@ -188,15 +174,13 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     return styles.join(u'\n');
 }
 
-QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
+QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
-    HtmlElement* body = doc.body();
-    if (!body) return QString();
-    const QList<HtmlElement*> elements = body->allElements();
+    const QList<HtmlElement*> elements = body.allElements();
     for (HtmlElement* e : elements) {
-        if (e != body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
+        if (e != &body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
     }
-    for (HtmlElement* e : body->allElements()) {
+    for (HtmlElement* e : body.allElements()) {
         removeComments(*e);
         sanitiseAttributes(*e, base, bundleDir);
         // Text of these is written raw and can swallow the rest of the document; a pre shows it
@@ -204,10 +188,37 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
         if (e->elementNamespace() == HtmlElement::Namespace::Html
             && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
             e->setTagName(u"pre"_qs);
-        if (isNestedLink(*e)) e->setTagName(u"span"_qs);
     }
-    const QString html = body->innerHtml().trimmed();
+    const QString html = body.innerHtml().trimmed();
     return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
+}
+
+// A body's HTML as the reader document reads it back.
+std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
+{
+    auto doc = HtmlDocument::parse(
+        u"<!DOCTYPE html><html><head></head><body>"_qs + bodyHtml + u"</body></html>"_qs);
+    return doc && (*doc)->body() ? std::move(*doc) : nullptr;
+}
+
+QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
+{
+    HtmlElement* body = doc.body();
+    if (!body) return QString();
+    QString html = sanitisedTree(*body, base, bundleDir);
+    // Misnested tags leave trees that read back otherwise (a heading inside a heading, a link
+    // inside a link). What is shown is that second reading, so it is sanitised in turn until the
+    // text reads back as itself; its references are already relative to the book.
+    for (int round = 0; round < 4; ++round) {
+        const auto again = readBack(html);
+        if (!again) break;
+        const QString next = sanitisedTree(*again->body(), bundleDir, bundleDir);
+        if (next == html) return html;
+        html = next;
+    }
+    // Never settled: show the words alone rather than a tree nobody checked.
+    const auto words = readBack(u"<p>"_qs + body->text().trimmed().toHtmlEscaped() + u"</p>"_qs);
+    return words ? sanitisedTree(*words->body(), bundleDir, bundleDir) : QString();
 }
 
 } // namespace
