@@ -55,7 +55,8 @@ QStringList cssURLs(const QString& css)
             // An escape starts or continues a name, and "url(" after it only continues that name.
             i += 2;
             while (i < n
-                && (css[i].isLetterOrNumber() || css[i] == u'-' || css[i] == u'_' || css[i].unicode() >= 0x80))
+                && (css[i].isLetterOrNumber() || css[i] == u'-' || css[i] == u'_'
+                    || css[i].unicode() >= 0x80))
                 ++i;
         } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
             && (i == 0
@@ -77,12 +78,17 @@ QStringList cssURLs(const QString& css)
     return found;
 }
 
+// Attributes read as an address: HTML's own, and any whose name says so, which the sanitiser
+// treats as addresses too. Any other attribute may be read as style.
 bool isLoadingAttribute(const QString& local)
 {
     static const QStringList names
         = { u"href"_qs, u"src"_qs, u"poster"_qs, u"data"_qs, u"action"_qs, u"formaction"_qs, u"background"_qs,
               u"cite"_qs, u"longdesc"_qs, u"ping"_qs, u"usemap"_qs, u"codebase"_qs, u"manifest"_qs };
-    return names.contains(local);
+    static const QStringList endings
+        = { u"src"_qs, u"href"_qs, u"srcset"_qs, u"action"_qs, u"url"_qs, u"uri"_qs };
+    return names.contains(local)
+        || std::any_of(endings.begin(), endings.end(), [&](const QString& e) { return local.endsWith(e); });
 }
 
 void checkSafe(const HtmlDocument& doc)
@@ -92,13 +98,13 @@ void checkSafe(const HtmlDocument& doc)
         for (const HtmlAttribute& a : e->attributes()) {
             const QString local = localName(a.name);
             FUZZ_CHECK(!local.startsWith(u"on"));
-            if (isLoadingAttribute(local)) FUZZ_CHECK(staysInBook(a.value));
             if (local == u"srcset" || local == u"imagesrcset") {
                 for (const QString& candidate : a.value.split(u','))
                     FUZZ_CHECK(staysInBook(candidate.trimmed().section(u' ', 0, 0)));
-            }
-            // An address may hold "url(" in its path; only other values are read as style.
-            if (!isLoadingAttribute(local) && !local.endsWith(u"srcset"_qs)) {
+            } else if (isLoadingAttribute(local)) {
+                FUZZ_CHECK(staysInBook(a.value));
+            } else {
+                // An address may hold "url(" in its path; only other values are read as style.
                 for (const QString& url : cssURLs(a.value))
                     FUZZ_CHECK(staysInBook(url));
             }
