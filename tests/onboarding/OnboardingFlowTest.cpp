@@ -247,13 +247,17 @@ public:
     BookImportOutcome outcome;
     QStringList progress;
     void release() { Q_EMIT released(); }
+    // A member coroutine: a coroutine lambda's captures would live in the step, which may go
+    // before the import ends.
+    QCoro::Task<BookImportOutcome> import(std::function<void(const QString&)> report)
+    {
+        report(QStringLiteral("Adding First"));
+        co_await qCoro(this, &Picker::released);
+        co_return BookImportOutcome(outcome);
+    }
     BooksStepView::PickBooks pick()
     {
-        return [this](std::function<void(const QString&)> report) -> QCoro::Task<BookImportOutcome> {
-            report(QStringLiteral("Adding First"));
-            co_await qCoro(this, &Picker::released);
-            co_return BookImportOutcome(outcome);
-        };
+        return [this](std::function<void(const QString&)> report) { return import(std::move(report)); };
     }
 Q_SIGNALS:
     void released();

@@ -202,10 +202,10 @@ TEST_F(SettingsViewTest, GoalKindSwitchStartsFromTen)
 
 TEST_F(SettingsViewTest, TrackingStatistics)
 {
-    SettingsView& screen = show();
+    show();
     auto values = [&] {
         QStringList out;
-        for (QLabel* label : screen.statValues())
+        for (QLabel* label : view->statValues())
             out << label->text();
         return out;
     };
