@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-sanitize/ and runs every test under them, headless with a throw-away home folder.
-# Extra arguments go to ctest. Findings in Qt's and Chromium's own code are suppressed by name in
-# scripts/sanitize.supp.
+# Extra arguments go to ctest. Findings in the code of Qt, Chromium and the other libraries the
+# app loads are suppressed by name in scripts/sanitize.supp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-sanitize"
