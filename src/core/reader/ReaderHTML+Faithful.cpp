@@ -212,9 +212,8 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
     for (int round = 0; round < 4; ++round) {
         const auto again = readBack(html);
         if (!again) break;
-        const QString next = sanitisedTree(*again->body(), bundleDir, bundleDir);
-        if (next == html) return html;
-        html = next;
+        if (ReaderHTML::escapeBareAmpersands(again->body()->innerHtml().trimmed()) == html) return html;
+        html = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
     const auto words = readBack(u"<p>"_qs + body->text().trimmed().toHtmlEscaped() + u"</p>"_qs);
