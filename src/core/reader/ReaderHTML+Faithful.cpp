@@ -174,6 +174,13 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     return styles.join(u'\n');
 }
 
+// A body's content as the reader document's text holds it.
+QString writtenBody(const HtmlElement& body)
+{
+    const QString html = body.innerHtml().trimmed();
+    return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
+}
+
 QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
     const QList<HtmlElement*> elements = body.allElements();
@@ -189,8 +196,7 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
             && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
             e->setTagName(u"pre"_qs);
     }
-    const QString html = body.innerHtml().trimmed();
-    return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
+    return writtenBody(body);
 }
 
 // A body's HTML as the reader document reads it back.
@@ -212,7 +218,7 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
     for (int round = 0; round < 4; ++round) {
         const auto again = readBack(html);
         if (!again) break;
-        if (ReaderHTML::escapeBareAmpersands(again->body()->innerHtml().trimmed()) == html) return html;
+        if (writtenBody(*again->body()) == html) return html;
         html = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
