@@ -233,6 +233,8 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
         { u"p{background:url(a.png\"x)} q{background:url(  a.png  )}"_qs,
             u"p{background:none} q{background:url(\"OEBPS/Text/a.png\")}"_qs },
         { u"p::after{content:\"</p>\"}"_qs, u"p::after{content:\"<\\/p>\"}"_qs },
+        // Escaped for the style element, "</*" opens no comment, so what follows is read.
+        { u"a{} </* b{background:url(http://e.org/x.png)} */"_qs, u"a{} <\\/* b{background:none} */"_qs },
         // A substituted value could be an address that was never seen.
         { u"p{--u:\"https://e.org/x.png\";background:image-set(var(--u) 1x, \"a.png\" 2x);color:var(--c)} "
           "q{background:-webkit-image-set(\"a.png\" 1x,var(--u"_qs,

@@ -166,9 +166,11 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     if (!head) return QString();
     QStringList styles;
     for (const HtmlElement* style : head->select(u"style"_qs).value_or(QList<HtmlElement*>())) {
-        QString css = ReaderHTML::faithfulCSS(style->data(), base, bundleDir).trimmed();
-        // It goes into a style element of the reader document, which only "</style" can end.
-        css.replace(u"</"_qs, u"<\\/"_qs);
+        // It goes into a style element of the reader document, which only "</style" can end. The
+        // escape changes how the text reads ("</*" opens no comment), so it comes before the
+        // rewrite reads it; the rewrite writes no "</" of its own.
+        const QString text = QString(style->data()).replace(u"</"_qs, u"<\\/"_qs);
+        const QString css = ReaderHTML::faithfulCSS(text, base, bundleDir).trimmed();
         if (!css.isEmpty()) styles.append(css);
     }
     return styles.join(u'\n');
