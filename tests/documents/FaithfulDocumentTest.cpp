@@ -226,6 +226,10 @@ TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
         // Strings and comments are not references; escapes do not hide one.
         { u"p::after{content:\"url(x)\"} /* url(y) */ q{background:\\75 rl(http://e.org/t.png)}"_qs,
             u"p::after{content:\"url(x)\"} /* url(y) */ q{background:none}"_qs },
+        // A hex escape takes six digits at most and then one white space: the line end after a
+        // seventh digit ends the string.
+        { u"p{content:'\\1234567\n} q{background:url(http://e.org/x.png)}"_qs,
+            u"p{content:'\\1234567\n} q{background:none}"_qs },
         { u"a{background:-webkit-image-set(\"//e.org/a.png\" 1x, \"a.png\" 2x)} b{cursor:url('c.cur'), auto}"_qs,
             u"a{background:-webkit-image-set(none 1x, \"OEBPS/Text/a.png\" 2x)} b{cursor:url(\"OEBPS/Text/c.cur\"), auto}"_qs },
         { u"@namespace h url(http://www.w3.org/1999/xhtml); h|p{background:url(\"a\\\"b.png\")}"_qs,

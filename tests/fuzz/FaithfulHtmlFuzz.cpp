@@ -33,6 +33,27 @@ bool staysInBook(const QString& reference)
     return path == bundleDir.toLocalFile() || path.startsWith(bundleDir.toLocalFile() + u'/');
 }
 
+// Past the backslash escape at i: up to six hex digits and one white space after them (as a
+// browser reads it, a form feed or CR LF too), or the one character escaped.
+qsizetype afterEscape(const QString& css, qsizetype i)
+{
+    const qsizetype n = css.size();
+    const auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    ++i;
+    if (i < n && isHex(css[i])) {
+        const qsizetype end = std::min(n, i + 6);
+        while (i < end && isHex(css[i]))
+            ++i;
+        if (i < n && css[i] != u' ' && css[i] != u'\t' && css[i] != u'\n' && css[i] != u'\r'
+            && css[i] != u'\f')
+            return i;
+    }
+    if (css.mid(i, 2) == u"\r\n") return i + 2;
+    return std::min(n, i + 1);
+}
+
 // The addresses CSS text loads with url(...): outside comments and strings, where a name starts
 // ("orgurl(" is some other function, "@url(" no function).
 QStringList cssURLs(const QString& css)
@@ -47,17 +68,17 @@ QStringList cssURLs(const QString& css)
             const qsizetype end = css.indexOf(u"*/"_qs, i + 2);
             i = end < 0 ? n : end + 2;
         } else if (c == u'"' || c == u'\'') {
-            for (++i; i < n && css[i] != c && !endsString(css[i]); ++i) {
-                if (css[i] == u'\\') ++i;
-            }
+            ++i;
+            while (i < n && css[i] != c && !endsString(css[i]))
+                i = css[i] == u'\\' ? afterEscape(css, i) : i + 1;
             ++i;
         } else if (c == u'\\') {
             // An escape starts or continues a name, and "url(" after it only continues that name.
-            i += 2;
+            i = afterEscape(css, i);
             while (i < n
-                && (css[i].isLetterOrNumber() || css[i] == u'-' || css[i] == u'_'
+                && (css[i].isLetterOrNumber() || css[i] == u'-' || css[i] == u'_' || css[i] == u'\\'
                     || css[i].unicode() >= 0x80))
-                ++i;
+                i = css[i] == u'\\' ? afterEscape(css, i) : i + 1;
         } else if (css.mid(i, 4).compare(u"url("_qs, Qt::CaseInsensitive) == 0
             && (i == 0
                 || !(css[i - 1].isLetterOrNumber() || css[i - 1] == u'-' || css[i - 1] == u'_'
@@ -68,7 +89,7 @@ QStringList cssURLs(const QString& css)
             const QChar quote = i < n && (css[i] == u'"' || css[i] == u'\'') ? css[i++] : u')';
             const qsizetype from = i;
             while (i < n && css[i] != quote)
-                i += css[i] == u'\\' ? 2 : 1;
+                i = css[i] == u'\\' ? afterEscape(css, i) : i + 1;
             found.append(css.mid(from, i - from).trimmed());
             ++i; // the closing quote or parenthesis
         } else {
