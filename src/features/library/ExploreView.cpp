@@ -1,19 +1,18 @@
 #include "features/library/ExploreView.h"
 
 #include "features/library/BusyIndicator.h"
-#include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
+#include "features/library/RemoteCover.h"
 #include "features/library/SearchField.h"
 #include "ui/Appearance.h"
 #include "ui/Compat.h"
+#include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,75 +27,6 @@ constexpr int minimumColumnWidth = 150;
 constexpr int gridSpacing = 16;
 constexpr int coverHeight = 200;
 
-QLabel* sizedLabel(int pixelSize, QFont::Weight weight, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    return label;
-}
-
-// A catalogue cover filling its frame, or the quaternary placeholder until (or unless) it loads.
-class RemoteCover : public QWidget {
-public:
-    RemoteCover(std::optional<QUrl> url, QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(coverHeight);
-        setMinimumWidth(10);
-        if (!url) return;
-        if (auto bytes = CoverImageLoader::shared().cached(*url)) {
-            m_image.loadFromData(*bytes);
-            return;
-        }
-        load(*url);
-    }
-
-    bool hasImage() const { return !m_image.isNull(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.setClipPath(clip);
-        if (m_image.isNull()) {
-            painter.fillRect(
-                rect(), Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.18));
-            return;
-        }
-        const QSizeF image = m_image.size();
-        const qreal scale = std::max(width() / image.width(), height() / image.height());
-        const QSizeF drawn = image * scale;
-        painter.drawImage(
-            QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), m_image);
-    }
-
-private:
-    QCoro::Task<> load(QUrl url)
-    {
-        QPointer<RemoteCover> self(this);
-        QCoro::Task<std::optional<QByteArray>> fetching = CoverImageLoader::shared().fetch(url, m_cancel);
-        const std::optional<QByteArray> bytes = co_await std::move(fetching);
-        if (!self || !bytes) co_return;
-        m_image.loadFromData(*bytes);
-        update();
-    }
-
-public:
-    ~RemoteCover() override { m_cancel.cancel(); }
-
-private:
-    QImage m_image;
-    net::Cancellation m_cancel;
-};
-
 } // namespace
 
 // One catalogue book: cover, title, byline and its download state.
@@ -110,14 +40,15 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        column->addWidget(new RemoteCover(book.coverURL, this));
-        auto* title = sizedLabel(14, QFont::DemiBold, this);
-        title->setText(book.title);
+        auto* cover = new RemoteCover(book.coverURL, 10, this);
+        cover->setFixedHeight(coverHeight);
+        cover->setMinimumWidth(10);
+        column->addWidget(cover);
+        auto* title = plainLabel(book.title, 14, QFont::DemiBold, this);
         title->setWordWrap(true);
         title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
         column->addWidget(title);
-        auto* byline = sizedLabel(12, QFont::Normal, this);
-        byline->setText(ExploreView::byline(book));
+        auto* byline = plainLabel(ExploreView::byline(book), 12, QFont::Normal, this);
         byline->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(byline);
 
@@ -130,7 +61,7 @@ public:
         check->setPixmap(SymbolIcons::tinted(QStringLiteral("checkmark"), 12,
             palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
         addedRow->addWidget(check);
-        auto* addedText = sizedLabel(12, QFont::Normal, added);
+        auto* addedText = plainLabel(QString(), 12, QFont::Normal, added);
         addedText->setText(QStringLiteral("In My Books"));
         addedText->setForegroundRole(QPalette::PlaceholderText);
         addedRow->addWidget(addedText, 1);
@@ -283,7 +214,7 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
         QStringLiteral("#exploreNotice { background: rgba(0, 122, 255, 31); border-radius: 20px; }"));
     auto* noticeRow = new QHBoxLayout(m_notice);
     noticeRow->setContentsMargins(12, 12, 12, 12);
-    m_noticeText = sizedLabel(14, QFont::Normal, m_notice);
+    m_noticeText = plainLabel(QString(), 14, QFont::Normal, m_notice);
     m_noticeText->setWordWrap(true);
     noticeRow->addWidget(m_noticeText, 1);
     auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), m_notice);
@@ -316,7 +247,7 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     gridColumn->addStretch(1);
     auto* footer = new QWidget(m_grid);
     auto* footerLayout = new QHBoxLayout(footer);
-    m_footer = sizedLabel(13, QFont::Normal, footer);
+    m_footer = plainLabel(QString(), 13, QFont::Normal, footer);
     m_footer->setForegroundRole(QPalette::PlaceholderText);
     m_footer->setWordWrap(true);
     footerLayout->addWidget(m_footer, 1);

@@ -2,8 +2,8 @@
 
 #include "core/model/Json.h"
 #include "features/library/BusyIndicator.h"
-#include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
+#include "features/library/RemoteCover.h"
 #include "features/library/SearchField.h"
 #include "ui/Appearance.h"
 #include "ui/PlainLabel.h"
@@ -14,64 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-// A small cover loaded from the catalogue, a plain tile until (or unless) it arrives.
-class SmallCover : public QWidget {
-public:
-    SmallCover(std::optional<QUrl> url, QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(92, 138);
-        if (url) load(*url);
-    }
-    ~SmallCover() override { m_cancel.cancel(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.setClipPath(clip);
-        if (m_image.isNull()) {
-            painter.fillRect(
-                rect(), Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.18));
-            return;
-        }
-        const qreal scale = std::max(width() / qreal(m_image.width()), height() / qreal(m_image.height()));
-        const QSizeF drawn = QSizeF(m_image.size()) * scale;
-        painter.drawImage(
-            QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), m_image);
-    }
-
-private:
-    QCoro::Task<> load(QUrl url)
-    {
-        QPointer<SmallCover> self(this);
-        QCoro::Task<std::optional<QByteArray>> fetching = CoverImageLoader::shared().fetch(url, m_cancel);
-        const std::optional<QByteArray> bytes = co_await std::move(fetching);
-        if (!self || !bytes) co_return;
-        m_image.loadFromData(*bytes);
-        update();
-    }
-
-    QImage m_image;
-    net::Cancellation m_cancel;
-};
-
-} // namespace
 
 OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, CatalogClient client,
     std::function<void(const OnboardedBookPreview&)> onAdded, QWidget* parent)
@@ -202,7 +150,9 @@ void OnboardingSuggestions::refresh()
             auto* cardColumn = new QVBoxLayout(card);
             cardColumn->setContentsMargins(0, 0, 0, 0);
             cardColumn->setSpacing(6);
-            cardColumn->addWidget(new SmallCover(book.coverURL, card));
+            auto* cover = new RemoteCover(book.coverURL, 8, card);
+            cover->setFixedSize(92, 138);
+            cardColumn->addWidget(cover);
             auto* title = plainLabel(book.title, 12, QFont::DemiBold, card);
             title->setWordWrap(true);
             title->setFixedWidth(92);
