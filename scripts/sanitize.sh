@@ -11,8 +11,7 @@ build="$root/build-sanitize"
 cmake -S "$root" -B "$build" -G Ninja -DTOMELIO_SANITIZE=ON -DTOMELIO_DEPS_DIR="$root/build/deps" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+. "$root/scripts/test-env.sh"
 # Each sanitizer reads only its own kinds of suppression, so the one file is split by kind.
 grep -E '^leak:' "$root/scripts/sanitize.supp" >"$home/lsan.supp" || true
 grep -E '^(interceptor_via_fun|interceptor_via_lib|odr_violation):' "$root/scripts/sanitize.supp" >"$home/asan.supp" || true
@@ -26,12 +25,5 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$home/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$home/ubsan.supp"
 
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-       XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-export no_proxy=127.0.0.1,localhost
 cd "$build"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 1800 "$@"
