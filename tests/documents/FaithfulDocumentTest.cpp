@@ -261,9 +261,10 @@ TEST(FaithfulDocument, HeadStyles)
 {
     const QString xhtml = QString::fromUtf8(fixtures::chapter(u"<p>x</p><style>body{}</style>"_qs,
         u"<title/><style>\n  p { color: red } \n</style><style> </style><style>a > b { content: \"&amp;\" }</style>"_qs));
-    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
+    EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).headStyles,
         u"p { color: red }\na > b { content: \"&amp;\" }"_qs);
-    EXPECT_EQ(ReaderHTML::faithfulHeadStyles(u"<p>no head styles</p>"_qs, chapterFile, book), QString());
+    EXPECT_EQ(
+        ReaderHTML::faithfulChapter(u"<p>no head styles</p>"_qs, chapterFile, book).headStyles, QString());
 }
 
 // Head styles of several style elements and chapters go into one sheet, so each ends with what it
@@ -285,7 +286,7 @@ TEST(FaithfulDocument, EachStyleSheetEndsClosed)
     for (const auto& c : cases) {
         const QString xhtml = QString::fromUtf8(
             fixtures::chapter(u"<p>x</p>"_qs, u"<style>"_qs + c.css + u"</style>"_qs + next));
-        EXPECT_EQ(ReaderHTML::faithfulHeadStyles(xhtml, chapterFile, book),
+        EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).headStyles,
             c.out + u"\nb{content:\"*/ c{background:url(http://e.org/x.png)} \"}"_qs)
             << c.css.toStdString();
     }

@@ -243,18 +243,6 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     return chapter;
 }
 
-QString faithfulHeadStyles(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
-{
-    auto doc = HtmlDocument::parseXhtml(xhtml);
-    return doc ? headStylesOf(**doc, QUrl::fromLocalFile(folderOf(spineFileURL)), bundleDir) : QString();
-}
-
-QString faithfulEPUBBody(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
-{
-    auto doc = HtmlDocument::parseXhtml(xhtml);
-    return doc ? sanitisedBody(**doc, QUrl::fromLocalFile(folderOf(spineFileURL)), bundleDir) : QString();
-}
-
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
 {
     const QString path = relativePath(fileURL, bundleDir).value_or(fileURL.fileName());

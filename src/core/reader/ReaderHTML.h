@@ -34,10 +34,6 @@ std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundle
 // outside bundleDir and runs no script. References are written relative to bundleDir, where
 // the reader document lives; base is the folder of the chapter they were read from.
 
-// The chapter's head styles, sanitised as faithfulCSS does.
-QString faithfulHeadStyles(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
-// The sanitised inner HTML of the chapter's body.
-QString faithfulEPUBBody(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir);
 // A relative reference that lands inside bundleDir, percent-encoded and relative to it, with
 // its fragment; a fragment alone as written; empty text for empty text. None for anything
@@ -50,7 +46,8 @@ std::optional<QString> resolveFaithfulSrcSet(const QString& value, const QUrl& b
 QString faithfulCSS(const QString& css, const QUrl& base, const QUrl& bundleDir);
 std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder);
 
-// A chapter's head styles and sanitised body from one parse.
+// A chapter's head styles, sanitised as faithfulCSS does, and the sanitised inner HTML of its
+// body, from one parse.
 struct FaithfulChapter {
     QString headStyles;
     QString body;
