@@ -80,7 +80,8 @@ std::expected<std::optional<QString>, ImportError> SessionCoordinator::fillCopy(
     QSaveFile file(copy);
     if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
         return std::unexpected(unreadable());
-    return contentHashOf(copy);
+    // The copy holds these bytes now; no need to read it back for its hash.
+    return BookIdentity::sha256Hex(*bytes);
 }
 
 std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(const QString& title,

@@ -202,7 +202,7 @@ private:
 
     // Claims a free name in the library folder for a picked file.
     std::expected<QString, ImportError> reserveCopy(const QString& source) const;
-    // Off the GUI thread: the picked file's bytes into the claimed name; the copy's content hash.
+    // Off the GUI thread: the picked file's bytes into the claimed name; their content hash.
     static std::expected<std::optional<QString>, ImportError> fillCopy(
         const QString& source, const QString& copy);
     void dropExtrasOfRemovedBook(const QUuid& id) const;
