@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     == (added[i].kind == 'l' ? ZipArchive::EntryKind::SymbolicLink
                                              : ZipArchive::EntryKind::File)
                 || entry.path.endsWith(u'/'));
-            FUZZ_CHECK(!content || *content == added[i].data);
+            FUZZ_CHECK(content && *content == added[i].data);
         }
         const auto extracted = archive->extract(entry, QDir(out).filePath(QString::number(i)));
         if (entry.kind == ZipArchive::EntryKind::SymbolicLink)

@@ -1,6 +1,5 @@
 #include "core/zip/ZipArchive.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
