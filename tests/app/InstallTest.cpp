@@ -14,12 +14,12 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int code = -1;
     QString output;
 };
 
-Run run(const QString& program, const QStringList& arguments)
+Outcome run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -57,12 +57,12 @@ TEST(Install, UserInstallIsALauncherForTheInstalledProgram)
     QTemporaryDir home;
     // A space in the home folder: the entry must keep the path one argument.
     const QString prefix = home.filePath(QStringLiteral("a user/.local"));
-    const Run install = run(QStringLiteral(TOMELIO_CMAKE),
+    const Outcome install = run(QStringLiteral(TOMELIO_CMAKE),
         { "--install", QStringLiteral(TOMELIO_BUILD_DIR), "--prefix", prefix });
     ASSERT_EQ(install.code, 0) << install.output.toStdString();
 
     const QString entry = prefix + QStringLiteral("/share/applications/tomelio.desktop");
-    const Run validate = run(QStringLiteral("desktop-file-validate"), { entry });
+    const Outcome validate = run(QStringLiteral("desktop-file-validate"), { entry });
     EXPECT_EQ(validate.code, 0) << validate.output.toStdString();
     EXPECT_EQ(validate.output, QString()) << "no warnings or hints";
 
@@ -102,7 +102,7 @@ TEST(Install, PrefixTheEntryCannotNameIsRefused)
         { root.filePath(QStringLiteral("tick`s")), false },
     };
     for (const auto& c : cases) {
-        const Run install = run(QStringLiteral(TOMELIO_CMAKE),
+        const Outcome install = run(QStringLiteral(TOMELIO_CMAKE),
             { "-DCMAKE_INSTALL_PREFIX=" + c.prefix,
                 "-DTOMELIO_ENTRY_TEMPLATE=" + data + "/tomelio.desktop.in", "-DTOMELIO_BINDIR=bin",
                 "-DTOMELIO_DATADIR=share", "-P", data + "/InstallDesktopEntry.cmake" });
@@ -110,9 +110,10 @@ TEST(Install, PrefixTheEntryCannotNameIsRefused)
             = QFileInfo::exists(c.prefix + QStringLiteral("/share/applications/tomelio.desktop"));
         EXPECT_EQ(install.code == 0, c.accepted) << c.prefix.toStdString() << install.output.toStdString();
         EXPECT_EQ(written, c.accepted) << c.prefix.toStdString();
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(install.output.contains(QStringLiteral("Cannot name")))
                 << install.output.toStdString();
+        }
     }
 }
 
