@@ -10,16 +10,22 @@
 
 namespace {
 
-// An X server with openbox on it, and the desktop tools that act on its windows.
+// An X server with openbox and a system tray on it, and the desktop tools that act on its windows.
 struct Desktop {
     QProcess server;
     QProcess windowManager;
+    QProcess tray;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    static bool available()
+    {
+        for (const char* tool : { "Xvfb", "openbox", "trayer", "wmctrl", "xdotool" })
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
+        return true;
+    }
 
     bool start()
     {
-        for (const char* tool : { "Xvfb", "openbox", "wmctrl", "xdotool" })
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
         server.start(
             QStringLiteral("Xvfb"), { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" });
         QByteArray display;
@@ -29,12 +35,17 @@ struct Desktop {
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
         windowManager.setProcessEnvironment(env);
         windowManager.start(QStringLiteral("openbox"), { "--sm-disable" });
-        return QTest::qWaitFor([this] { return run("wmctrl", { "-m" }).code == 0; }, 10'000);
+        if (!QTest::qWaitFor([this] { return run("wmctrl", { "-m" }).code == 0; }, 20'000)) return false;
+        // The app docks its icon here, as on a desktop with a tray.
+        tray.setProcessEnvironment(env);
+        tray.start(
+            QStringLiteral("trayer"), { "--edge", "bottom", "--align", "right", "--SetDockType", "true" });
+        return QTest::qWaitFor([this] { return run("wmctrl", { "-l" }).out.endsWith(" panel"); }, 20'000);
     }
 
     ~Desktop()
     {
-        for (QProcess* p : { &windowManager, &server }) {
+        for (QProcess* p : { &tray, &windowManager, &server }) {
             p->terminate();
             p->waitForFinished(5000);
         }
@@ -61,7 +72,8 @@ struct RunningAppTest : CoordinatorFixture {
 
     void SetUp() override
     {
-        if (!desktop.start()) GTEST_SKIP() << "needs Xvfb, openbox, wmctrl and xdotool";
+        if (!Desktop::available()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, wmctrl and xdotool";
+        ASSERT_TRUE(desktop.start());
         env = desktop.env;
         // Every folder the app uses is this test's own, the runtime folder with its socket too.
         const QString runtime = tmp.filePath(QStringLiteral("runtime"));
@@ -73,10 +85,8 @@ struct RunningAppTest : CoordinatorFixture {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        // The user knows already how to come back after closing the window.
         QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
         defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
-        defaults.setValue(QStringLiteral("tomelio.closeNoticeShown"), true);
     }
 
     void TearDown() override
@@ -106,12 +116,35 @@ struct RunningAppTest : CoordinatorFixture {
         return *app;
     }
 
-    // The ids of the process's windows that are shown.
-    QStringList shownWindows(const QProcess& app)
+    // The process's windows that the window manager shows (a docked tray icon is none of them).
+    QList<qulonglong> shownWindows(const QProcess& app)
     {
-        const Desktop::Result found = desktop.run(QStringLiteral("xdotool"),
-            { "search", "--onlyvisible", "--pid", QString::number(app.processId()) });
-        return found.out.split('\n', Qt::SkipEmptyParts);
+        QList<qulonglong> windows;
+        for (const QString& line : desktop.run(QStringLiteral("wmctrl"), { "-l", "-p" }).out.split('\n')) {
+            const QStringList fields = line.simplified().split(' ');
+            if (fields.size() > 2 && fields[2].toLongLong() == app.processId())
+                windows.append(fields[0].toULongLong(nullptr, 16));
+        }
+        return windows;
+    }
+
+    // Whether the process's tray icon sits in the tray: a window of its own that is shown but that
+    // the window manager does not manage.
+    bool waitForTrayIcon(const QProcess& app)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<qulonglong> managed = shownWindows(app);
+                const QString mapped
+                    = desktop
+                          .run(QStringLiteral("xdotool"),
+                              { "search", "--onlyvisible", "--pid", QString::number(app.processId()) })
+                          .out;
+                for (const QString& id : mapped.split('\n', Qt::SkipEmptyParts))
+                    if (!managed.contains(id.toULongLong())) return true;
+                return false;
+            },
+            15'000);
     }
 
     bool waitForShownWindows(const QProcess& app, bool shown)
@@ -126,6 +159,7 @@ TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
     seedLibrary(QDateTime::currentDateTimeUtc().addSecs(6));
     QProcess& app = launch();
     ASSERT_TRUE(waitForShownWindows(app, true));
+    ASSERT_TRUE(waitForTrayIcon(app));
 
     ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-c", "Tomelio" }).code, 0);
     ASSERT_TRUE(waitForShownWindows(app, false)) << "the window closes";
@@ -156,9 +190,12 @@ TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(waitForShownWindows(first, true)) << "the first app shows its window again";
-    const QStringList shown = shownWindows(first);
+    const QList<qulonglong> shown = shownWindows(first);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return shown.contains(desktop.run(QStringLiteral("xdotool"), { "getactivewindow" }).out); },
+        [&] {
+            return shown.contains(
+                desktop.run(QStringLiteral("xdotool"), { "getactivewindow" }).out.toULongLong());
+        },
         5000))
         << "and in front";
     EXPECT_EQ(first.state(), QProcess::Running);

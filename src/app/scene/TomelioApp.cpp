@@ -133,15 +133,17 @@ void TomelioApp::buildTray()
 
 bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window.get() && event->type() == QEvent::Close) {
-        saveWindowGeometry();
-        if (!m_options.trayAvailable() && !m_options.defaults->value(closeNoticeKey).toBool()) {
-            event->ignore();
-            showCloseNotice();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
+    if (watched != m_window.get() || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    // Hidden rather than closed: Qt may end the application when its last window closes, whatever
+    // quitOnLastWindowClosed says (it does so on X11 while the tray icon is docked).
+    event->ignore();
+    saveWindowGeometry();
+    if (!m_options.trayAvailable() && !m_options.defaults->value(closeNoticeKey).toBool())
+        showCloseNotice();
+    else
+        m_window->hide();
+    return true;
 }
 
 void TomelioApp::saveWindowGeometry()
