@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -244,6 +245,85 @@ TEST_F(AppFixture, QuitChordEndsTheApplicationAndSaves)
     QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_TRUE(QFile::exists(statePath()));
+}
+
+// Answers the question quitting asks while the state cannot be saved: "Try Again" the first
+// `retries` times, then `last`; `beforeAnswer` runs just before each answer.
+struct QuitAnswers {
+    int retries = 0;
+    QString last;
+    std::function<void(int asked)> beforeAnswer;
+    int asked = 0;
+    QTimer poll;
+
+    QuitAnswers()
+    {
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            ++asked;
+            if (beforeAnswer) beforeAnswer(asked);
+            const QString want = asked <= retries ? QStringLiteral("Try Again") : last;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == want) button->click();
+        });
+        poll.start();
+    }
+};
+
+TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
+{
+    struct Case {
+        const char* name;
+        bool byChord; // from a session's panel, which must not cover the question
+        QString answer;
+        bool wantSaved;
+    };
+    const Case cases[] = {
+        { "try again until it saves", false, QStringLiteral("Try Again"), true },
+        { "quit and lose the changes", false, QStringLiteral("Quit and Lose Changes"), false },
+        { "from the panel", true, QStringLiteral("Quit and Lose Changes"), false },
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        seed({ book(QStringLiteral("A"), 10) });
+        TomelioApp& a = start();
+        a.window().show();
+        // A folder standing where the file goes makes every save fail, whoever runs the test.
+        ASSERT_TRUE(QFile::remove(statePath()));
+        ASSERT_TRUE(QDir().mkdir(statePath()));
+        a.coordinator().setSpeechRate(1.25);
+        if (tc.byChord) {
+            a.readNowAction().trigger();
+            ASSERT_TRUE(a.panel().isShown());
+        }
+
+        QuitAnswers answers;
+        answers.retries = 1;
+        answers.last = tc.answer;
+        bool panelsDown = true;
+        answers.beforeAnswer = [&](int asked) {
+            panelsDown = panelsDown && !a.panel().isShown();
+            // The disk recovers before the second "Try Again".
+            if (asked == 2 && tc.wantSaved) QDir().rmdir(statePath());
+        };
+        if (tc.byChord) {
+            QWidget* panel = a.panel().panels().first();
+            QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
+        } else {
+            QTimer::singleShot(0, &a, [&a] { a.quit(); });
+        }
+        EXPECT_EQ(runEventLoop(), 0);
+        EXPECT_EQ(answers.asked, 2);
+        EXPECT_TRUE(panelsDown);
+        if (tc.wantSaved)
+            EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.25);
+        else
+            EXPECT_TRUE(QFileInfo(statePath()).isDir());
+        app.reset();
+        QDir(statePath()).removeRecursively();
+    }
 }
 
 TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)

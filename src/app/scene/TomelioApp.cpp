@@ -17,6 +17,8 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
@@ -80,7 +82,27 @@ TomelioApp::~TomelioApp()
 
 void TomelioApp::quit()
 {
+    m_quitting = true;
+    m_panel->dismiss();
+    for (;;) {
+        const StateWriter::Result saved = m_coordinator->finishSaving();
+        if (saved || confirmLosingChanges(saved.error().message())) break;
+    }
     QCoreApplication::exit(0);
+}
+
+bool TomelioApp::confirmLosingChanges(const QString& reason)
+{
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Tomelio"), QStringLiteral("Your library could not be saved."));
+    box.setInformativeText(
+        reason + QStringLiteral("\n\nQuitting now loses the changes made since the last successful save."));
+    QPushButton* retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Quit and Lose Changes"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(retry);
+    box.exec();
+    return box.clickedButton() && box.clickedButton() != retry;
 }
 
 bool TomelioApp::wantsSelfTest(const QStringList& arguments)
@@ -136,6 +158,8 @@ OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
 
 void TomelioApp::followActiveSession()
 {
+    // Quitting has taken the panels down for good.
+    if (m_quitting) return;
     const auto& active = m_coordinator->active();
     LiveSession* live = m_coordinator->liveSession();
     if (!active) {

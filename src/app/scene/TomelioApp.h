@@ -35,7 +35,9 @@ public:
     ~TomelioApp() override;
 
     // Ends the application. Unlike QCoreApplication::quit(), no window can refuse it (the panels
-    // refuse every close); the state is saved on the way out, as on every quit.
+    // refuse every close); the state is saved on the way out, as on every quit. While it cannot
+    // be saved the user chooses between trying again and quitting without it; the panels are
+    // taken down first so that nothing covers that question or holds the keyboard from it.
     void quit();
 
     // "--smoke" exactly, anywhere among the arguments.
@@ -52,6 +54,8 @@ public:
     QCoro::Task<BookImportOutcome> pickAndImport(std::function<void(const QString&)> progress);
 
 private:
+    // Whether to quit although the state could not be saved; otherwise the save is tried again.
+    bool confirmLosingChanges(const QString& reason);
     void showContent();
     void followActiveSession();
     OnboardingView::Callbacks onboardingCallbacks();
@@ -69,4 +73,5 @@ private:
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
+    bool m_quitting = false;
 };

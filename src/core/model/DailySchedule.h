@@ -70,6 +70,8 @@ struct DailySchedule {
     std::optional<QDateTime> anchorDay;
     std::optional<QDateTime> pendingFire;
 
+    bool operator==(const DailySchedule&) const = default;
+
     std::optional<NextFire> nextFire(const QDateTime& after, const Calendar& calendar,
         const MinutePicker& pickWindowMinute = randomPick()) const;
     bool isEligibleDay(
