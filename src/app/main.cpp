@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     TomelioApp::Options options;
     options.storeFolder = store->baseURL();
     options.defaults = std::make_unique<QSettings>();
+    options.loadInBackground = true;
     TomelioApp tomelio(std::move(options));
     tomelio.window().resize(900, 680);
     tomelio.window().show();

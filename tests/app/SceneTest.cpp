@@ -92,10 +92,11 @@ struct AppFixture : CoordinatorFixture {
     QStringList picked;
     std::unique_ptr<TomelioApp> app;
 
-    TomelioApp& start()
+    TomelioApp& start(bool loadInBackground = false)
     {
         app.reset();
         TomelioApp::Options options;
+        options.loadInBackground = loadInBackground;
         options.storeFolder = base();
         options.defaults
             = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
@@ -213,6 +214,30 @@ TEST_F(AppFixture, LibraryCardsShowTitlesAsWritten)
         texts.append(label->text());
     EXPECT_TRUE(texts.contains(QStringLiteral("50%2 off")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Page 4 of 10")));
+}
+
+TEST_F(AppFixture, LibraryReadInTheBackgroundFollowsTheWindow)
+{
+    seed({ book(QStringLiteral("A"), 10), book(QStringLiteral("B"), 10) });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    const QByteArray before = testsupport::readFile(statePath());
+
+    // Gone before the state is in: nothing is written over it.
+    start(true);
+    EXPECT_FALSE(app->coordinator().isLoaded());
+    app.reset();
+    EXPECT_EQ(testsupport::readFile(statePath()), before);
+
+    TomelioApp& a = start(true);
+    a.window().show();
+    EXPECT_FALSE(a.window().centralWidget());
+    EXPECT_FALSE(a.readNowAction().isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.coordinator().isLoaded(); }));
+    EXPECT_EQ(a.coordinator().books().size(), 2);
+    EXPECT_TRUE(qobject_cast<MainView*>(a.window().centralWidget()));
+    EXPECT_TRUE(a.readNowAction().isEnabled());
+    EXPECT_EQ(testsupport::readFile(statePath()), before) << "opening changed nothing, so saved nothing";
 }
 
 // Runs the application's event loop until something ends it; a loop still running after a few

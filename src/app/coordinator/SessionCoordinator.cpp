@@ -1,6 +1,8 @@
 #include "app/coordinator/SessionCoordinator.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
@@ -17,9 +19,41 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         m_profileName = m_env.defaults->value(firstNameKey, QString()).toString();
     }
 
-    auto loaded = m_store.load();
-    if (loaded && *loaded) {
-        PersistedState& state = **loaded;
+    m_retryDelay = m_env.retryDelay;
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
+    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            persist();
+            (void)finishSaving();
+        });
+
+    if (!m_env.loadInBackground) {
+        StartUpLoad load { m_store, m_store.load() };
+        finishStartUp(std::move(load));
+        return;
+    }
+    // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
+    auto* watcher = new QFutureWatcher<StartUpLoad>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        finishStartUp(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([store = m_store]() mutable {
+        auto result = store.load();
+        return StartUpLoad { std::move(store), std::move(result) };
+    }));
+}
+
+void SessionCoordinator::finishStartUp(StartUpLoad load)
+{
+    // The store remembers an unreadable file, to move it aside before the next save; the
+    // writer's copy is taken after the load for that reason.
+    m_store = std::move(load.store);
+    const bool readWhole = load.result && *load.result;
+    if (readWhole) {
+        PersistedState& state = **load.result;
         m_books.reserve(state.books.size());
         for (PersistedBook& entry : state.books)
             m_books.append(
@@ -32,22 +66,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         m_speechRate = state.speechRate;
         m_speechVoiceID = std::move(state.speechVoiceID);
     }
-    // A failed load keeps the defaults; the store moves the unreadable file aside before the
-    // next save, so the library in it is not lost. The writer's store is taken after the
-    // load for that reason.
     StateWriter::Write write = m_env.writeState;
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
     m_writer = std::make_unique<StateWriter>(std::move(write));
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
-    m_retryDelay = m_env.retryDelay;
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
-    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
-    if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            persist();
-            (void)finishSaving();
-        });
 
     const Repair repair = dedupeExistingBooks();
     if (repair.removed == 1)
@@ -57,9 +79,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
             = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
     // Only a library read whole tells which files in its folder are left over; the first launch
     // writes its file so that the defaults are on disk.
-    if (loaded && *loaded) removeOrphans();
-    if (repair.changed || (loaded && !*loaded)) persist();
+    if (readWhole) removeOrphans();
+    if (repair.changed || (load.result && !*load.result)) persist();
 
+    if (m_env.loadInBackground) Q_EMIT loaded();
     if (!m_env.startScheduler) return;
     // Every tick source holds the coordinator only as a context object, so none outlives it.
     m_timer.setInterval(m_env.tickInterval);
@@ -83,6 +106,8 @@ void SessionCoordinator::onWake()
 
 void SessionCoordinator::persist()
 {
+    // Until the stored state is in, a save would put the defaults in its place.
+    if (!m_writer) return;
     PersistedState state;
     state.books.reserve(m_books.size());
     for (const LoadedBook& entry : m_books)
@@ -99,6 +124,7 @@ void SessionCoordinator::persist()
 
 StateWriter::Result SessionCoordinator::finishSaving()
 {
+    if (!m_writer) return {};
     auto last = m_writer->waitForIdle();
     if (last && !*last) {
         persist();

@@ -49,6 +49,9 @@ public:
         // While the last save failed it is tried again after this delay, then after twice as
         // long each time, up to a minute.
         std::chrono::milliseconds retryDelay = std::chrono::seconds(2);
+        // Reads the state file on a worker thread: until `loaded` the coordinator holds the
+        // defaults, saves nothing and its scheduler does not run.
+        bool loadInBackground = false;
     };
 
     enum class FireActionError { noActiveSession };
@@ -71,7 +74,9 @@ public:
     // the state in memory is now on disk. Quitting and tear-down go through here.
     StateWriter::Result finishSaving();
     // Whether a save is being written or waits to be.
-    bool isSaving() const { return !m_writer->isIdle(); }
+    bool isSaving() const { return m_writer && !m_writer->isIdle(); }
+    // Whether the stored state has been read (or found missing or unreadable).
+    bool isLoaded() const { return m_writer != nullptr; }
 
     // Scheduler.
     void tick(const QDateTime& now);
@@ -173,6 +178,8 @@ public:
     std::unique_ptr<ReadAloudController> makeReadAloud() const;
 
 Q_SIGNALS:
+    // The stored state read in the background is in.
+    void loaded();
     void onboardedChanged();
     void profileNameChanged();
     void booksChanged();
@@ -192,6 +199,12 @@ private Q_SLOTS:
     void onWake();
 
 private:
+    struct StartUpLoad {
+        LibraryStore store;
+        std::expected<std::optional<PersistedState>, StoreError> result;
+    };
+    void finishStartUp(StartUpLoad load);
+
     QDateTime now() const { return m_env.clock(); }
     Calendar calendar() const { return m_env.calendar(); }
     bool isBookIndex(qint64 index) const { return index >= 0 && index < m_books.size(); }

@@ -53,6 +53,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.wakeSource = m_sleepWatcher.get();
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
+    env.loadInBackground = m_options.loadInBackground;
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
 
@@ -66,12 +67,14 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_readNow, &QAction::triggered, m_coordinator.get(), [this] { m_coordinator->fireTest(); });
     auto updateReadNow = [this] { m_readNow->setEnabled(!m_coordinator->books().isEmpty()); };
     connect(m_coordinator.get(), &SessionCoordinator::booksChanged, this, updateReadNow);
+    connect(m_coordinator.get(), &SessionCoordinator::loaded, this, updateReadNow);
     updateReadNow();
 
     connect(m_coordinator.get(), &SessionCoordinator::onboardedChanged, this, &TomelioApp::showContent);
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
     showContent();
 }
 
@@ -112,6 +115,8 @@ bool TomelioApp::wantsSelfTest(const QStringList& arguments)
 
 void TomelioApp::showContent()
 {
+    // Until the library is in, the window stays empty rather than show a library that is not.
+    if (!m_coordinator->isLoaded()) return;
     const bool library = m_coordinator->onboarded();
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;

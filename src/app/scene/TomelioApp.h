@@ -27,6 +27,9 @@ public:
         QString storeFolder;
         std::unique_ptr<QSettings> defaults;
         bool startScheduler = true;
+        // Reads the stored state off the GUI thread: the window shows at once, its content once
+        // the state is in.
+        bool loadInBackground = false;
         // Asks for book files; the open dialog unless replaced.
         std::function<QStringList()> pickFiles;
     };
