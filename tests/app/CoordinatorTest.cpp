@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <atomic>
 
 TEST_F(CoordinatorFixture, FirstStartWritesDefaults)
 {
@@ -51,6 +52,11 @@ TEST_F(CoordinatorFixture, UnreadableStateIsKeptAside)
     f.close();
     make();
     EXPECT_TRUE(coordinator->books().isEmpty());
+    coordinator->finishSaving();
+    EXPECT_EQ(testsupport::readFile(statePath()), "{\"books\":[{\"book\":")
+        << "start-up alone writes nothing";
+    // The first save moves it aside before writing the new state.
+    coordinator->setSpeechRate(1.2);
     coordinator->finishSaving();
     EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }).size(), 1);
 }
@@ -177,6 +183,11 @@ TEST_F(CoordinatorFixture, TickDecisionTable)
         { "missed by 61 s", true, true, false, 61, true, true, false, true },
         { "pending in the future", true, true, false, -30, false, false, false, false },
     };
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         QFile::remove(statePath());
@@ -189,23 +200,26 @@ TEST_F(CoordinatorFixture, TickDecisionTable)
         DailySchedule s = c.schedule();
         if (tc.pendingSecondsAgo) s.pendingFire = clock.addSecs(-*tc.pendingSecondsAgo);
         c.setSchedule(s);
-        const QByteArray before = testsupport::readFile(statePath());
+        c.finishSaving();
+        const int before = saves;
         reminder.scheduled.clear();
         const bool wasRunning = c.active().has_value();
 
         c.tick(clock);
 
         EXPECT_EQ(c.active().has_value() && !wasRunning, tc.wantSession);
-        EXPECT_EQ(testsupport::readFile(statePath()) != before, tc.wantSave);
+        c.finishSaving();
+        EXPECT_EQ(saves != before, tc.wantSave);
         EXPECT_EQ(!reminder.scheduled.isEmpty(), tc.wantReminder);
         EXPECT_EQ(c.missedBanner().has_value(), tc.wantBanner);
         if (tc.wantReminder) {
             EXPECT_EQ(reminder.scheduled.last(), at(8).addDays(1));
             // A second tick with the same pending time saves and schedules nothing.
-            const QByteArray saved = testsupport::readFile(statePath());
+            const int saved = saves;
             reminder.scheduled.clear();
             c.tick(clock.addSecs(10));
-            EXPECT_EQ(testsupport::readFile(statePath()), saved);
+            c.finishSaving();
+            EXPECT_EQ(saves, saved);
             EXPECT_TRUE(reminder.scheduled.isEmpty());
         }
         if (tc.wantSession) {
@@ -215,6 +229,7 @@ TEST_F(CoordinatorFixture, TickDecisionTable)
             EXPECT_EQ(c.schedule().lastFireDay, clock);
         }
     }
+    coordinator.reset();
 }
 
 TEST_F(CoordinatorFixture, FiresFirstUnfinishedBook)

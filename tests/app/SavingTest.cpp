@@ -1,8 +1,8 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
-#include "ReadOnlyFolder.h"
 #include "app/coordinator/StateWriter.h"
 #include "app/scene/CoordinatorLibrary.h"
+#include "common/ReadOnlyFolder.h"
 #include "features/library/MainView.h"
 
 #include <QCoreApplication>

@@ -30,8 +30,8 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         });
 
     if (!m_env.loadInBackground) {
-        StartUpLoad load { m_store, m_store.load() };
-        finishStartUp(std::move(load));
+        auto result = m_store.load();
+        finishStartUp(StartUpLoad { m_store, std::move(result) });
         return;
     }
     // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
