@@ -51,6 +51,25 @@ std::optional<QString> SessionCoordinator::contentHashOf(const QString& path)
     return BookIdentity::sha256Hex(bytes);
 }
 
+namespace {
+
+// What BookIdentity::isSameTitle compares; none for an untitled book, which matches no other.
+struct TitleKey {
+    BookFormat format;
+    QString title;
+    std::optional<QString> author;
+    bool operator==(const TitleKey&) const = default;
+};
+
+std::optional<TitleKey> titleKey(const Book& book)
+{
+    if (BookIdentity::isUntitled(book.title)) return std::nullopt;
+    return TitleKey { book.format, BookIdentity::normalize(book.title),
+        BookIdentity::normalizedAuthor(book.author) };
+}
+
+} // namespace
+
 SessionCoordinator::Repair SessionCoordinator::dedupeExistingBooks()
 {
     Repair repair;
@@ -60,16 +79,25 @@ SessionCoordinator::Repair SessionCoordinator::dedupeExistingBooks()
         repair.changed = repair.changed || entry.book.contentHash;
     }
 
+    // Each book's title is normalised once: comparing every pair through isSameTitle would
+    // normalise a large library's titles tens of thousands of times on the GUI thread.
     QList<LoadedBook> kept;
+    QList<std::optional<TitleKey>> keptKeys;
     QList<LoadedBook> duplicates;
     for (LoadedBook& entry : m_books) {
         const Book& b = entry.book;
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [&](const LoadedBook& k) {
-            return (b.contentHash && k.book.contentHash && *b.contentHash == *k.book.contentHash)
-                || BookIdentity::isSameTitle(
-                    b.title, b.author, b.format, k.book.title, k.book.author, k.book.format);
-        });
-        (duplicate ? duplicates : kept).append(entry);
+        const std::optional<TitleKey> key = titleKey(b);
+        bool duplicate = false;
+        for (qsizetype i = 0; i < kept.size() && !duplicate; ++i) {
+            const std::optional<QString>& theirs = kept[i].book.contentHash;
+            duplicate = (b.contentHash && theirs && *b.contentHash == *theirs) || (key && key == keptKeys[i]);
+        }
+        if (duplicate) {
+            duplicates.append(entry);
+        } else {
+            kept.append(entry);
+            keptKeys.append(key);
+        }
     }
 
     for (const LoadedBook& entry : duplicates) {
