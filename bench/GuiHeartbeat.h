@@ -30,6 +30,7 @@ public:
         beat();
         m_timer.stop();
     }
+    double longestGapMs() const { return m_longestGap; }
     void report(benchmark::State& state) const
     {
         state.counters["longest_gui_stall_ms"] = m_longestGap;

@@ -1,10 +1,15 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
-// memory when idle, and a due session to its panels shown on two screens; each beside its target.
+// memory when idle, a due session to its panels shown on two screens, and the longest the GUI
+// thread goes unserved while a 200-book library opens; each beside its target and whether it is
+// met. Exits with 1 when any target is missed.
+#include "BigLibrary.h"
+#include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -37,10 +42,41 @@ double residentMegabytes()
     return -1;
 }
 
+bool allMet = true;
+
+// A value below zero is a measurement that failed, which meets no target.
 void report(const char* what, double value, const char* unit, double target)
 {
-    std::printf("%-34s %9.1f %-3s (target under %.0f %s)%s\n", what, value, unit, target, unit,
-        value < target ? "" : "  OVER");
+    const bool met = value >= 0 && value < target;
+    allMet = allMet && met;
+    std::printf("%-38s %9.1f %-3s (target under %.0f %s: %s)\n", what, value, unit, target, unit,
+        met ? "met" : "NOT MET");
+}
+
+// From creating the application on a 200-book library to its cards on screen.
+double longestStallOpeningLargeLibrary(const QString& home)
+{
+    const QString folder = QDir(home).filePath(QStringLiteral("Large"));
+    if (!LibraryStore(folder).save(bigState())) return -1;
+    auto defaults
+        = std::make_unique<QSettings>(QDir(home).filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
+    defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::move(defaults);
+    options.startScheduler = false;
+    options.loadInBackground = true;
+
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    TomelioApp app(std::move(options));
+    app.window().show();
+    const bool opened = QTest::qWaitFor(
+        [&] { return app.coordinator().books().size() == bigState().books.size(); }, 120'000);
+    // Time for the cards to be built and drawn.
+    QTest::qWait(500);
+    heartbeat.stop();
+    return opened ? heartbeat.longestGapMs() : -1;
 }
 
 } // namespace
@@ -94,5 +130,7 @@ int main(int argc, char** argv)
     std::printf("screens covered: %lld\n", static_cast<long long>(app.panel().panels().size()));
     report("due session to panels shown", exposed ? panelsMs : -1, "ms", 300);
     app.panel().dismiss();
-    return 0;
+
+    report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
+    return allMet ? 0 : 1;
 }

@@ -1,55 +1,23 @@
 // Saving and loading a large library against a plain write (synced to disk, as a save is) and
-// a plain read of the same bytes; and the longest the GUI thread is held up while the
-// coordinator saves it (aim: under 50 ms).
+// a plain read of the same bytes, side by side; encoding and decoding alone; and the longest the
+// GUI thread is held up while the coordinator saves it (aim: under 10 ms).
+#include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/model/LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-QString filler(qsizetype size, int seed)
-{
-    // Book-like text: mostly plain words, a quote or an accent now and then, a line break per paragraph.
-    static const char* words[] = { "reading", "habit", "page", "the", "a", "streak", "chapter", "of", "and",
-        "she", "said", "window", "morning", "light", "over", "river", "house", "was", "in", "it", "to",
-        "garden", "slowly", "letter", "friend", "through", "evening", "quiet", "road", "he", "they", "would",
-        "could", "never", "again", "small", "bright", "\"quoted\"", "caf\xc3\xa9", "paragraph.\n" };
-    constexpr int wordCount = sizeof words / sizeof *words;
-    QString out;
-    out.reserve(size + 16);
-    int i = seed;
-    while (out.size() < size) {
-        out += QString::fromUtf8(words[(i >> 4) % wordCount]);
-        out += QLatin1Char(' ');
-        i = i * 1103515245 + 12345;
-        i &= 0x7fffffff;
-    }
-    out.truncate(size);
-    return out;
-}
-
-const PersistedState& bigState()
-{
-    static const PersistedState state = [] {
-        PersistedState s;
-        for (int i = 0; i < 200; ++i) {
-            Book b(QUuid::createUuid(), QStringLiteral("Book %1").arg(i), QStringLiteral("Author"),
-                BookFormat::epub, QDateTime::currentDateTimeUtc(), 300, 10,
-                QStringLiteral("book-%1.epub").arg(i));
-            s.books.append(PersistedBook { b, filler(300'000, i), filler(300'000, i + 7) });
-        }
-        return s;
-    }();
-    return state;
-}
 
 struct Paths {
     QTemporaryDir dir;
@@ -72,38 +40,59 @@ qint64 stateBytes()
     return bytes;
 }
 
-void BM_SaveState(benchmark::State& st)
+double msSince(const QElapsedTimer& timer)
 {
-    for (auto _ : st) {
-        auto ok = paths().store.save(bigState());
-        if (!ok) st.SkipWithError("save failed");
-    }
-    st.SetBytesProcessed(st.iterations() * stateBytes());
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void BM_LoadState(benchmark::State& st)
+double median(QList<double> values)
 {
-    stateBytes();
-    for (auto _ : st) {
-        auto loaded = paths().store.load();
-        if (!loaded || !*loaded) st.SkipWithError("load failed");
-        benchmark::DoNotOptimize(loaded);
-    }
-    st.SetBytesProcessed(st.iterations() * stateBytes());
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void BM_PlainWrite(benchmark::State& st)
+// Each round times a save and a plain synced write of as many bytes, then a load and a plain
+// read of the saved file, one right after the other, so that both sides of a ratio see the same
+// machine load. The aims are save and load each within twice their plain counterpart.
+void compareWithPlainFileAccess(int rounds)
 {
     const QByteArray bytes(stateBytes(), 'x');
-    for (auto _ : st) {
-        QFile f(paths().plain());
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        f.flush();
-        ::fsync(f.handle());
-        f.close();
+    QList<double> save, write, load, read;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            QFile f(paths().plain());
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()
+                || ::fsync(f.handle()) != 0)
+                qFatal("plain write failed");
+        }
+        write.append(msSince(timer));
+        timer.restart();
+        if (!paths().store.save(bigState())) qFatal("save failed");
+        save.append(msSince(timer));
+
+        timer.restart();
+        {
+            QFile f(paths().store.stateURL());
+            if (!f.open(QIODevice::ReadOnly)) qFatal("plain read failed");
+            const QByteArray all = f.readAll();
+            benchmark::DoNotOptimize(all.constData());
+        }
+        read.append(msSince(timer));
+        timer.restart();
+        const auto loaded = paths().store.load();
+        if (!loaded || !*loaded || (*loaded)->books.size() != bigState().books.size()) qFatal("load failed");
+        load.append(msSince(timer));
     }
-    st.SetBytesProcessed(st.iterations() * bytes.size());
+    auto line = [](const char* what, double ms, const char* plain, double plainMs) {
+        const double ratio = ms / plainMs;
+        std::printf("%-5s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most 2.00: %s)\n", what, ms, plain,
+            plainMs, ratio, ratio <= 2.0 ? "met" : "NOT MET");
+    };
+    std::printf("%.1f MB state, median of %d rounds\n", double(stateBytes()) / 1e6, rounds);
+    line("save", median(save), "plain synced write", median(write));
+    line("load", median(load), "plain read", median(read));
 }
 
 // persist() on the GUI thread while a heartbeat runs there, until the writer thread is done.
@@ -131,40 +120,7 @@ void BM_PersistStall(benchmark::State& st)
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
 
-void BM_PlainRead(benchmark::State& st)
-{
-    {
-        QFile f(paths().plain());
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(stateBytes(), 'x'));
-    }
-    for (auto _ : st) {
-        QFile f(paths().plain());
-        f.open(QIODevice::ReadOnly);
-        QByteArray all = f.readAll();
-        benchmark::DoNotOptimize(all);
-    }
-    st.SetBytesProcessed(st.iterations() * stateBytes());
-}
-
-} // namespace
-
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PersistStall)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
-namespace {
+// The codec alone, without the disk.
 void BM_EncodeOnly(benchmark::State& st)
 {
     for (auto _ : st) {
@@ -173,6 +129,7 @@ void BM_EncodeOnly(benchmark::State& st)
     }
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
+
 void BM_DecodeOnly(benchmark::State& st)
 {
     const QByteArray bytes = *StateCodec::encode(bigState());
@@ -182,6 +139,19 @@ void BM_DecodeOnly(benchmark::State& st)
     }
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
+
 } // namespace
+
+BENCHMARK(BM_PersistStall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareWithPlainFileAccess(5);
+    return 0;
+}

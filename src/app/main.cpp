@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     TomelioApp::Options options;
     options.storeFolder = store->baseURL();
     options.defaults = std::make_unique<QSettings>();
+    options.loadInBackground = true;
     TomelioApp tomelio(std::move(options));
     QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
     tomelio.window().show();

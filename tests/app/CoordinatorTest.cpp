@@ -3,6 +3,9 @@
 #include "core/model/ReadingProgress.h"
 
 #include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <atomic>
 
 TEST_F(CoordinatorFixture, FirstStartWritesDefaults)
 {
@@ -50,6 +53,11 @@ TEST_F(CoordinatorFixture, UnreadableStateIsKeptAside)
     make();
     EXPECT_TRUE(coordinator->books().isEmpty());
     coordinator->finishSaving();
+    EXPECT_EQ(testsupport::readFile(statePath()), "{\"books\":[{\"book\":")
+        << "start-up alone writes nothing";
+    // The first save moves it aside before writing the new state.
+    coordinator->setSpeechRate(1.2);
+    coordinator->finishSaving();
     EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }).size(), 1);
 }
 
@@ -89,6 +97,72 @@ TEST_F(CoordinatorFixture, StartupRepairRemovesDuplicates)
         coordinator->libraryNotice(), QStringLiteral("Removed 1 duplicate copy already in your library."));
 }
 
+TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
+{
+    const QString lib = QDir(base()).filePath(QStringLiteral("Library"));
+    const PersistedBook kept
+        = book(QStringLiteral("Kept"), 3, 0, BookFormat::epub, QStringLiteral("kept.epub"));
+    const QString keptId = Json::uuidString(kept.book.id);
+    const QString lostId = Json::uuidString(QUuid::createUuid());
+    const QStringList keptFiles = { QStringLiteral("kept.epub"), QStringLiteral("cover-") + keptId,
+        QStringLiteral("EPUB-") + keptId + QStringLiteral("/OEBPS/ch1.xhtml"),
+        QStringLiteral("notes/own.txt") };
+    const QStringList orphans
+        = { QStringLiteral("lost.epub"), QStringLiteral("placeholder.pdf"), QStringLiteral("cover-") + lostId,
+              QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml") };
+    auto lay = [&] {
+        for (const QString& name : keptFiles + orphans) {
+            const QString path = QDir(lib).filePath(name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            if (!name.startsWith(QLatin1String("placeholder"))) f.write("bytes");
+        }
+    };
+    auto exists = [&](const QString& name) { return QFileInfo::exists(QDir(lib).filePath(name)); };
+
+    // An unreadable state file tells nothing about what is left over: everything stays.
+    lay();
+    QDir().mkpath(base());
+    {
+        QFile state(QDir(base()).filePath(QStringLiteral("state.json")));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("{\"books\":");
+    }
+    make();
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : keptFiles + orphans)
+        EXPECT_TRUE(exists(name)) << name.toStdString();
+
+    seed({ kept });
+    make();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(QStringLiteral("EPUB-") + lostId); }));
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : keptFiles)
+        EXPECT_TRUE(exists(name)) << name.toStdString();
+    for (const QString& name : orphans)
+        EXPECT_FALSE(exists(name)) << name.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("EPUB-") + lostId));
+}
+
+TEST_F(CoordinatorFixture, NewDayResetOfThePostponeIsSignalledAndSaved)
+{
+    seed({}, [&](PersistedState& s) {
+        s.schedule.postponeUsed = true;
+        s.schedule.lastFireDay = at(0).addDays(-1);
+    });
+    SessionCoordinator& c = make();
+    QSignalSpy changed(&c, &SessionCoordinator::scheduleChanged);
+    c.tick(clock);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_FALSE(c.schedule().postponeUsed);
+    EXPECT_FALSE(stored().schedule.postponeUsed);
+
+    // Later ticks the same day change nothing and say nothing.
+    c.tick(clock.addSecs(10));
+    EXPECT_EQ(changed.size(), 1);
+}
+
 TEST_F(CoordinatorFixture, TickDecisionTable)
 {
     struct Case {
@@ -109,33 +183,43 @@ TEST_F(CoordinatorFixture, TickDecisionTable)
         { "missed by 61 s", true, true, false, 61, true, true, false, true },
         { "pending in the future", true, true, false, -30, false, false, false, false },
     };
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         QFile::remove(statePath());
-        seed(tc.withBooks ? QList<PersistedBook> { book(QStringLiteral("A"), 10) } : QList<PersistedBook> {});
+        // Already ticked today, so the new-day reset has nothing to save.
+        seed(tc.withBooks ? QList<PersistedBook> { book(QStringLiteral("A"), 10) } : QList<PersistedBook> {},
+            [&](PersistedState& s) { s.schedule.lastFireDay = at(0); });
         SessionCoordinator& c = make();
         c.setOnboarded(tc.onboarded);
         if (tc.running) c.fireTest();
         DailySchedule s = c.schedule();
         if (tc.pendingSecondsAgo) s.pendingFire = clock.addSecs(-*tc.pendingSecondsAgo);
         c.setSchedule(s);
-        const QByteArray before = testsupport::readFile(statePath());
+        c.finishSaving();
+        const int before = saves;
         reminder.scheduled.clear();
         const bool wasRunning = c.active().has_value();
 
         c.tick(clock);
 
         EXPECT_EQ(c.active().has_value() && !wasRunning, tc.wantSession);
-        EXPECT_EQ(testsupport::readFile(statePath()) != before, tc.wantSave);
+        c.finishSaving();
+        EXPECT_EQ(saves != before, tc.wantSave);
         EXPECT_EQ(!reminder.scheduled.isEmpty(), tc.wantReminder);
         EXPECT_EQ(c.missedBanner().has_value(), tc.wantBanner);
         if (tc.wantReminder) {
             EXPECT_EQ(reminder.scheduled.last(), at(8).addDays(1));
             // A second tick with the same pending time saves and schedules nothing.
-            const QByteArray saved = testsupport::readFile(statePath());
+            const int saved = saves;
             reminder.scheduled.clear();
             c.tick(clock.addSecs(10));
-            EXPECT_EQ(testsupport::readFile(statePath()), saved);
+            c.finishSaving();
+            EXPECT_EQ(saves, saved);
             EXPECT_TRUE(reminder.scheduled.isEmpty());
         }
         if (tc.wantSession) {
@@ -145,6 +229,7 @@ TEST_F(CoordinatorFixture, TickDecisionTable)
             EXPECT_EQ(c.schedule().lastFireDay, clock);
         }
     }
+    coordinator.reset();
 }
 
 TEST_F(CoordinatorFixture, FiresFirstUnfinishedBook)

@@ -1,5 +1,9 @@
 #include "CoordinatorFixture.h"
+#include "EpubFixtures.h"
 #include "app/coordinator/StateWriter.h"
+#include "app/scene/CoordinatorLibrary.h"
+#include "common/ReadOnlyFolder.h"
+#include "features/library/MainView.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -7,6 +11,8 @@
 #include <atomic>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 StoreError readOnly()
 {
@@ -85,6 +91,15 @@ struct SavingFixture : CoordinatorFixture {
         };
     }
     double onDisk() { return LibraryStore(base()).load().value().value().speechRate; }
+    SessionCoordinator& makeRetrying()
+    {
+        return make([](auto& env) { env.retryDelay = 200ms; });
+    }
+    bool noticeWithin(bool shown, std::chrono::milliseconds wait)
+    {
+        return QTest::qWaitFor(
+            [&] { return coordinator->libraryNotice().has_value() == shown; }, int(wait.count()));
+    }
 };
 
 TEST_F(SavingFixture, QuitAndTeardownWaitForTheLastSave)
@@ -132,4 +147,89 @@ TEST_F(SavingFixture, FailedSaveKeepsTheFileTellsTheUserAndIsRetried)
     failing = false;
     coordinator.reset();
     EXPECT_DOUBLE_EQ(onDisk(), 0.9);
+}
+
+TEST_F(SavingFixture, ImportWhileSavesFailKeepsTheNoticeUntilARetrySucceeds)
+{
+    SessionCoordinator& c = makeRetrying();
+    c.finishSaving();
+    failing = true;
+    c.setSpeechRate(1.2);
+    ASSERT_TRUE(noticeWithin(true, 2s));
+    const QString notice = *c.libraryNotice();
+
+    // A successful import clears the library notice from the window; the failure stays, and so
+    // does Dismiss.
+    QTemporaryDir picks;
+    const QString file = picks.filePath(QStringLiteral("kept.epub"));
+    fixtures::writeZip(file,
+        fixtures::simpleBook({ QStringLiteral("<p>%1</p>").arg(QStringLiteral("word ").repeated(300)) },
+            QStringLiteral("<dc:title>Kept</dc:title>")));
+    CoordinatorLibrary library(c);
+    MainView view(library);
+    QCoro::waitFor(view.importFiles({ file }));
+    ASSERT_EQ(c.books().size(), 1);
+    EXPECT_EQ(c.libraryNotice(), notice);
+    c.setLibraryNotice(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.libraryNotice(), notice);
+
+    // The disk recovers: a retry writes the book without any further change.
+    failing = false;
+    ASSERT_TRUE(noticeWithin(false, 5s));
+    const auto stored = LibraryStore(base()).load().value().value();
+    ASSERT_EQ(stored.books.size(), 1);
+    EXPECT_EQ(stored.books[0].book.title, QStringLiteral("Kept"));
+    EXPECT_DOUBLE_EQ(stored.speechRate, 1.2);
+}
+
+TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAgain)
+{
+    SessionCoordinator& c = make([](auto& env) { env.retryDelay = 200ms; });
+    c.setSpeechRate(1.1);
+    ASSERT_TRUE(c.finishSaving());
+    ReadOnlyFolder readOnly(base());
+    ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
+
+    c.setSpeechRate(1.2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.libraryNotice().has_value(); }, 5000));
+    EXPECT_TRUE(c.libraryNotice()->startsWith(QStringLiteral("Your library could not be saved: ")));
+    EXPECT_FALSE(c.finishSaving());
+    EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.1);
+
+    readOnly.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.libraryNotice(); }, 5000));
+    EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
+}
+
+TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)
+{
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
+    struct Case {
+        const char* name;
+        QList<PersistedBook> books;
+        bool seeded;
+        int wantSaves;
+    };
+    const PersistedBook a = book(QStringLiteral("A"), 10);
+    const Case cases[] = {
+        { "first launch writes the defaults", {}, false, 1 },
+        { "nothing to repair", { a, book(QStringLiteral("B"), 10) }, true, 0 },
+        { "a duplicate removed", { a, a }, true, 1 },
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        if (tc.seeded) seed(tc.books);
+        saves = 0;
+        make();
+        coordinator->finishSaving();
+        EXPECT_EQ(saves, tc.wantSaves);
+    }
+    coordinator.reset();
 }

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -95,10 +96,11 @@ struct AppFixture : CoordinatorFixture {
     bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
 
-    TomelioApp& start()
+    TomelioApp& start(bool loadInBackground = false)
     {
         app.reset();
         TomelioApp::Options options;
+        options.loadInBackground = loadInBackground;
         options.storeFolder = base();
         options.defaults
             = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
@@ -219,6 +221,30 @@ TEST_F(AppFixture, LibraryCardsShowTitlesAsWritten)
     EXPECT_TRUE(texts.contains(QStringLiteral("Page 4 of 10")));
 }
 
+TEST_F(AppFixture, LibraryReadInTheBackgroundFollowsTheWindow)
+{
+    seed({ book(QStringLiteral("A"), 10), book(QStringLiteral("B"), 10) });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    const QByteArray before = testsupport::readFile(statePath());
+
+    // Gone before the state is in: nothing is written over it.
+    start(true);
+    EXPECT_FALSE(app->coordinator().isLoaded());
+    app.reset();
+    EXPECT_EQ(testsupport::readFile(statePath()), before);
+
+    TomelioApp& a = start(true);
+    a.window().show();
+    EXPECT_FALSE(a.window().centralWidget());
+    EXPECT_FALSE(a.readNowAction().isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.coordinator().isLoaded(); }));
+    EXPECT_EQ(a.coordinator().books().size(), 2);
+    EXPECT_TRUE(qobject_cast<MainView*>(a.window().centralWidget()));
+    EXPECT_TRUE(a.readNowAction().isEnabled());
+    EXPECT_EQ(testsupport::readFile(statePath()), before) << "opening changed nothing, so saved nothing";
+}
+
 // Runs the application's event loop until something ends it; a loop still running after a few
 // seconds is ended with 2, so a refused quit shows as that code.
 int runEventLoop()
@@ -249,6 +275,85 @@ TEST_F(AppFixture, QuitChordEndsTheApplicationAndSaves)
     QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_TRUE(QFile::exists(statePath()));
+}
+
+// Answers the question quitting asks while the state cannot be saved: "Try Again" the first
+// `retries` times, then `last`; `beforeAnswer` runs just before each answer.
+struct QuitAnswers {
+    int retries = 0;
+    QString last;
+    std::function<void(int asked)> beforeAnswer;
+    int asked = 0;
+    QTimer poll;
+
+    QuitAnswers()
+    {
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            ++asked;
+            if (beforeAnswer) beforeAnswer(asked);
+            const QString want = asked <= retries ? QStringLiteral("Try Again") : last;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == want) button->click();
+        });
+        poll.start();
+    }
+};
+
+TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
+{
+    struct Case {
+        const char* name;
+        bool byChord; // from a session's panel, which must not cover the question
+        QString answer;
+        bool wantSaved;
+    };
+    const Case cases[] = {
+        { "try again until it saves", false, QStringLiteral("Try Again"), true },
+        { "quit and lose the changes", false, QStringLiteral("Quit and Lose Changes"), false },
+        { "from the panel", true, QStringLiteral("Quit and Lose Changes"), false },
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        seed({ book(QStringLiteral("A"), 10) });
+        TomelioApp& a = start();
+        a.window().show();
+        // A folder standing where the file goes makes every save fail, whoever runs the test.
+        ASSERT_TRUE(QFile::remove(statePath()));
+        ASSERT_TRUE(QDir().mkdir(statePath()));
+        a.coordinator().setSpeechRate(1.25);
+        if (tc.byChord) {
+            a.readNowAction().trigger();
+            ASSERT_TRUE(a.panel().isShown());
+        }
+
+        QuitAnswers answers;
+        answers.retries = 1;
+        answers.last = tc.answer;
+        bool panelsDown = true;
+        answers.beforeAnswer = [&](int asked) {
+            panelsDown = panelsDown && !a.panel().isShown();
+            // The disk recovers before the second "Try Again".
+            if (asked == 2 && tc.wantSaved) QDir().rmdir(statePath());
+        };
+        if (tc.byChord) {
+            QWidget* panel = a.panel().panels().first();
+            QTimer::singleShot(0, panel, [panel] { pressQuitChord(panel); });
+        } else {
+            QTimer::singleShot(0, &a, [&a] { a.quit(); });
+        }
+        EXPECT_EQ(runEventLoop(), 0);
+        EXPECT_EQ(answers.asked, 2);
+        EXPECT_TRUE(panelsDown);
+        if (tc.wantSaved)
+            EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.25);
+        else
+            EXPECT_TRUE(QFileInfo(statePath()).isDir());
+        app.reset();
+        QDir(statePath()).removeRecursively();
+    }
 }
 
 TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)

@@ -1,5 +1,6 @@
 #include "core/model/LibraryStore.h"
 #include "ModelTestSupport.h"
+#include "common/ReadOnlyFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,12 +201,12 @@ TEST_F(StoreFixture, UnreadableFileIsMovedAsideBeforeTheNextSave)
 
 TEST_F(StoreFixture, UnmovableUnreadableFileIsNeverWrittenOver)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     writeRaw("garbage");
     ASSERT_FALSE(store.load());
-    QFile::setPermissions(base(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ReadOnlyFolder readOnly(base());
+    ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
     auto saved = store.save(sample());
-    QFile::setPermissions(base(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    readOnly.release();
     ASSERT_FALSE(saved);
     EXPECT_EQ(testsupport::readFile(store.stateURL()), QByteArray("garbage"));
 }

@@ -238,19 +238,28 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     if (!hash) co_return std::unexpected(hash.error());
     QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
         = PDFTextExtractor::readInBackground(*copy, pdfCoverBox);
-    const std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
+    std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
     if (!self) co_return std::unexpected(unreadable());
     if (!reading) co_return std::unexpected(unreadable());
-    qint64 words = 0;
-    QStringList texts;
-    for (const PDFPageText& page : reading->pages) {
-        words += page.wordCount();
-        texts.append(page.fullText);
-    }
-    if (reading->pages.isEmpty() || words < 10)
-        co_return std::unexpected(ImportError::from(LibraryImportError::scannedPDF()));
-    QString text = texts.join(QStringLiteral("\n\n"));
-    if (text.trimmed().isEmpty()) co_return std::unexpected(unreadable());
+    // Counting and joining the pages of a long book takes longer than the GUI thread may wait.
+    QFuture<std::expected<QString, ImportError>> joining
+        = QtConcurrent::run([pages = reading->pages]() -> std::expected<QString, ImportError> {
+              qint64 words = 0;
+              QStringList texts;
+              texts.reserve(pages.size());
+              for (const PDFPageText& page : pages) {
+                  words += page.wordCount();
+                  texts.append(page.fullText);
+              }
+              if (pages.isEmpty() || words < 10)
+                  return std::unexpected(ImportError::from(LibraryImportError::scannedPDF()));
+              QString text = texts.join(QStringLiteral("\n\n"));
+              if (text.trimmed().isEmpty()) return std::unexpected(unreadable());
+              return text;
+          });
+    std::expected<QString, ImportError> text = co_await joining;
+    if (!self) co_return std::unexpected(unreadable());
+    if (!text) co_return std::unexpected(text.error());
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
     const std::optional<QString> bookAuthor = trimmedOrNone(author);
@@ -261,10 +270,10 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::pdf, now(),
         BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(*copy).fileName(),
         *hash);
-    LoadedBook entry = appendImported(book, std::move(text), QString());
+    LoadedBook entry = appendImported(book, std::move(*text), QString());
 
     QFuture<void> extras = QtConcurrent::run(
-        [cover = std::move(coverData), page = reading->firstPage, coverPath = coverURL(book.id)] {
+        [cover = std::move(coverData), page = std::move(reading->firstPage), coverPath = coverURL(book.id)] {
             if (cover) return writeCover(coverPath, *cover);
             if (page.isNull()) return;
             QByteArray png;

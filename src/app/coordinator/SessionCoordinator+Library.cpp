@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent>
 
 QString SessionCoordinator::libraryDir() const
 {
@@ -49,23 +51,53 @@ std::optional<QString> SessionCoordinator::contentHashOf(const QString& path)
     return BookIdentity::sha256Hex(bytes);
 }
 
-qint64 SessionCoordinator::dedupeExistingBooks()
+namespace {
+
+// What BookIdentity::isSameTitle compares; none for an untitled book, which matches no other.
+struct TitleKey {
+    BookFormat format;
+    QString title;
+    std::optional<QString> author;
+    bool operator==(const TitleKey&) const = default;
+};
+
+std::optional<TitleKey> titleKey(const Book& book)
 {
+    if (BookIdentity::isUntitled(book.title)) return std::nullopt;
+    return TitleKey { book.format, BookIdentity::normalize(book.title),
+        BookIdentity::normalizedAuthor(book.author) };
+}
+
+} // namespace
+
+SessionCoordinator::Repair SessionCoordinator::dedupeExistingBooks()
+{
+    Repair repair;
     for (LoadedBook& entry : m_books) {
         if (entry.book.contentHash) continue;
         if (const auto path = libraryFilePath(entry.book)) entry.book.contentHash = contentHashOf(*path);
+        repair.changed = repair.changed || entry.book.contentHash;
     }
 
+    // Each book's title is normalised once: comparing every pair through isSameTitle would
+    // normalise a large library's titles tens of thousands of times on the GUI thread.
     QList<LoadedBook> kept;
+    QList<std::optional<TitleKey>> keptKeys;
     QList<LoadedBook> duplicates;
     for (LoadedBook& entry : m_books) {
         const Book& b = entry.book;
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [&](const LoadedBook& k) {
-            return (b.contentHash && k.book.contentHash && *b.contentHash == *k.book.contentHash)
-                || BookIdentity::isSameTitle(
-                    b.title, b.author, b.format, k.book.title, k.book.author, k.book.format);
-        });
-        (duplicate ? duplicates : kept).append(entry);
+        const std::optional<TitleKey> key = titleKey(b);
+        bool duplicate = false;
+        for (qsizetype i = 0; i < kept.size() && !duplicate; ++i) {
+            const std::optional<QString>& theirs = kept[i].book.contentHash;
+            duplicate = (b.contentHash && theirs && *b.contentHash == *theirs) || (key && key == keptKeys[i]);
+        }
+        if (duplicate) {
+            duplicates.append(entry);
+        } else {
+            kept.append(entry);
+            keptKeys.append(key);
+        }
     }
 
     for (const LoadedBook& entry : duplicates) {
@@ -76,6 +108,8 @@ qint64 SessionCoordinator::dedupeExistingBooks()
         if (const auto path = libraryFilePath(entry.book); path && !shared) QFile::remove(*path);
     }
 
+    repair.removed = duplicates.size();
+    repair.changed = repair.changed || repair.removed > 0;
     if (!duplicates.isEmpty()) {
         std::optional<QUuid> activeBook;
         if (m_active && isBookIndex(m_active->bookIndex)) activeBook = m_books[m_active->bookIndex].id();
@@ -92,6 +126,36 @@ qint64 SessionCoordinator::dedupeExistingBooks()
             }
         }
     }
-    persist();
-    return duplicates.size();
+    return repair;
+}
+
+void SessionCoordinator::removeOrphans() const
+{
+    QSet<QString> referenced;
+    for (const LoadedBook& entry : m_books) {
+        if (const auto path = libraryFilePath(entry.book)) referenced.insert(QFileInfo(*path).fileName());
+        referenced.insert(QFileInfo(coverURL(entry.id())).fileName());
+        referenced.insert(QFileInfo(epubBundleDir(entry.id())).fileName());
+    }
+    // Listed here, before any import can begin, so that nothing an import claims later is among
+    // them; only the removal runs off the GUI thread.
+    const QDir dir(libraryDir());
+    QStringList orphans;
+    for (const QFileInfo& info :
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (referenced.contains(info.fileName())) continue;
+        const bool bundle
+            = info.isDir() && !info.isSymLink() && info.fileName().startsWith(QLatin1String("EPUB-"));
+        if (bundle || info.isFile() || info.isSymLink()) orphans.append(info.filePath());
+    }
+    if (orphans.isEmpty()) return;
+    (void)QtConcurrent::run([orphans] {
+        for (const QString& path : orphans) {
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+    });
 }

@@ -3,7 +3,12 @@
 void SessionCoordinator::tick(const QDateTime& now)
 {
     const Calendar cal = calendar();
+    const DailySchedule beforeReset = m_schedule;
     m_schedule.resetPostponeIfNewDay(now, cal);
+    if (m_schedule != beforeReset) {
+        Q_EMIT scheduleChanged();
+        persist();
+    }
     if (!m_onboarded || m_active || m_books.isEmpty()) return;
 
     const std::optional<QDateTime> pendingBefore = m_schedule.pendingFire;

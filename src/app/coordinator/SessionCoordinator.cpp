@@ -1,6 +1,8 @@
 #include "app/coordinator/SessionCoordinator.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
@@ -17,8 +19,41 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         m_profileName = m_env.defaults->value(firstNameKey, QString()).toString();
     }
 
-    if (auto loaded = m_store.load(); loaded && *loaded) {
-        PersistedState& state = **loaded;
+    m_retryDelay = m_env.retryDelay;
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
+    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            persist();
+            (void)finishSaving();
+        });
+
+    if (!m_env.loadInBackground) {
+        auto result = m_store.load();
+        finishStartUp(StartUpLoad { m_store, std::move(result) });
+        return;
+    }
+    // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
+    auto* watcher = new QFutureWatcher<StartUpLoad>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        finishStartUp(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([store = m_store]() mutable {
+        auto result = store.load();
+        return StartUpLoad { std::move(store), std::move(result) };
+    }));
+}
+
+void SessionCoordinator::finishStartUp(StartUpLoad load)
+{
+    // The store remembers an unreadable file, to move it aside before the next save; the
+    // writer's copy is taken after the load for that reason.
+    m_store = std::move(load.store);
+    const bool readWhole = load.result && *load.result;
+    if (readWhole) {
+        PersistedState& state = **load.result;
         m_books.reserve(state.books.size());
         for (PersistedBook& entry : state.books)
             m_books.append(
@@ -31,25 +66,23 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         m_speechRate = state.speechRate;
         m_speechVoiceID = std::move(state.speechVoiceID);
     }
-    // A failed load keeps the defaults; the store moves the unreadable file aside before the
-    // repair's save, so the library in it is not lost. The writer's store is taken after the
-    // load for that reason.
     StateWriter::Write write = m_env.writeState;
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
     m_writer = std::make_unique<StateWriter>(std::move(write));
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
-    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
-    if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            persist();
-            finishSaving();
-        });
 
-    if (const qint64 removed = dedupeExistingBooks(); removed == 1)
+    const Repair repair = dedupeExistingBooks();
+    if (repair.removed == 1)
         m_libraryNotice = QStringLiteral("Removed 1 duplicate copy already in your library.");
-    else if (removed > 1)
-        m_libraryNotice = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(removed);
+    else if (repair.removed > 1)
+        m_libraryNotice
+            = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
+    // Only a library read whole tells which files in its folder are left over; the first launch
+    // writes its file so that the defaults are on disk.
+    if (readWhole) removeOrphans();
+    if (repair.changed || (load.result && !*load.result)) persist();
 
+    if (m_env.loadInBackground) Q_EMIT loaded();
     if (!m_env.startScheduler) return;
     // Every tick source holds the coordinator only as a context object, so none outlives it.
     m_timer.setInterval(m_env.tickInterval);
@@ -73,6 +106,8 @@ void SessionCoordinator::onWake()
 
 void SessionCoordinator::persist()
 {
+    // Until the stored state is in, a save would put the defaults in its place.
+    if (!m_writer) return;
     PersistedState state;
     state.books.reserve(m_books.size());
     for (const LoadedBook& entry : m_books)
@@ -87,23 +122,35 @@ void SessionCoordinator::persist()
     m_writer->save(std::move(state));
 }
 
-void SessionCoordinator::finishSaving()
+StateWriter::Result SessionCoordinator::finishSaving()
 {
-    if (const auto last = m_writer->waitForIdle(); last && !*last) {
+    if (!m_writer) return {};
+    auto last = m_writer->waitForIdle();
+    if (last && !*last) {
         persist();
-        (void)m_writer->waitForIdle();
+        last = m_writer->waitForIdle();
     }
+    return last.value_or(StateWriter::Result {});
 }
 
 void SessionCoordinator::savedWith(const StateWriter::Result& result)
 {
-    if (!result) {
-        m_saveFailureNotice = QStringLiteral("Your library could not be saved: ") + result.error().message();
-        if (m_libraryNotice != m_saveFailureNotice) setLibraryNotice(m_saveFailureNotice);
-    } else if (m_saveFailureNotice) {
-        if (m_libraryNotice == m_saveFailureNotice) setLibraryNotice(std::nullopt);
+    if (result) {
+        m_retry.stop();
+        m_retryDelay = m_env.retryDelay;
+        if (!m_saveFailureNotice) return;
         m_saveFailureNotice.reset();
+        Q_EMIT libraryNoticeChanged();
+        return;
     }
+    const QString notice = QStringLiteral("Your library could not be saved: ") + result.error().message();
+    if (m_saveFailureNotice != notice) {
+        m_saveFailureNotice = notice;
+        Q_EMIT libraryNoticeChanged();
+    }
+    if (m_retry.isActive()) return;
+    m_retry.start(m_retryDelay);
+    m_retryDelay = std::min<std::chrono::milliseconds>(2 * m_retryDelay, std::chrono::minutes(1));
 }
 
 std::unique_ptr<ReadAloudController> SessionCoordinator::makeReadAloud() const
@@ -143,6 +190,7 @@ void SessionCoordinator::setSchedule(const DailySchedule& schedule)
 void SessionCoordinator::setLibraryNotice(const std::optional<QString>& notice)
 {
     m_libraryNotice = notice;
+    if (!notice && m_saveFailureNotice) persist();
     Q_EMIT libraryNoticeChanged();
 }
 

@@ -2,13 +2,13 @@
 // The single source of truth on the GUI thread: the library, schedule, goal, reading record and
 // read-aloud settings, the scheduler, and the session in progress. Every change of stored state
 // is saved whole at once.
-#include "core/model/ImportError.h"
 #include "app/coordinator/LiveSession.h"
 #include "app/coordinator/LoadedBook.h"
 #include "app/coordinator/ReminderScheduling.h"
 #include "app/coordinator/StateWriter.h"
 #include "core/model/Calendar.h"
 #include "core/model/DailySchedule.h"
+#include "core/model/ImportError.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
@@ -46,6 +46,12 @@ public:
         std::chrono::milliseconds tickInterval = std::chrono::seconds(10);
         // How a saved state reaches the disk, on the writer thread; the store's own save when empty.
         StateWriter::Write writeState;
+        // While the last save failed it is tried again after this delay, then after twice as
+        // long each time, up to a minute.
+        std::chrono::milliseconds retryDelay = std::chrono::seconds(2);
+        // Reads the state file on a worker thread: until `loaded` the coordinator holds the
+        // defaults, saves nothing and its scheduler does not run.
+        bool loadInBackground = false;
     };
 
     enum class FireActionError { noActiveSession };
@@ -61,13 +67,16 @@ public:
     ~SessionCoordinator() override;
 
     // Hands a snapshot of the whole state to the writer thread. A failed save keeps the last good
-    // file, says so in the library notice and is tried again by the next save and at quit.
+    // file and says so in the library notice until a save succeeds; it is tried again on a
+    // growing delay, by the next change and at quit.
     void persist();
-    // Blocks until the last state handed over is written, trying a failed one once more. Quitting
-    // and tear-down go through here.
-    void finishSaving();
+    // Blocks until the last state handed over is written, trying a failed one once more; whether
+    // the state in memory is now on disk. Quitting and tear-down go through here.
+    StateWriter::Result finishSaving();
     // Whether a save is being written or waits to be.
-    bool isSaving() const { return !m_writer->isIdle(); }
+    bool isSaving() const { return m_writer && !m_writer->isIdle(); }
+    // Whether the stored state has been read (or found missing or unreadable).
+    bool isLoaded() const { return m_writer != nullptr; }
 
     // Scheduler.
     void tick(const QDateTime& now);
@@ -155,7 +164,12 @@ public:
     const QList<QDateTime>& completedDays() const { return m_completedDays; }
     double totalSeconds() const { return m_totalSeconds; }
     const std::optional<QString>& missedBanner() const { return m_missedBanner; }
-    const std::optional<QString>& libraryNotice() const { return m_libraryNotice; }
+    // A failed save's notice stands above any other until a save succeeds.
+    std::optional<QString> libraryNotice() const
+    {
+        return m_saveFailureNotice ? m_saveFailureNotice : m_libraryNotice;
+    }
+    // Clearing it while the last save failed tries that save again instead.
     void setLibraryNotice(const std::optional<QString>& notice);
     const QMap<QString, qint64>& audioOffsets() const { return m_audioOffsets; }
     double speechRate() const { return m_speechRate; }
@@ -164,6 +178,8 @@ public:
     std::unique_ptr<ReadAloudController> makeReadAloud() const;
 
 Q_SIGNALS:
+    // The stored state read in the background is in.
+    void loaded();
     void onboardedChanged();
     void profileNameChanged();
     void booksChanged();
@@ -183,6 +199,12 @@ private Q_SLOTS:
     void onWake();
 
 private:
+    struct StartUpLoad {
+        LibraryStore store;
+        std::expected<std::optional<PersistedState>, StoreError> result;
+    };
+    void finishStartUp(StartUpLoad load);
+
     QDateTime now() const { return m_env.clock(); }
     Calendar calendar() const { return m_env.calendar(); }
     bool isBookIndex(qint64 index) const { return index >= 0 && index < m_books.size(); }
@@ -210,8 +232,16 @@ private:
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
     LoadedBook& appendImported(Book book, QString text, QString html);
 
-    // Start-up repair: drops books already in the library twice; returns how many.
-    qint64 dedupeExistingBooks();
+    // Start-up repair: drops books already in the library twice; returns how many, and whether
+    // the library changed at all (a content hash filled in counts).
+    struct Repair {
+        qint64 removed = 0;
+        bool changed = false;
+    };
+    Repair dedupeExistingBooks();
+    // Start-up: removes what an unfinished import left in the library folder, never anything a
+    // book refers to.
+    void removeOrphans() const;
 
     LibraryStore m_store;
     Environment m_env;
@@ -231,5 +261,7 @@ private:
     std::optional<QString> m_speechVoiceID;
     QTimer m_timer;
     std::optional<QString> m_saveFailureNotice;
+    QTimer m_retry;
+    std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
 };

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QPushButton>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
@@ -62,6 +63,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.wakeSource = m_sleepWatcher.get();
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
+    env.loadInBackground = m_options.loadInBackground;
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
 
@@ -80,6 +82,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_readNow, &QAction::triggered, m_coordinator.get(), [this] { m_coordinator->fireTest(); });
     auto updateReadNow = [this] { m_readNow->setEnabled(!m_coordinator->books().isEmpty()); };
     connect(m_coordinator.get(), &SessionCoordinator::booksChanged, this, updateReadNow);
+    connect(m_coordinator.get(), &SessionCoordinator::loaded, this, updateReadNow);
     updateReadNow();
     // Only from the window: during a session the panels leave just their own chord.
     m_quit = menu->addAction(QStringLiteral("Quit"));
@@ -91,6 +94,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
+    connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
     showContent();
 }
 
@@ -102,6 +106,12 @@ TomelioApp::~TomelioApp()
 
 void TomelioApp::quit()
 {
+    m_quitting = true;
+    m_panel->dismiss();
+    for (;;) {
+        const StateWriter::Result saved = m_coordinator->finishSaving();
+        if (saved || confirmLosingChanges(saved.error().message())) break;
+    }
     QCoreApplication::exit(0);
 }
 
@@ -167,6 +177,20 @@ void TomelioApp::showCloseNotice()
     box->open();
 }
 
+bool TomelioApp::confirmLosingChanges(const QString& reason)
+{
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Tomelio"), QStringLiteral("Your library could not be saved."));
+    box.setInformativeText(
+        reason + QStringLiteral("\n\nQuitting now loses the changes made since the last successful save."));
+    QPushButton* retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Quit and Lose Changes"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(retry);
+    box.exec();
+    return box.clickedButton() && box.clickedButton() != retry;
+}
+
 bool TomelioApp::wantsSelfTest(const QStringList& arguments)
 {
     return arguments.mid(1).contains(QStringLiteral("--smoke"));
@@ -174,6 +198,8 @@ bool TomelioApp::wantsSelfTest(const QStringList& arguments)
 
 void TomelioApp::showContent()
 {
+    // Until the library is in, the window stays empty rather than show a library that is not.
+    if (!m_coordinator->isLoaded()) return;
     const bool library = m_coordinator->onboarded();
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;
@@ -220,6 +246,8 @@ OnboardingView::Callbacks TomelioApp::onboardingCallbacks()
 
 void TomelioApp::followActiveSession()
 {
+    // Quitting has taken the panels down for good.
+    if (m_quitting) return;
     const auto& active = m_coordinator->active();
     LiveSession* live = m_coordinator->liveSession();
     if (!active) {

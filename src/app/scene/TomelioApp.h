@@ -30,6 +30,9 @@ public:
         QString storeFolder;
         std::unique_ptr<QSettings> defaults;
         bool startScheduler = true;
+        // Reads the stored state off the GUI thread: the window shows at once, its content once
+        // the state is in.
+        bool loadInBackground = false;
         // Asks for book files; the open dialog unless replaced.
         std::function<QStringList()> pickFiles;
         // Whether the desktop shows tray icons; asked each time the window is closed.
@@ -40,7 +43,9 @@ public:
     ~TomelioApp() override;
 
     // Ends the application. Unlike QCoreApplication::quit(), no window can refuse it (the panels
-    // refuse every close); the state is saved on the way out, as on every quit.
+    // refuse every close); the state is saved on the way out, as on every quit. While it cannot
+    // be saved the user chooses between trying again and quitting without it; the panels are
+    // taken down first so that nothing covers that question or holds the keyboard from it.
     void quit();
 
     // Shows the main window in front: for the tray and for a second start of Tomelio.
@@ -68,6 +73,8 @@ private:
     void buildTray();
     void saveWindowGeometry();
     void showCloseNotice();
+    // Whether to quit although the state could not be saved; otherwise the save is tried again.
+    bool confirmLosingChanges(const QString& reason);
     void showContent();
     void followActiveSession();
     OnboardingView::Callbacks onboardingCallbacks();
@@ -89,4 +96,5 @@ private:
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
+    bool m_quitting = false;
 };

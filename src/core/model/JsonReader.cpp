@@ -5,14 +5,49 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr int maxDepth = 512;
+
+// Copies the ASCII bytes from `from` up to the first byte that is not plain text (a control
+// character, a backslash or a byte of a multi-byte sequence) or `end`, widened to UTF-16 into
+// `out`; returns how many. `out` must have room for `end - from` units. Qt's UTF-8 decoder takes
+// several times longer over such text, which is nearly all of a book.
+qsizetype asciiRun(const unsigned char* data, qsizetype from, qsizetype end, QChar* out)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Signed, bytes of 0x80 and above compare below a space too.
+        const int stop
+            = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash)));
+        // All sixteen are widened; those from the first stop on are overwritten later.
+        auto* o = reinterpret_cast<__m128i*>(out + (i - from));
+        _mm_storeu_si128(o, _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(bytes, zero));
+        if (stop) return i - from + std::countr_zero(unsigned(stop));
+    }
+#endif
+    for (; i < end; ++i) {
+        const unsigned char c = data[i];
+        if (c < 0x20 || c >= 0x80 || c == '\\') break;
+        out[i - from] = QChar(c);
+    }
+    return i - from;
+}
 
 } // namespace
 
@@ -184,6 +219,20 @@ std::optional<unsigned> JsonReader::hex4()
 
 Decoded<QString> JsonReader::string()
 {
+    const auto span = stringSpan();
+    if (!span) return std::unexpected(span.error());
+    return decode(*span);
+}
+
+Decoded<QString> JsonReader::decode(StringSpan span) const
+{
+    JsonReader at(*this);
+    at.m_pos = span.start;
+    return at.decodeUntil(span.close);
+}
+
+Decoded<JsonReader::StringSpan> JsonReader::stringSpan()
+{
     if (!consume('"')) return fail("expected a string");
     const qsizetype start = m_pos;
     // Inside a string only a backslash may precede the closing quote as a special byte.
@@ -195,18 +244,38 @@ Decoded<QString> JsonReader::string()
         m_pos = close;
         return fail("control character in string");
     }
+    m_pos = close + 1;
+    return StringSpan { start, close };
+}
+
+Decoded<QString> JsonReader::decodeUntil(qsizetype close)
+{
+    const qsizetype start = m_pos;
     // UTF-16 never needs more units than the UTF-8 bytes or escapes it comes from, so the
-    // runs between escapes decode straight into their final place.
+    // text is decoded straight into its final place.
     QString text(close - start, Qt::Uninitialized);
-    QChar* d = text.data();
+    QChar* const begin = text.data();
+    QChar* d = begin;
     // Every run is decoded afresh; a U+FEFF at the start of one is text, not a byte-order mark.
     QStringDecoder decoder(
         QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    // Between here and the closing quote the only special bytes are escapes.
     while (m_pos < close) {
-        const qsizetype special = JsonScan::findSpecial(m_data, m_pos, close);
-        d = decoder.appendToBuffer(d, QByteArrayView(m_data + m_pos, special - m_pos));
-        m_pos = special;
+        const qsizetype plain = asciiRun(m_data, m_pos, close, d);
+        d += plain;
+        m_pos += plain;
         if (m_pos == close) break;
+        const unsigned char c = m_data[m_pos];
+        if (c >= 0x80) {
+            // Multi-byte sequences never hold an ASCII byte, so the run ends on a sequence's end.
+            qsizetype end = m_pos + 1;
+            while (end < close && m_data[end] >= 0x80)
+                ++end;
+            d = decoder.appendToBuffer(d, QByteArrayView(m_data + m_pos, end - m_pos));
+            m_pos = end;
+            continue;
+        }
+        if (c != '\\') return fail("control character in string");
         m_pos += 2; // the backslash and the escape letter
         switch (m_data[m_pos - 1]) {
         case '"':
@@ -256,9 +325,8 @@ Decoded<QString> JsonReader::string()
             return fail("bad escape");
         }
     }
-    m_pos = close + 1;
     if (decoder.hasError()) return fail("invalid UTF-8");
-    text.truncate(d - text.constData());
+    text.truncate(d - begin);
     return text;
 }
 

@@ -19,6 +19,14 @@ public:
     Decoded<QJsonValue> value(int depth = 0);
     // The next value, which must be a string.
     Decoded<QString> string();
+    // The next string value, checked for its end and skipped; decoded later with decode(), on any
+    // thread while the reader's bytes live.
+    struct StringSpan {
+        qsizetype start = 0; // after the opening quote
+        qsizetype close = 0; // at the closing quote
+    };
+    Decoded<StringSpan> stringSpan();
+    Decoded<QString> decode(StringSpan span) const;
 
     // Skips white space and tells whether the next character is `c`, without consuming it.
     bool peek(char c);
@@ -36,6 +44,7 @@ private:
     Decoded<QJsonValue> array(int depth);
     Decoded<QJsonValue> number();
     std::optional<unsigned> hex4();
+    Decoded<QString> decodeUntil(qsizetype close);
 
     const unsigned char* m_data;
     qsizetype m_size;

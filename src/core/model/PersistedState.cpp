@@ -4,6 +4,8 @@
 #include "core/model/JsonScan.h"
 
 #include <QJsonDocument>
+#include <QtConcurrent>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -91,11 +93,20 @@ template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)
 }
 
 // A library entry as read: `book` and any value that is not a plain string stay in `small`,
-// while the text and HTML strings are taken out whole.
+// while the text and HTML strings are only marked, to be decoded once the whole file is known to
+// be sound.
 struct RawEntry {
     QJsonObject small;
-    std::optional<QString> text;
-    std::optional<QString> html;
+    std::optional<JsonReader::StringSpan> text;
+    std::optional<JsonReader::StringSpan> html;
+};
+
+// A book's text or HTML still to be decoded.
+struct PendingText {
+    qsizetype book;
+    bool html;
+    JsonReader::StringSpan span;
+    Decoded<QString> result;
 };
 
 Decoded<RawEntry> readEntry(JsonReader& reader)
@@ -108,13 +119,13 @@ Decoded<RawEntry> readEntry(JsonReader& reader)
         auto key = reader.string();
         if (!key) return std::unexpected(key.error());
         if (!reader.consume(':')) return reader.fail("expected ':'");
-        std::optional<QString>* big = *key == QLatin1String("text") ? &entry.text
-            : *key == QLatin1String("html")                         ? &entry.html
-                                                                    : nullptr;
+        std::optional<JsonReader::StringSpan>* big = *key == QLatin1String("text") ? &entry.text
+            : *key == QLatin1String("html")                                        ? &entry.html
+                                                                                   : nullptr;
         if (big && reader.peek('"')) {
-            auto text = reader.string();
-            if (!text) return std::unexpected(text.error());
-            *big = std::move(*text);
+            auto span = reader.stringSpan();
+            if (!span) return std::unexpected(span.error());
+            *big = *span;
             entry.small.remove(*key);
             continue;
         }
@@ -127,29 +138,31 @@ Decoded<RawEntry> readEntry(JsonReader& reader)
     return entry;
 }
 
-Decoded<PersistedBook> decodeEntry(RawEntry raw, const QString& path)
+// The entry with the text and HTML that are not plain strings; those that are come later.
+Decoded<PersistedBook> decodeEntry(const RawEntry& raw, const QString& path)
 {
     auto bookObject
         = Json::required(Json::optionalObject(raw.small, QStringLiteral("book")), QStringLiteral("book"));
     if (!bookObject) return at<PersistedBook>(std::unexpected(bookObject.error()), path + QLatin1Char('.'));
     auto book = Book::fromJson(*bookObject);
     if (!book) return at<PersistedBook>(std::unexpected(book.error()), path + QStringLiteral(".book."));
+    PersistedBook entry { std::move(*book), QString(), QString() };
     if (!raw.text) {
         auto text
             = Json::required(Json::optionalString(raw.small, QStringLiteral("text")), QStringLiteral("text"));
         if (!text) return at<PersistedBook>(std::unexpected(text.error()), path + QLatin1Char('.'));
-        raw.text = *text;
+        entry.text = *text;
     }
     if (!raw.html) {
         auto html = Json::optionalString(raw.small, QStringLiteral("html"));
         if (!html) return at<PersistedBook>(std::unexpected(html.error()), path + QLatin1Char('.'));
-        raw.html = html->value_or(QString());
+        entry.html = html->value_or(QString());
     }
-    return PersistedBook { std::move(*book), std::move(*raw.text), std::move(*raw.html) };
+    return entry;
 }
 
 // The library array, read entry by entry; null reads as no books.
-Decoded<QList<PersistedBook>> readBooks(JsonReader& reader)
+Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& pending)
 {
     QList<PersistedBook> books;
     if (reader.peek('n')) {
@@ -166,12 +179,33 @@ Decoded<QList<PersistedBook>> readBooks(JsonReader& reader)
             return std::unexpected(DecodeError { path, QStringLiteral("expected an object") });
         auto raw = readEntry(reader);
         if (!raw) return std::unexpected(raw.error());
-        auto entry = decodeEntry(std::move(*raw), path);
+        auto entry = decodeEntry(*raw, path);
         if (!entry) return std::unexpected(entry.error());
+        if (raw->text) pending.append(PendingText { books.size(), false, *raw->text, {} });
+        if (raw->html) pending.append(PendingText { books.size(), true, *raw->html, {} });
         books.append(std::move(*entry));
     } while (reader.consume(','));
     if (!reader.consume(']')) return reader.fail("expected ',' or ']'");
     return books;
+}
+
+// Turning the UTF-8 of the books into text is most of a load, and each string is independent of
+// the others: a large library spreads them over several threads.
+Decoded<void> decodeTexts(const JsonReader& reader, QList<PendingText>& pending, QList<PersistedBook>& books)
+{
+    qsizetype bytes = 0;
+    for (const PendingText& p : pending)
+        bytes += p.span.close - p.span.start;
+    auto decode = [&reader](PendingText& p) { p.result = reader.decode(p.span); };
+    if (bytes < (qsizetype(1) << 20))
+        std::for_each(pending.begin(), pending.end(), decode);
+    else
+        QtConcurrent::blockingMap(pending, decode);
+    for (PendingText& p : pending) {
+        if (!p.result) return std::unexpected(p.result.error());
+        (p.html ? books[p.book].html : books[p.book].text) = std::move(*p.result);
+    }
+    return {};
 }
 
 } // namespace
@@ -230,6 +264,7 @@ Decoded<PersistedState> decode(const QByteArray& json)
         return std::unexpected(DecodeError { QStringLiteral("file"), QStringLiteral("expected an object") });
     PersistedState state;
     QJsonObject top;
+    QList<PendingText> pending;
     if (!reader.consume('}')) {
         do {
             if (!reader.peek('"')) return reader.fail("expected a key");
@@ -237,7 +272,8 @@ Decoded<PersistedState> decode(const QByteArray& json)
             if (!key) return std::unexpected(key.error());
             if (!reader.consume(':')) return reader.fail("expected ':'");
             if (*key == QLatin1String("books")) {
-                auto books = readBooks(reader);
+                pending.clear();
+                auto books = readBooks(reader, pending);
                 if (!books) return std::unexpected(books.error());
                 state.books = std::move(*books);
                 continue;
@@ -249,6 +285,7 @@ Decoded<PersistedState> decode(const QByteArray& json)
         if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
     }
     if (auto done = reader.end(); !done) return std::unexpected(done.error());
+    if (auto texts = decodeTexts(reader, pending, state.books); !texts) return std::unexpected(texts.error());
 
     auto days = Json::optionalArray(top, QStringLiteral("completedDays"));
     if (!days) return std::unexpected(days.error());
