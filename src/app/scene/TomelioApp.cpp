@@ -15,7 +15,6 @@
 #include "platform/SleepWatcher.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
@@ -146,7 +145,7 @@ bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     // Hidden rather than closed: Qt may end the application when its last window closes, whatever
-    // quitOnLastWindowClosed says (it does so on X11 while the tray icon is docked).
+    // quitOnLastWindowClosed says (seen on X11 with the tray icon docked).
     event->ignore();
     saveWindowGeometry();
     if (!m_options.trayAvailable() && !m_options.defaults->value(closeNoticeKey).toBool())
