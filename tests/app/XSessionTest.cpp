@@ -149,12 +149,13 @@ struct XClient {
 };
 
 // The middle of the widest run of black between lighter pixels on the picture: the intro's
-// black "Start reading" pill. Text makes only short runs; the bare root window, before the
-// panels are drawn, much longer ones.
+// black "Start reading" pill. Text makes only short runs; the library's narrower black tab,
+// which the opening wipe shows sharp at first, shorter ones too; the bare root window, before
+// the panels are drawn, much longer ones.
 std::optional<QPoint> blackPill(const QImage& image)
 {
     std::optional<QPoint> best;
-    int widest = 100;
+    int widest = 160;
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 1, run = 0; x < image.width(); ++x) {

@@ -325,6 +325,9 @@ TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
 {
     panel->present(factory());
     QWidget* first = panel->panels().first();
+    // On screen, the first panel takes the front; only then does someone else take it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
     QWidget other;
     other.show();
     other.activateWindow();

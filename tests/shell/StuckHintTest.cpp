@@ -24,7 +24,7 @@ QMouseEvent press(Qt::MouseButton button = Qt::LeftButton)
 // A full-screen window on `screen`, as a blocking panel is.
 std::unique_ptr<QWidget> panelOn(QScreen* screen)
 {
-    auto panel = std::make_unique<QWidget>();
+    auto panel = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
     panel->setScreen(screen);
     panel->setGeometry(screen->geometry());
     panel->show();

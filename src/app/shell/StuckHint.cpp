@@ -122,10 +122,10 @@ void StuckHint::show(QWidget* host)
     m_attempts.clear();
 
     auto* toast = new ToastView(message(), host);
-    const QSize size = toast->sizeHint().expandedTo(toast->size());
-    toast->setGeometry(host->width() / 2 - size.width() / 2, host->height() - bottomOffset - size.height(),
-        size.width(), size.height());
+    // Sized once shown, when its text has the font it is drawn in.
     toast->show();
+    toast->adjustSize();
+    toast->move(host->width() / 2 - toast->width() / 2, host->height() - bottomOffset - toast->height());
     toast->raise();
     m_toast = toast;
     m_hideTimer.start(toastDuration);
