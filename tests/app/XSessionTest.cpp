@@ -234,6 +234,8 @@ struct XSessionTest : CoordinatorFixture {
         env.insert(QStringLiteral("HOME"), tmp.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), data);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        // Its own runtime folder, or it would hand over to an app another test started.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
