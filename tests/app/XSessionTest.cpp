@@ -109,6 +109,21 @@ struct XClient {
         return windows;
     }
 
+    // What a pager or a "show desktop" key asks of the window manager.
+    void showDesktop()
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root;
+        message.type = atom("_NET_SHOWING_DESKTOP");
+        message.data.data32[0] = 1;
+        xcb_send_event(connection, 0, root,
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+
     bool viewable(xcb_window_t window)
     {
         auto* reply = xcb_get_window_attributes_reply(
@@ -352,6 +367,17 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     for (const xcb_window_t panel : panels)
         EXPECT_TRUE(probe.viewable(panel)) << "panel " << panel;
     EXPECT_TRUE(probe.inputHeldElsewhere()) << "the grab outlives the switch";
+
+    // Another client has the desktop shown: the panels come back and take the grab again.
+    probe.showDesktop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<xcb_window_t> now = probe.fullScreenWindowsOf(app.processId());
+            return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
+                && probe.inputHeldElsewhere();
+        },
+        5000))
+        << "both monitors covered again after the desktop was shown";
 
     quitWithTheChord(probe);
 }

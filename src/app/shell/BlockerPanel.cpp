@@ -226,10 +226,13 @@ void BlockerPanel::exposureChanged(QWindow* window)
         if (!panel->exposed) {
             // The window manager took it away: another workspace, the desktop shown, minimised.
             QTimer::singleShot(0, this, &BlockerPanel::bringBack);
-        } else if (panel == m_panels.first()) {
-            // Newly on screen: it takes the keys and the grab (which needs a viewable window).
-            reactivate();
+            return;
         }
+        // A window manager forgets the workspaces of a window it saw withdrawn.
+        showOnEveryWorkspace(panel->window);
+        // Newly on screen, the first panel takes the keys and the grab (which needs a viewable
+        // window).
+        if (panel == m_panels.first()) reactivate();
         return;
     }
 }
@@ -239,8 +242,10 @@ void BlockerPanel::bringBack()
     bool hidden = false;
     for (const auto& panel : std::as_const(m_panels)) {
         if (!panel->window || panel->exposed || !panel->window->isVisible()) continue;
-        panel->window->setWindowState(
-            (panel->window->windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+        // Mapped again from scratch: a window manager neither raises nor activates a window it
+        // hid itself, and Qt asks for no activation of an unmapped window.
+        panel->window->hide();
+        panel->window->showFullScreen();
         hidden = true;
     }
     if (hidden) reactivate();
