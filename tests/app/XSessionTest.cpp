@@ -348,7 +348,8 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
         xdotool({ "mousemove", QString::number(start.x()), QString::number(start.y()), "click", "1" }), 0);
     const QImage page
         = settledShot(probe, card, [](const QImage& shot) { return !blackPill(shot) && showsText(shot); });
-    ASSERT_FALSE(page.isNull()) << "the reader";
+    ASSERT_FALSE(page.isNull()) << (blackPill(probe.shot(card)) ? "the intro is still shown"
+                                                                : "no page drawn");
     EXPECT_TRUE(probe.inputHeldElsewhere()) << "the reader holds the keyboard and the pointer";
     EXPECT_EQ(probe.fullScreenWindowsOf(app.processId()), panels) << "the same panels throughout";
 
