@@ -17,6 +17,9 @@ AVSpeechEngine::AVSpeechEngine(std::unique_ptr<SpeechSynthesizer> synthesizer)
     m_synthesizer->willSpeakRange = [this](quint64 u, SpeechRange r) { willSpeakRange(u, r); };
     m_synthesizer->didFinish = [this](quint64 u) { didFinish(u); };
     m_synthesizer->didCancel = [this](quint64 u) { didCancel(u); };
+    m_synthesizer->didFindNoSoundOutput = [this] {
+        if (!m_stopped) reportNoSoundOutput();
+    };
 }
 
 AVSpeechEngine::~AVSpeechEngine()
@@ -25,11 +28,12 @@ AVSpeechEngine::~AVSpeechEngine()
     m_synthesizer->willSpeakRange = nullptr;
     m_synthesizer->didFinish = nullptr;
     m_synthesizer->didCancel = nullptr;
+    m_synthesizer->didFindNoSoundOutput = nullptr;
 }
 
 float AVSpeechEngine::synthesizerRate(double rate)
 {
-    const auto mapped = float((rate - 1.0) * 0.2667 + 0.5);
+    const auto mapped = float((rate - 1.0) * synthesizerRatePerSpeed + 0.5);
     return std::clamp(mapped, 0.0f, 1.0f);
 }
 

@@ -97,7 +97,7 @@ void KokoroEngine::speak(
     m_buffered = 0;
     if (!startAudio()) {
         silence();
-        reportFinishedAll(true);
+        if (reportNoSoundOutput()) reportFinishedAll(true);
         return;
     }
 

@@ -50,8 +50,8 @@ TEST(AVSpeechEngine, KeepsTwentyUtterancesInFlightAndFinishesAfterTheLast)
 
 TEST(AVSpeechEngine, MapsTheRateOntoTheSynthesizerScale)
 {
-    const QList<std::pair<double, float>> cases { { 1.0, 0.5f }, { 0.7, 0.41999f }, { 1.3, 0.58001f },
-        { 3.0, 1.0f }, { -1.0, 0.0f } };
+    const QList<std::pair<double, float>> cases { { 1.0, 0.5f }, { 0.7, 0.41999f }, { 0.85, 0.459995f },
+        { 1.15, 0.540005f }, { 1.3, 0.58001f }, { 3.0, 1.0f }, { -1.0, 0.0f } };
     for (const auto& [rate, expected] : cases)
         EXPECT_NEAR(AVSpeechEngine::synthesizerRate(rate), expected, 1e-5) << rate;
 }

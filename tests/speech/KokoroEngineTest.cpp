@@ -68,10 +68,10 @@ TEST(KokoroEngine, AudioThatCannotStartEndsTheRunBeforeSpeakReturns)
     NeuralEngine n;
     n.audio->canStart = false;
     n.engine.speak(chunks(3), 1.0, std::nullopt);
-    EXPECT_EQ(n.delegate.lines, QStringList { "all 1" });
+    EXPECT_EQ(n.delegate.lines, (QStringList { "no sound", "all 1" }));
     QTest::qWait(50);
     EXPECT_EQ(n.synth->synthesized, 0);
-    EXPECT_EQ(n.delegate.lines.size(), 1);
+    EXPECT_EQ(n.delegate.lines.size(), 2);
 }
 
 TEST(KokoroEngine, StaysAtMostTwoBuffersAheadOfPlayback)
@@ -195,7 +195,7 @@ TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello.", 0, 6 } }, 1.0, std::nullopt);
-    EXPECT_EQ(delegate.lines, QStringList { "all 1" });
+    EXPECT_EQ(delegate.lines, (QStringList { "no sound", "all 1" }));
 }
 
 } // namespace
