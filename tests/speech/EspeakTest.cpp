@@ -1,8 +1,8 @@
 #include "SpeechFakes.h"
 
-#include "speech/AVSpeechEngine.h"
 #include "speech/EspeakSynthesizer.h"
 #include "speech/EspeakWorker.h"
+#include "speech/SystemVoiceEngine.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -76,7 +76,7 @@ TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
     auto* audio = new FakeAudioOutput;
     audio->canStart = false;
     auto* synth = new EspeakSynthesizer(std::unique_ptr<AudioOutput>(audio));
-    AVSpeechEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
+    SystemVoiceEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "First.", 0, 6 }, { "Second.", 7, 14 } }, 1.0, std::nullopt);
@@ -92,15 +92,15 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
     const QList<SpeechChunk> chunk { { "One two.", 0, 8 } };
     const struct {
         const char* name;
-        std::function<void(AVSpeechEngine&, FakeAudioOutput&)> steps;
+        std::function<void(SystemVoiceEngine&, FakeAudioOutput&)> steps;
     } cases[] = {
         { "paused before the audio is ready",
-            [&](AVSpeechEngine& engine, FakeAudioOutput&) {
+            [&](SystemVoiceEngine& engine, FakeAudioOutput&) {
                 engine.speak(chunk, 1.0, std::nullopt);
                 engine.pause();
             } },
         { "restarted while paused",
-            [&](AVSpeechEngine& engine, FakeAudioOutput& audio) {
+            [&](SystemVoiceEngine& engine, FakeAudioOutput& audio) {
                 engine.speak(chunk, 1.0, std::nullopt);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return audio.running; }, 5000));
                 engine.pause();
@@ -111,7 +111,7 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* audio = new FakeAudioOutput;
-        AVSpeechEngine engine { std::make_unique<EspeakSynthesizer>(std::unique_ptr<AudioOutput>(audio)) };
+        SystemVoiceEngine engine { std::make_unique<EspeakSynthesizer>(std::unique_ptr<AudioOutput>(audio)) };
         RecordingDelegate delegate;
         engine.setDelegate(&delegate);
         c.steps(engine, *audio);
@@ -136,10 +136,10 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
 namespace {
 
 // Only where a sound server runs: the real audio stream plays a chunk to its end.
-TEST(AVSpeechEngine, PlaysThroughTheSoundServer)
+TEST(SystemVoiceEngine, PlaysThroughTheSoundServer)
 {
     if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio device";
-    AVSpeechEngine engine;
+    SystemVoiceEngine engine;
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello there.", 0, 12 } }, 1.0, std::nullopt);
