@@ -12,14 +12,18 @@
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
+// Offline: like a real request, the failure arrives on a later turn.
 struct NoNetwork final : ArticleFetching {
     int pages = 0;
     QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation) override
     {
         ++pages;
+        QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
         co_return std::unexpected(ArticleFetchError::network(QStringLiteral("offline")));
     }
     QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl, net::Cancellation) override
