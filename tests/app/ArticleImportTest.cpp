@@ -4,7 +4,6 @@
 
 #include <QTest>
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -20,7 +19,7 @@ struct FakeFetcher : ArticleFetching {
         QUrl url, net::Cancellation cancel) override
     {
         pageRequests.append(url.toString());
-        QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        QCoro::Task<> turn = testsupport::nextTurn();
         co_await std::move(turn);
         if (cancel.isCancelled()) co_return std::unexpected(ArticleFetchError::cancelled());
         if (!pages.contains(url.toString())) co_return std::unexpected(ArticleFetchError::badStatus(404));
@@ -31,7 +30,7 @@ struct FakeFetcher : ArticleFetching {
         if (url.scheme() == u"http") url.setScheme(QStringLiteral("https"));
         if (url.scheme() != u"https") co_return std::nullopt;
         imageRequests.append(url.toString());
-        QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        QCoro::Task<> turn = testsupport::nextTurn();
         co_await std::move(turn);
         if (cancel.isCancelled()) co_return std::nullopt;
         std::optional<QByteArray> copy = image;

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -22,7 +21,7 @@ struct NoNetwork final : ArticleFetching {
     QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation) override
     {
         ++pages;
-        QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        QCoro::Task<> turn = testsupport::nextTurn();
         co_await std::move(turn);
         co_return std::unexpected(ArticleFetchError::network(QStringLiteral("offline")));
     }

@@ -1,11 +1,11 @@
 #pragma once
 // A library seam the tests script: books in memory, every call recorded, imports answered from
 // a queue (or held until released).
+#include "common/TestSupport.h"
 #include "features/library/LibraryCoordinating.h"
 
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 class FakeLibrary final : public LibraryCoordinating {
     Q_OBJECT
@@ -101,7 +101,7 @@ private:
         if (hold) {
             co_await qCoro(this, &FakeLibrary::released);
         } else {
-            QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            QCoro::Task<> turn = testsupport::nextTurn();
             co_await std::move(turn);
         }
     }
