@@ -2,26 +2,37 @@
 
 #include "core/web/ArticleFetchError.h"
 
+#include <QTest>
 #include <qcoro/qcorotask.h>
 
 namespace {
 
-// Serves scripted pages by address and counts every request.
+// Serves scripted pages by address and counts every request. Like the network fetcher it answers
+// on a later turn, honours a cancellation, and fetches images over https only.
 struct FakeFetcher : ArticleFetching {
     QMap<QString, FetchedPage> pages;
     std::optional<QByteArray> image;
     QStringList pageRequests;
     QStringList imageRequests;
 
-    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl url, net::Cancellation) override
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(
+        QUrl url, net::Cancellation cancel) override
     {
         pageRequests.append(url.toString());
+        QCoro::Task<> turn = testsupport::nextTurn();
+        co_await std::move(turn);
+        if (cancel.isCancelled()) co_return std::unexpected(ArticleFetchError::cancelled());
         if (!pages.contains(url.toString())) co_return std::unexpected(ArticleFetchError::badStatus(404));
         co_return pages.value(url.toString());
     }
-    QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl url, net::Cancellation) override
+    QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl url, net::Cancellation cancel) override
     {
+        if (url.scheme() == u"http") url.setScheme(QStringLiteral("https"));
+        if (url.scheme() != u"https") co_return std::nullopt;
         imageRequests.append(url.toString());
+        QCoro::Task<> turn = testsupport::nextTurn();
+        co_await std::move(turn);
+        if (cancel.isCancelled()) co_return std::nullopt;
         std::optional<QByteArray> copy = image;
         co_return copy;
     }
@@ -136,4 +147,30 @@ TEST_F(CoordinatorFixture, ArticleImportRefusals)
     auto other = run(c, QStringLiteral("https://other.example.com/story"), fetcher);
     ASSERT_TRUE(other);
     EXPECT_EQ(c.books().size(), 2);
+}
+
+TEST_F(CoordinatorFixture, ArticleImportedTwiceAtOnceIsSavedOnce)
+{
+    SessionCoordinator& c = make();
+    FakeFetcher fetcher;
+    const QUrl storyUrl(QStringLiteral("https://news.example.org/story"));
+    fetcher.pages.insert(storyUrl.toString(),
+        FetchedPage {
+            article(QStringLiteral("A Story"), QStringLiteral("Example News"), 300, false), storyUrl });
+
+    // Both pass the first check before either page arrives.
+    std::optional<std::expected<LoadedBook, ImportError>> results[2];
+    auto import = [&](int i) -> QCoro::Task<> {
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing
+            = c.importArticle(storyUrl.toString(), fetcher);
+        results[i] = co_await std::move(importing);
+    };
+    QCoro::Task<> first = import(0);
+    QCoro::Task<> second = import(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results[0] && results[1]; }, 10'000));
+    EXPECT_EQ(fetcher.pageRequests.size(), 2);
+    EXPECT_EQ(int(results[0]->has_value()) + int(results[1]->has_value()), 1);
+    const auto& refused = results[0]->has_value() ? *results[1] : *results[0];
+    EXPECT_EQ(refused.error().library, LibraryImportError::duplicate(QStringLiteral("A Story")));
+    EXPECT_EQ(c.books().size(), 1);
 }

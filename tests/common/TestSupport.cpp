@@ -1,6 +1,7 @@
 #include "common/TestSupport.h"
 
 #include <QFile>
+#include <qcoro/qcorotimer.h>
 
 namespace testsupport {
 
@@ -13,6 +14,12 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QCoro::Task<> nextTurn()
+{
+    QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(turn);
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTimeZone>
+#include <qcoro/qcorotask.h>
 
 namespace testsupport {
 
@@ -11,6 +12,10 @@ QString fixturePath(const QString& name);
 
 // Reads a whole file, or an empty array.
 QByteArray readFile(const QString& path);
+
+// Resumes on a later turn of the event loop: how a fake answers when the real service never
+// answers inside the call.
+QCoro::Task<> nextTurn();
 
 // The zones calendar rules are tested in.
 inline QTimeZone utc()

@@ -15,11 +15,14 @@
 
 namespace {
 
+// Offline: like a real request, the failure arrives on a later turn.
 struct NoNetwork final : ArticleFetching {
     int pages = 0;
     QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation) override
     {
         ++pages;
+        QCoro::Task<> turn = testsupport::nextTurn();
+        co_await std::move(turn);
         co_return std::unexpected(ArticleFetchError::network(QStringLiteral("offline")));
     }
     QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl, net::Cancellation) override

@@ -1,6 +1,7 @@
 #pragma once
 // A library seam the tests script: books in memory, every call recorded, imports answered from
 // a queue (or held until released).
+#include "common/TestSupport.h"
 #include "features/library/LibraryCoordinating.h"
 
 #include <QTimer>
@@ -48,27 +49,44 @@ public:
     QList<Book> books() const override { return list; }
     QString libraryDir() const override { return folder; }
 
+    // Every call is recorded; like the coordinator, a call for a missing book changes nothing.
     void fireBook(qint64 index, const QDateTime&) override { record(QStringLiteral("fire"), index); }
-    void markCompleted(qint64 index) override { record(QStringLiteral("complete"), index); }
-    void resetProgress(qint64 index) override { record(QStringLiteral("reset"), index); }
+    void markCompleted(qint64 index) override
+    {
+        record(QStringLiteral("complete"), index);
+        if (!isBookIndex(index)) return;
+        list[index].currentPage = list[index].totalPages;
+        Q_EMIT booksChanged();
+    }
+    void resetProgress(qint64 index) override
+    {
+        record(QStringLiteral("reset"), index);
+        if (!isBookIndex(index)) return;
+        list[index].resetProgress();
+        Q_EMIT booksChanged();
+    }
     void removeBook(qint64 index) override
     {
         record(QStringLiteral("remove"), index);
-        if (index >= 0 && index < list.size()) list.removeAt(index);
+        if (!isBookIndex(index)) return;
+        list.removeAt(index);
         Q_EMIT booksChanged();
     }
 
+    // Like the coordinator's, an import never answers inside the call.
     QCoro::Task<std::expected<Book, ImportError>> importBook(QString source, std::optional<QString> title,
         std::optional<QString> author, std::optional<QByteArray> cover) override
     {
         imports.append({ source, title, author, cover });
-        if (hold) co_await qCoro(this, &FakeLibrary::released);
+        QCoro::Task<> waiting = later();
+        co_await std::move(waiting);
         co_return answer(source);
     }
     QCoro::Task<std::expected<Book, ImportError>> importArticle(QString typed, ArticleFetching&) override
     {
         articleLinks.append(typed);
-        if (hold) co_await qCoro(this, &FakeLibrary::released);
+        QCoro::Task<> waiting = later();
+        co_await std::move(waiting);
         co_return answer(typed);
     }
 
@@ -76,6 +94,17 @@ Q_SIGNALS:
     void released();
 
 private:
+    bool isBookIndex(qint64 index) const { return index >= 0 && index < list.size(); }
+    // A later turn of the event loop, or the release while held.
+    QCoro::Task<> later()
+    {
+        if (hold) {
+            co_await qCoro(this, &FakeLibrary::released);
+        } else {
+            QCoro::Task<> turn = testsupport::nextTurn();
+            co_await std::move(turn);
+        }
+    }
     void record(const QString& what, qint64 index)
     {
         calls.append(what + QLatin1Char(' ') + QString::number(index));

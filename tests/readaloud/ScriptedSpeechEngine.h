@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <utility>
+
 class ScriptedSpeechEngine final : public SpeechEngine {
 public:
     struct Speak {
@@ -19,19 +21,29 @@ public:
     // Makes the next speak fail at once, as when no sound output can be opened.
     bool failOnSpeak = false;
 
-    bool isSpeaking() const override { return !speaks.isEmpty() && calls.last() == u"speak"_qs; }
+    // Sound comes from a live run that is not paused.
+    bool isSpeaking() const override { return m_live && !m_paused; }
     void speak(const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voice) override
     {
-        endRun();
+        silence();
         calls << u"speak"_qs;
         speaks << Speak { chunks, rate, voice };
-        if (std::exchange(failOnSpeak, false) && reportNoSoundOutput()) reportFinishedAll(true);
+        m_live = !chunks.isEmpty();
+        if (std::exchange(failOnSpeak, false) && reportNoSoundOutput()) finishAll(true);
     }
-    void pause() override { calls << u"pause"_qs; }
-    void resume() override { calls << u"resume"_qs; }
+    void pause() override
+    {
+        calls << u"pause"_qs;
+        m_paused = true;
+    }
+    void resume() override
+    {
+        calls << u"resume"_qs;
+        m_paused = false;
+    }
     void stop() override
     {
-        endRun();
+        silence();
         calls << u"stop"_qs;
     }
 
@@ -47,12 +59,29 @@ public:
         for (qsizetype i = 0; i < chunks().size(); ++i) {
             if (!reportFinishedChunk(chunks()[i], i, false)) return;
         }
-        reportFinishedAll(false);
+        finishAll(false);
     }
     // The system cuts off the chunk being spoken.
     void systemCancel(qsizetype chunkIndex)
     {
-        if (reportFinishedChunk(chunks()[chunkIndex], chunkIndex, true)) reportFinishedAll(true);
+        if (reportFinishedChunk(chunks()[chunkIndex], chunkIndex, true)) finishAll(true);
     }
-    void fail() { reportFinishedAll(true); }
+    void fail() { finishAll(true); }
+
+private:
+    void silence()
+    {
+        endRun();
+        m_live = false;
+        m_paused = false;
+    }
+    // The run's last report; the engine is quiet before the delegate hears of it.
+    void finishAll(bool cancelled)
+    {
+        m_live = false;
+        reportFinishedAll(cancelled);
+    }
+
+    bool m_live = false;
+    bool m_paused = false;
 };

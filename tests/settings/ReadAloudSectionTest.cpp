@@ -18,18 +18,23 @@ const SpeechVoiceOption samantha { "en-gb+sam", "Samantha", true };
 
 } // namespace
 
-TEST(ReadAloudRate, Label)
-{
-    for (auto [rate, text] : { std::pair { 1.0, "1×" }, { 0.7, "0.7×" }, { 0.85, "0.85×" }, { 1.3, "1.3×" } })
-        EXPECT_EQ(ReadAloudSettingsSection::rateLabel(rate), QString::fromUtf8(text)) << rate;
-}
-
 struct ReadAloudSectionTest : SettingsScreen {
     ModelRelease release;
 
     ReadAloudSectionTest() { releaseUrl = release.releaseUrl(); }
 
     ReadAloudSettingsSection& section() { return *view->readAloudSection(); }
+
+    // The texts the natural-voices row shows, sorted.
+    QStringList naturalRowTexts()
+    {
+        QStringList out;
+        for (QLabel* label : section().naturalVoicesRow()->findChildren<QLabel*>())
+            if (label->isVisibleTo(section().naturalVoicesRow()) && !label->text().isEmpty())
+                out << label->text();
+        out.sort();
+        return out;
+    }
 
     void install()
     {
@@ -79,7 +84,8 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesAppearOnceInstalledAndBecomeTheAutomat
         (QStringList { "Best available", "Natural", "✓ Heart · American", "Bella · American",
             "Nicole · American", "Emma · British", "Sarah · American", "Michael · American",
             "Fenrir · American", "George · British", "---", "Alex" }));
-    EXPECT_TRUE(section().naturalVoicesRow()->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively));
+    EXPECT_EQ(naturalRowTexts(), QStringList { "Natural voices installed" });
+    EXPECT_TRUE(section().naturalVoicesRow()->findChildren<QPushButton*>().isEmpty());
 }
 
 TEST_F(ReadAloudSectionTest, InstallKeepsAChosenSystemVoice)
@@ -107,15 +113,7 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
 {
     unsupported = QStringLiteral("Neural voices are not available on this system.");
     show();
-    auto texts = [&] {
-        QStringList out;
-        for (QLabel* label : section().naturalVoicesRow()->findChildren<QLabel*>())
-            if (label->isVisibleTo(section().naturalVoicesRow()) && !label->text().isEmpty())
-                out << label->text();
-        out.sort();
-        return out;
-    };
-    EXPECT_EQ(texts(), QStringList { *unsupported });
+    EXPECT_EQ(naturalRowTexts(), QStringList { *unsupported });
     EXPECT_TRUE(section().naturalVoicesRow()->findChildren<QPushButton*>().isEmpty());
 
     // A download that fails offers a retry.
@@ -124,7 +122,7 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
     unsupported.reset();
     releaseUrl = release.server.url("/no-such-release");
     show();
-    EXPECT_EQ(texts(),
+    EXPECT_EQ(naturalRowTexts(),
         (QStringList { "Far more human than the system voices. One-time download, then they work offline.",
             "Natural voices" }));
     // Nothing answers at the release's address.
@@ -134,8 +132,8 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
     download->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, 10'000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_EQ(texts().size(), 1);
-    EXPECT_TRUE(texts()[0].startsWith(QStringLiteral("Download failed: ")));
+    ASSERT_EQ(naturalRowTexts().size(), 1);
+    EXPECT_TRUE(naturalRowTexts()[0].startsWith(QStringLiteral("Download failed: ")));
     EXPECT_EQ(section().naturalVoicesRow()->findChild<QPushButton*>()->text(), QStringLiteral("Retry"));
 }
 
@@ -188,19 +186,27 @@ public:
         , m_refuses(refuses)
     {
     }
-    bool isSpeaking() const override { return false; }
+    bool isSpeaking() const override { return m_live; }
     void speak(const QList<SpeechChunk>& chunks, double, const std::optional<QString>&) override
     {
+        endRun();
         *m_log << QStringLiteral("speak ") + chunks.value(0).text;
+        m_live = !chunks.isEmpty() && !m_refuses;
         if (m_refuses) reportFinishedAll(true);
     }
     void pause() override { }
     void resume() override { }
-    void stop() override { *m_log << QStringLiteral("stop"); }
+    void stop() override
+    {
+        endRun();
+        m_live = false;
+        *m_log << QStringLiteral("stop");
+    }
 
 private:
     std::shared_ptr<QStringList> m_log;
     bool m_refuses;
+    bool m_live = false;
 };
 
 } // namespace

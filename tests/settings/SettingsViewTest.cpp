@@ -23,43 +23,43 @@ QDateTime day(int hour, int minute = 0, int dayOfMonth = 4)
 
 TEST(SettingsSummary, NextSessionLine)
 {
+    // Dates are shown in the user's locale; British English writes them as below.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     const QDateTime now = day(9);
-    auto fires = [](const QDateTime& at, const char* why) {
-        return QStringLiteral("Fires %1 (%2).").arg(SettingsView::formatDate(at, utcCalendar), why);
-    };
     struct Case {
         const char* name;
         std::function<void(DailySchedule&)> edit;
-        QString expected;
+        const char* expected;
     };
     const Case cases[] = {
         { "pending fire ahead", [&](DailySchedule& s) { s.pendingFire = day(20); },
-            fires(day(20), "scheduled") },
+            "Fires 4 May 2026, 20:00 (scheduled)." },
         { "pending fire is the override",
             [&](DailySchedule& s) {
                 s.pendingFire = day(15);
                 s.nextOverride = day(15);
             },
-            fires(day(15), "one-time time") },
-        { "no pending fire", [](DailySchedule&) {}, fires(day(8, 0, 5), "exact time") },
+            "Fires 4 May 2026, 15:00 (one-time time)." },
+        { "no pending fire", [](DailySchedule&) {}, "Fires 5 May 2026, 08:00 (exact time)." },
         { "pending fire in the past", [&](DailySchedule& s) { s.pendingFire = day(8, 30); },
-            fires(day(8, 0, 5), "exact time") },
+            "Fires 5 May 2026, 08:00 (exact time)." },
         { "override, nothing pending", [&](DailySchedule& s) { s.nextOverride = day(11); },
-            fires(day(11), "one-time time") },
+            "Fires 4 May 2026, 11:00 (one-time time)." },
         { "reading window shows its first minute",
             [](DailySchedule& s) {
                 s.window = ReadingWindow { 14 * 60, 16 * 60 };
             },
-            fires(day(14), "window") },
-        { "no next fire", [](DailySchedule& s) { s.exactHour = 24; },
-            QStringLiteral("No upcoming session.") },
+            "Fires 4 May 2026, 14:00 (window)." },
+        { "no next fire", [](DailySchedule& s) { s.exactHour = 24; }, "No upcoming session." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DailySchedule schedule;
         c.edit(schedule);
-        EXPECT_EQ(SettingsView::nextFireSummary(schedule, now, utcCalendar), c.expected);
+        EXPECT_EQ(SettingsView::nextFireSummary(schedule, now, utcCalendar).toStdString(), c.expected);
     }
+    QLocale::setDefault(saved);
 }
 
 TEST(SettingsSummary, TextSizePercent)

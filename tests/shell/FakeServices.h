@@ -27,9 +27,10 @@ public:
         QTimer::singleShot(50, [done, g = grantOnRequest] { done(g); });
     }
     void show(const QString& title, const QString& body) override { shown.append({ title, body }); }
+    // Desktops have no common page for notification settings.
     bool openSettings() override
     {
         ++settingsOpened;
-        return true;
+        return false;
     }
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 // Writes every report as one line: "range <index> <offset>", "chunk <index> <cancelled>",
 // "all <cancelled>", "no sound", each prefixed with the reporting engine's tag when one is given.
@@ -53,6 +54,7 @@ public:
     bool isSpeaking() const override { return speaking; }
     void speak(const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voice) override
     {
+        endRun();
         calls << QStringLiteral("speak %1 %2 %3").arg(chunks.size()).arg(rate).arg(voice.value_or("-"));
         speaking = !chunks.isEmpty();
     }
@@ -60,29 +62,54 @@ public:
     void resume() override { calls << "resume"; }
     void stop() override
     {
+        endRun();
         calls << "stop";
         speaking = false;
     }
-    // Lets a test report as this engine.
-    void finishAll() { reportFinishedAll(false); }
+    // Lets a test report as this engine; the run is over once it is reported.
+    void finishAll()
+    {
+        speaking = false;
+        reportFinishedAll(false);
+    }
 };
 
-// A system synthesiser that keeps what it was handed; the test plays the callbacks.
+// A system synthesiser that keeps what it was handed; the test plays the callbacks. Like the
+// real one, it speaks while anything is queued, and stopping cancels everything queued at once.
 class FakeSynthesizer final : public SpeechSynthesizer {
 public:
     QList<SystemVoice> installed;
     QList<SpeechUtterance> spoken; // every utterance handed over, in order
+    QList<quint64> queued; // handed over, neither finished nor cancelled yet
     QStringList calls; // pause, continue, stop
 
     QList<SystemVoice> voices() const override { return installed; }
-    bool isSpeaking() const override { return false; }
-    void speak(const SpeechUtterance& utterance) override { spoken << utterance; }
+    bool isSpeaking() const override { return !queued.isEmpty(); }
+    void speak(const SpeechUtterance& utterance) override
+    {
+        spoken << utterance;
+        queued << utterance.id;
+    }
     void pauseSpeaking() override { calls << "pause"; }
     void continueSpeaking() override { calls << "continue"; }
-    void stopSpeaking() override { calls << "stop"; }
+    void stopSpeaking() override
+    {
+        calls << "stop";
+        for (const quint64 id : std::exchange(queued, {}))
+            if (didCancel) didCancel(id);
+    }
 
-    void finish(qsizetype n) { didFinish(spoken.at(n).id); }
-    void cancel(qsizetype n) { didCancel(spoken.at(n).id); }
+    // The callbacks of the n-th utterance handed over (also late ones for an utterance that ended).
+    void finish(qsizetype n)
+    {
+        queued.removeOne(spoken.at(n).id);
+        didFinish(spoken.at(n).id);
+    }
+    void cancel(qsizetype n)
+    {
+        queued.removeOne(spoken.at(n).id);
+        didCancel(spoken.at(n).id);
+    }
     void range(qsizetype n, SpeechRange r) { willSpeakRange(spoken.at(n).id, r); }
 };
 

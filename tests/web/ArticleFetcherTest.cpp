@@ -127,9 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherStatus,
         StatusCase { 403, "The site wouldn't let Tomelio read that page (403). It may need a login." },
         StatusCase { 404, "That page wasn't found (404). Check the link." },
         StatusCase { 500, "The site returned an error (500)." },
-        StatusCase { 304, "The site returned an error (304)." }));
+        StatusCase { 304, "The site returned an error (304)." }),
+    [](const auto& info) { return "Status" + std::to_string(info.param.status); });
 
 struct TypeCase {
+    const char* name;
     const char* contentType; // nullptr: header absent
     bool accepted;
 };
@@ -153,9 +155,11 @@ TEST_P(ArticleFetcherType, OnlyHtmlTypesAreAccepted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArticleFetcherType,
-    ::testing::Values(TypeCase { "TEXT/HTML", true }, TypeCase { "text/html; charset=utf-8", true },
-        TypeCase { "application/xhtml+xml", true }, TypeCase { nullptr, true },
-        TypeCase { "text/plain", false }, TypeCase { "application/pdf", false }));
+    ::testing::Values(TypeCase { "UpperCaseHtml", "TEXT/HTML", true },
+        TypeCase { "HtmlWithCharset", "text/html; charset=utf-8", true },
+        TypeCase { "Xhtml", "application/xhtml+xml", true }, TypeCase { "NoHeader", nullptr, true },
+        TypeCase { "PlainText", "text/plain", false }, TypeCase { "Pdf", "application/pdf", false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArticleFetcherTest, SizeLimitIsEnforcedWhileStreaming)
 {

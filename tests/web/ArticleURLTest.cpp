@@ -4,7 +4,11 @@
 
 namespace {
 
+// Cases are named by their name field, so CTest names stay readable and the same from run to run.
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
 struct ParseCase {
+    const char* name;
     const char* typed;
     const char* expected; // nullptr: no address
 };
@@ -25,26 +29,33 @@ TEST_P(ArticleURLParse, TypedTextBecomesSecureAddressOrNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArticleURLParse,
-    ::testing::Values(ParseCase { "", nullptr }, ParseCase { "   \n\t ", nullptr },
-        ParseCase { "  example.com/news/a  \n", "https://example.com/news/a" },
-        ParseCase { "example.com/a b", nullptr }, ParseCase { "example.com/a\nb", nullptr },
+    ::testing::Values(ParseCase { "Empty", "", nullptr }, ParseCase { "OnlySpaces", "   \n\t ", nullptr },
+        ParseCase { "TrimmedBareHost", "  example.com/news/a  \n", "https://example.com/news/a" },
+        ParseCase { "SpaceInPath", "example.com/a b", nullptr },
+        ParseCase { "NewlineInPath", "example.com/a\nb", nullptr },
         // Qt writes host names in lower case; the host is case-insensitive anyway.
-        ParseCase { "HTTP://Example.com/Path", "https://example.com/Path" },
-        ParseCase { "https://example.com/x?a=1#frag", "https://example.com/x?a=1#frag" },
-        ParseCase { "ftp://example.com/file", nullptr }, ParseCase { "https:/example.com", nullptr },
-        ParseCase { "mailto:someone@example.com", nullptr }, ParseCase { "about:blank", nullptr },
-        ParseCase { "example.com:8080/path", "https://example.com:8080/path" },
-        ParseCase { "localhost:8080", nullptr },
-        ParseCase { "http://example.com:80/", "https://example.com:80/" },
-        ParseCase { "https://user@example.com/", nullptr },
-        ParseCase { "https://user:secret@example.com/", nullptr },
-        ParseCase { "https://localhost/", nullptr }, ParseCase { "https://.example.com/", nullptr },
-        ParseCase { "https://example.com./", nullptr },
-        ParseCase { "192.168.1.10/page", "https://192.168.1.10/page" },
-        ParseCase { "example.com/?next=https://other.org/", nullptr },
-        ParseCase { "example.com", "https://example.com" }));
+        ParseCase { "UpperCaseHttp", "HTTP://Example.com/Path", "https://example.com/Path" },
+        ParseCase {
+            "QueryAndFragmentKept", "https://example.com/x?a=1#frag", "https://example.com/x?a=1#frag" },
+        ParseCase { "Ftp", "ftp://example.com/file", nullptr },
+        ParseCase { "OneSlash", "https:/example.com", nullptr },
+        ParseCase { "Mailto", "mailto:someone@example.com", nullptr },
+        ParseCase { "AboutBlank", "about:blank", nullptr },
+        ParseCase { "BareHostWithPort", "example.com:8080/path", "https://example.com:8080/path" },
+        ParseCase { "Localhost", "localhost:8080", nullptr },
+        ParseCase { "HttpPort80", "http://example.com:80/", "https://example.com:80/" },
+        ParseCase { "UserName", "https://user@example.com/", nullptr },
+        ParseCase { "UserAndPassword", "https://user:secret@example.com/", nullptr },
+        ParseCase { "HttpsLocalhost", "https://localhost/", nullptr },
+        ParseCase { "LeadingDot", "https://.example.com/", nullptr },
+        ParseCase { "TrailingDot", "https://example.com./", nullptr },
+        ParseCase { "IpAddress", "192.168.1.10/page", "https://192.168.1.10/page" },
+        ParseCase { "AddressInQuery", "example.com/?next=https://other.org/", nullptr },
+        ParseCase { "BareHost", "example.com", "https://example.com" }),
+    caseName);
 
 struct CleanCase {
+    const char* name;
     const char* input;
     const char* expected;
 };
@@ -60,15 +71,19 @@ TEST_P(ArticleURLCleaned, DropsFragmentAndTracking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArticleURLCleaned,
-    ::testing::Values(CleanCase { "https://a.com/x?utm_source=n&id=3&UTM_Medium=m&FBCLID=z&ref=t&b=2",
-                          "https://a.com/x?id=3&b=2" },
-        CleanCase { "https://a.com/x?utm_source=n&gclid=1", "https://a.com/x" },
-        CleanCase { "https://a.com/x#section", "https://a.com/x" },
-        CleanCase { "https://a.com/x?q=a%26b&z=%20#top", "https://a.com/x?q=a%26b&z=%20" },
-        CleanCase { "https://a.com/x?referrer=1&ref_src=tw", "https://a.com/x?referrer=1" },
-        CleanCase { "https://a.com/x?", "https://a.com/x" }));
+    ::testing::Values(
+        CleanCase { "TrackingAmongOthers",
+            "https://a.com/x?utm_source=n&id=3&UTM_Medium=m&FBCLID=z&ref=t&b=2", "https://a.com/x?id=3&b=2" },
+        CleanCase { "OnlyTracking", "https://a.com/x?utm_source=n&gclid=1", "https://a.com/x" },
+        CleanCase { "Fragment", "https://a.com/x#section", "https://a.com/x" },
+        CleanCase { "EscapesKept", "https://a.com/x?q=a%26b&z=%20#top", "https://a.com/x?q=a%26b&z=%20" },
+        CleanCase {
+            "RefPrefixIsNotRef", "https://a.com/x?referrer=1&ref_src=tw", "https://a.com/x?referrer=1" },
+        CleanCase { "EmptyQuery", "https://a.com/x?", "https://a.com/x" }),
+    caseName);
 
 struct KeyCase {
+    const char* name;
     const char* input;
     const char* key;
 };
@@ -83,23 +98,26 @@ TEST_P(ArticleURLCanonicalKey, FormsKey)
 
 INSTANTIATE_TEST_SUITE_P(Table, ArticleURLCanonicalKey,
     ::testing::Values(
-        KeyCase { "https://WWW.Example.COM/News/?b=2&a=1&utm_source=x#top", "example.com/News?a=1&b=2" },
-        KeyCase { "http://example.com:8080/News?a=1&b=2", "example.com/News?a=1&b=2" },
-        KeyCase { "https://example.com", "example.com/" }, KeyCase { "https://example.com/", "example.com/" },
-        KeyCase { "https://example.com/a//", "example.com/a" },
-        KeyCase { "https://example.com/a?flag&x=1", "example.com/a?flag=&x=1" },
-        KeyCase { "https://www.www.example.com/", "www.example.com/" },
-        KeyCase { "https://user@example.com/p#f", "example.com/p" }));
+        KeyCase { "CaseWwwQueryOrderTrackingFragment",
+            "https://WWW.Example.COM/News/?b=2&a=1&utm_source=x#top", "example.com/News?a=1&b=2" },
+        KeyCase { "SchemeAndPort", "http://example.com:8080/News?a=1&b=2", "example.com/News?a=1&b=2" },
+        KeyCase { "NoPath", "https://example.com", "example.com/" },
+        KeyCase { "RootPath", "https://example.com/", "example.com/" },
+        KeyCase { "TrailingSlashes", "https://example.com/a//", "example.com/a" },
+        KeyCase { "KeyWithoutValue", "https://example.com/a?flag&x=1", "example.com/a?flag=&x=1" },
+        KeyCase { "OnlyOneWww", "https://www.www.example.com/", "www.example.com/" },
+        KeyCase { "UserAndFragment", "https://user@example.com/p#f", "example.com/p" }),
+    caseName);
 
 TEST(ArticleURL, EveryTrackingKeyIsDropped)
 {
-    for (const char* key : {"fbclid", "gclid", "dclid", "msclkid", "yclid", "twclid", "igshid", "mc_cid", "mc_eid",
-             "ref", "ref_src", "ref_url", "_hsenc", "_hsmi", "utm_anything", "UTM_", "Mc_Eid"}) {
+    for (const char* key : { "fbclid", "gclid", "dclid", "msclkid", "yclid", "twclid", "igshid", "mc_cid",
+             "mc_eid", "ref", "ref_src", "ref_url", "_hsenc", "_hsmi", "utm_anything", "UTM_", "Mc_Eid" }) {
         const QUrl url(QStringLiteral("https://a.com/p?keep=1&%1=x").arg(QLatin1StringView(key)));
         EXPECT_EQ(ArticleURL::cleaned(url), QUrl(QStringLiteral("https://a.com/p?keep=1"))) << key;
     }
     EXPECT_EQ(ArticleURL::canonicalKey(QUrl(QStringLiteral("https://a.com/p?b=1&B=2&a=3"))),
-              QStringLiteral("a.com/p?B=2&a=3&b=1"));
+        QStringLiteral("a.com/p?B=2&a=3&b=1"));
 }
 
 TEST(ArticleURL, LinksThatDifferOnlyInNoiseShareAKey)
