@@ -75,6 +75,11 @@ QString paragraphHTML(const QString& text)
     return elements.join(u'\n');
 }
 
+QString textBody(const QString& html, const QString& text)
+{
+    return html.trimmed().isEmpty() ? paragraphHTML(text) : html;
+}
+
 QList<QString> breakUp(const QString& paragraph, qsizetype limit, qsizetype target)
 {
     if (PlainText::characterCount(paragraph) <= limit) return { paragraph };
