@@ -141,29 +141,26 @@ void loadToFirstReport(benchmark::State& state)
 }
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Milliseconds from making a reader on the book, opened at `startFraction`, to its first page
-// report; the page reported goes to `page` (of 1000).
-double firstReportMs(const QString& folder, double startFraction, qint64* page = nullptr)
+// Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
+// its first report of the bookmark's page or a later one (a report of the top may come first).
+double firstReportMs(const QString& folder, double startFraction)
 {
-    std::optional<qint64> first;
+    const qint64 bookmark = qint64(startFraction * 1000);
+    bool reported = false;
     QElapsedTimer elapsed;
     elapsed.start();
-    ReaderWebView reader(
-        u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder), [&](qint64 p, qint64) {
-            if (!first) first = p;
-        });
+    ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
+        [&](qint64 page, qint64) { reported = reported || page >= bookmark; });
     reader.resize(900, 700);
     reader.show();
-    if (!QTest::qWaitFor([&] { return first.has_value(); }, 600000)) return -1;
-    const double ms = double(elapsed.nsecsElapsed()) / 1e6;
-    if (page) *page = *first;
-    return ms;
+    if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
+    return double(elapsed.nsecsElapsed()) / 1e6;
 }
 
-// The first page report of the 25 MB document against that of the 100 KB one, measured in the same
-// run, opened at the top and at the middle. The first opening of each book, which builds its
-// document, comes first and is counted apart; the ratio is of the openings after it, which reuse
-// the document as every later session does.
+// The first report of the bookmark's page for the 25 MB document against that for the 100 KB one,
+// measured in the same run, opened at the top and at the middle. The first opening of each book, which builds
+// its document, comes first and is counted apart; the ratio is of the openings after it, which reuse the
+// document as every later session does.
 void firstReportLargeOverSmall(benchmark::State& state)
 {
     const double start = double(state.range(0)) / 100;
@@ -172,17 +169,15 @@ void firstReportLargeOverSmall(benchmark::State& state)
     state.counters["first_open_large_ms"] = firstReportMs(bookFolder(), start);
     double small = 0;
     double large = 0;
-    qint64 page = -1;
     for (auto _ : state) {
         small = firstReportMs(smallBookFolder(), start);
-        large = firstReportMs(bookFolder(), start, &page);
+        large = firstReportMs(bookFolder(), start);
         if (small < 0 || large < 0) state.SkipWithError("no report");
         state.SetIterationTime(large / 1e3);
         QTest::qWait(200);
     }
     state.counters["small_ms"] = small;
     state.counters["large_ms"] = large;
-    state.counters["large_first_page"] = double(page);
     state.counters["ratio"] = large / std::max(small, 1.0);
     state.counters["small_MB"] = documentMB(smallBookFolder());
     state.counters["large_MB"] = documentMB(bookFolder());
