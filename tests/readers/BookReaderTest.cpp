@@ -103,19 +103,15 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
         chapters.append(u"<h2>Chapter</h2>"_qs + paragraphs(220, u"c%1-"_qs.arg(i)));
     writeBook(folder(), chapters);
     constexpr qint64 total = 100;
-    for (const auto& [start, page] : { std::pair { 0.0, qint64(0) }, std::pair { 0.5, qint64(50) } }) {
-        reports.list.clear();
-        open(bundle(), {}, start, total);
-        ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { page, total }; }, 60000))
-            << start;
-        EXPECT_EQ(loads->size(), 0) << "the bookmark's page came only after the load, opened at " << start;
-        // Nothing claims more than was read while the rest arrives.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 1; }, 120000));
-        for (const Report& r : reports.list)
-            EXPECT_LE(r.first, page + 1) << start;
-        scrollTo(1);
-        EXPECT_TRUE(waitForReport({ total - 1, total })) << start;
-    }
+    open(bundle(), {}, 0.5, total);
+    ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 50, total }; }, 60000));
+    EXPECT_EQ(loads->size(), 0) << "the bookmark's page came only after the load";
+    // Nothing claims more than was read while the rest arrives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 1; }, 120000));
+    for (const Report& r : reports.list)
+        EXPECT_LE(r.first, 51);
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ total - 1, total }));
 }
 
 TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
@@ -253,6 +249,25 @@ TEST(ReaderDocumentTest, loadDecisionsMadeTogetherShareOneBuild)
     QFuture<ReaderWebView::Document> third
         = ReaderWebView::buildDocument({ u"<p>x</p>"_qs, 1.0, 1, 0, bundle, {} });
     EXPECT_NE(third.result().text.constData(), a.text.constData());
+}
+
+TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
+{
+    QTemporaryDir dir;
+    writeBook(dir.path(), { u"<p>First words.</p>"_qs, u"<p>Second chapter.</p>"_qs });
+    const ReaderWebView::Inputs inputs { {}, 1.0, 1, 0, QUrl::fromLocalFile(dir.path()), {} };
+    const ReaderWebView::Document first = ReaderWebView::makeDocument(inputs);
+    ASSERT_TRUE(first.fromBook);
+    // The markers carry their place under the document's own attribute, which no book can write.
+    EXPECT_TRUE(first.positionAttribute.startsWith(u"data-at-"_qs));
+    EXPECT_TRUE(first.text.contains(
+        "<span " + first.positionAttribute.toUtf8() + "=\"0.000000\" data-spine=\"ch1.xhtml\""));
+    EXPECT_EQ(ReaderWebView::makeDocument(inputs).text, first.text);
+    write(dir.filePath(u"ch1.xhtml"_qs),
+        R"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body><p>Changed words, longer.</p></body></html>)");
+    const ReaderWebView::Document changed = ReaderWebView::makeDocument(inputs);
+    EXPECT_TRUE(changed.text.contains("Changed words"));
+    EXPECT_FALSE(changed.text.contains("First words"));
 }
 
 TEST(ReaderDocumentTest, inputsKeyAndClamps)

@@ -156,7 +156,7 @@ TEST_F(ViewFixture, IntroCardTakesTheRoomUpToItsLimit)
     view->setIntro(QStringLiteral("Good morning"), std::nullopt, {},
         QStringLiteral(
             "Read 4 pages of this book today \u00B7 pages 12\u201315 of 340 in a long, long line"));
-    view->show();
+    view->QWidget::show();
     wipes[0]();
     ASSERT_EQ(view->shownPhase(), BlockerPhase::intro);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->card() && view->card()->width() > 0; }));

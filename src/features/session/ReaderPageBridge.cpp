@@ -130,6 +130,14 @@ QString colorSchemeScript(bool dark)
         + (dark ? u"dark"_qs : u"light"_qs) + u"');"_qs;
 }
 
+void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source)
+{
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QWebEngineScript& old : scripts.find(name))
+        scripts.remove(old);
+    scripts.insert(script(name, source, QWebEngineScript::DocumentCreation));
+}
+
 QString spineJumpScript(const QString& spine, const QString& fragment)
 {
     static const QString body = uR"(var marker=null;var markers=document.querySelectorAll('[data-spine]');
@@ -184,11 +192,8 @@ void ProgressChannel::install(QWebEnginePage* page, const QString& positionAttri
 
 void ProgressChannel::setPositionAttribute(QWebEnginePage* page, const QString& positionAttribute)
 {
-    QWebEngineScriptCollection& scripts = page->scripts();
-    for (const QWebEngineScript& old : scripts.find(u"progress"_qs))
-        scripts.remove(old);
-    scripts.insert(script(u"progress"_qs, ReaderPageBridge::progressScript(positionAttribute),
-        QWebEngineScript::DocumentCreation));
+    ReaderPageBridge::setDocumentScript(
+        page, u"progress"_qs, ReaderPageBridge::progressScript(positionAttribute));
 }
 
 void ProgressChannel::postMessage(const QVariant& body)

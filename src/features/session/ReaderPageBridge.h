@@ -31,6 +31,9 @@ QString textSizeScript(const QString& fontSize);
 // Sets the page's colour scheme on its root element as soon as there is one, above the
 // document's own "light dark", so the reader's colours follow the chosen appearance.
 QString colorSchemeScript(bool dark);
+// Runs `source` at the creation of every later document of `page`, in place of the script of that
+// name before.
+void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source);
 // The jump to a chapter's marker or to a fragment after it, with its arguments JSON-encoded.
 QString spineJumpScript(const QString& spine, const QString& fragment);
 

@@ -10,8 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -208,16 +206,7 @@ void ReaderWebView::applyColorScheme()
     if (m_dark == dark) return;
     m_dark = dark;
     const QString source = ReaderPageBridge::colorSchemeScript(dark);
-    QWebEngineScriptCollection& scripts = m_page->scripts();
-    for (const QWebEngineScript& old : scripts.find(u"colorScheme"_qs))
-        scripts.remove(old);
-    QWebEngineScript script;
-    script.setName(u"colorScheme"_qs);
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setRunsOnSubFrames(false);
-    script.setWorldId(ReaderPageBridge::scriptWorld());
-    scripts.insert(script);
+    ReaderPageBridge::setDocumentScript(m_page, u"colorScheme"_qs, source);
     // The page shown now changes in place; what is painted before a document arrives matches.
     m_page->runJavaScript(source, ReaderPageBridge::scriptWorld());
     m_page->setBackgroundColor(palette().color(QPalette::Window));
