@@ -36,7 +36,8 @@ QWebEngineScript script(const QString& name, const QString& source, QWebEngineSc
 
 // Helpers over the chapter markers that carry their share of the document in `attribute`:
 // marks(), top(), at(), and partial(), the view's place between the markers around it (none
-// before the first marker has arrived; within the last arrived chapter, that chapter's start).
+// before the first marker has arrived; within the last arrived chapter, that chapter's start),
+// which sets settledAt to the scroll position when both markers were there.
 QString positions(const QString& attribute)
 {
     return u"var attr="_qs
@@ -44,8 +45,10 @@ QString positions(const QString& attribute)
 function marks(){return attr?document.querySelectorAll('span['+attr+']'):[];}
 function top(m){return m.getBoundingClientRect().top+window.scrollY;}
 function at(m){return parseFloat(m.getAttribute(attr));}
+var settledAt=null;
 function partial(){var ms=marks();if(!ms.length)return null;var y=window.scrollY;var lo=-1,a=0,b=ms.length-1;
 while(a<=b){var mid=(a+b)>>1;if(top(ms[mid])<=y+1){lo=mid;a=mid+1;}else{b=mid-1;}}
+settledAt=lo+1<ms.length?y:null;
 if(lo<0)return 0;if(lo+1>=ms.length)return at(ms[lo]);
 var t0=top(ms[lo]),t1=top(ms[lo+1]),a0=at(ms[lo]),a1=at(ms[lo+1]);
 return t1>t0?a0+(a1-a0)*Math.min(1,(y-t0)/(t1-t0)):a0;}
@@ -82,8 +85,11 @@ QString progressScript(const QString& positionAttribute)
           "function start(post){var last=null;"
           "function report(){if(!document.documentElement)return;var f=fraction();if(f===null)return;"
           "last=f;post(Math.min(1,Math.max(0,f)));}"
-          // The document grows under a still view while it arrives.
-          "function tick(){if(document.documentElement&&fraction()!==last)report();}"
+          // The document grows under a still view while it arrives; once the markers on both sides
+          // of the view are there, what arrives below changes nothing, and measuring (which lays
+          // out all that has arrived) would only slow the rest down.
+          "function tick(){if(!document.documentElement||settledAt===window.scrollY)return;"
+          "if(fraction()!==last)report();}"
           "window.addEventListener('scroll',report,{passive:true});window.addEventListener('resize',report);"
           "if(document.readyState==='loading'){var timer=setInterval(tick,250);"
           "document.addEventListener('DOMContentLoaded',function(){clearInterval(timer);report();});}"
