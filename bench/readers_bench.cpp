@@ -1,7 +1,8 @@
 // The book reader on a large book (about 25 MB of reader document): time from a load decision to
-// the first page report, with the longest stall of the GUI thread meanwhile, for one display and
-// for two displays showing the same book. Beside it, the stall of building the document on the
-// GUI thread, as a reader that builds in place would cause it on every display.
+// the first page report against the same for a 100 KB document, as a ratio; the longest stall of
+// the GUI thread meanwhile, for one display and for two displays showing the same book. Beside it,
+// the stall of building the document on the GUI thread, as a reader that builds in place would
+// cause it on every display.
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 namespace {
 
 void write(const QString& path, const QByteArray& bytes)
@@ -23,10 +26,10 @@ void write(const QString& path, const QByteArray& bytes)
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
 }
 
-// 650 chapters of about 40 KB each.
-QString largeBook(const QTemporaryDir& dir)
+// `chapters` chapters of about 40 KB each: 650 make about 25 MB of reader document, 3 about 100 KB.
+QString book(const QTemporaryDir& dir, int chapters)
 {
-    const QString folder = dir.filePath(u"EPUB-large"_qs);
+    const QString folder = dir.filePath(u"EPUB-%1"_qs.arg(chapters));
     write(folder + u"/META-INF/container.xml"_qs,
         R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
     QString manifest;
@@ -36,7 +39,7 @@ QString largeBook(const QTemporaryDir& dir)
         body += u"<p>A paragraph of the large book with <em>some</em> markup and enough words to be a real "
                 "paragraph of prose, as a long novel or a textbook would have it, again and again.</p>\n"_qs
                     .repeated(2);
-    for (int i = 1; i <= 650; ++i) {
+    for (int i = 1; i <= chapters; ++i) {
         manifest += uR"(<item id="c%1" href="ch%1.xhtml" media-type="application/xhtml+xml"/>)"_qs.arg(i);
         spine += uR"(<itemref idref="c%1"/>)"_qs.arg(i);
         write(folder + u"/ch%1.xhtml"_qs.arg(i),
@@ -52,11 +55,27 @@ QString largeBook(const QTemporaryDir& dir)
     return folder;
 }
 
-const QString& bookFolder()
+QTemporaryDir& books()
 {
     static QTemporaryDir dir;
-    static const QString folder = largeBook(dir);
+    return dir;
+}
+
+const QString& bookFolder()
+{
+    static const QString folder = book(books(), 650);
     return folder;
+}
+
+const QString& smallBookFolder()
+{
+    static const QString folder = book(books(), 3);
+    return folder;
+}
+
+double documentMB(const QString& folder)
+{
+    return double(QFileInfo(folder + u"/combined.html"_qs).size()) / 1e6;
 }
 
 // The longest gap between turns of the GUI thread's event loop while it is running.
@@ -118,9 +137,59 @@ void loadToFirstReport(benchmark::State& state)
         QTest::qWait(200);
     }
     state.counters["longest_gui_stall_ms"] = stall;
-    state.counters["document_MB"] = double(QFileInfo(bookFolder() + u"/combined.html"_qs).size()) / 1e6;
+    state.counters["document_MB"] = documentMB(bookFolder());
 }
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
+// its first report of the bookmark's page or a later one (a report of the top may come first).
+double firstReportMs(const QString& folder, double startFraction)
+{
+    const qint64 bookmark = qint64(startFraction * 1000);
+    bool reported = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
+        [&](qint64 page, qint64) { reported = reported || page >= bookmark; });
+    reader.resize(900, 700);
+    reader.show();
+    if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
+    return double(elapsed.nsecsElapsed()) / 1e6;
+}
+
+// The first report of the bookmark's page for the 25 MB document against that for the 100 KB one,
+// measured in the same run, opened at the top and at the middle. The first opening of each book, which builds
+// its document, comes first and is counted apart; the ratio is of the openings after it, which reuse the
+// document as every later session does.
+void firstReportLargeOverSmall(benchmark::State& state)
+{
+    const double start = double(state.range(0)) / 100;
+    warmUp();
+    state.counters["first_open_small_ms"] = firstReportMs(smallBookFolder(), start);
+    state.counters["first_open_large_ms"] = firstReportMs(bookFolder(), start);
+    double small = 0;
+    double large = 0;
+    for (auto _ : state) {
+        small = firstReportMs(smallBookFolder(), start);
+        large = firstReportMs(bookFolder(), start);
+        if (small < 0 || large < 0) state.SkipWithError("no report");
+        state.SetIterationTime(large / 1e3);
+        QTest::qWait(200);
+    }
+    state.counters["small_ms"] = small;
+    state.counters["large_ms"] = large;
+    state.counters["ratio"] = large / std::max(small, 1.0);
+    state.counters["small_MB"] = documentMB(smallBookFolder());
+    state.counters["large_MB"] = documentMB(bookFolder());
+    std::printf("first report, 25 MB over 100 KB document, opened at %.2f: %.0f ms / %.0f ms = ratio %.2f\n",
+        start, large, small, large / std::max(small, 1.0));
+}
+BENCHMARK(firstReportLargeOverSmall)
+    ->Arg(0)
+    ->Arg(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The baseline: the longest gap of an idle GUI thread on this machine over two seconds.
 void idleEventLoop(benchmark::State& state)
@@ -139,7 +208,7 @@ void documentBuiltOnGuiThread(benchmark::State& state)
 {
     const QUrl bundle = QUrl::fromLocalFile(bookFolder());
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReaderWebView::makeDocument(bundle, {}, 1.0));
+        benchmark::DoNotOptimize(ReaderWebView::makeDocument({ {}, 1.0, 1, 0, bundle, {} }));
 }
 BENCHMARK(documentBuiltOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(2);
 

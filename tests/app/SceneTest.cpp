@@ -379,11 +379,13 @@ TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)
             EXPECT_EQ(runEventLoop(), 0);
             continue;
         }
-        QTest::qWait(0);
+        // The intro card follows the blur wipe.
         StyledButton* startReading = nullptr;
-        for (StyledButton* b : panel->findChildren<StyledButton*>())
-            if (b->text() == QStringLiteral("Start reading")) startReading = b;
-        ASSERT_TRUE(startReading);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (StyledButton* b : panel->findChildren<StyledButton*>())
+                if (b->text() == QStringLiteral("Start reading") && b->isVisible()) startReading = b;
+            return startReading != nullptr;
+        }));
         QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {},
             startReading->mapTo(panel, startReading->rect().center()));
         ASSERT_TRUE(a.coordinator().liveSession());

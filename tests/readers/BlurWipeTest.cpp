@@ -1,5 +1,8 @@
+#include "ReaderFixtures.h"
+
+#include "features/session/BackdropBlur.h"
 #include "features/session/BlurWipeView.h"
-#include "features/session/VisualEffectBlur.h"
+#include "features/session/DesktopMotion.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -44,7 +47,7 @@ TEST(BlurWipeTest, blurAlphaIsTheOpacityKeptInRange)
         double alpha;
     } cases[] = { { 1.5, 1 }, { -0.2, 0 }, { 0.4, 0.4 }, { std::nan(""), 0 } };
     for (const auto& c : cases)
-        EXPECT_EQ(VisualEffectBlur(VisualEffectBlur::Material::popover, c.opacity).alphaValue(), c.alpha);
+        EXPECT_EQ(BackdropBlur(BackdropBlur::Material::popover, c.opacity).alphaValue(), c.alpha);
 }
 
 TEST(BlurWipeTest, withReducedMotionCompletesAtOnceAtFullStrength)
@@ -78,3 +81,30 @@ TEST(BlurWipeTest, animatedWipeCompletesOnceAfterItEndsEvenWhenRemoved)
 }
 
 } // namespace
+
+TEST(DesktopMotionTest, readsTheDesktopsOwnSwitchAndAnimatesByDefault)
+{
+    const struct {
+        const char* name;
+        QByteArray kdeglobals;
+        std::optional<QString> gnome;
+        QByteArray gtk;
+        bool reduce;
+    } cases[] = {
+        { "nothing set", {}, std::nullopt, {}, false },
+        { "KDE animations off", "[KDE]\nAnimationDurationFactor=0\n", std::nullopt, {}, true },
+        { "KDE slower animations", "[KDE]\nAnimationDurationFactor=2\n", u"false"_qs, {}, false },
+        { "GNOME animations off", {}, u"false"_qs, {}, true },
+        { "GNOME animations on", {}, u"true"_qs, "[Settings]\ngtk-enable-animations=false\n", false },
+        { "GNOME answers nothing usable", {}, u"oops"_qs, {}, false },
+        { "GTK animations off", {}, std::nullopt, "[Settings]\ngtk-enable-animations=0\n", true },
+        { "GTK animations on", {}, std::nullopt, "[Settings]\ngtk-enable-animations=true\n", false },
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir config;
+        if (!c.kdeglobals.isEmpty()) readers::write(config.filePath(u"kdeglobals"_qs), c.kdeglobals);
+        if (!c.gtk.isEmpty()) readers::write(config.filePath(u"gtk-3.0/settings.ini"_qs), c.gtk);
+        const DesktopMotion::Sources sources { config.path(), [&] { return c.gnome; } };
+        EXPECT_EQ(DesktopMotion::reduceMotion(sources), c.reduce) << c.name;
+    }
+}

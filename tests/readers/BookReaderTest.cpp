@@ -94,6 +94,26 @@ TEST_F(BookReaderTest, restoresTheStartFraction)
     EXPECT_NEAR(evaluate(page(), ReaderPageBridge::fractionProbeScript()).toDouble(), 0.5, 0.01);
 }
 
+// A document long enough that the engine takes a while over it: reports come while it arrives,
+// the restore lands on the bookmark before it has all arrived, and reports stay right afterwards.
+TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
+{
+    QStringList chapters;
+    for (int i = 0; i < 240; ++i)
+        chapters.append(u"<h2>Chapter</h2>"_qs + paragraphs(220, u"c%1-"_qs.arg(i)));
+    writeBook(folder(), chapters);
+    constexpr qint64 total = 100;
+    open(bundle(), {}, 0.5, total);
+    ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 50, total }; }, 60000));
+    EXPECT_EQ(loads->size(), 0) << "the bookmark's page came only after the load";
+    // Nothing claims more than was read while the rest arrives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 1; }, 120000));
+    for (const Report& r : reports.list)
+        EXPECT_LE(r.first, 51);
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ total - 1, total }));
+}
+
 TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
 {
     for (double start : { 0.0, 0.4 }) {
@@ -138,7 +158,7 @@ TEST_F(BookReaderTest, newInputsWithTheSameDocumentRewriteTheFileButDoNotReload)
     const QString combined = folder() + u"/combined.html"_qs;
     QFile::remove(combined);
     reports.list.clear();
-    reader->setInputs({ {}, 1.0, 20, 0, bundle() });
+    reader->setInputs({ {}, 1.0, 20, 0, bundle(), {} });
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(combined); }));
     QTest::qWait(300);
     EXPECT_EQ(loads->size(), 1);
@@ -216,27 +236,108 @@ TEST(ReaderDocumentTest, loadDecisionsMadeTogetherShareOneBuild)
     QTemporaryDir dir;
     writeBook(dir.path(), { paragraphs(20) });
     const QUrl bundle = QUrl::fromLocalFile(dir.path());
-    QFuture<ReaderWebView::Document> first = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
-    QFuture<ReaderWebView::Document> second = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
+    QFuture<ReaderWebView::Document> first
+        = ReaderWebView::buildDocument({ u"<p>x</p>"_qs, 1.0, 1, 0, bundle, {} });
+    QFuture<ReaderWebView::Document> second
+        = ReaderWebView::buildDocument({ u"<p>x</p>"_qs, 1.0, 1, 0, bundle, {} });
     const ReaderWebView::Document a = first.result();
     const ReaderWebView::Document b = second.result();
     EXPECT_TRUE(a.fromBook);
     EXPECT_EQ(a.text.constData(), b.text.constData());
     QTest::qWait(50);
     // Once finished, the next decision builds afresh.
-    QFuture<ReaderWebView::Document> third = ReaderWebView::buildDocument(bundle, u"<p>x</p>"_qs, 1.0);
+    QFuture<ReaderWebView::Document> third
+        = ReaderWebView::buildDocument({ u"<p>x</p>"_qs, 1.0, 1, 0, bundle, {} });
     EXPECT_NE(third.result().text.constData(), a.text.constData());
+}
+
+TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
+{
+    QTemporaryDir dir;
+    writeBook(dir.path(), { u"<p>First words.</p>"_qs, u"<p>Second chapter.</p>"_qs });
+    const ReaderWebView::Inputs inputs { {}, 1.0, 1, 0, QUrl::fromLocalFile(dir.path()), {} };
+    const ReaderWebView::Document first = ReaderWebView::makeDocument(inputs);
+    ASSERT_TRUE(first.fromBook);
+    // The markers carry their place under the document's own attribute, which no book can write.
+    EXPECT_TRUE(first.positionAttribute.startsWith(u"data-at-"_qs));
+    EXPECT_TRUE(first.text.contains(
+        "<span " + first.positionAttribute.toUtf8() + "=\"0.000000\" data-spine=\"ch1.xhtml\""));
+    EXPECT_EQ(ReaderWebView::makeDocument(inputs).text, first.text);
+    write(dir.filePath(u"ch1.xhtml"_qs),
+        R"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body><p>Changed words, longer.</p></body></html>)");
+    const ReaderWebView::Document changed = ReaderWebView::makeDocument(inputs);
+    EXPECT_TRUE(changed.text.contains("Changed words"));
+    EXPECT_FALSE(changed.text.contains("First words"));
 }
 
 TEST(ReaderDocumentTest, inputsKeyAndClamps)
 {
     const ReaderWebView::Inputs in
-        = ReaderWebView::clamped({ u"abcd"_qs, 1.3, -4, 5e-05, QUrl::fromLocalFile(u"/b/./x/"_qs) });
+        = ReaderWebView::clamped({ u"abcd"_qs, 1.3, -4, 5e-05, QUrl::fromLocalFile(u"/b/./x/"_qs), {} });
     EXPECT_EQ(in.totalPages, 1);
     EXPECT_EQ(ReaderWebView::inputsKey(in), u"/b/x|4|1|5e-05"_qs);
-    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, 1.0, {} }).startFraction, 0.999);
-    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, std::nan(""), {} }).startFraction, 0.0);
-    EXPECT_EQ(ReaderWebView::inputsKey(ReaderWebView::clamped({ {}, 1, 3, 0.25, {} })), u"-|0|3|0.25"_qs);
+    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, 1.0, {}, {} }).startFraction, 0.999);
+    EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, std::nan(""), {}, {} }).startFraction, 0.0);
+    EXPECT_EQ(ReaderWebView::inputsKey(ReaderWebView::clamped({ {}, 1, 3, 0.25, {}, {} })), u"-|0|3|0.25"_qs);
+}
+
+// The chosen look reaches the page shown, in place.
+TEST_F(BookReaderTest, theAppearanceReachesThePageWithoutAReload)
+{
+    open(std::nullopt, paragraphs(5));
+    ASSERT_TRUE(waitForLoad());
+    const QString background = u"getComputedStyle(document.body).backgroundColor"_qs;
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    reader->setPalette(light);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text(background).isEmpty(); }));
+    const QString lightBackground = text(background);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    reader->setPalette(dark);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(background) != lightBackground; }));
+    // "rgb(r, g, b)": dark is below the middle grey.
+    const QStringList channels = text(background).section(u'(', 1).section(u')', 0, 0).split(u',');
+    ASSERT_GE(channels.size(), 3);
+    EXPECT_LT(QColor(channels[0].toInt(), channels[1].toInt(), channels[2].toInt()).lightness(), 128);
+    EXPECT_EQ(loads->size(), 1);
+    // A document loaded later starts in the chosen look.
+    reader->setInputs({ u"<p>Another.</p>"_qs, 1.0, pages, 0, std::nullopt, {} });
+    ASSERT_TRUE(waitForLoad(2));
+    EXPECT_NE(text(background), lightBackground);
+}
+
+// Formulas are laid out, not run together: compared by the boxes of their parts.
+TEST_F(BookReaderTest, mathIsLaidOut)
+{
+    open(std::nullopt,
+        uR"(<p>Let <math><mi>x</mi><mo>=</mo><mfrac><mrow id="num"><mi>a</mi><mo>+</mo><mn>1</mn></mrow><mi id="den">b</mi></mfrac></math>
+and <math><msup><mi id="base">e</mi><mi id="sup">k</mi></msup><msub><mi id="base2">y</mi><mn id="sub">2</mn></msub></math>.</p>
+<p><math display="block"><mtable><mtr><mtd id="a11"><mn>1</mn></mtd><mtd id="a12"><mn>2</mn></mtd></mtr>
+<mtr><mtd id="a21"><mn>0</mn></mtd><mtd><mn>1</mn></mtd></mtr></mtable></math></p>)"_qs);
+    ASSERT_TRUE(waitForLoad());
+    const auto box = [&](const QString& id) {
+        const QVariantList r = evaluate(page(),
+            u"(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+            "return [r.left,r.top,r.right,r.bottom];})()"_qs.arg(id))
+                                   .toList();
+        return r.size() == 4
+            ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
+            : QRectF();
+    };
+    // A fraction is two rows, numerator above denominator, across the same span.
+    const QRectF num = box(u"num"_qs);
+    const QRectF den = box(u"den"_qs);
+    EXPECT_LE(num.bottom(), den.top() + 0.5);
+    EXPECT_LT(den.left(), num.right());
+    EXPECT_GT(den.right(), num.left());
+    // Scripts sit above and below their base's middle.
+    EXPECT_LT(box(u"sup"_qs).center().y(), box(u"base"_qs).center().y() - 2);
+    EXPECT_GT(box(u"sub"_qs).center().y(), box(u"base2"_qs).center().y() + 2);
+    // A matrix keeps its rows and columns.
+    EXPECT_LE(box(u"a11"_qs).bottom(), box(u"a21"_qs).top() + 0.5);
+    EXPECT_NEAR(box(u"a11"_qs).left(), box(u"a21"_qs).left(), 0.5);
+    EXPECT_LE(box(u"a11"_qs).right(), box(u"a12"_qs).left() + 0.5);
 }
 
 } // namespace

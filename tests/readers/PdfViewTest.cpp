@@ -1,6 +1,6 @@
 #include "ReaderFixtures.h"
 
-#include "features/session/PDFKitView.h"
+#include "features/session/PdfReaderView.h"
 
 #include <QPainter>
 #include <QPdfDocument>
@@ -30,12 +30,12 @@ struct PdfViewTest : ::testing::Test {
     QTemporaryDir dir;
     QPdfDocument twenty;
     Reports reports;
-    std::unique_ptr<PDFKitView> view;
+    std::unique_ptr<PdfReaderView> view;
 
     void SetUp() override { twenty.load(writePdf(dir.filePath(u"20.pdf"_qs), 20)); }
     void open(QPdfDocument* document, qint64 start)
     {
-        view = std::make_unique<PDFKitView>(document, start, reports.callback());
+        view = std::make_unique<PdfReaderView>(document, start, reports.callback());
         view->resize(500, 400);
         view->show();
     }
@@ -61,6 +61,8 @@ TEST_F(PdfViewTest, scrollingReportsEveryPageAndNeverFallsBackToTheFirst)
 {
     open(&twenty, 0);
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, 20 }; }));
+    // Pages stand apart, and scrolling through a gap never reads as page 0.
+    EXPECT_GE(view->pdfView()->pageSpacing(), 8);
     QScrollBar* bar = view->pdfView()->verticalScrollBar();
     for (int y = 0; y <= bar->maximum(); y += 3) {
         bar->setValue(y);

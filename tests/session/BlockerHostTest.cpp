@@ -233,7 +233,7 @@ TEST_F(HostFixture, ReaderForABookWhoseFileIsGone)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].choice.kind, SessionHostModel::ReaderKind::book);
     EXPECT_DOUBLE_EQ(requests[0].choice.startFraction(), 0.9);
-    EXPECT_TRUE(requests[0].choice.htmlBody.contains(QStringLiteral("text of P")));
+    EXPECT_TRUE(requests[0].choice.textBody().contains(QStringLiteral("text of P")));
     // Shown as text, so the text size can change.
     EXPECT_TRUE(h.rail()->button(QStringLiteral("text")));
     EXPECT_FALSE(h.findChild<QLabel*>(QStringLiteral("reimportNotice")));

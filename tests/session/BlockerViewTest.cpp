@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -146,4 +147,23 @@ TEST_F(ViewFixture, DoneWithoutStartTimeGivesNoElapsed)
     view->finishReading();
     ASSERT_EQ(done.size(), 1);
     EXPECT_FALSE(done[0].has_value());
+}
+
+TEST_F(ViewFixture, IntroCardTakesTheRoomUpToItsLimit)
+{
+    auto view = make();
+    // A goal line that wraps in a card sized to its words.
+    view->setIntro(QStringLiteral("Good morning"), std::nullopt, {},
+        QStringLiteral(
+            "Read 4 pages of this book today \u00B7 pages 12\u201315 of 340 in a long, long line"));
+    view->QWidget::show();
+    wipes[0]();
+    ASSERT_EQ(view->shownPhase(), BlockerPhase::intro);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->card() && view->card()->width() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->card()->width(), 560);
+    // Narrower room than that: the card takes the room.
+    view->resize(500, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->card()->width() < 500; }));
 }

@@ -66,7 +66,7 @@ TEST(SessionHostModel, ReaderByFormatAndFile)
     for (const Case& c : cases) {
         const ReaderChoice choice = chooseReader(c.book, text, c.html, lib, 0, c.bundle, opens);
         EXPECT_EQ(choice.kind, c.kind) << c.name;
-        EXPECT_EQ(choice.htmlBody, c.body) << c.name;
+        EXPECT_EQ(choice.textBody(), c.body) << c.name;
         EXPECT_EQ(choice.needsReimport, c.reimport) << c.name;
         EXPECT_EQ(choice.isArticle, c.article) << c.name;
         EXPECT_EQ(cardMaxWidth(choice.isArticle), c.article ? 1152 : 720) << c.name;

@@ -249,6 +249,23 @@ QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
     return u"<span data-spine=\""_qs + escape(path) + u"\"></span>"_qs;
 }
 
+QString withSpinePositions(const QString& body, const QString& attribute)
+{
+    static const QString marker = u"<span data-spine=\""_qs;
+    const double length = std::max<qsizetype>(1, body.size());
+    QString out;
+    out.reserve(body.size() + body.count(marker) * (attribute.size() + 16));
+    qsizetype from = 0;
+    for (qsizetype at = body.indexOf(marker); at >= 0; at = body.indexOf(marker, at + marker.size())) {
+        out += QStringView(body).mid(from, at - from);
+        out += u"<span "_qs + attribute + u"=\""_qs + QString::number(double(at) / length, 'f', 6)
+            + u"\" "_qs;
+        from = at + 6; // after "<span "
+    }
+    out += QStringView(body).mid(from);
+    return out;
+}
+
 std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir)
 {
     const QString s = browserForm(reference);

@@ -17,6 +17,8 @@ QString fontSize(double scale);
 // Safe for element content and double-quoted attribute values.
 QString escape(const QString& text);
 QString paragraphHTML(const QString& text);
+// `html` unless it is blank, else the paragraphs of `text`.
+QString textBody(const QString& html, const QString& text);
 QList<QString> breakUp(const QString& paragraph, qsizetype limit, qsizetype target);
 QString docxHTML(const QList<DOCXBlock>& blocks);
 
@@ -35,6 +37,9 @@ std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundle
 // the reader document lives; base is the folder of the chapter they were read from.
 
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir);
+// The body with every spine marker given `attribute`, holding the share of the body's text that
+// comes before it (0 to 1), so a reader can place itself before the whole body has arrived.
+QString withSpinePositions(const QString& body, const QString& attribute);
 // A relative reference that lands inside bundleDir, percent-encoded and relative to it, with
 // its fragment; a fragment alone as written; empty text for empty text. None for anything
 // else (any scheme, an absolute or network path, a path that climbs out of the book).

@@ -1,8 +1,8 @@
 #include "features/session/BlockerView.h"
 
+#include "features/session/BackdropBlur.h"
 #include "features/session/BlurWipeView.h"
 #include "features/session/SessionText.h"
-#include "features/session/VisualEffectBlur.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 
@@ -57,10 +57,10 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal blur
 
 // The blurred backdrop behind the cards, the same as a finished wipe, with the shadow of the
 // card of the phase drawn on it.
-class Backdrop : public VisualEffectBlur {
+class Backdrop : public BackdropBlur {
 public:
     explicit Backdrop(QWidget* parent)
-        : VisualEffectBlur(Material::popover, 1.0, parent)
+        : BackdropBlur(Material::popover, 1.0, parent)
     {
     }
 
@@ -69,7 +69,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        VisualEffectBlur::paintEvent(event);
+        BackdropBlur::paintEvent(event);
         if (!card) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -245,7 +245,10 @@ void BlockerView::rebuildIntro()
         },
         card));
     m_card = card;
-    m_row->insertWidget(1, card, 0, Qt::AlignVCenter);
+    // As wide as the room allows up to the card's limit, not as narrow as its wrapped lines.
+    card->setMaximumWidth(SessionIntroView::maxWidth);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_row->insertWidget(1, card, 1000, Qt::AlignVCenter);
     card->show();
     static_cast<Backdrop*>(m_row->parentWidget())->card = card;
 }

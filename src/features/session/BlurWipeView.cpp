@@ -1,6 +1,7 @@
 #include "features/session/BlurWipeView.h"
 
-#include "features/session/VisualEffectBlur.h"
+#include "features/session/BackdropBlur.h"
+#include "features/session/DesktopMotion.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -9,7 +10,7 @@ BlurWipeView::BlurWipeView(std::function<void()> onComplete, QWidget* parent)
     : QWidget(parent)
     , onComplete(std::move(onComplete))
 {
-    m_blur = new VisualEffectBlur(VisualEffectBlur::Material::popover, 0, this);
+    m_blur = new BackdropBlur(BackdropBlur::Material::popover, 0, this);
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     m_animation.setDuration(durationMs);
@@ -21,8 +22,7 @@ BlurWipeView::BlurWipeView(std::function<void()> onComplete, QWidget* parent)
 
 bool BlurWipeView::systemReduceMotion()
 {
-    // The desktop's own switch for interface animation, as the platform theme reports it.
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    return DesktopMotion::systemReduceMotion();
 }
 
 QGradientStops BlurWipeView::maskStops(double progress)

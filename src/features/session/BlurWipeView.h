@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class VisualEffectBlur;
+class BackdropBlur;
 
 class BlurWipeView : public QWidget {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     // next 12 % of the height, exactly opaque everywhere at 1.
     static QGradientStops maskStops(double progress);
 
-    VisualEffectBlur* blur() const { return m_blur; }
+    BackdropBlur* blur() const { return m_blur; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,7 +40,7 @@ private:
     void setProgress(double progress);
     void start();
 
-    VisualEffectBlur* m_blur = nullptr;
+    BackdropBlur* m_blur = nullptr;
     QVariantAnimation m_animation;
     double m_progress = 0;
     bool m_reduceMotion = systemReduceMotion();

@@ -34,6 +34,27 @@ QWebEngineScript script(const QString& name, const QString& source, QWebEngineSc
     return s;
 }
 
+// Helpers over the chapter markers that carry their share of the document in `attribute`:
+// marks(), top(), at(), and partial(), the view's place between the markers around it (none
+// before the first marker has arrived; within the last arrived chapter, that chapter's start),
+// which sets settledAt to the scroll position when both markers were there.
+QString positions(const QString& attribute)
+{
+    return u"var attr="_qs
+        + QString::fromUtf8(QJsonDocument(QJsonArray { attribute }).toJson(QJsonDocument::Compact)) + uR"([0];
+function marks(){return attr?document.querySelectorAll('span['+attr+']'):[];}
+function top(m){return m.getBoundingClientRect().top+window.scrollY;}
+function at(m){return parseFloat(m.getAttribute(attr));}
+var settledAt=null;
+function partial(){var ms=marks();if(!ms.length)return null;var y=window.scrollY;var lo=-1,a=0,b=ms.length-1;
+while(a<=b){var mid=(a+b)>>1;if(top(ms[mid])<=y+1){lo=mid;a=mid+1;}else{b=mid-1;}}
+settledAt=lo+1<ms.length?y:null;
+if(lo<0)return 0;if(lo+1>=ms.length)return at(ms[lo]);
+var t0=top(ms[lo]),t1=top(ms[lo+1]),a0=at(ms[lo]),a1=at(ms[lo+1]);
+return t1>t0?a0+(a1-a0)*Math.min(1,(y-t0)/(t1-t0)):a0;}
+)"_qs;
+}
+
 QString webChannelLibrary()
 {
     QFile file(u":/qtwebchannel/qwebchannel.js"_qs);
@@ -56,20 +77,41 @@ quint32 scriptWorld()
     return QWebEngineScript::ApplicationWorld;
 }
 
-QString progressScript()
+QString progressScript(const QString& positionAttribute)
 {
-    return u"(function(){function start(post){function report(){"_qs + measure
-        + u"var f=max<=0?1:(window.scrollY/max);post(Math.min(1,Math.max(0,f)));}"
+    return u"(function(){"_qs + positions(positionAttribute)
+        + u"function fraction(){if(document.readyState==='loading')return partial();"_qs + measure
+        + u"return max<=0?1:(window.scrollY/max);}"
+          "function start(post){var last=null;"
+          "function report(){if(!document.documentElement)return;var f=fraction();if(f===null)return;"
+          "last=f;post(Math.min(1,Math.max(0,f)));}"
+          // The document grows under a still view while it arrives; once the markers on both sides
+          // of the view are there, what arrives below changes nothing, and measuring (which lays
+          // out all that has arrived) would only slow the rest down.
+          "function tick(){if(!document.documentElement||settledAt===window.scrollY)return;"
+          "if(fraction()!==last)report();}"
           "window.addEventListener('scroll',report,{passive:true});window.addEventListener('resize',report);"
+          "if(document.readyState==='loading'){var timer=setInterval(tick,250);"
+          "document.addEventListener('DOMContentLoaded',function(){clearInterval(timer);report();});}"
           "report();}"
           "new QWebChannel(qt.webChannelTransport,function(channel){var progress=channel.objects.progress;"
           "start(function(f){progress.postMessage(f);});});})();"_qs;
 }
 
-QString restoreScrollScript(double startFraction)
+QString restoreScrollScript(double startFraction, const QString& positionAttribute)
 {
-    return u"(function(){"_qs + measure + u"window.scrollTo(0,max*"_qs + decimal(startFraction)
-        + u");var m=el.scrollHeight-window.innerHeight;return m<=0?1:(window.scrollY/m);})()"_qs;
+    const QString f = decimal(startFraction);
+    return u"(function(){var F="_qs + f + u";"_qs + positions(positionAttribute)
+        + u"if(!document.documentElement)return null;"
+          "if(document.readyState==='loading'){var ms=marks();var i=-1;"
+          "for(var k=0;k+1<ms.length;k++){if(at(ms[k])<=F&&at(ms[k+1])>F){i=k;break;}}"
+          "if(i<0)return null;var t0=top(ms[i]),t1=top(ms[i+1]),a0=at(ms[i]),a1=at(ms[i+1]);"
+          "var y=Math.ceil(t0+(t1-t0)*(F-a0)/(a1-a0));"
+          "if(document.documentElement.scrollHeight-window.innerHeight<y)return null;"
+          "window.scrollTo(0,y);return partial();}"_qs
+        + measure
+        + u"window.scrollTo(0,max*F);var m=el.scrollHeight-window.innerHeight;"
+          "return m<=0?1:(window.scrollY/m);})()"_qs;
 }
 
 QString fractionProbeScript()
@@ -83,6 +125,23 @@ QString textSizeScript(const QString& fontSize)
         + u"var f=max>0?window.scrollY/max:0;el.style.setProperty('--reader-size',px);"
           "var m=el.scrollHeight-window.innerHeight;window.scrollTo(0,m*f);}).apply(null,"_qs
         + jsonArguments({ fontSize }) + u");"_qs;
+}
+
+QString colorSchemeScript(bool dark)
+{
+    return u"(function(s){function apply(){var el=document.documentElement;if(!el)return false;"
+           "el.style.setProperty('color-scheme',s,'important');return true;}"
+           "if(!apply()){var o=new MutationObserver(function(){if(apply())o.disconnect();});"
+           "o.observe(document,{childList:true});}})('"_qs
+        + (dark ? u"dark"_qs : u"light"_qs) + u"');"_qs;
+}
+
+void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source)
+{
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QWebEngineScript& old : scripts.find(name))
+        scripts.remove(old);
+    scripts.insert(script(name, source, QWebEngineScript::DocumentCreation));
 }
 
 QString spineJumpScript(const QString& spine, const QString& fragment)
@@ -128,15 +187,19 @@ ProgressChannel::ProgressChannel(QObject* parent)
 {
 }
 
-void ProgressChannel::install(QWebEnginePage* page)
+void ProgressChannel::install(QWebEnginePage* page, const QString& positionAttribute)
 {
     auto* channel = new QWebChannel(page);
     channel->registerObject(u"progress"_qs, this);
     page->setWebChannel(channel, ReaderPageBridge::scriptWorld());
-    QWebEngineScriptCollection& scripts = page->scripts();
-    scripts.insert(script(u"webchannel"_qs, webChannelLibrary(), QWebEngineScript::DocumentCreation));
-    scripts.insert(
-        script(u"progress"_qs, ReaderPageBridge::progressScript(), QWebEngineScript::DocumentReady));
+    page->scripts().insert(script(u"webchannel"_qs, webChannelLibrary(), QWebEngineScript::DocumentCreation));
+    setPositionAttribute(page, positionAttribute);
+}
+
+void ProgressChannel::setPositionAttribute(QWebEnginePage* page, const QString& positionAttribute)
+{
+    ReaderPageBridge::setDocumentScript(
+        page, u"progress"_qs, ReaderPageBridge::progressScript(positionAttribute));
 }
 
 void ProgressChannel::postMessage(const QVariant& body)

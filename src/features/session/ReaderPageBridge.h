@@ -20,10 +20,20 @@ QString decimal(double value);
 // The script world all bridge scripts run in.
 quint32 scriptWorld();
 
-QString progressScript();
-QString restoreScrollScript(double startFraction);
+// `positionAttribute` names the attribute that carries each chapter marker's share of the reader
+// document (none for pages without such markers). While the document is still arriving its full
+// height is unknown, so the scripts place the view between the markers around it instead.
+QString progressScript(const QString& positionAttribute = {});
+// Answers null while the document is arriving and the bookmark's chapter is not yet all there.
+QString restoreScrollScript(double startFraction, const QString& positionAttribute = {});
 QString fractionProbeScript();
 QString textSizeScript(const QString& fontSize);
+// Sets the page's colour scheme on its root element as soon as there is one, above the
+// document's own "light dark", so the reader's colours follow the chosen appearance.
+QString colorSchemeScript(bool dark);
+// Runs `source` at the creation of every later document of `page`, in place of the script of that
+// name before.
+void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source);
 // The jump to a chapter's marker or to a fragment after it, with its arguments JSON-encoded.
 QString spineJumpScript(const QString& spine, const QString& fragment);
 
@@ -46,8 +56,11 @@ public:
     std::function<void(double fraction)> onFraction;
 
     // Registers the channel under "progress" on `page` and adds the progress script, injected at
-    // document end into the main frame of every document the page loads.
-    void install(QWebEnginePage* page);
+    // document creation into the main frame of every document the page loads, so reports start
+    // while a long document is still arriving.
+    void install(QWebEnginePage* page, const QString& positionAttribute = {});
+    // The progress script for documents whose chapter markers carry this attribute.
+    void setPositionAttribute(QWebEnginePage* page, const QString& positionAttribute);
 
 public slots:
     void postMessage(const QVariant& body);

@@ -1,7 +1,7 @@
 #include "features/session/ReaderSlot.h"
 
 #include "features/session/ArticleWebView.h"
-#include "features/session/PDFKitView.h"
+#include "features/session/PdfReaderView.h"
 #include "features/session/ReaderWebView.h"
 
 #include <QPdfDocument>
@@ -15,7 +15,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     case SessionHostModel::ReaderKind::pdf: {
         auto* document = new QPdfDocument;
         document->load(choice.pdfPath);
-        auto* view = new PDFKitView(document, choice.startPage, request.onProgress, parent);
+        auto* view = new PdfReaderView(document, choice.startPage, request.onProgress, parent);
         // The view does not own its document; it goes with the view.
         document->setParent(view);
         return { view, {} };
@@ -27,8 +27,9 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     }
     std::optional<QUrl> bundle;
     if (choice.bundleDir) bundle = QUrl::fromLocalFile(*choice.bundleDir);
-    auto* view = new ReaderWebView(choice.htmlBody, request.textScale, choice.bookTotal,
-        choice.startFraction(), bundle, request.onProgress, parent);
+    auto* view = new ReaderWebView({ choice.htmlBody, request.textScale, choice.bookTotal,
+                                       choice.startFraction(), bundle, choice.plainText },
+        request.onProgress, parent);
     return { view, [view = QPointer<ReaderWebView>(view)](double scale) {
                 if (view) view->setScale(scale);
             } };

@@ -4,10 +4,16 @@
 #include "core/reader/ReaderHTML.h"
 #include "features/session/ReaderScheme.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFutureWatcher>
+#include <QMutex>
 #include <QSaveFile>
+#include <QUuid>
 #include <QtConcurrent>
+
+#include <memory>
 
 namespace {
 
@@ -15,6 +21,7 @@ struct Build {
     quint64 id;
     QString folder;
     QString htmlBody;
+    QString plainText;
     double scale;
     QFuture<ReaderWebView::Document> future;
 };
@@ -43,44 +50,104 @@ QList<QUrl> relativeToBook(const QList<QUrl>& sheets, const QUrl& bundleDir)
     return out;
 }
 
-std::optional<QByteArray> bookDocument(const QUrl& bundleDir, double scale)
+// A book's sanitised chapters, ready to wrap at any text scale.
+struct Sections {
+    QString body;
+    QList<QUrl> cssFileURLs;
+    QString inlineCSS;
+    // Unguessable, so no book can write markers of its own that the reader would trust.
+    QString positionAttribute;
+};
+
+struct Cached {
+    QString folder;
+    QByteArray fingerprint;
+    std::shared_ptr<const Sections> sections;
+};
+
+// Sanitising a long book takes seconds; the last books shown are kept for the next session.
+constexpr qsizetype cachedBooks = 2;
+QMutex cacheLock;
+QList<Cached> cache;
+
+// Every file of the book folder with its size and time, apart from the reader document itself:
+// any change to the book makes a new build.
+QByteArray fingerprint(const QString& folder)
 {
-    const QString folder = bundleDir.toLocalFile();
-    auto sections = EPUBParser::faithfulSections(folder);
-    if (!sections || sections->body.trimmed().isEmpty()) return std::nullopt;
-    const QByteArray document = ReaderHTML::wrap(
-        sections->body, scale, relativeToBook(sections->cssFileURLs, bundleDir), sections->inlineCSS)
-                                    .toUtf8();
-    QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ReaderScheme::documentName)));
+    QStringList lines;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QString own = QDir(folder).filePath(QString::fromLatin1(ReaderScheme::documentName));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == own) continue;
+        const QFileInfo info = it.fileInfo();
+        lines.append(path + u'\t' + QString::number(info.size()) + u'\t'
+            + QString::number(info.lastModified().toMSecsSinceEpoch()));
+    }
+    lines.sort();
+    return QCryptographicHash::hash(lines.join(u'\n').toUtf8(), QCryptographicHash::Sha256);
+}
+
+std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
+{
+    const QString folder = QDir::cleanPath(bundleDir.toLocalFile());
+    const QByteArray print = fingerprint(folder);
+    {
+        const QMutexLocker lock(&cacheLock);
+        for (const Cached& c : std::as_const(cache))
+            if (c.folder == folder && c.fingerprint == print) return c.sections;
+    }
+    auto built = EPUBParser::faithfulSections(folder);
+    if (!built || built->body.trimmed().isEmpty()) return nullptr;
+    const QString attribute = u"data-at-"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    auto sections
+        = std::make_shared<const Sections>(Sections { ReaderHTML::withSpinePositions(built->body, attribute),
+            relativeToBook(built->cssFileURLs, bundleDir), built->inlineCSS, attribute });
+    const QMutexLocker lock(&cacheLock);
+    cache.removeIf([&](const Cached& c) { return c.folder == folder; });
+    cache.prepend({ folder, print, sections });
+    if (cache.size() > cachedBooks) cache.resize(cachedBooks);
+    return sections;
+}
+
+std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale)
+{
+    const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
+    if (!sections) return std::nullopt;
+    const QByteArray document
+        = ReaderHTML::wrap(sections->body, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+    QSaveFile file(QDir(bundleDir.toLocalFile()).filePath(QString::fromLatin1(ReaderScheme::documentName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
         return std::nullopt;
-    return document;
+    return ReaderWebView::Document { document, ReaderScheme::withPolicy(document), true, scale,
+        sections->positionAttribute };
 }
 
 } // namespace
 
-ReaderWebView::Document ReaderWebView::makeDocument(
-    const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale)
+ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
 {
-    if (bundleDir) {
-        if (auto document = bookDocument(*bundleDir, scale))
-            return { *document, ReaderScheme::withPolicy(*document), true, scale };
+    if (inputs.bundleDir) {
+        if (auto document = bookDocument(*inputs.bundleDir, inputs.scale)) return *document;
     }
-    const QByteArray document = ReaderHTML::wrap(htmlBody, scale, {}, {}).toUtf8();
-    return { document, ReaderScheme::withPolicy(document), false, scale };
+    const QByteArray document
+        = ReaderHTML::wrap(ReaderHTML::textBody(inputs.htmlBody, inputs.plainText), inputs.scale, {}, {})
+              .toUtf8();
+    return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {} };
 }
 
-QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(
-    const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale)
+QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inputs)
 {
-    const QString folder = bundleDir ? QDir::cleanPath(bundleDir->toLocalFile()) : QString();
+    const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
-        if (build.folder == folder && build.scale == scale && build.htmlBody == htmlBody) return build.future;
+        if (build.folder == folder && build.scale == inputs.scale && build.htmlBody == inputs.htmlBody
+            && build.plainText == inputs.plainText)
+            return build.future;
     }
     static quint64 lastID = 0;
     const quint64 id = ++lastID;
-    QFuture<Document> future = QtConcurrent::run(makeDocument, bundleDir, htmlBody, scale);
-    running().append({ id, folder, htmlBody, scale, future });
+    QFuture<Document> future = QtConcurrent::run(makeDocument, inputs);
+    running().append({ id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, future });
     // Once done, the next load decision builds afresh.
     future.then(QCoreApplication::instance(),
         [id](const Document&) { running().removeIf([id](const Build& build) { return build.id == id; }); });

@@ -5,6 +5,7 @@
 #include "features/session/ReaderScheme.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,9 +40,15 @@ private:
 
 ReaderWebView::ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,
     const std::optional<QUrl>& bundleDir, Progress onProgress, QWidget* parent)
+    : ReaderWebView(
+        Inputs { htmlBody, scale, totalPages, startFraction, bundleDir, {} }, std::move(onProgress), parent)
+{
+}
+
+ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent)
     : QWidget(parent)
     , onProgress(std::move(onProgress))
-    , m_inputs(clamped({ htmlBody, scale, totalPages, startFraction, bundleDir }))
+    , m_inputs(clamped(std::move(inputs)))
 {
     m_view = new QWebEngineView(this);
     m_page = new Page(ReaderScheme::bookProfile(), this);
@@ -56,6 +63,10 @@ ReaderWebView::ReaderWebView(const QString& htmlBody, double scale, qint64 total
     m_channel->onFraction = [this](double fraction) { report(fraction); };
     m_channel->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
+    applyColorScheme();
+    m_restoreTimer = new QTimer(this);
+    m_restoreTimer->setInterval(200);
+    connect(m_restoreTimer, &QTimer::timeout, this, &ReaderWebView::restoreWhileLoading);
 
     m_inputsKey = inputsKey(m_inputs);
     m_scale = m_inputs.scale;
@@ -84,7 +95,9 @@ ReaderWebView::Inputs ReaderWebView::clamped(Inputs inputs)
 QString ReaderWebView::inputsKey(const Inputs& inputs)
 {
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : u"-"_qs;
-    return QStringList { folder, QString::number(inputs.htmlBody.size()), QString::number(inputs.totalPages),
+    const qsizetype text
+        = inputs.htmlBody.trimmed().isEmpty() ? inputs.plainText.size() : inputs.htmlBody.size();
+    return QStringList { folder, QString::number(text), QString::number(inputs.totalPages),
         ReaderPageBridge::decimal(inputs.startFraction) }
         .join(u'|');
 }
@@ -120,7 +133,7 @@ void ReaderWebView::load()
         // A later decision supersedes this one.
         if (decision == m_decision) showDocument(watcher->result());
     });
-    watcher->setFuture(buildDocument(m_inputs.bundleDir, m_inputs.htmlBody, m_inputs.scale));
+    watcher->setFuture(buildDocument(m_inputs));
 }
 
 void ReaderWebView::showDocument(const Document& document)
@@ -132,11 +145,37 @@ void ReaderWebView::showDocument(const Document& document)
     const QString folder
         = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
     m_documentURL = ReaderScheme::publish(folder, document.served);
+    if (document.positionAttribute != m_positionAttribute) {
+        m_positionAttribute = document.positionAttribute;
+        m_channel->setPositionAttribute(m_page, m_positionAttribute);
+    }
     m_view->load(m_documentURL);
+    if (!m_didRestoreScroll && m_inputs.startFraction > 0) m_restoreTimer->start();
+}
+
+void ReaderWebView::restoreWhileLoading()
+{
+    if (m_didRestoreScroll || m_restorePending) return;
+    m_restorePending = true;
+    QPointer<ReaderWebView> self(this);
+    // Until the new document has replaced the one shown before, the script would find the old one.
+    const QString script = u"location.host==='%1'?%2:null"_qs.arg(m_documentURL.host(),
+        ReaderPageBridge::restoreScrollScript(m_inputs.startFraction, m_positionAttribute));
+    m_page->runJavaScript(script, ReaderPageBridge::scriptWorld(), [self](const QVariant& result) {
+        if (!self) return;
+        self->m_restorePending = false;
+        const std::optional<double> fraction = ReaderPageBridge::number(result);
+        // Null until the bookmark's chapter has arrived; the finished load restores otherwise.
+        if (!fraction || self->m_didRestoreScroll) return;
+        self->m_didRestoreScroll = true;
+        self->m_restoreTimer->stop();
+        self->report(*fraction);
+    });
 }
 
 void ReaderWebView::loadFinished(bool ok)
 {
+    m_restoreTimer->stop();
     if (!ok) return;
     const quint32 world = ReaderPageBridge::scriptWorld();
     // The scale may have changed while the document was built or loading.
@@ -150,10 +189,29 @@ void ReaderWebView::loadFinished(bool ok)
     if (!m_didRestoreScroll && m_inputs.startFraction > 0) {
         m_didRestoreScroll = true;
         m_page->runJavaScript(
-            ReaderPageBridge::restoreScrollScript(m_inputs.startFraction), world, reportResult);
+            ReaderPageBridge::restoreScrollScript(m_inputs.startFraction, m_positionAttribute), world,
+            reportResult);
     } else {
         m_page->runJavaScript(ReaderPageBridge::fractionProbeScript(), world, reportResult);
     }
+}
+
+void ReaderWebView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColorScheme();
+}
+
+void ReaderWebView::applyColorScheme()
+{
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    if (m_dark == dark) return;
+    m_dark = dark;
+    const QString source = ReaderPageBridge::colorSchemeScript(dark);
+    ReaderPageBridge::setDocumentScript(m_page, u"colorScheme"_qs, source);
+    // The page shown now changes in place; what is painted before a document arrives matches.
+    m_page->runJavaScript(source, ReaderPageBridge::scriptWorld());
+    m_page->setBackgroundColor(palette().color(QPalette::Window));
 }
 
 void ReaderWebView::report(double fraction)

@@ -15,6 +15,7 @@
 class ProgressChannel;
 class QWebEnginePage;
 class QWebEngineView;
+class QTimer;
 
 class ReaderWebView : public QWidget {
     Q_OBJECT
@@ -28,10 +29,13 @@ public:
         double startFraction = 0;
         // The unpacked EPUB folder; absent for DOCX and plain-text books.
         std::optional<QUrl> bundleDir;
+        // Shown as paragraphs instead of a blank `htmlBody`.
+        QString plainText;
     };
 
     ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,
         const std::optional<QUrl>& bundleDir, Progress onProgress, QWidget* parent = nullptr);
+    ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent = nullptr);
     ~ReaderWebView() override;
 
     Progress onProgress;
@@ -57,19 +61,28 @@ public:
         QByteArray served;
         bool fromBook = false;
         double scale = 1.0;
+        // The attribute that carries the chapter markers' places in the document; none without.
+        QString positionAttribute;
     };
-    static Document makeDocument(const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale);
+    // The HTML text is made from `inputs` only when the book's own document cannot be had.
+    static Document makeDocument(const Inputs& inputs);
     // makeDocument() on a worker thread; load decisions with the same inputs made while one is
     // running (one per display) share it.
-    static QFuture<Document> buildDocument(
-        const std::optional<QUrl>& bundleDir, const QString& htmlBody, double scale);
+    static QFuture<Document> buildDocument(const Inputs& inputs);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     class Page;
 
+    // Tells the page the light or dark look of the reader's palette, which the session screen
+    // sets from the appearance setting.
+    void applyColorScheme();
     void load();
     void showDocument(const Document& document);
     void loadFinished(bool ok);
+    void restoreWhileLoading();
     void report(double fraction);
     bool acceptLink(const QUrl& url);
 
@@ -84,6 +97,11 @@ private:
     std::optional<QByteArray> m_loaded;
     QString m_inputsKey;
     quint64 m_decision = 0;
+    std::optional<bool> m_dark;
+    QString m_positionAttribute;
+    // Tries the restore while a long document arrives, until it lands or the load ends.
+    QTimer* m_restoreTimer = nullptr;
+    bool m_restorePending = false;
     // The text scale the shown document was written with.
     double m_documentScale = 1.0;
 };

@@ -54,7 +54,7 @@ ReaderChoice chooseReader(const Book& book, const QString& text, const QString& 
         }
     }
     if (book.format == BookFormat::docx) choice.htmlBody = html;
-    if (choice.htmlBody.trimmed().isEmpty()) choice.htmlBody = ReaderHTML::paragraphHTML(text);
+    choice.plainText = text;
     return choice;
 }
 

@@ -4,6 +4,7 @@
 // only renders what these return.
 #include "core/model/BlockerSession.h"
 #include "core/model/Book.h"
+#include "core/reader/ReaderHTML.h"
 #include "features/session/SessionIntroView.h"
 #include "ui/HoverRail.h"
 
@@ -22,8 +23,10 @@ struct ReaderChoice {
     QString pdfPath;
     // The live page of a saved article.
     QUrl articleURL;
-    // The book reader's HTML when it has no unpacked folder to build from (or cannot).
+    // What the book reader shows when it has no unpacked folder to build from (or cannot): the
+    // stored HTML of a DOCX, else the plain text as paragraphs, made only then (see textBody()).
     QString htmlBody;
+    QString plainText;
     std::optional<QString> bundleDir;
     bool isArticle = false;
     bool needsReimport = false;
@@ -33,6 +36,9 @@ struct ReaderChoice {
 
     // Where the book reader opens: the start page's share of the book, 0 for a one-page book.
     double startFraction() const;
+    // The HTML the book reader shows as text; for a long book this takes a while, so the reader
+    // makes it off the GUI thread, and only when the book has no usable folder.
+    QString textBody() const { return ReaderHTML::textBody(htmlBody, plainText); }
 };
 
 // `pdfOpens` tells whether a library file opens as a PDF; `bundleDir` is the book's unpacked

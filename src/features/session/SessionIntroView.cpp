@@ -65,7 +65,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     : QWidget(parent)
     , onStart(std::move(onStart))
 {
-    setMaximumWidth(560);
+    setMaximumWidth(maxWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(0);

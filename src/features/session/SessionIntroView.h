@@ -44,6 +44,9 @@ protected:
 class SessionIntroView : public QWidget {
     Q_OBJECT
 public:
+    // The card's greatest width, its padding included.
+    static constexpr int maxWidth = 560;
+
     SessionIntroView(const QString& title, const std::optional<IntroBook>& book,
         const QList<SessionStat>& stats, const QString& goalLine, std::function<void()> onStart,
         QWidget* parent = nullptr);

@@ -1,13 +1,17 @@
-#include "features/session/PDFKitView.h"
+#include "features/session/PdfReaderView.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
-PDFKitView::PDFKitView(QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent)
+PdfReaderView::PdfReaderView(
+    QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent)
     : QWidget(parent)
     , onProgress(std::move(onProgress))
     , m_document(document)
@@ -18,9 +22,9 @@ PDFKitView::PDFKitView(QPdfDocument* document, qint64 startPageIndex, Progress o
     makeView(true);
 }
 
-PDFKitView::~PDFKitView() = default;
+PdfReaderView::~PdfReaderView() = default;
 
-void PDFKitView::setDocument(QPdfDocument* document, qint64 startPageIndex)
+void PdfReaderView::setDocument(QPdfDocument* document, qint64 startPageIndex)
 {
     m_startPageIndex = std::max<qint64>(0, startPageIndex);
     if (document == m_document) return;
@@ -28,20 +32,19 @@ void PDFKitView::setDocument(QPdfDocument* document, qint64 startPageIndex)
     makeView(false);
 }
 
-int PDFKitView::currentPage() const
+int PdfReaderView::currentPage() const
 {
     return m_view && m_document && m_document->pageCount() > 0 ? m_view->pageNavigator()->currentPage() : -1;
 }
 
-void PDFKitView::makeView(bool reportStart)
+void PdfReaderView::makeView(bool reportStart)
 {
     // A fresh view per document: nothing of the last document's layout or position carries over.
     delete m_view;
     m_view = new QPdfView(this);
     m_view->setPageMode(QPdfView::PageMode::MultiPage);
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    // A wider gap between pages is a position on no page, which the view reads as page 0.
-    m_view->setPageSpacing(0);
+    m_view->setPageSpacing(pageGap);
     m_view->setDocument(m_document);
     m_view->installEventFilter(this);
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this] {
@@ -53,7 +56,7 @@ void PDFKitView::makeView(bool reportStart)
     m_reportStart = reportStart;
 }
 
-bool PDFKitView::eventFilter(QObject* watched, QEvent* event)
+bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
 {
     // The start jump needs the view's first real size, or fitting to the width places it wrong.
     if (watched == m_view && m_jumpPending
@@ -65,7 +68,7 @@ bool PDFKitView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void PDFKitView::jumpToStart()
+void PdfReaderView::jumpToStart()
 {
     const int count = m_document ? m_document->pageCount() : 0;
     if (count > 0) {
@@ -77,8 +80,26 @@ void PDFKitView::jumpToStart()
     if (m_reportStart) report();
 }
 
-void PDFKitView::report()
+bool PdfReaderView::probeInGapBelowFirstPage() const
+{
+    // The view takes the page under a line 40 % down the viewport as the current one; with that line
+    // in a gap between pages it answers page 0. Page 0 is only real where the line still meets it
+    // (the layout is the view's own: pages fitted to the width inside the document margins).
+    const QSizeF points = m_document->pagePointSize(0);
+    const QMargins margins = m_view->documentMargins();
+    const QSize pixels = (points * (QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0)).toSize();
+    if (pixels.width() <= 0) return false;
+    const qreal factor
+        = qreal(m_view->viewport()->width() - margins.left() - margins.right()) / qreal(pixels.width());
+    const int firstPageBottom = margins.top() + (QSizeF(pixels) * factor).toSize().height();
+    const int line = m_view->verticalScrollBar()->value() + int(m_view->viewport()->height() * 0.4);
+    return line > firstPageBottom;
+}
+
+void PdfReaderView::report()
 {
     const int page = currentPage();
+    // A gap reads as page 0; the page reported before it still holds.
+    if (page == 0 && probeInGapBelowFirstPage()) return;
     if (page >= 0 && onProgress) onProgress(page, m_document->pageCount());
 }

@@ -9,14 +9,18 @@
 
 class QPdfView;
 
-class PDFKitView : public QWidget {
+class PdfReaderView : public QWidget {
     Q_OBJECT
 public:
+    // The visible break between pages.
+    static constexpr int pageGap = 12;
+
     using Progress = std::function<void(qint64 page, qint64 pageCount)>;
 
     // The document is not owned; the owner keeps it alive while the view shows it.
-    PDFKitView(QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent = nullptr);
-    ~PDFKitView() override;
+    PdfReaderView(
+        QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent = nullptr);
+    ~PdfReaderView() override;
 
     Progress onProgress;
 
@@ -37,6 +41,7 @@ private:
     void makeView(bool reportStart);
     void jumpToStart();
     void report();
+    bool probeInGapBelowFirstPage() const;
 
     QPointer<QPdfDocument> m_document;
     qint64 m_startPageIndex = 0;

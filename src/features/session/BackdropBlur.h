@@ -6,12 +6,12 @@
 
 #include <optional>
 
-class VisualEffectBlur : public QWidget {
+class BackdropBlur : public QWidget {
     Q_OBJECT
 public:
     enum class Material { popover, sidebar, hudWindow };
 
-    explicit VisualEffectBlur(
+    explicit BackdropBlur(
         Material material = Material::popover, double opacity = 1.0, QWidget* parent = nullptr);
 
     Material material() const { return m_material; }

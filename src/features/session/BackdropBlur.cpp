@@ -1,10 +1,11 @@
-#include "features/session/VisualEffectBlur.h"
+#include "features/session/BackdropBlur.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@ namespace {
 // The snapshot is blurred small and drawn scaled up, which softens it further and stays cheap.
 constexpr int shrink = 4;
 constexpr qreal blurRadius = 10;
+// The window's property that keeps what lay behind it when it appeared.
+constexpr char behindWindowKey[] = "tomelio.behindWindow";
 
 QImage blurred(const QPixmap& snapshot)
 {
@@ -31,15 +34,15 @@ QImage blurred(const QPixmap& snapshot)
     return out;
 }
 
-QColor tint(VisualEffectBlur::Material material, bool dark)
+QColor tint(BackdropBlur::Material material, bool dark)
 {
-    const int alpha = material == VisualEffectBlur::Material::hudWindow ? 200 : 150;
+    const int alpha = material == BackdropBlur::Material::hudWindow ? 200 : 150;
     return dark ? QColor(40, 40, 44, alpha) : QColor(246, 246, 248, alpha);
 }
 
 } // namespace
 
-VisualEffectBlur::VisualEffectBlur(Material material, double opacity, QWidget* parent)
+BackdropBlur::BackdropBlur(Material material, double opacity, QWidget* parent)
     : QWidget(parent)
     , m_material(material)
     , m_opacity(opacity)
@@ -47,52 +50,62 @@ VisualEffectBlur::VisualEffectBlur(Material material, double opacity, QWidget* p
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
-void VisualEffectBlur::setMaterial(Material material)
+void BackdropBlur::setMaterial(Material material)
 {
     m_material = material;
     update();
 }
 
-void VisualEffectBlur::setOpacity(double opacity)
+void BackdropBlur::setOpacity(double opacity)
 {
     m_opacity = opacity;
     update();
 }
 
-double VisualEffectBlur::alphaValue() const
+double BackdropBlur::alphaValue() const
 {
     return std::isnan(m_opacity) ? 0.0 : std::clamp(m_opacity, 0.0, 1.0);
 }
 
-void VisualEffectBlur::setMask(std::optional<QLinearGradient> mask)
+void BackdropBlur::setMask(std::optional<QLinearGradient> mask)
 {
     m_mask = std::move(mask);
     update();
 }
 
-void VisualEffectBlur::showEvent(QShowEvent* event)
+void BackdropBlur::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     captureBackdrop();
 }
 
-void VisualEffectBlur::resizeEvent(QResizeEvent* event)
+void BackdropBlur::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (isVisible()) captureBackdrop();
 }
 
-void VisualEffectBlur::captureBackdrop()
+void BackdropBlur::captureBackdrop()
 {
     // What lies behind the window; a platform that cannot show it leaves the material alone.
     QScreen* screen = this->screen();
+    QWidget* top = window();
     if (!screen || width() <= 0 || height() <= 0) return;
-    const QPoint origin = mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
-    const QPixmap snapshot = screen->grabWindow(0, origin.x(), origin.y(), width(), height());
-    m_backdrop = snapshot.isNull() ? QPixmap() : QPixmap::fromImage(blurred(snapshot));
+    // Once the window is on screen a grab shows the window itself (after a book switch, the
+    // session before); what lies behind it is what was there when it first appeared.
+    const bool onScreen = top->windowHandle() && top->windowHandle()->isExposed();
+    QPixmap behind = top->property(behindWindowKey).value<QPixmap>();
+    if (behind.isNull() || !onScreen) {
+        const QPoint origin = top->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+        behind = screen->grabWindow(0, origin.x(), origin.y(), top->width(), top->height());
+        if (!onScreen && !behind.isNull()) top->setProperty(behindWindowKey, behind);
+    }
+    const QRect area(
+        mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
+    m_backdrop = behind.isNull() ? QPixmap() : QPixmap::fromImage(blurred(behind.copy(area)));
 }
 
-void VisualEffectBlur::paintEvent(QPaintEvent*)
+void BackdropBlur::paintEvent(QPaintEvent*)
 {
     const double alpha = alphaValue();
     if (alpha <= 0) return;
