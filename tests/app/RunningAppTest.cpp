@@ -155,17 +155,22 @@ struct RunningAppTest : CoordinatorFixture {
 
 TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
 {
-    // Due a few seconds after start: the regular tick fires it, once the window is closed.
-    seedLibrary(QDateTime::currentDateTimeUtc().addSecs(6));
+    // Due well after start, so that on a loaded machine the window is still closed first; the
+    // regular tick fires it then.
+    seedLibrary(QDateTime::currentDateTimeUtc().addSecs(15));
     QProcess& app = launch();
     ASSERT_TRUE(waitForShownWindows(app, true));
     ASSERT_TRUE(waitForTrayIcon(app));
+    const QList<qulonglong> window = shownWindows(app);
+    ASSERT_EQ(window.size(), 1) << "only the main window before the session";
 
-    ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-c", "Tomelio" }).code, 0);
+    ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-i", "-c", QString::number(window.first()) }).code, 0);
     ASSERT_TRUE(waitForShownWindows(app, false)) << "the window closes";
     EXPECT_EQ(app.state(), QProcess::Running);
 
-    EXPECT_TRUE(waitForShownWindows(app, true)) << "the due session covers the screen";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shownWindows(app).isEmpty(); }, 30'000))
+        << "the due session covers the screen";
+    EXPECT_FALSE(shownWindows(app).contains(window.first())) << "the panels, not the closed window";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
