@@ -2,13 +2,13 @@
 // The single source of truth on the GUI thread: the library, schedule, goal, reading record and
 // read-aloud settings, the scheduler, and the session in progress. Every change of stored state
 // is saved whole at once.
-#include "core/model/ImportError.h"
 #include "app/coordinator/LiveSession.h"
 #include "app/coordinator/LoadedBook.h"
 #include "app/coordinator/ReminderScheduling.h"
 #include "app/coordinator/StateWriter.h"
 #include "core/model/Calendar.h"
 #include "core/model/DailySchedule.h"
+#include "core/model/ImportError.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
@@ -202,9 +202,10 @@ private:
 
     // Claims a free name in the library folder for a picked file.
     std::expected<QString, ImportError> reserveCopy(const QString& source) const;
-    // Off the GUI thread: the picked file's bytes into the claimed name; their content hash.
+    // Off the GUI thread: the picked file, once its first bytes show it is a `format` file, into
+    // the claimed name; their content hash.
     static std::expected<std::optional<QString>, ImportError> fillCopy(
-        const QString& source, const QString& copy);
+        const QString& source, BookFormat format, const QString& copy);
     void dropExtrasOfRemovedBook(const QUuid& id) const;
     void savedWith(const StateWriter::Result& result);
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
