@@ -111,6 +111,8 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
     env.insert(QStringLiteral("HOME"), tmp.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    // Its own runtime folder, or it would hand over to an app another test started.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
 
     QProcess app;
     app.setProcessEnvironment(env);
