@@ -57,7 +57,8 @@ public:
         }
         const QRectF frame = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
         const qreal radius = frame.height() / 2;
-        const bool down = option->state & (State_Sunken | State_On);
+        // A checked button keeps the fill its palette gives; only a press darkens it.
+        const bool down = option->state & State_Sunken;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(option->palette.color(QPalette::Mid));

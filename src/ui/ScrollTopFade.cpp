@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QtMath>
 #include <cmath>
 
 ScrollTopAnchor::ScrollTopAnchor(QWidget* coordinateSpace, QWidget* parent)
@@ -61,15 +62,18 @@ void ScrollTopAnchor::report()
     emit offsetChanged(now);
 }
 
-TopScrollFadeModifier::TopScrollFadeModifier(QObject* parent)
-    : QGraphicsEffect(parent)
+TopScrollFadeModifier::TopScrollFadeModifier(QWidget* view)
+    : QWidget(view)
 {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_animation.setDuration(durationMs);
     m_animation.setEasingCurve(Easing::easeInOut());
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_amount = value.toReal();
-        update();
+        place();
     });
+    view->installEventFilter(this);
+    place();
 }
 
 void TopScrollFadeModifier::setScrolled(bool scrolled)
@@ -87,7 +91,7 @@ void TopScrollFadeModifier::setHeight(qreal height)
     const qreal sane = std::isfinite(height) ? qMax<qreal>(0, height) : 0;
     if (sane == m_height) return;
     m_height = sane;
-    update();
+    place();
 }
 
 qreal TopScrollFadeModifier::maskAlpha(qreal y, qreal height, qreal fadeAmount)
@@ -98,34 +102,46 @@ qreal TopScrollFadeModifier::maskAlpha(qreal y, qreal height, qreal fadeAmount)
     return top + (1 - top) * t;
 }
 
-void TopScrollFadeModifier::draw(QPainter* painter)
+bool TopScrollFadeModifier::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_amount <= 0 || m_height <= 0) {
-        drawSource(painter);
-        return;
+    if (watched == parent()) {
+        if (event->type() == QEvent::Resize) place();
+        // Content added later must stay under the fade.
+        if (event->type() == QEvent::ChildAdded) raise();
     }
-    QPoint offset;
-    QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (pixmap.isNull()) return;
-    {
-        // The pixmap carries its device pixel ratio, so this painter works in widget pixels.
-        QPainter mask(&pixmap);
-        QLinearGradient gradient(0, 0, 0, m_height);
-        gradient.setColorAt(0, QColor(0, 0, 0, qRound(255 * (1 - m_amount))));
-        gradient.setColorAt(1, Qt::black);
-        mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        mask.fillRect(QRectF(0, 0, pixmap.deviceIndependentSize().width(), m_height), gradient);
+    return QWidget::eventFilter(watched, event);
+}
+
+void TopScrollFadeModifier::place()
+{
+    const bool shown = m_amount > 0 && m_height > 0;
+    if (shown) {
+        setGeometry(0, 0, parentWidget()->width(), qCeil(m_height));
+        raise();
+        update();
     }
-    painter->drawPixmap(offset, pixmap);
+    setVisible(shown);
+}
+
+void TopScrollFadeModifier::paintEvent(QPaintEvent*)
+{
+    // The background the view sits on, inherited through the palette and background role.
+    QColor opaque = palette().color(backgroundRole());
+    opaque.setAlphaF(1);
+    QColor clear = opaque;
+    clear.setAlphaF(0);
+    QColor top = opaque;
+    top.setAlphaF(1 - maskAlpha(0, m_height, m_amount));
+    QLinearGradient gradient(0, 0, 0, m_height);
+    gradient.setColorAt(0, top);
+    gradient.setColorAt(1, clear);
+    QPainter(this).fillRect(QRectF(0, 0, width(), m_height), gradient);
 }
 
 TopScrollFadeModifier* topScrollFade(QWidget* view, bool isScrolled, qreal height)
 {
-    auto* fade = qobject_cast<TopScrollFadeModifier*>(view->graphicsEffect());
-    if (!fade) {
-        fade = new TopScrollFadeModifier(view);
-        view->setGraphicsEffect(fade);
-    }
+    auto* fade = view->findChild<TopScrollFadeModifier*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!fade) fade = new TopScrollFadeModifier(view);
     fade->setHeight(height);
     fade->setScrolled(isScrolled);
     return fade;

@@ -1,6 +1,5 @@
 #pragma once
 // Fading a scrolled view's content out under its top edge.
-#include <QGraphicsEffect>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -37,36 +36,41 @@ private:
     qreal m_lastOffset = ScrollOffsetPreferenceKey::defaultValue;
 };
 
-// Masks the top `height` pixels of a widget with a gradient from clear to opaque while scrolled;
-// layout is never touched. Changes of the scrolled flag ease in and out over 0.2 s.
-class TopScrollFadeModifier : public QGraphicsEffect {
+// Fades the top `height` pixels of a scrolled view out while scrolled, by drawing the background
+// the view sits on over its content, from opaque at the edge to clear; layout is never touched.
+// An overlay child of the view, not a graphics effect: an effect on a scrolling viewport repaints
+// from stale pixmaps and nests painters. Changes of the scrolled flag ease in and out over 0.2 s.
+class TopScrollFadeModifier : public QWidget {
     Q_OBJECT
 public:
     static constexpr int durationMs = 200;
 
-    explicit TopScrollFadeModifier(QObject* parent = nullptr);
+    explicit TopScrollFadeModifier(QWidget* view);
 
     bool isScrolled() const { return m_scrolled; }
     void setScrolled(bool scrolled);
     qreal height() const { return m_height; }
     void setHeight(qreal height);
-    // How far the fade has come in: 0 unscrolled (no mask), 1 fully faded.
+    // How far the fade has come in: 0 unscrolled (nothing drawn), 1 fully faded.
     qreal fadeAmount() const { return m_amount; }
     QVariantAnimation& animation() { return m_animation; }
     const QVariantAnimation& animation() const { return m_animation; }
 
-    // Opacity of the mask `y` pixels below the top edge.
+    // How much of the content shows `y` pixels below the top edge.
     static qreal maskAlpha(qreal y, qreal height, qreal fadeAmount);
 
 protected:
-    void draw(QPainter* painter) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void place();
+
     bool m_scrolled = false;
     qreal m_height = 0;
     qreal m_amount = 0;
     QVariantAnimation m_animation;
 };
 
-// Applies the fade to `view`, reusing the modifier already there.
+// Applies the fade to `view`, reusing the one already there.
 TopScrollFadeModifier* topScrollFade(QWidget* view, bool isScrolled, qreal height);

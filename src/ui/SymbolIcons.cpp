@@ -31,8 +31,9 @@ const QHash<QString, QString>& table()
         { QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic") },
         { QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("emblem-important-symbolic") },
         { QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic") },
-        { QStringLiteral("flame"), QStringLiteral("emblem-favorite-symbolic") },
-        { QStringLiteral("flame.fill"), QStringLiteral("emblem-favorite-symbolic") },
+        // The theme has no flame; ours lies in the resources.
+        { QStringLiteral("flame"), QStringLiteral("tomelio-flame-symbolic") },
+        { QStringLiteral("flame.fill"), QStringLiteral("tomelio-flame-symbolic") },
         { QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic") },
         { QStringLiteral("globe"), QStringLiteral("web-browser-symbolic") },
         { QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic") },
@@ -71,6 +72,7 @@ void ensureFallbackTheme()
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
             QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/tomelio/ui/icons"));
         return true;
     }();
     Q_UNUSED(done);

@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
+#include "core/documents/ImportFile.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -240,4 +241,38 @@ TEST_F(ImportFixture, EnsureEpubBundle)
     escaping.id = QUuid::createUuid();
     escaping.fileName = QStringLiteral("../../b.epub");
     EXPECT_FALSE(c.ensureEpubBundle(escaping));
+}
+
+TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)
+{
+    SessionCoordinator& c = make();
+    writeFile(pick(QStringLiteral("page.pdf")), "<html><body>not a pdf</body></html>");
+    writeFile(pick(QStringLiteral("notes.docx")), "plain text");
+    writeFile(pick(QStringLiteral("broken.epub")), "not a zip at all");
+    writeFile(pick(QStringLiteral("empty.epub")), "");
+    // Sparse, so the test writes almost nothing; its size alone is refused.
+    {
+        QFile huge(pick(QStringLiteral("huge.epub")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        huge.write("PK\x03\x04", 4);
+        ASSERT_TRUE(huge.resize(ImportFile::maxBytes + 1));
+    }
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        { "page.pdf", "The file isn't a PDF." },
+        { "notes.docx", "The file isn't a valid DOCX document." },
+        { "broken.epub", "The file isn't a valid EPUB." },
+        { "empty.epub", "The file isn't a valid EPUB." },
+        { "huge.epub", "The file is larger than 1 GB." },
+        { "missing.epub", "Couldn't read that file." },
+    };
+    for (const auto& k : cases) {
+        auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));
+        ASSERT_FALSE(r) << k.file;
+        EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
+    }
+    EXPECT_TRUE(libraryFiles().isEmpty());
+    EXPECT_TRUE(c.books().isEmpty());
 }

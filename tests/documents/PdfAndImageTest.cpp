@@ -76,6 +76,7 @@ TEST(PDFTextExtractor, ReadsFilesOffTheGuiThread)
     EXPECT_LE(reading->firstPage.width(), 144);
     EXPECT_LE(reading->firstPage.height(), 216);
     EXPECT_TRUE(reading->firstPage.width() == 144 || reading->firstPage.height() == 216);
+    EXPECT_EQ(reading->firstPage.pixelColor(0, 0), QColor(Qt::white)); // on paper, not transparent
 
     fixtures::writeFile(dir.filePath(u"fake.pdf"_qs), "%PDF-1.4 not really");
     EXPECT_FALSE(PDFTextExtractor::readInBackground(dir.filePath(u"fake.pdf"_qs), QSize(144, 216)).result());

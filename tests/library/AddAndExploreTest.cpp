@@ -9,7 +9,9 @@
 #include "features/library/MainView.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,36 @@ TEST(ExploreTab, ShowsTheTabsBooksAndTheSearchInTheirPlace)
     EXPECT_TRUE(view.feed().items.first().id.startsWith(QLatin1String("zz")));
     view.findChild<QLineEdit*>()->clear();
     EXPECT_TRUE(view.feed().items.first().id.contains(QLatin1String("fiction")));
+    EXPECT_EQ(changes, 0);
+}
+
+TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLands)
+{
+    FakeLibrary library;
+    auto catalog = std::make_shared<FakeCatalog>();
+    catalog->delayMs = 40;
+    int changes = 0;
+    auto view = std::make_unique<ExploreView>(
+        library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
+    view->show();
+    ASSERT_TRUE(view->model().feed(CatalogTab::all().first().id).loading);
+    view.reset(); // the seven first pages end inside the cancel
+
+    view = std::make_unique<ExploreView>(
+        library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
+    view->resize(700, 600);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->content() == ExploreView::Content::grid; }));
+    QPushButton* download = nullptr;
+    for (QPushButton* button : view->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Download")) download = button;
+    ASSERT_TRUE(download);
+    download->click();
+    ASSERT_EQ(view->model().downloading().size(), 1);
+    view.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(library.imports.first().source).absolutePath()));
+    EXPECT_EQ(library.list.size(), 1);
     EXPECT_EQ(changes, 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A catalogue seam that builds answers from the request: pages of numbered books per query, held
-// for a short time so that tests can change things while a request is in flight.
+// for a short time so that tests can change things while a request is in flight. A cancel ends a
+// request at once, inside cancel(), as an aborted network reply does.
 #include "core/catalog/CatalogClient.h"
 
 #include <QDir>
@@ -11,10 +12,33 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
-#include <qcoro/qcorotimer.h>
+#include <coroutine>
+#include <qcoro/qcorotask.h>
 
 class FakeCatalog final : public CatalogFetching {
 public:
+    // Resumes after `ms`, or from inside cancel() when that comes first.
+    struct Wait {
+        int ms;
+        net::Cancellation cancel;
+
+        bool await_ready() const { return cancel.isCancelled(); }
+        void await_suspend(std::coroutine_handle<> handle) const
+        {
+            auto resumed = std::make_shared<bool>(false);
+            auto resume = [resumed, handle] {
+                if (std::exchange(*resumed, true)) return;
+                handle.resume();
+            };
+            const quint64 id = cancel.subscribe(resume);
+            QTimer::singleShot(ms, [resume, cancel = cancel, id] {
+                cancel.unsubscribe(id);
+                resume();
+            });
+        }
+        void await_resume() const { }
+    };
+
     struct Result {
         qint64 numFound = 45;
         // Keys of the page's books; by default "<query>-<page>-<i>" for 20 books.
@@ -49,9 +73,8 @@ public:
     QCoro::Task<std::expected<CatalogBody, CatalogError>> data(QUrl url, net::Cancellation cancel) override
     {
         requests.append(url);
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(delayMs);
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        Wait wait { delayMs, cancel };
         co_await wait;
         if (cancel.isCancelled()) co_return std::unexpected(CatalogError::cancelled());
         if (url.path().startsWith(QLatin1String("/metadata/"))) {
@@ -78,10 +101,13 @@ public:
                 { "docs", docs } }).toJson(QJsonDocument::Compact) };
     }
 
-    QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation) override
+    QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation cancel) override
     {
         requests.append(url);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        Wait wait { delayMs, cancel };
+        co_await wait;
+        if (cancel.isCancelled()) co_return std::unexpected(CatalogError::cancelled());
         if (fileError) co_return std::unexpected(*fileError);
         const QString path = temp.filePath(QStringLiteral("part-%1").arg(requests.size()));
         QFile out(path);

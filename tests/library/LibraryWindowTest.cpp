@@ -306,4 +306,27 @@ TEST_F(LibraryWindow, FileImportReportsProgressAndItsOutcome)
     EXPECT_FALSE(v.importError());
 }
 
+TEST_F(LibraryWindow, ACardsMenuIsReachableByKeyboard)
+{
+    library.list = { FakeLibrary::book(QStringLiteral("Open"), 10),
+        FakeLibrary::book(QStringLiteral("Done"), 10, 10) };
+    MainView& v = open();
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    for (QAbstractButton* card : cards())
+        EXPECT_FALSE(card->findChild<QToolButton*>(QStringLiteral("cardMenu"))->isVisible());
+    for (QAbstractButton* card : cards()) {
+        SCOPED_TRACE(card->accessibleName().toStdString());
+        auto* menu = card->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+        card->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(card->hasFocus()); // a finished book's card too
+        EXPECT_TRUE(menu->isVisible());
+        QTest::keyClick(card, Qt::Key_Tab);
+        EXPECT_TRUE(menu->hasFocus());
+        QTest::keyClick(menu, Qt::Key_Tab);
+        EXPECT_FALSE(menu->isVisible());
+    }
+}
+
 } // namespace

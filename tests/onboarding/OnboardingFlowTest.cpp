@@ -322,6 +322,36 @@ TEST(Suggestions, ReportTheBookTheDownloadAdded)
     EXPECT_EQ(reported.size(), 1);
 }
 
+TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
+{
+    FakeLibrary library;
+    QTemporaryDir folder;
+    library.folder = folder.path();
+    auto catalog = std::make_shared<FakeCatalog>();
+    catalog->delayMs = 40;
+    QList<OnboardedBookPreview> reported;
+    auto makeStrip = [&] {
+        auto strip = std::make_unique<OnboardingSuggestions>(library,
+            CatalogClient(catalog, FakeCatalog::endpoints()),
+            [&](const OnboardedBookPreview& p) { reported.append(p); });
+        strip->resize(600, 320);
+        strip->show();
+        return strip;
+    };
+    auto strip = makeStrip();
+    ASSERT_TRUE(strip->feed().loading);
+    strip.reset(); // the page request ends inside the cancel
+
+    strip = makeStrip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    strip->add(strip->feed().items.first());
+    ASSERT_EQ(strip->model().downloading().size(), 1);
+    strip.reset(); // "Skip for now" mid-download
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
+    EXPECT_EQ(library.list.size(), 1);
+    EXPECT_TRUE(reported.isEmpty());
+}
+
 } // namespace
 
 #include "OnboardingFlowTest.moc"

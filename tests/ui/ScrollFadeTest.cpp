@@ -77,33 +77,38 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
 };
 
+// How much of a red content shows in each row of a view over a black background.
 QImage renderFaded(bool scrolled, qreal height)
 {
     QWidget host;
+    QPalette black = host.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    host.setPalette(black);
     host.resize(60, 60);
     auto* view = new QWidget(&host);
     view->resize(60, 60);
+    TopScrollFadeModifier* fade = topScrollFade(view, scrolled, height);
+    fade->animation().setCurrentTime(fade->animation().duration());
+    // Content that arrives after the fade still lies under it.
     auto* content = new RedBlock;
     content->setParent(view);
     content->resize(60, 60);
-    TopScrollFadeModifier* fade = topScrollFade(view, scrolled, height);
-    fade->animation().setCurrentTime(fade->animation().duration());
     QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     host.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 
-TEST(TopScrollFade, RendersTheBandOnlyWhileScrolled)
+TEST(TopScrollFade, CoversTheBandOnlyWhileScrolled)
 {
     const QImage unscrolled = renderFaded(false, 28);
-    EXPECT_EQ(qAlpha(unscrolled.pixel(30, 0)), 255);
+    EXPECT_EQ(qRed(unscrolled.pixel(30, 0)), 255);
     const QImage scrolled = renderFaded(true, 28);
-    EXPECT_LE(qAlpha(scrolled.pixel(30, 0)), 5); // sampled at the row centre, half a pixel in
-    EXPECT_NEAR(qAlpha(scrolled.pixel(30, 14)), 128, 12);
-    EXPECT_EQ(qAlpha(scrolled.pixel(30, 29)), 255);
+    EXPECT_LE(qRed(scrolled.pixel(30, 0)), 5); // sampled at the row centre, half a pixel in
+    EXPECT_NEAR(qRed(scrolled.pixel(30, 14)), 128, 12);
+    EXPECT_EQ(qRed(scrolled.pixel(30, 29)), 255);
     const QImage noBand = renderFaded(true, 0);
-    EXPECT_EQ(qAlpha(noBand.pixel(30, 0)), 255);
+    EXPECT_EQ(qRed(noBand.pixel(30, 0)), 255);
 }
 
 TEST(TopScrollFade, TogglingAnimatesOverAFifthOfASecond)

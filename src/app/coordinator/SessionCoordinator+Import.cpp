@@ -2,6 +2,7 @@
 
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
+#include "core/documents/ImportFile.h"
 #include "core/documents/PDFTextExtractor.h"
 #include "core/model/BookPages.h"
 
@@ -33,15 +34,6 @@ std::optional<QString> trimmedOrNone(const std::optional<QString>& text)
     return t;
 }
 
-std::optional<QByteArray> readWhole(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
-}
-
 void writeCover(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -51,6 +43,12 @@ void writeCover(const QString& path, const QByteArray& bytes)
 ImportError unreadable()
 {
     return ImportError::from(LibraryImportError::unreadable());
+}
+
+// A file that passed the first-bytes check but that its reader could not make sense of.
+ImportError notA(ImportFile::Problem kind)
+{
+    return ImportError::other(ImportFile::message(kind));
 }
 
 constexpr QSize pdfCoverBox(288, 432);
@@ -73,15 +71,12 @@ std::expected<QString, ImportError> SessionCoordinator::reserveCopy(const QStrin
 }
 
 std::expected<std::optional<QString>, ImportError> SessionCoordinator::fillCopy(
-    const QString& source, const QString& copy)
+    const QString& source, BookFormat format, const QString& copy)
 {
-    const auto bytes = readWhole(source);
-    if (!bytes || bytes->isEmpty()) return std::unexpected(unreadable());
-    QSaveFile file(copy);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-        return std::unexpected(unreadable());
-    // The copy holds these bytes now; no need to read it back for its hash.
-    return BookIdentity::sha256Hex(*bytes);
+    const auto hash = ImportFile::copyChecked(source, format, copy);
+    if (hash) return *hash;
+    if (hash.error() == ImportFile::Problem::unreadable) return std::unexpected(unreadable());
+    return std::unexpected(ImportError::other(ImportFile::message(hash.error())));
 }
 
 std::expected<void, LibraryImportError> SessionCoordinator::ensureNotDuplicate(const QString& title,
@@ -148,11 +143,11 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<Reading<EPUBBook>, ImportError>> pending
         = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<EPUBBook>, ImportError> {
-              auto hash = fillCopy(source, path);
+              auto hash = fillCopy(source, BookFormat::epub, path);
               if (!hash) return std::unexpected(hash.error());
               auto epub = EPUBParser::parse(path);
               if (!epub || !BookPages::validate(epub->text, epub->wordCount))
-                  return std::unexpected(ImportError::readerFailure());
+                  return std::unexpected(notA(ImportFile::Problem::notEPUB));
               return Reading<EPUBBook> { std::move(*epub), *hash };
           });
     auto reading = co_await pending;
@@ -196,11 +191,11 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<Reading<DOCXDocument>, ImportError>> pending
         = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<DOCXDocument>, ImportError> {
-              auto hash = fillCopy(source, path);
+              auto hash = fillCopy(source, BookFormat::docx, path);
               if (!hash) return std::unexpected(hash.error());
               auto docx = DOCXParser::parse(path);
               if (!docx || !BookPages::validate(docx->text, docx->wordCount))
-                  return std::unexpected(ImportError::readerFailure());
+                  return std::unexpected(notA(ImportFile::Problem::notDOCX));
               return Reading<DOCXDocument> { std::move(*docx), *hash };
           });
     auto reading = co_await pending;
@@ -233,7 +228,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
 
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<std::optional<QString>, ImportError>> copying
-        = QtConcurrent::run([source, path = *copy] { return fillCopy(source, path); });
+        = QtConcurrent::run([source, path = *copy] { return fillCopy(source, BookFormat::pdf, path); });
     const auto hash = co_await copying;
     if (!hash) co_return std::unexpected(hash.error());
     QFuture<std::optional<PDFTextExtractor::PDFReading>> pending

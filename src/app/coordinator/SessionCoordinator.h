@@ -224,9 +224,10 @@ private:
 
     // Claims a free name in the library folder for a picked file.
     std::expected<QString, ImportError> reserveCopy(const QString& source) const;
-    // Off the GUI thread: the picked file's bytes into the claimed name; their content hash.
+    // Off the GUI thread: the picked file, once its first bytes show it is a `format` file, into
+    // the claimed name; their content hash.
     static std::expected<std::optional<QString>, ImportError> fillCopy(
-        const QString& source, const QString& copy);
+        const QString& source, BookFormat format, const QString& copy);
     void dropExtrasOfRemovedBook(const QUuid& id) const;
     void savedWith(const StateWriter::Result& result);
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;

@@ -8,6 +8,7 @@
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
 #include "core/catalog/CatalogFetcher.h"
+#include "features/library/BookFilePicker.h"
 #include "features/library/MainView.h"
 #include "features/library/PickedFiles.h"
 #include "features/onboarding/OnboardingSuggestions.h"
@@ -30,14 +31,11 @@ namespace {
 const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
 const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
 
-QStringList openBookFiles()
+QStringList openBookFiles(QWidget* window)
 {
-    QFileDialog dialog(nullptr, QStringLiteral("Add books"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(QStringLiteral("Books (*.epub *.pdf *.docx)"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    const std::unique_ptr<QFileDialog> dialog(BookFilePicker::make(window, true));
+    if (dialog->exec() != QDialog::Accepted) return {};
+    return dialog->selectedFiles();
 }
 
 } // namespace
@@ -46,7 +44,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
-    if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
+    if (!m_options.pickFiles) m_options.pickFiles = [this] { return openBookFiles(m_window.get()); };
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     // Sessions start from this process: closing the window must not end it.

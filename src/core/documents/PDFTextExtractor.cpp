@@ -2,6 +2,7 @@
 
 #include "core/documents/PlainText.h"
 
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QtConcurrent>
@@ -44,7 +45,13 @@ QImage QtPDFPages::firstPageImage(QSize box) const
     const QSizeF points = m_document->pagePointSize(0);
     if (points.isEmpty()) return QImage();
     const QSize size = points.scaled(QSizeF(box), Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1));
-    return m_document->render(0, size);
+    const QImage page = m_document->render(0, size);
+    if (page.isNull()) return page;
+    // Pages are rendered without a background; paper is white.
+    QImage paper(page.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter(&paper).drawImage(0, 0, page);
+    return paper;
 }
 
 namespace PDFTextExtractor {

@@ -147,4 +147,6 @@ void AddLinkSheet::updateControls()
     m_add->setEnabled(!m_adding && !isBlankLink(m_field->text()));
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
+    // The sheet's width is fixed; its height follows the wrapped error text.
+    setFixedHeight(heightForWidth(width()));
 }

@@ -24,15 +24,28 @@ QString nameFilter()
     return QStringLiteral("Books (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
-void open(QWidget* parent, bool multiple, std::function<void(QStringList)> done)
+QFileDialog* make(QWidget* parent, bool multiple)
 {
     auto* dialog
         = new QFileDialog(parent, multiple ? QStringLiteral("Add books") : QStringLiteral("Add a book"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilter(nameFilter());
+    // The any-case patterns are for matching, not for reading.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+    // The dialog names its button "Open" while a folder is selected; it stays "Add" here (it
+    // still opens the folder).
+    QObject::connect(
+        dialog, &QFileDialog::currentChanged, dialog,
+        [dialog] { dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add")); }, Qt::QueuedConnection);
+    return dialog;
+}
+
+void open(QWidget* parent, bool multiple, std::function<void(QStringList)> done)
+{
+    QFileDialog* dialog = make(parent, multiple);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList {});
     });

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -75,6 +76,7 @@ ExploreModel::ExploreModel(CatalogClient client, CoverFetch fetchCover, QObject*
 
 ExploreModel::~ExploreModel()
 {
+    m_alive.reset();
     m_cancel.cancel();
 }
 
@@ -111,11 +113,12 @@ QCoro::Task<> ExploreModel::loadMore(CatalogTab tab)
     if (before.loading || before.isExhausted()) co_return;
     storeFeed(tab.id, loadingNext(before));
 
-    QPointer<ExploreModel> self(this);
+    const std::weak_ptr<const bool> alive = m_alive;
+    const CatalogClient client = m_client;
     QCoro::Task<std::expected<CatalogPage, CatalogError>> request
-        = m_client.explore(tab, before.page + 1, m_cancel);
+        = client.explore(tab, before.page + 1, m_cancel);
     const auto result = co_await std::move(request);
-    if (!self) co_return;
+    if (alive.expired()) co_return;
     storeFeed(tab.id, answered(before, result));
 }
 
@@ -133,12 +136,13 @@ QCoro::Task<> ExploreModel::loadMoreSearch()
     const QString asked = m_query;
     storeSearch(loadingNext(before));
 
-    QPointer<ExploreModel> self(this);
+    const std::weak_ptr<const bool> alive = m_alive;
+    const CatalogClient client = m_client;
     QCoro::Task<std::expected<CatalogPage, CatalogError>> request
-        = m_client.search(asked, before.page + 1, m_cancel);
+        = client.search(asked, before.page + 1, m_cancel);
     const auto result = co_await std::move(request);
     // An answer for an older text belongs to a feed that no longer exists.
-    if (!self || m_query != asked) co_return;
+    if (alive.expired() || m_query != asked) co_return;
     if (!result && result.error().isCancelled()) co_return;
     storeSearch(answered(before, result));
 }
@@ -149,14 +153,15 @@ QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, Librar
     m_downloading.insert(book.id);
     Q_EMIT changed();
 
-    QPointer<ExploreModel> self(this);
+    // The download holds its own client and is not cancelled with the model's page requests.
+    const std::weak_ptr<const bool> alive = m_alive;
+    const CatalogClient client = m_client;
     QPointer<LibraryCoordinating> library(&coordinator);
     const QString couldNotDownload
         = QStringLiteral("Couldn't download ") + quotedTitle(book.title) + QStringLiteral(": ");
 
     net::Cancellation coverCancel;
-    const quint64 link = m_cancel.subscribe([coverCancel] { coverCancel.cancel(); });
-    QCoro::Task<std::expected<QUrl, CatalogError>> fileTask = m_client.download(book, m_cancel);
+    QCoro::Task<std::expected<QUrl, CatalogError>> fileTask = client.download(book, net::Cancellation());
     QCoro::Task<std::optional<QByteArray>> coverTask = book.coverURL
         ? m_fetchCover(*book.coverURL, coverCancel)
         : []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }();
@@ -164,16 +169,16 @@ QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, Librar
     const auto file = co_await std::move(fileTask);
     if (!file) coverCancel.cancel();
     const std::optional<QByteArray> cover = co_await std::move(coverTask);
-    const QString path = file ? file->toLocalFile() : QString();
-    if (!self || !library) {
-        if (file) removeDownloadFolder(path);
-        if (self) finishDownload(book.id);
-        co_return std::nullopt;
-    }
-    m_cancel.unsubscribe(link);
     if (!file) {
+        if (alive.expired()) co_return std::nullopt;
         m_notice = couldNotDownload + file.error().message();
         finishDownload(book.id);
+        co_return std::nullopt;
+    }
+    const QString path = file->toLocalFile();
+    if (!library) {
+        removeDownloadFolder(path);
+        if (!alive.expired()) finishDownload(book.id);
         co_return std::nullopt;
     }
 
@@ -181,7 +186,7 @@ QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, Librar
         = library->importBook(path, book.title, book.author(), cover);
     const auto imported = co_await std::move(importing);
     removeDownloadFolder(path);
-    if (!self) co_return imported ? std::optional(*imported) : std::nullopt;
+    if (alive.expired()) co_return imported ? std::optional(*imported) : std::nullopt;
     if (imported) {
         m_downloaded.insert(book.id);
         m_notice = quotedTitle(book.title) + QStringLiteral(" was added to My Books.");

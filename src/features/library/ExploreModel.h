@@ -6,10 +6,10 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -60,6 +60,7 @@ public:
     void queryChanged();
     QCoro::Task<> loadMoreSearch();
     // Fetches the book's file and cover side by side and imports both; gives the book it added.
+    // A started download runs to its end even when the model goes away meanwhile.
     QCoro::Task<std::optional<Book>> download(CatalogBook book, LibraryCoordinating& coordinator);
 
     // The pending search wait; exposed for tests.
@@ -76,7 +77,10 @@ private:
 
     CatalogClient m_client;
     CoverFetch m_fetchCover;
-    // Stops every request in flight when the model goes away.
+    // Expires first thing in the destructor: a request that ends later, or inside the cancel
+    // below, touches nothing of the model.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+    // Stops every page request in flight when the model goes away.
     net::Cancellation m_cancel;
     QHash<QString, Feed> m_feeds;
     Feed m_search;

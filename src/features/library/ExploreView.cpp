@@ -6,8 +6,10 @@
 #include "features/library/SearchField.h"
 #include "ui/Appearance.h"
 #include "ui/Compat.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
+#include "ui/SidewaysWheel.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -44,11 +46,8 @@ public:
         cover->setFixedHeight(coverHeight);
         cover->setMinimumWidth(10);
         column->addWidget(cover);
-        auto* title = plainLabel(book.title, 14, QFont::DemiBold, this);
-        title->setWordWrap(true);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-        column->addWidget(title);
-        auto* byline = plainLabel(ExploreView::byline(book), 12, QFont::Normal, this);
+        column->addWidget(elidedLabel(book.title, 2, 14, QFont::DemiBold, this));
+        auto* byline = elidedLabel(ExploreView::byline(book), 1, 12, QFont::Normal, this);
         byline->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(byline);
 
@@ -128,7 +127,7 @@ public:
         for (qsizetype start = 0; start < m_cards.size(); start += cols) {
             int rowHeight = 0;
             for (qsizetype i = start; i < std::min(m_cards.size(), start + cols); ++i)
-                rowHeight = std::max(rowHeight, m_cards[i]->sizeHint().height());
+                rowHeight = std::max(rowHeight, m_cards[i]->heightForWidth(cellWidth));
             for (qsizetype i = start; i < std::min(m_cards.size(), start + cols); ++i) {
                 const int col = int(i - start);
                 m_cards[i]->setGeometry(col * (cellWidth + gridSpacing), y, cellWidth, rowHeight);
@@ -187,6 +186,7 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setWidgetResizable(true);
+    scrollSidewaysByWheel(m_chipScroll);
     auto* chipHost = new QWidget;
     auto* chips = new QHBoxLayout(chipHost);
     chips->setContentsMargins(0, 2, 0, 2);
@@ -345,8 +345,17 @@ void ExploreView::refresh()
     const bool searching = m_model->isSearching();
     m_clear->setVisible(!m_model->query().isEmpty());
     m_chipScroll->setVisible(!searching);
-    for (qsizetype i = 0; i < m_chips.size(); ++i)
-        m_chips[i]->setChecked(CatalogTab::all()[i] == m_tab);
+    for (qsizetype i = 0; i < m_chips.size(); ++i) {
+        const bool selected = CatalogTab::all()[i] == m_tab;
+        m_chips[i]->setChecked(selected);
+        // Bordered and tinted: the accent for the chosen subject, the secondary colour otherwise.
+        const QColor tint
+            = selected ? Appearance::accent(palette()) : Appearance::secondary(Appearance::scheme(this));
+        QPalette chipPalette = palette();
+        chipPalette.setColor(QPalette::ButtonText, tint);
+        chipPalette.setColor(QPalette::Button, Appearance::withOpacity(tint, 0.15));
+        m_chips[i]->setPalette(chipPalette);
+    }
     m_notice->setVisible(m_model->notice().has_value());
     m_noticeText->setText(m_model->notice().value_or(QString()));
 
@@ -369,6 +378,13 @@ void ExploreView::refresh()
     m_footerBusy->setVisible(!shown.error && shown.loading);
     m_footer->parentWidget()->setVisible(shown.error || shown.loading);
 
+    // Another feed starts at its top, without the fade of the one before.
+    const QString feedKey = searching ? QStringLiteral("search ") + m_model->query() : m_tab.id;
+    if (feedKey != m_feedKey) {
+        m_feedKey = feedKey;
+        m_scroll->verticalScrollBar()->setValue(0);
+        topScrollFade(m_scroll->viewport(), false, 28);
+    }
     QStringList ids;
     for (const CatalogBook& book : shown.items)
         ids.append(book.id);

@@ -70,5 +70,7 @@ private:
     QPushButton* m_retry = nullptr;
     QList<ExploreCard*> m_cards;
     QStringList m_cardIDs;
+    // Which feed the grid shows: the tab's id, or the search and its text.
+    QString m_feedKey;
     bool m_lastCardVisible = false;
 };

@@ -2,12 +2,13 @@
 #include "features/library/MainView.h"
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
-#include "ui/PlainLabel.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -32,6 +33,8 @@ public:
         , m_clickable(!book.isFinished())
     {
         setObjectName(QStringLiteral("bookCard"));
+        // The grid's two columns share the width equally, whatever the texts ask for.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
@@ -40,11 +43,10 @@ public:
 
         auto* text = new QVBoxLayout;
         text->setSpacing(6);
-        auto* title = label(book.title, 17, QFont::DemiBold, false);
-        title->setWordWrap(true);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-        text->addWidget(title);
-        if (book.author) text->addWidget(label(*book.author, 13, QFont::Normal, true));
+        // Clear of the menu button in the top-right corner.
+        text->setContentsMargins(0, 0, 24, 0);
+        text->addWidget(label(book.title, 2, 17, QFont::DemiBold, false));
+        if (book.author) text->addWidget(label(*book.author, 1, 13, QFont::Normal, true));
         auto* place = new QHBoxLayout;
         place->setSpacing(4);
         if (MainView::articleDomain(book) && book.format == BookFormat::article) {
@@ -53,7 +55,7 @@ public:
                 Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF()));
             place->addWidget(globe);
         }
-        place->addWidget(label(MainView::placeLine(book), 13, QFont::Normal, true), 1);
+        place->addWidget(label(MainView::placeLine(book), 1, 13, QFont::Normal, true), 1);
         text->addLayout(place);
         auto* bar = new BookProgressBar(MainView::readFraction(book),
             QString::number(MainView::percentRead(book)) + QStringLiteral("% read"), this);
@@ -69,8 +71,9 @@ public:
             pressable(this);
             connect(this, &QAbstractButton::clicked, &view, [this] { m_view.continueReading(m_id); });
         } else {
+            // Not clickable, but reachable by Tab for its menu.
             setAccessibleName(book.title);
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
         }
 
         m_menuButton = new QToolButton(this);
@@ -92,6 +95,7 @@ public:
         connect(reset, &QAction::triggered, &view, [this] { m_view.resetProgress(m_id); });
         connect(complete, &QAction::triggered, &view, [this] { m_view.markCompleted(m_id); });
         m_menuButton->setMenu(menu);
+        m_menuButton->installEventFilter(this);
         m_menuButton->hide();
     }
 
@@ -121,13 +125,36 @@ protected:
     {
         QAbstractButton::enterEvent(event);
         m_view.m_hoveringID = m_id;
-        m_menuButton->show();
+        showMenuButton();
     }
     void leaveEvent(QEvent* event) override
     {
         QAbstractButton::leaveEvent(event);
         if (m_view.m_hoveringID == m_id) m_view.m_hoveringID.reset();
-        m_menuButton->hide();
+        showMenuButton();
+    }
+    // The menu button shows while the pointer is over the card or the keyboard is on it, so Tab
+    // reaches it after the card; the menu key opens the menu directly.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QAbstractButton::focusInEvent(event);
+        showMenuButton();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QAbstractButton::focusOutEvent(event);
+        showMenuButton();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_menuButton && event->type() == QEvent::FocusOut) showMenuButton();
+        return QAbstractButton::eventFilter(watched, event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        m_menuButton->show();
+        m_menuButton->showMenu();
+        event->accept();
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -139,9 +166,14 @@ protected:
     }
 
 private:
-    QLabel* label(const QString& text, int size, QFont::Weight weight, bool secondary)
+    void showMenuButton()
     {
-        auto* label = plainLabel(text, size, weight, this);
+        m_menuButton->setVisible(underMouse() || hasFocus() || m_menuButton->hasFocus());
+    }
+
+    QLabel* label(const QString& text, int maxLines, int size, QFont::Weight weight, bool secondary)
+    {
+        auto* label = elidedLabel(text, maxLines, size, weight, this);
         if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         return label;

@@ -125,11 +125,14 @@ QToolButton* makeAddMenu(QWidget* parent, MainView* view)
     };
     row->addWidget(symbol("plus", 13));
     auto* title = new QLabel(QStringLiteral("Add something to read"), button);
+    title->setObjectName(QStringLiteral("addMenuTitle"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     title->setStyleSheet(QStringLiteral("color: white; font-size: 15px; font-weight: 600;"));
     row->addWidget(title);
     row->addWidget(symbol("chevron.down", 11));
+    button->setToolTip(button->accessibleName());
     button->setFixedSize(row->sizeHint().expandedTo(QSize(0, 44)));
+    button->setProperty("fullWidth", button->width());
 
     auto* menu = new QMenu(button);
     QAction* file
@@ -206,6 +209,26 @@ void MainView::buildTopBar(QVBoxLayout* root)
     m_addMenu = makeAddMenu(this, this);
     bar->addWidget(m_addMenu, 0, Qt::AlignVCenter);
     root->addLayout(bar);
+}
+
+void MainView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitTopBar();
+}
+
+void MainView::fitTopBar()
+{
+    auto* title = m_addMenu->findChild<QLabel*>(QStringLiteral("addMenuTitle"));
+    const QMargins margins = m_root->contentsMargins();
+    int pills = 0;
+    for (TabPill* pill : std::as_const(m_pills))
+        pills += pill->sizeHint().width() + 8;
+    const int titleWidth = title->sizeHint().width() + m_addMenu->layout()->spacing();
+    const int full = m_addMenu->property("fullWidth").toInt();
+    const bool fits = pills + full <= width() - margins.left() - margins.right();
+    title->setVisible(fits);
+    m_addMenu->setFixedWidth(fits ? full : full - titleWidth);
 }
 
 void MainView::selectTab(LibraryTab tab)

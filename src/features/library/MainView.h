@@ -74,8 +74,13 @@ public:
     // "Remove “<title>”?", or "Remove this book?" when the book is gone.
     QString removalTitle() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildTopBar(QVBoxLayout* root);
+    // Drops the add menu's title when the top bar would not fit otherwise.
+    void fitTopBar();
     void showTabContent();
     QWidget* buildMyBooks();
     void refreshMyBooks();

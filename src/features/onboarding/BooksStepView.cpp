@@ -16,38 +16,86 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-// The last ten covers overlapping, then "+n" for the rest.
+// The last ten covers overlapping, each cut out of the one behind it by a stroke in the window's
+// colour, then "+n" for the rest. The covers are painted here, as a layout cannot overlap widgets;
+// in a narrow window they overlap more rather than run out of it.
 class CoverStack : public QWidget {
 public:
     static constexpr int shown = 10;
-    using QWidget::QWidget;
+    static constexpr int coverWidth = 52;
+    static constexpr int coverHeight = 78;
+    static constexpr int widestStep = coverWidth - 14;
+    static constexpr int narrowestStep = 12;
+
+    explicit CoverStack(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(coverHeight);
+    }
 
     void setBooks(const QList<OnboardedBookPreview>& books)
     {
-        qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-        auto* row = layout() ? static_cast<QHBoxLayout*>(layout()) : new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(-14);
+        m_covers.clear();
         const qsizetype first = std::max<qsizetype>(0, books.size() - shown);
         for (qsizetype i = first; i < books.size(); ++i)
-            row->addWidget(new BookCover(books[i].title, books[i].coverData, 52, 78, this));
+            m_covers.append(BookCover(books[i].title, books[i].coverData, coverWidth, coverHeight).grab());
         m_extra = books.size() > shown ? QStringLiteral("+%1").arg(books.size() - shown) : QString();
+        delete m_badge;
+        m_badge = nullptr;
         if (!m_extra.isEmpty()) {
-            auto* badge = new QLabel(m_extra, this);
-            badge->setObjectName(QStringLiteral("moreBooks"));
-            badge->setFixedSize(52, 78);
-            badge->setAlignment(Qt::AlignCenter);
-            badge->setStyleSheet(
+            m_badge = new QLabel(m_extra, this);
+            m_badge->setObjectName(QStringLiteral("moreBooks"));
+            m_badge->setAlignment(Qt::AlignCenter);
+            m_badge->setForegroundRole(QPalette::PlaceholderText);
+            m_badge->setStyleSheet(
                 QStringLiteral("#moreBooks { background: rgba(128,128,128,31); border-radius: 10px;"
-                               " font-size: 13px; font-weight: 600; }"));
-            row->addWidget(badge);
+                               " border: 2px solid palette(window); font-size: 13px; font-weight: 600; }"));
+            m_badge->show();
         }
         setAccessibleName(QStringLiteral("%1 books added").arg(books.size()));
         setVisible(!books.isEmpty());
+        updateGeometry();
+        placeBadge();
+        update();
     }
     const QString& extra() const { return m_extra; }
 
+    QSize sizeHint() const override { return { widthFor(widestStep), coverHeight }; }
+    QSize minimumSizeHint() const override { return { widthFor(narrowestStep), coverHeight }; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeBadge(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPen cut(palette().color(QPalette::Window), 4);
+        for (qsizetype i = 0; i < m_covers.size(); ++i) {
+            const QPoint at(int(i) * step(), 0);
+            painter.drawPixmap(at, m_covers[i]);
+            painter.setPen(cut);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(at, QSizeF(coverWidth, coverHeight)), BookCoverRules::cornerRadius,
+                BookCoverRules::cornerRadius);
+        }
+    }
+
 private:
+    int items() const { return int(m_covers.size()) + (m_extra.isEmpty() ? 0 : 1); }
+    int widthFor(int step) const { return items() > 0 ? (items() - 1) * step + coverWidth : 0; }
+    // How far apart the covers lie at the present width.
+    int step() const
+    {
+        if (items() < 2) return widestStep;
+        return std::clamp((width() - coverWidth) / (items() - 1), narrowestStep, widestStep);
+    }
+    void placeBadge()
+    {
+        if (m_badge) m_badge->setGeometry(int(m_covers.size()) * step(), 0, coverWidth, coverHeight);
+    }
+
+    QList<QPixmap> m_covers;
+    QLabel* m_badge = nullptr;
     QString m_extra;
 };
 
@@ -95,12 +143,31 @@ BooksStepView::BooksStepView(OnboardingBinding state, QList<OnboardedBookPreview
     statusRow->setAlignment(Qt::AlignHCenter);
     column->addLayout(statusRow);
 
+    // Unaligned in its row, so that the wrapped lines get the height their width needs.
     m_failureList = new QWidget(this);
     m_failureList->setMaximumWidth(420);
     m_failureRows = new QVBoxLayout(m_failureList);
     m_failureRows->setContentsMargins(0, 0, 0, 0);
     m_failureRows->setSpacing(4);
-    column->addWidget(m_failureList, 0, Qt::AlignHCenter);
+    auto* failureRow = new QHBoxLayout;
+    failureRow->addStretch(1);
+    failureRow->addWidget(m_failureList, 100);
+    failureRow->addStretch(1);
+    column->addLayout(failureRow);
+
+    // Above the suggestions, so that it shows without scrolling.
+    auto* skip = new QPushButton(QStringLiteral("Skip for now"), this);
+    skip->setFlat(true);
+    skip->setAutoDefault(false);
+    skip->setCursor(Qt::PointingHandCursor);
+    skip->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; font-size: 15px; color: palette(link); }"));
+    pressable(skip);
+    m_skip = skip;
+    connect(m_skip, &QAbstractButton::clicked, this, [onSkip = std::move(onSkip)] {
+        if (onSkip) onSkip();
+    });
+    column->addWidget(m_skip, 0, Qt::AlignHCenter);
 
     if (discover) {
         QPointer<BooksStepView> self(this);
@@ -114,18 +181,6 @@ BooksStepView::BooksStepView(OnboardingBinding state, QList<OnboardedBookPreview
         }
     }
 
-    auto* skip = new QPushButton(QStringLiteral("Skip for now"), this);
-    skip->setFlat(true);
-    skip->setAutoDefault(false);
-    skip->setCursor(Qt::PointingHandCursor);
-    skip->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; font-size: 15px; color: palette(link); }"));
-    pressable(skip);
-    m_skip = skip;
-    connect(m_skip, &QAbstractButton::clicked, this, [onSkip = std::move(onSkip)] {
-        if (onSkip) onSkip();
-    });
-    column->addWidget(m_skip, 0, Qt::AlignHCenter);
     refresh();
 }
 

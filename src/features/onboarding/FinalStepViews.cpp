@@ -4,6 +4,7 @@
 #include "ui/TipRow.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -16,6 +17,11 @@ GuideStepView::GuideStepView(QWidget* parent)
     column->addWidget(new StepHeader(QStringLiteral("How it works"),
         QStringLiteral("When it's time, Tomelio covers your screen with today's reading."), this));
     column->addSpacing(24);
+    // One column of tips, centred as a whole, so that their icons line up.
+    auto* tips = new QWidget(this);
+    auto* tipColumn = new QVBoxLayout(tips);
+    tipColumn->setContentsMargins(0, 0, 0, 0);
+    tipColumn->setSpacing(16);
     for (const auto& [symbol, text] : {
              std::pair { "clock", "Need more time? Postpone the session once per day." },
              std::pair { "lock", "After that, the screen stays until you finish today's reading." },
@@ -23,8 +29,13 @@ GuideStepView::GuideStepView(QWidget* parent)
                  "Plans change: move your reading time from the side rail during a session, or any time in "
                  "Settings." },
          })
-        column->addWidget(
-            new TipRow(QString::fromLatin1(symbol), QString::fromUtf8(text), this), 0, Qt::AlignHCenter);
+        tipColumn->addWidget(new TipRow(QString::fromLatin1(symbol), QString::fromUtf8(text), tips));
+    tips->setMaximumWidth(TipRow::maxWidth);
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(tips, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
 }
 
 QString DoneStepView::strictSummary(const OnboardingState& state)

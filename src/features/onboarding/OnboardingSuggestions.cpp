@@ -6,7 +6,9 @@
 #include "features/library/RemoteCover.h"
 #include "features/library/SearchField.h"
 #include "ui/Appearance.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PlainLabel.h"
+#include "ui/SidewaysWheel.h"
 #include "ui/SymbolIcons.h"
 
 #include <QDir>
@@ -45,16 +47,17 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     m_stack = new QStackedWidget(this);
     m_scroll = new QScrollArea(m_stack);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
+    scrollSidewaysByWheel(m_scroll);
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 2, 0, 2);
     m_rowLayout->setSpacing(14);
     m_rowLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_scroll->setWidget(m_row);
-    m_scroll->setFixedHeight(230);
+    m_scroll->setFixedHeight(230 + m_scroll->horizontalScrollBar()->sizeHint().height());
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this,
         &OnboardingSuggestions::checkLastCard);
     m_stack->addWidget(m_scroll);
@@ -130,7 +133,6 @@ void OnboardingSuggestions::refresh()
         m_placeholder->setText(shown.error.value_or(QStringLiteral("Nothing found.")));
     } else {
         m_stack->setCurrentIndex(0);
-        m_stack->setFixedHeight(m_scroll->height());
     }
     m_notice->setVisible(m_model->notice().has_value());
     m_notice->setText(m_model->notice().value_or(QString()));
@@ -153,10 +155,8 @@ void OnboardingSuggestions::refresh()
             auto* cover = new RemoteCover(book.coverURL, 8, card);
             cover->setFixedSize(92, 138);
             cardColumn->addWidget(cover);
-            auto* title = plainLabel(book.title, 12, QFont::DemiBold, card);
-            title->setWordWrap(true);
+            auto* title = elidedLabel(book.title, 2, 12, QFont::DemiBold, card);
             title->setFixedWidth(92);
-            title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
             cardColumn->addWidget(title);
             auto* state = new QStackedWidget(card);
             auto* added = plainLabel(QStringLiteral("\u2713 Added"), 12, QFont::Normal, state);
@@ -171,9 +171,15 @@ void OnboardingSuggestions::refresh()
             cardColumn->addWidget(state);
             cardColumn->addStretch(1);
             m_rowLayout->addWidget(card);
+            card->show(); // now, so that the row's size counts it
             m_cards.append(card);
         }
+        // As tall as the cards, and the scroll bar below them.
+        if (!m_cards.isEmpty())
+            m_scroll->setFixedHeight(
+                m_row->sizeHint().height() + m_scroll->horizontalScrollBar()->sizeHint().height());
     }
+    if (!shown.items.isEmpty()) m_stack->setFixedHeight(m_scroll->height());
     for (QWidget* card : m_cards) {
         const QString id = card->property("bookID").toString();
         auto* state = card->findChild<QStackedWidget*>();

@@ -12,13 +12,57 @@
 #include "ui/ProgressBars.h"
 
 #include <QAbstractButton>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPropertyAnimation>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// Fades a new step in by covering it with the window's background and clearing that over 0.3 s;
+// a graphics effect would nest with the effects inside the step.
+class StepVeil : public QWidget {
+public:
+    explicit StepVeil(QWidget* step)
+        : QWidget(step)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        step->installEventFilter(this);
+        setGeometry(step->rect());
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(300);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_cover = value.toReal();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        animation->start();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor background = palette().color(QPalette::Window);
+        background.setAlphaF(m_cover);
+        QPainter(this).fillRect(rect(), background);
+    }
+
+private:
+    qreal m_cover = 1;
+};
+
+} // namespace
 
 OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
     QSettings& defaults, PermissionReader::Sources permissions, QWidget* parent)
@@ -152,15 +196,7 @@ void OnboardingView::showStep()
     m_stepView = view;
 
     // Each new step fades in.
-    auto* fade = new QGraphicsOpacityEffect(view);
-    view->setGraphicsEffect(fade);
-    auto* animation = new QPropertyAnimation(fade, "opacity", view);
-    animation->setDuration(300);
-    animation->setEasingCurve(QEasingCurve::InOutQuad);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    connect(animation, &QPropertyAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    new StepVeil(view);
     updateChrome();
 }
 

@@ -64,7 +64,6 @@ TimeStepView::TimeStepView(OnboardingBinding state, QWidget* parent)
     auto* menu = new QMenu(m_frequency);
     for (const ReadingFrequency f : ReadingFrequencies::allCases()) {
         QAction* item = menu->addAction(ReadingFrequencies::label(f));
-        item->setCheckable(true);
         item->setData(int(f));
         connect(item, &QAction::triggered, this, [this, f] { selectFrequency(f); });
     }
@@ -182,7 +181,10 @@ void TimeStepView::stateChanged()
     }
     m_second.block->setVisible(s.frequency == ReadingFrequency::twiceDaily);
     m_frequency->setText(ReadingFrequencies::shortLabel(s.frequency));
+    // A checkmark on the current item only; checkable items would show a box on every one.
     for (QAction* item : m_frequency->menu()->actions())
-        item->setChecked(item->data().toInt() == int(s.frequency));
+        item->setIcon(item->data().toInt() == int(s.frequency)
+                ? SymbolIcons::icon(QStringLiteral("checkmark"))
+                : QIcon());
     m_summary->setText(summary(s));
 }

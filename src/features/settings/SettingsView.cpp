@@ -13,7 +13,6 @@
 
 #include <QDateTimeEdit>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,12 +136,13 @@ QFrame* SettingsView::divider(qreal opacity)
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    if (opacity < 1.0) {
-        auto* effect = new QGraphicsOpacityEffect(line);
-        effect->setOpacity(opacity);
-        line->setGraphicsEffect(effect);
-    }
     line->setForegroundRole(QPalette::Mid);
+    // A lighter colour rather than an opacity effect, which would nest inside the scrolled page.
+    QPalette palette = line->palette();
+    QColor colour = palette.color(QPalette::Mid);
+    colour.setAlphaF(colour.alphaF() * opacity);
+    palette.setColor(QPalette::Mid, colour);
+    line->setPalette(palette);
     return line;
 }
 

@@ -1,0 +1,75 @@
+#include "core/documents/ImportFile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+
+namespace ImportFile {
+
+QString message(Problem problem)
+{
+    switch (problem) {
+    case Problem::unreadable:
+        return QStringLiteral("The file can't be read.");
+    case Problem::tooLarge:
+        return QStringLiteral("The file is larger than %1 GB.").arg(maxBytes >> 30);
+    case Problem::notEPUB:
+        return QStringLiteral("The file isn't a valid EPUB.");
+    case Problem::notPDF:
+        return QStringLiteral("The file isn't a PDF.");
+    case Problem::notDOCX:
+        return QStringLiteral("The file isn't a valid DOCX document.");
+    case Problem::copyFailed:
+        return QStringLiteral("The file couldn't be copied into the library.");
+    }
+    return {};
+}
+
+std::optional<Problem> judge(const QByteArray& head, qint64 size, BookFormat format)
+{
+    if (size > maxBytes) return Problem::tooLarge;
+    // EPUB and DOCX files are ZIP archives, which begin with a local file header.
+    const bool zip = head.startsWith(QByteArrayLiteral("PK\x03\x04"));
+    switch (format) {
+    case BookFormat::epub:
+        return zip ? std::nullopt : std::optional(Problem::notEPUB);
+    case BookFormat::docx:
+        return zip ? std::nullopt : std::optional(Problem::notDOCX);
+    case BookFormat::pdf:
+        return head.left(headBytes).contains(QByteArrayLiteral("%PDF-")) ? std::nullopt
+                                                                         : std::optional(Problem::notPDF);
+    case BookFormat::article:
+        break;
+    }
+    return Problem::unreadable;
+}
+
+std::expected<QString, Problem> copyChecked(
+    const QString& source, BookFormat format, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return std::unexpected(Problem::unreadable);
+    const QByteArray head = in.peek(headBytes);
+    if (in.error() != QFileDevice::NoError) return std::unexpected(Problem::unreadable);
+    if (const auto problem = judge(head, in.size(), format)) return std::unexpected(*problem);
+
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) return std::unexpected(Problem::copyFailed);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 read = in.read(chunk.data(), chunk.size());
+        if (read < 0) return std::unexpected(Problem::unreadable);
+        if (read == 0) break;
+        // The file may grow while it is copied.
+        total += read;
+        if (total > maxBytes) return std::unexpected(Problem::tooLarge);
+        hash.addData(QByteArrayView(chunk.constData(), read));
+        if (out.write(chunk.constData(), read) != read) return std::unexpected(Problem::copyFailed);
+    }
+    if (!out.commit()) return std::unexpected(Problem::copyFailed);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace ImportFile

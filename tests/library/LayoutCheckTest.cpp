@@ -1,0 +1,143 @@
+#include "../ui/LayoutCheck.h"
+#include "FakeCatalog.h"
+#include "FakeLibrary.h"
+#include "features/library/AddLinkSheet.h"
+#include "features/library/ExploreView.h"
+#include "features/library/MainView.h"
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The main window's smallest and first sizes, menu bar included.
+const QSize windowSizes[] = { QSize(560, 440), QSize(900, 680) };
+
+struct NoNetwork final : ArticleFetching {
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation) override
+    {
+        co_return std::unexpected(ArticleFetchError::network(QStringLiteral("offline")));
+    }
+    QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl, net::Cancellation) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+struct Screen {
+    FakeLibrary library;
+    std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
+    QMainWindow window;
+    MainView* view = nullptr;
+
+    void show(QSize size)
+    {
+        window.menuBar()->addMenu(QStringLiteral("Tomelio"));
+        view = new MainView(library);
+        view->makeCatalogClient = [this] { return CatalogClient(catalog, FakeCatalog::endpoints()); };
+        window.setCentralWidget(view);
+        window.setMinimumSize(560, 440);
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void addBooks(int count)
+    {
+        library.name = QStringLiteral("Ada");
+        for (int i = 0; i < count; ++i) {
+            const QString title = i % 3 == 0
+                ? QStringLiteral("A Very Long Title That Goes On and On Well Past Any Card Width, Book %1")
+                      .arg(i)
+                : QStringLiteral("Book %1").arg(i);
+            const auto author = i % 2 == 0 ? std::optional(QStringLiteral("Someone With a Rather Long Name"))
+                                           : std::nullopt;
+            library.list.append(Book(QUuid::createUuid(), title, author, BookFormat::epub,
+                QDateTime::currentDateTimeUtc(), 300, i * 7, std::nullopt, std::nullopt, std::nullopt));
+        }
+    }
+};
+
+TEST(LayoutCheck, MyBooksFitsAtEverySize)
+{
+    for (const int books : { 0, 2, 30 })
+        for (const QSize size : windowSizes) {
+            SCOPED_TRACE(QStringLiteral("%1 books at %2x%3")
+                             .arg(books)
+                             .arg(size.width())
+                             .arg(size.height())
+                             .toStdString());
+            Screen screen;
+            screen.addBooks(books);
+            screen.library.notice = QStringLiteral("A notice about the library that is long enough to wrap.");
+            screen.show(size);
+            const QStringList faults = layoutcheck::faults(&screen.window);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            if (books == 30) {
+                // Two columns of one width, both clear of the scroll bar.
+                QList<QWidget*> cards = screen.view->findChildren<QWidget*>(QStringLiteral("bookCard"));
+                ASSERT_EQ(cards.size(), 30);
+                EXPECT_EQ(cards[0]->width(), cards[1]->width());
+                EXPECT_NE(cards[0]->x(), cards[1]->x());
+            }
+        }
+}
+
+TEST(LayoutCheck, ExploreWithResultsFitsAtEverySize)
+{
+    auto catalog = std::make_shared<FakeCatalog>();
+    catalog->answer = [](const QString&, int) {
+        FakeCatalog::Result result;
+        result.keys = QStringList {};
+        for (int i = 0; i < 20; ++i)
+            result.keys->append(i % 4 == 0
+                    ? QStringLiteral("a-catalogue-title-long-enough-to-spill-over-the-cover-of-its-card-%1")
+                          .arg(i)
+                    : QStringLiteral("b%1").arg(i));
+        return result;
+    };
+    for (const QSize size : windowSizes) {
+        SCOPED_TRACE(size.width());
+        Screen screen;
+        screen.catalog = catalog;
+        screen.show(size);
+        screen.view->selectTab(MainView::LibraryTab::library);
+        auto* explore = screen.view->findChild<ExploreView*>();
+        ASSERT_TRUE(explore);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return explore->content() == ExploreView::Content::grid; }));
+        explore->model().setNotice(QStringLiteral("\u201CA Title\u201D was added to My Books."));
+        const QStringList faults = layoutcheck::faults(&screen.window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(LayoutCheck, AddLinkSheetGrowsWithItsError)
+{
+    Screen screen;
+    FakeLibrary& library = screen.library;
+    screen.show(windowSizes[0]);
+    library.importAnswers = { std::unexpected(ImportError::other(QStringLiteral(
+        "Couldn't reach that page. Check the address and your connection, then try again; the site may also "
+        "refuse to be read by an app."))) };
+    auto* sheet = new AddLinkSheet(
+        library, [] {}, &screen.window);
+    sheet->makeFetcher = [] { return std::make_unique<NoNetwork>(); };
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const int before = sheet->height();
+    auto* field = sheet->findChild<QLineEdit*>();
+    field->setText(QStringLiteral("https://example.com/a"));
+    Q_EMIT field->returnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            if (label->text().startsWith(QLatin1String("Couldn't reach")) && label->isVisible()) return true;
+        return false;
+    }));
+    QApplication::processEvents();
+    EXPECT_GT(sheet->height(), before);
+    const QStringList faults = layoutcheck::faults(sheet);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "../ui/LayoutCheck.h"
+#include "FakeCatalog.h"
+#include "FakeLibrary.h"
+#include "features/onboarding/BooksStepView.h"
+#include "features/onboarding/OnboardingDraft.h"
+#include "features/onboarding/OnboardingSuggestions.h"
+#include "features/onboarding/OnboardingView.h"
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The onboarding window's smallest size and the window's first size, menu bar included.
+const QSize windowSizes[] = { QSize(480, 620), QSize(900, 680) };
+
+struct Onboarding {
+    QTemporaryDir dir;
+    QSettings defaults { dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat };
+    FakeLibrary library;
+    std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
+    QMainWindow window;
+    OnboardingView* view = nullptr;
+
+    Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {})
+    {
+        OnboardingState state;
+        state.step = step;
+        state.firstName = QStringLiteral("Ada");
+        state.frequency = ReadingFrequency::twiceDaily;
+        state.bookCount = existing.size();
+        OnboardingDraft::save(state, defaults);
+        catalog->answer = [](const QString&, int) {
+            FakeCatalog::Result result;
+            result.keys = QStringList {};
+            for (int i = 0; i < 20; ++i)
+                result.keys->append(i % 3 == 0
+                        ? QStringLiteral("a-title-far-too-long-for-a-small-card-%1").arg(i)
+                        : QStringLiteral("b%1").arg(i));
+            return result;
+        };
+        OnboardingView::Callbacks callbacks;
+        callbacks.onPickBooks = [](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
+            co_return BookImportOutcome { {},
+                { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
+                    QStringLiteral("Another: couldn't read that file.") } };
+        };
+        callbacks.discoverBooks
+            = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
+            return new OnboardingSuggestions(
+                library, CatalogClient(catalog, FakeCatalog::endpoints()), std::move(onAdded));
+        };
+        view = new OnboardingView(existing, callbacks, defaults,
+            { [] { return false; }, [] { return LaunchAtLogin::Status::off; }, [] { return false; },
+                nullptr });
+        window.menuBar()->addMenu(QStringLiteral("Tomelio"));
+        window.setCentralWidget(view);
+        window.setMinimumSize(windowSizes[0]);
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(400); // the step fades in
+    }
+
+    void expectNoFaults()
+    {
+        const QStringList faults = layoutcheck::faults(&window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+};
+
+TEST(OnboardingLayout, EveryStepFitsAtEverySize)
+{
+    for (const OnboardingStep step : { OnboardingStep::welcome, OnboardingStep::time, OnboardingStep::goal,
+             OnboardingStep::permissions, OnboardingStep::guide, OnboardingStep::done })
+        for (const QSize size : windowSizes) {
+            SCOPED_TRACE(QStringLiteral("step %1 at %2").arg(int(step)).arg(size.width()).toStdString());
+            Onboarding screen(step, size);
+            screen.expectNoFaults();
+        }
+}
+
+TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
+{
+    QList<OnboardedBookPreview> thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty.append({ QUuid::createUuid(), QStringLiteral("Book %1").arg(i), std::nullopt });
+    for (const QSize size : windowSizes) {
+        SCOPED_TRACE(size.width());
+        {
+            // No book yet: "Skip for now" shows without scrolling.
+            Onboarding screen(OnboardingStep::books, size);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                auto* strip = screen.view->findChild<OnboardingSuggestions*>();
+                return strip && !strip->feed().items.isEmpty();
+            }));
+            screen.expectNoFaults();
+            QPushButton* skip = nullptr;
+            for (QPushButton* button : screen.view->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Skip for now")) skip = button;
+            ASSERT_TRUE(skip && skip->isVisible());
+            if (size == windowSizes[1]) {
+                auto* scroll = screen.view->findChild<QScrollArea*>();
+                const QRect shown(skip->mapTo(scroll->viewport(), QPoint(0, 0)), skip->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y();
+            }
+        }
+        Onboarding screen(OnboardingStep::books, size, thirty);
+        auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
+        ASSERT_TRUE(step);
+        QCoro::waitFor(step->pickBooks());
+        EXPECT_EQ(
+            screen.view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+20"));
+        screen.expectNoFaults();
+    }
+}
+
+TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)
+{
+    Onboarding screen(OnboardingStep::books, windowSizes[0]);
+    auto* strip = screen.view->findChild<OnboardingSuggestions*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    QApplication::processEvents();
+    QScrollArea* row = nullptr;
+    for (QScrollArea* area : strip->findChildren<QScrollArea*>())
+        if (area->isVisible()) row = area;
+    ASSERT_TRUE(row);
+    QScrollBar* bar = row->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    const QPoint at = row->viewport()->rect().center();
+    QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(row->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0);
+}
+
+} // namespace

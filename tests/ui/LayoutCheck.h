@@ -1,0 +1,168 @@
+#pragma once
+// Layout faults of a shown window, found by rule rather than by a list of widgets:
+// - a label's text does not fit its rectangle (an ElidedLabel only needs the height of its lines);
+// - two visible siblings overlap (decorations that take no input and show no text aside);
+// - a label or control lies where its ancestors cut it off and no scroll area can bring it into view.
+// Also scrolls every scroll area through its range, painting the window at each step, and reports
+// every painter warning that painting logged.
+#include "ui/ElidedLabel.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+namespace layoutcheck {
+
+inline QString describe(const QWidget* w)
+{
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) name += QLatin1Char('#') + w->objectName();
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        name += QStringLiteral(" \"%1\"").arg(label->text());
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        name += QStringLiteral(" [%1]").arg(
+            button->text().isEmpty() ? button->accessibleName() : button->text());
+    return name;
+}
+
+inline bool isDecoration(const QWidget* w)
+{
+    return w->testAttribute(Qt::WA_TransparentForMouseEvents) && !qobject_cast<const QLabel*>(w);
+}
+
+inline bool isControl(const QWidget* w)
+{
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
+        || qobject_cast<const QComboBox*>(w)
+        || (qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w));
+}
+
+// Whether every ancestor shows `w` whole, or can scroll to it (by its scroll bar, or by the wheel
+// for an area marked "wheelScrollsSideways").
+inline bool reachable(const QWidget* w)
+{
+    QRect rect(QPoint(0, 0), w->size());
+    for (const QWidget* child = w; !child->isWindow(); child = child->parentWidget()) {
+        const QWidget* parent = child->parentWidget();
+        rect.translate(child->pos());
+        const QRect view = parent->rect();
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        if (!area || area->viewport() != parent) {
+            if (!view.contains(rect)) return false;
+            continue;
+        }
+        const bool sideways = area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
+            || area->property("wheelScrollsSideways").toBool();
+        const bool upDown = area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+        if (!sideways && (rect.left() < view.left() || rect.right() > view.right())) return false;
+        if (!upDown && (rect.top() < view.top() || rect.bottom() > view.bottom())) return false;
+        // Scrolled into view, it lies within the viewport.
+        const QSize size = rect.size().boundedTo(view.size());
+        rect = QRect(QPoint(std::clamp(rect.left(), view.left(), view.right() + 1 - size.width()),
+                         std::clamp(rect.top(), view.top(), view.bottom() + 1 - size.height())),
+            size);
+    }
+    return true;
+}
+
+inline void checkLabel(const QLabel* label, QStringList& faults)
+{
+    if (label->text().isEmpty() || !label->pixmap().isNull()) return;
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
+        if (label->height() < elided->heightForWidth(label->width()))
+            faults << QStringLiteral("%1: %2 high, its lines need %3")
+                          .arg(describe(label))
+                          .arg(label->height())
+                          .arg(elided->heightForWidth(label->width()));
+        return;
+    }
+    if (label->wordWrap()) {
+        const int needed = label->heightForWidth(label->width());
+        if (label->height() < needed)
+            faults << QStringLiteral("%1: %2 high at width %3, the text needs %4")
+                          .arg(describe(label))
+                          .arg(label->height())
+                          .arg(label->width())
+                          .arg(needed);
+        return;
+    }
+    const QSize needed = label->sizeHint();
+    if (label->width() < needed.width() || label->height() < needed.height())
+        faults << QStringLiteral("%1: %2x%3, the text needs %4x%5")
+                      .arg(describe(label))
+                      .arg(label->width())
+                      .arg(label->height())
+                      .arg(needed.width())
+                      .arg(needed.height());
+}
+
+inline void walk(const QWidget* w, QStringList& faults)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w)) checkLabel(label, faults);
+    if ((qobject_cast<const QLabel*>(w) || isControl(w)) && !reachable(w))
+        faults << describe(w) + QStringLiteral(": cut off where nothing scrolls to it");
+
+    QList<const QWidget*> shown;
+    for (const QObject* o : w->children()) {
+        const auto* child = qobject_cast<const QWidget*>(o);
+        if (!child || child->isWindow() || !child->isVisible()) continue;
+        if (!isDecoration(child)) shown.append(child);
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype j = i + 1; j < shown.size(); ++j)
+            if (shown[i]->geometry().intersects(shown[j]->geometry()))
+                faults << QStringLiteral("%1 overlaps %2 in %3")
+                              .arg(describe(shown[i]), describe(shown[j]), describe(w));
+    for (const QWidget* child : shown)
+        walk(child, faults);
+}
+
+inline QStringList& painterWarnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+
+// Every layout fault of `window`, after scrolling each of its scroll areas through its range and
+// back with the window painted at every step.
+inline QStringList faults(QWidget* window)
+{
+    painterWarnings().clear();
+    static QtMessageHandler previous = nullptr;
+    previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+              if (text.contains(QLatin1String("QPainter")) || text.contains(QLatin1String("paint device")))
+                  painterWarnings().append(text);
+              if (previous) previous(type, context, text);
+          });
+    QApplication::processEvents();
+    QStringList found;
+    walk(window, found);
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible()) continue;
+        for (QScrollBar* bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {
+            if (bar->maximum() == bar->minimum()) continue;
+            const int step = std::max(1, bar->pageStep() / 2);
+            for (int value = bar->minimum(); value <= bar->maximum(); value += step) {
+                bar->setValue(value);
+                QApplication::processEvents();
+                (void)window->grab();
+            }
+            bar->setValue(bar->minimum());
+            QTest::qWait(250); // the fade eases out
+            (void)window->grab();
+        }
+    }
+    qInstallMessageHandler(previous);
+    for (const QString& warning : std::as_const(painterWarnings()))
+        found << QStringLiteral("while scrolling: ") + warning;
+    return found;
+}
+
+} // namespace layoutcheck
