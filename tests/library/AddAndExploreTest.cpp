@@ -219,9 +219,11 @@ TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLan
     download->click();
     ASSERT_EQ(view->model().downloading().size(), 1);
     view.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(library.imports.first().source).absolutePath()));
-    EXPECT_EQ(library.list.size(), 1);
+    // The library answers an import on a later turn, as the coordinator does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
+    ASSERT_EQ(library.imports.size(), 1);
+    const QString folder = QFileInfo(library.imports.first().source).absolutePath();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); })) << "the download's folder is removed";
     EXPECT_EQ(changes, 0);
 }
 

@@ -347,8 +347,9 @@ TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
     strip->add(strip->feed().items.first());
     ASSERT_EQ(strip->model().downloading().size(), 1);
     strip.reset(); // "Skip for now" mid-download
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
-    EXPECT_EQ(library.list.size(), 1);
+    // The library answers an import on a later turn, as the coordinator does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
+    EXPECT_EQ(library.imports.size(), 1);
     EXPECT_TRUE(reported.isEmpty());
 }
 
