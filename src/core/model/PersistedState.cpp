@@ -86,19 +86,19 @@ const char* shortEscape(char16_t c)
     return nullptr;
 }
 
-// Books carry the bulk of the file, so their text goes straight from UTF-16 into the output
-// instead of through a document tree or a UTF-8 copy: one pass measures, one writes. The bytes
-// are those of QString::toUtf8() escaped (a lone surrogate becomes '?', as there).
-void appendString(QByteArray& out, const QString& text)
+bool isSurrogatePair(const char16_t* src, qsizetype i, qsizetype n)
 {
-    static const char hex[] = "0123456789abcdef";
+    return QChar::isHighSurrogate(src[i]) && i + 1 < n && QChar::isLowSurrogate(src[i + 1]);
+}
+
+// Books carry the bulk of the file, so their text goes straight from UTF-16 into the output
+// instead of through a document tree or a UTF-8 copy: first measured, then written in place. The
+// bytes are those of QString::toUtf8() escaped (a lone surrogate becomes '?', as there).
+qsizetype escapedLength(const QString& text)
+{
     const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
-    auto isPair = [&](qsizetype i) {
-        return QChar::isHighSurrogate(src[i]) && i + 1 < n && QChar::isLowSurrogate(src[i + 1]);
-    };
-
-    qsizetype length = 0;
+    qsizetype length = 2; // the quotes
     for (qsizetype i = 0; i < n;) {
         const qsizetype plain = plainAscii(src, i, n, nullptr);
         length += plain;
@@ -109,7 +109,7 @@ void appendString(QByteArray& out, const QString& text)
             length += shortEscape(c) ? 2 : 6;
         } else if (c < 0x800) {
             length += 2;
-        } else if (isPair(i)) {
+        } else if (isSurrogatePair(src, i, n)) {
             length += 4;
             ++i;
         } else {
@@ -117,10 +117,15 @@ void appendString(QByteArray& out, const QString& text)
         }
         ++i;
     }
+    return length;
+}
 
-    const qsizetype start = out.size();
-    out.resize(start + length + 2);
-    char* d = out.data() + start;
+// Writes exactly escapedLength(text) bytes at `d`.
+void writeEscaped(char* d, const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
     *d++ = '"';
     for (qsizetype i = 0; i < n;) {
         const qsizetype plain = plainAscii(src, i, n, d);
@@ -143,7 +148,7 @@ void appendString(QByteArray& out, const QString& text)
         } else if (c < 0x800) {
             *d++ = char(0xC0 | (c >> 6));
             *d++ = char(0x80 | (c & 0x3F));
-        } else if (isPair(i)) {
+        } else if (isSurrogatePair(src, i, n)) {
             const char32_t u = QChar::surrogateToUcs4(c, src[i + 1]);
             *d++ = char(0xF0 | (u >> 18));
             *d++ = char(0x80 | ((u >> 12) & 0x3F));
@@ -306,28 +311,57 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
     if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
     if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
 
-    qsizetype estimate = 256;
-    for (const PersistedBook& entry : state.books)
-        estimate += 512 + 3 * (entry.text.size() + entry.html.size()) / 2;
-    QByteArray out;
-    out.reserve(estimate);
-    out.append("{\"books\":[");
-    for (qsizetype i = 0; i < state.books.size(); ++i) {
-        const PersistedBook& entry = state.books[i];
+    // Every book's text and HTML is measured, then written into its place in the file; each
+    // string on its own, so a large library spreads them over several threads.
+    struct Piece {
+        const QString* text;
+        qsizetype at = 0;
+        qsizetype length = 0;
+    };
+    QList<Piece> pieces;
+    QList<QByteArray> books;
+    pieces.reserve(2 * state.books.size());
+    books.reserve(state.books.size());
+    qsizetype textBytes = 0;
+    for (const PersistedBook& entry : state.books) {
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
+        books.append(compact(book));
+        pieces.append(Piece { &entry.text });
+        pieces.append(Piece { &entry.html });
+        textBytes += 2 * (entry.text.size() + entry.html.size());
+    }
+    auto forEachPiece = [&](auto work) {
+        if (textBytes < (qsizetype(1) << 20))
+            std::for_each(pieces.begin(), pieces.end(), work);
+        else
+            QtConcurrent::blockingMap(pieces, work);
+    };
+    forEachPiece([](Piece& p) { p.length = escapedLength(*p.text); });
+
+    const QByteArray tail = compact(rest);
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < books.size(); ++i)
+        size += books[i].size() + pieces[2 * i].length + pieces[2 * i + 1].length;
+    QByteArray out;
+    out.reserve(size + 32 * books.size() + tail.size() + 16);
+    out.append("{\"books\":[");
+    for (qsizetype i = 0; i < books.size(); ++i) {
         if (i > 0) out.append(',');
         out.append("{\"book\":");
-        out.append(compact(book));
+        out.append(books[i]);
         out.append(",\"text\":");
-        appendString(out, entry.text);
+        pieces[2 * i].at = out.size();
+        out.resize(out.size() + pieces[2 * i].length);
         out.append(",\"html\":");
-        appendString(out, entry.html);
+        pieces[2 * i + 1].at = out.size();
+        out.resize(out.size() + pieces[2 * i + 1].length);
         out.append('}');
     }
     out.append("],");
-    const QByteArray tail = compact(rest);
     out.append(tail.constData() + 1, tail.size() - 1); // without its opening brace
+    char* const base = out.data();
+    forEachPiece([base](Piece& p) { writeEscaped(base + p.at, *p.text); });
     return out;
 }
 
