@@ -3,13 +3,13 @@
 // and, when one is installed, the real voice model, with whether playback ever waited for audio.
 #include "TinyKokoroModel.h"
 
-#include "speech/AVSpeechEngine.h"
 #include "speech/AudioOutput.h"
 #include "speech/EspeakSynthesizer.h"
-#include "speech/KokoroEngine.h"
 #include "speech/NaturalVoiceLibrary.h"
+#include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
+#include "speech/SystemVoiceEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,7 +105,8 @@ void espeakFirstBuffer()
     std::vector<double> ms;
     for (int i = 0; i < 5; ++i) {
         auto* output = new WallClockOutput;
-        AVSpeechEngine engine { std::make_unique<EspeakSynthesizer>(std::unique_ptr<AudioOutput>(output)) };
+        SystemVoiceEngine engine { std::make_unique<EspeakSynthesizer>(
+            std::unique_ptr<AudioOutput>(output)) };
         QElapsedTimer timer;
         timer.start();
         engine.speak(kChunks, 1.0, std::nullopt);
@@ -133,11 +134,11 @@ void neural(const char* label, const QString& folder)
         timer.start();
         const auto samples = synth->synthesize(chunk.text, "af_heart", 1.0f);
         synthSeconds += double(timer.nsecsElapsed()) / 1e9;
-        audioSeconds += samples ? double(samples->size()) / KokoroEngine::sampleRate : 0;
+        audioSeconds += samples ? double(samples->size()) / NeuralVoiceEngine::sampleRate : 0;
     }
     // Playback in real time through the engine: did it ever run dry before the run was over?
     auto* output = new WallClockOutput;
-    KokoroEngine engine { synth, std::unique_ptr<AudioOutput>(output) };
+    NeuralVoiceEngine engine { synth, std::unique_ptr<AudioOutput>(output) };
     Listener listener;
     engine.setDelegate(&listener);
     engine.speak(kChunks, 1.0, "natural:af_heart");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer for a number of seconds: ./scripts/fuzz.sh TARGET SECONDS
-# Targets: zip epub faithful article state docx catalog image. Builds with clang into
-# build-fuzz/, starts from the seeds written from the test fixtures, keeps what it learns in
-# build-fuzz/fuzz/corpus/TARGET and writes any crashing input to build-fuzz/fuzz/findings/TARGET.
+# Targets: zip epub faithful article state docx catalog. Builds with clang into build-fuzz/,
+# starts from the seeds written from the test fixtures and the regressions in
+# tests/fuzz/regressions/TARGET, keeps what it learns in build-fuzz/fuzz/corpus/TARGET and writes
+# any crashing input to build-fuzz/fuzz/findings/TARGET.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 TARGET SECONDS" >&2
@@ -27,7 +28,14 @@ rm -rf "$written"
 corpus="$build/fuzz/corpus/$target"
 findings="$build/fuzz/findings/$target"
 mkdir -p "$corpus" "$findings"
+inputs=("$corpus" "$seeds/$target")
+[ -d "$root/tests/fuzz/regressions/$target" ] && inputs+=("$root/tests/fuzz/regressions/$target")
+# Books and chapters need room: inputs may grow to 16 KiB, and faster than libFuzzer's default.
+options=()
+case $target in
+  zip | epub | docx | faithful) options=(-max_len=16384 -len_control=20) ;;
+esac
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$target"
+  -print_final_stats=1 "${options[@]}" -artifact_prefix="$findings/" "${inputs[@]}"

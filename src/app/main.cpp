@@ -3,6 +3,7 @@
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -19,6 +20,24 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
 
+    // One instance per user, or two schedulers fire and two writers share the state file. The
+    // self-test works in a folder of its own and stays out of it.
+    const bool selfTest = TomelioApp::wantsSelfTest(QApplication::arguments());
+    SingleInstance instance;
+    if (!selfTest) {
+        switch (instance.claim()) {
+        case SingleInstance::Claim::primary:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::unanswered:
+            QMessageBox::critical(nullptr, AppInfo::name(),
+                QStringLiteral("Tomelio is already running but does not answer. End it, then start "
+                               "Tomelio again."));
+            return 1;
+        }
+    }
+
     const auto store = LibraryStore::defaultStore();
     if (!store) {
         // Never fall back to a folder the user did not choose.
@@ -30,10 +49,9 @@ int main(int argc, char** argv)
     options.defaults = std::make_unique<QSettings>();
     options.loadInBackground = true;
     TomelioApp tomelio(std::move(options));
-    tomelio.window().resize(900, 680);
+    QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
     tomelio.window().show();
     // The self-test runs beside the normal start-up and ends the process when it is done.
-    if (TomelioApp::wantsSelfTest(QApplication::arguments()))
-        QTimer::singleShot(0, &app, [] { Smoke::run(); });
+    if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
     return app.exec();
 }

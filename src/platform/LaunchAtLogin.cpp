@@ -34,6 +34,25 @@ QString quotedExec(const QString& path)
     return u'"' + quoted + u'"';
 }
 
+// The copy the application menu starts, named by its installed entry, when it is there; the login
+// item should not depend on where this one happens to run from.
+QString program()
+{
+    QFile entry(
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, QStringLiteral("tomelio.desktop")));
+    if (entry.fileName().isEmpty() || !entry.open(QIODevice::ReadOnly))
+        return QCoreApplication::applicationFilePath();
+    while (!entry.atEnd()) {
+        const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("TryExec="))) continue;
+        const QFileInfo installed(line.mid(8));
+        if (installed.isAbsolute() && installed.isFile() && installed.isExecutable())
+            return installed.filePath();
+        break;
+    }
+    return QCoreApplication::applicationFilePath();
+}
+
 } // namespace
 
 QString entryPath()
@@ -61,7 +80,7 @@ void set(bool on)
     if (!QDir().mkpath(autostartDir())) return;
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(entryText(QCoreApplication::applicationFilePath()).toUtf8());
+    file.write(entryText(program()).toUtf8());
     file.commit();
 }
 

@@ -7,7 +7,8 @@ namespace LaunchAtLogin {
 
 enum class Status { enabled, requiresApproval, off };
 
-// True writes the entry for the running executable, false removes it; failures are swallowed.
+// True writes the entry, false removes it; failures are swallowed. The entry starts the installed
+// program that the desktop's application menu starts, or the running one when none is installed.
 void set(bool on);
 
 // `enabled` while an entry that the desktop will start is in place, else `off`. Autostart needs

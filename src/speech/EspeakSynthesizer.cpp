@@ -27,7 +27,8 @@ EspeakSynthesizer::~EspeakSynthesizer()
 
 int EspeakSynthesizer::wordsPerMinute(float rate)
 {
-    const double factor = (double(rate) - 0.5) / 0.2667 + 1.0;
+    // The inverse of the system-voice engine's rate mapping.
+    const double factor = (double(rate) - 0.5) / synthesizerRatePerSpeed + 1.0;
     return std::clamp(int(std::lround(175.0 * factor)), 80, 450);
 }
 
@@ -53,11 +54,13 @@ void EspeakSynthesizer::speak(const SpeechUtterance& utterance)
 
 void EspeakSynthesizer::pauseSpeaking()
 {
+    m_paused = true;
     m_output->pause();
 }
 
 void EspeakSynthesizer::continueSpeaking()
 {
+    m_paused = false;
     m_output->resume();
 }
 
@@ -69,6 +72,7 @@ void EspeakSynthesizer::stopSpeaking()
 void EspeakSynthesizer::cancelAll()
 {
     ++m_epoch;
+    m_paused = false;
     m_output->stop();
     m_framesAppended = 0;
     std::deque<Queued> dropped;
@@ -91,9 +95,12 @@ void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const Espe
         format.setSampleFormat(QAudioFormat::Int16);
         if (format.sampleRate() <= 0 || !m_output->start(format)) {
             // No sound can be made: the utterance is cut off rather than left waiting for ever.
-            cancelAll();
+            const quint64 before = m_epoch;
+            if (format.sampleRate() > 0 && didFindNoSoundOutput) didFindNoSoundOutput();
+            if (before == m_epoch) cancelAll();
             return;
         }
+        if (m_paused) m_output->pause();
         m_sampleRate = format.sampleRate();
         m_framesAppended = 0;
     }

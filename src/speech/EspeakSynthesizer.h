@@ -46,4 +46,7 @@ private:
     quint64 m_epoch = 0; // raised by every stop; late results of an older epoch are dropped
     qint64 m_framesAppended = 0;
     int m_sampleRate = 0;
+    // Held here too: the stream forgets a pause while it is closed, between runs or before the
+    // first audio is ready.
+    bool m_paused = false;
 };

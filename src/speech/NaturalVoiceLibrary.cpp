@@ -6,7 +6,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,9 +13,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <QUrlQuery>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -24,23 +25,29 @@
 
 namespace {
 
-// Where the model release is served from: "manifest.json" lists every file with its size and
-// SHA-256, and each file sits at its path below this address.
-const char* const defaultBaseUrl = "https://tomelio.app/voices/kokoro-multi-lang-v1_0/";
+// The speech library's own release of voice models, and the multi-speaker model in it.
+const char* const defaultReleaseUrl
+    = "https://api.github.com/repos/k2-fsa/sherpa-onnx/releases/tags/tts-models";
+const char* const defaultAssetName = "kokoro-multi-lang-v1_0.tar.bz2";
 
-constexpr qint64 manifestLimit = 256 * 1024;
-constexpr qint64 fileLimit = qint64(2) * 1024 * 1024 * 1024;
-const QString manifestName = QStringLiteral("manifest.json");
+constexpr qint64 jsonLimit = 8 * 1024 * 1024;
+constexpr qint64 archiveLimit = qint64(2) * 1024 * 1024 * 1024;
+constexpr int assetsPerPage = 100;
+constexpr int maxAssetPages = 50;
+// Room for the archive and what it unpacks to.
+constexpr qint64 spaceFactor = 3;
 
-// A relative path of plain names: nothing that can leave the model folder.
-bool isSafePath(const QString& path)
+const QString interrupted = QStringLiteral("The download was interrupted.");
+const QString notSecure = QStringLiteral("The voice model is only downloaded over a secure connection.");
+
+bool isSecure(const QUrl& url)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*$"));
-    if (!plain.match(path).hasMatch()) return false;
-    for (const QString& part : path.split(u'/')) {
-        if (part == u"." || part == u"..") return false;
-    }
-    return true;
+    return url.isValid() && url.scheme() == u"https";
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
 } // namespace
@@ -57,6 +64,8 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
         m_ownNetwork = std::make_unique<QNetworkAccessManager>();
         m_options.network = m_ownNetwork.get();
     }
+    if (!m_options.freeSpace)
+        m_options.freeSpace = [](const QString& folder) { return QStorageInfo(folder).bytesAvailable(); };
     if (m_options.unsupportedReason)
         m_status = Status::unsupported(*m_options.unsupportedReason);
     else
@@ -79,31 +88,24 @@ std::shared_ptr<NeuralSynthesizer> NaturalVoiceLibrary::manager()
 
 NaturalVoiceLibrary& NaturalVoiceLibrary::shared()
 {
-    static NaturalVoiceLibrary* library = new NaturalVoiceLibrary({ QUrl(QString::fromLatin1(defaultBaseUrl)),
-        defaultFolder(), manager(), SherpaOnnxApi::unsupportedReason() });
+    static NaturalVoiceLibrary* library = [] {
+        Options options;
+        options.releaseUrl = QUrl(QString::fromLatin1(defaultReleaseUrl));
+        options.assetName = QString::fromLatin1(defaultAssetName);
+        options.folder = defaultFolder();
+        options.synthesizer = manager();
+        options.unsupportedReason = SherpaOnnxApi::unsupportedReason();
+        return new NaturalVoiceLibrary(std::move(options));
+    }();
     return *library;
 }
 
 bool NaturalVoiceLibrary::isInstalledOnDisk() const
 {
     if (!m_options.defaults->value(installedKey, false).toBool()) return false;
-    QFile file(QDir(m_options.folder).filePath(manifestName));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QJsonArray files
-        = QJsonDocument::fromJson(file.read(manifestLimit)).object().value("files").toArray();
-    QStringList present;
-    for (const QJsonValue& entry : files) {
-        const QString path = entry.toObject().value("path").toString();
-        const QFileInfo info(QDir(m_options.folder).filePath(path));
-        if (!isSafePath(path) || !info.isFile()
-            || info.size() != entry.toObject().value("size").toInteger(-1))
-            return false;
-        present << path;
-    }
-    for (const QString& needed : SherpaOnnxSynthesizer::requiredFiles()) {
-        if (!present.contains(needed)) return false;
-    }
-    return true;
+    const QDir folder(m_options.folder);
+    return std::ranges::all_of(SherpaOnnxSynthesizer::requiredFiles(),
+        [&](const QString& file) { return QFileInfo(folder.filePath(file)).isFile(); });
 }
 
 void NaturalVoiceLibrary::setStatus(Status status)
@@ -125,114 +127,191 @@ void NaturalVoiceLibrary::install()
 QCoro::Task<> NaturalVoiceLibrary::run()
 {
     QPointer<NaturalVoiceLibrary> self(this);
-    auto manifestTask = fetchManifest();
-    const auto manifest = co_await std::move(manifestTask);
+    auto installing = installModel();
+    std::expected<void, QString> result = co_await std::move(installing);
     if (!self) co_return;
-    std::optional<QString> error;
-    if (!manifest) {
-        error = manifest.error();
-    } else {
-        qint64 total = 0;
-        for (const ModelFile& f : *manifest)
-            total += f.size;
-        qint64 done = 0;
-        for (const ModelFile& f : *manifest) {
-            auto fileTask = fetchFile(f, done, total);
-            const auto fetched = co_await std::move(fileTask);
-            if (!self) co_return;
-            if (!fetched) {
-                error = fetched.error();
-                break;
-            }
-            done += f.size;
-        }
-        if (!error) {
-            // The record of what was checked, read by the on-disk check of later runs.
-            QJsonArray entries;
-            for (const ModelFile& f : *manifest)
-                entries.append(QJsonObject {
-                    { "path", f.path }, { "size", f.size }, { "sha256", QString::fromLatin1(f.sha256) } });
-            QSaveFile record(QDir(m_options.folder).filePath(manifestName));
-            if (!record.open(QIODevice::WriteOnly)
-                || record.write(QJsonDocument(QJsonObject { { "files", entries } }).toJson()) < 0
-                || !record.commit())
-                error = record.errorString();
-        }
-    }
-    if (!error) {
+    if (result) {
         setStatus(Status::preparing());
         auto synthesizer = m_options.synthesizer;
         auto initialised = QtConcurrent::run([synthesizer] { return synthesizer->initialize(); });
-        const std::expected<void, QString> ready = co_await initialised;
+        result = co_await initialised;
         if (!self) co_return;
-        if (!ready) error = ready.error();
     }
     m_installing = false;
-    if (error) {
-        setStatus(Status::failed(*error));
+    if (!result) {
+        setStatus(Status::failed(result.error()));
         co_return;
     }
+    // Set last: a model that is not whole on disk is never taken for installed.
     m_options.defaults->setValue(installedKey, true);
     m_options.defaults->sync();
     setStatus(Status::installed());
 }
 
-QCoro::Task<std::expected<QList<NaturalVoiceLibrary::ModelFile>, QString>>
-NaturalVoiceLibrary::fetchManifest()
+QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::installModel()
 {
-    QNetworkRequest request(m_options.baseUrl.resolved(QUrl(manifestName)));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<NaturalVoiceLibrary> self(this);
+    auto finding = findAsset();
+    const std::expected<Asset, QString> asset = co_await std::move(finding);
+    if (!self || !asset) co_return std::unexpected(asset ? interrupted : asset.error());
+
+    const QFileInfo target(m_options.folder);
+    const QString parent = target.absolutePath();
+    if (!QDir().mkpath(parent))
+        co_return std::unexpected(QStringLiteral("The voice folder could not be created."));
+    const qint64 needed = asset->size * spaceFactor;
+    const qint64 free = m_options.freeSpace(parent);
+    if (free < needed)
+        co_return std::unexpected(
+            QStringLiteral("Not enough free disk space: the natural voices need %1 MB, and %2 MB are free.")
+                .arg(megabytes(needed), megabytes(std::max<qint64>(free, 0))));
+
+    // Removed when this ends, whatever the outcome: a later attempt starts over.
+    QTemporaryFile archive(QDir(parent).filePath(target.fileName() + QStringLiteral("-XXXXXX.download")));
+    if (!archive.open()) co_return std::unexpected(archive.errorString());
+    auto downloading = download(*asset, archive);
+    const std::expected<void, QString> downloaded = co_await std::move(downloading);
+    if (!self) co_return std::unexpected(interrupted);
+    if (!downloaded) co_return std::unexpected(downloaded.error());
+    archive.close();
+
+    // Unpacked beside the voice folder, which is replaced only by a complete model.
+    const QString staging = m_options.folder + QStringLiteral(".staging");
+    const QString previous = m_options.folder + QStringLiteral(".previous");
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging))
+        co_return std::unexpected(QStringLiteral("The voice folder could not be created."));
+    const QString archivePath = archive.fileName();
+    const ModelArchive::Limits limits = m_options.archiveLimits;
+    auto unpacking = QtConcurrent::run([archivePath, staging, limits] {
+        auto unpacked = ModelArchive::unpack(archivePath, staging, limits);
+        if (unpacked) {
+            const QDir folder(staging);
+            for (const QString& file : SherpaOnnxSynthesizer::requiredFiles()) {
+                if (!QFileInfo(folder.filePath(file)).isFile())
+                    return std::expected<void, QString>(std::unexpect,
+                        QStringLiteral("The voice model archive lacks \u201C%1\u201D.").arg(file));
+            }
+        }
+        return unpacked;
+    });
+    const std::expected<void, QString> unpacked = co_await unpacking;
+    if (!self || !unpacked) {
+        QDir(staging).removeRecursively();
+        co_return std::unexpected(unpacked ? interrupted : unpacked.error());
+    }
+    QDir(previous).removeRecursively();
+    if (QFileInfo::exists(m_options.folder) && !QDir().rename(m_options.folder, previous)) {
+        QDir(staging).removeRecursively();
+        co_return std::unexpected(QStringLiteral("The old voice folder could not be replaced."));
+    }
+    if (!QDir().rename(staging, m_options.folder)) {
+        QDir(staging).removeRecursively();
+        co_return std::unexpected(QStringLiteral("The voice folder could not be created."));
+    }
+    QDir(previous).removeRecursively();
+    co_return {};
+}
+
+QNetworkReply* NaturalVoiceLibrary::get(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "application/vnd.github+json");
+    request.setHeader(QNetworkRequest::UserAgentHeader, AppInfo::name());
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(60'000);
+    QNetworkReply* reply = m_options.network->get(request);
+    // Every hop of a redirect must stay on HTTPS.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+        if (isSecure(to)) {
+            emit reply->redirectAllowed();
+        } else {
+            reply->setProperty("insecureRedirect", true);
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+QCoro::Task<std::expected<NaturalVoiceLibrary::JsonBody, QString>> NaturalVoiceLibrary::fetchJson(
+    const QUrl& url)
+{
+    if (!isSecure(url)) co_return std::unexpected(notSecure);
     // The manager owns the reply; it may go first when the library is destroyed mid-download.
-    QPointer<QNetworkReply> reply = m_options.network->get(request);
+    QPointer<QNetworkReply> reply = get(url);
     QByteArray body;
     bool tooLarge = false;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         body += reply->readAll();
-        if (body.size() > manifestLimit) {
+        if (body.size() > jsonLimit) {
             tooLarge = true;
             reply->abort();
         }
     });
     co_await qCoro(reply.data()).waitForFinished();
-    if (!reply) co_return std::unexpected(QStringLiteral("The download was interrupted."));
+    if (!reply) co_return std::unexpected(interrupted);
     reply->deleteLater();
+    if (reply->property("insecureRedirect").toBool()) co_return std::unexpected(notSecure);
+    if (tooLarge) co_return std::unexpected(QStringLiteral("The voice model release lists too much."));
+    if (reply->error() != QNetworkReply::NoError)
+        co_return std::unexpected(
+            QStringLiteral("The voice model release could not be read: %1").arg(reply->errorString()));
     body += reply->readAll();
-    if (tooLarge || body.size() > manifestLimit)
-        co_return std::unexpected(QStringLiteral("The list of voice model files is too large."));
-    if (reply->error() != QNetworkReply::NoError) co_return std::unexpected(reply->errorString());
-
-    QList<ModelFile> files;
-    const QJsonArray entries = QJsonDocument::fromJson(body).object().value("files").toArray();
-    for (const QJsonValue& value : entries) {
-        const QJsonObject entry = value.toObject();
-        ModelFile file { entry.value("path").toString(), entry.value("size").toInteger(-1),
-            entry.value("sha256").toString().toLatin1().toLower() };
-        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-        if (!isSafePath(file.path) || file.path == manifestName || file.size < 0 || file.size > fileLimit
-            || !hex.match(QString::fromLatin1(file.sha256)).hasMatch())
-            co_return std::unexpected(QStringLiteral("The list of voice model files is not valid."));
-        files << file;
-    }
-    for (const QString& needed : SherpaOnnxSynthesizer::requiredFiles()) {
-        if (std::none_of(files.begin(), files.end(), [&](const ModelFile& f) { return f.path == needed; }))
-            co_return std::unexpected(QStringLiteral("The list of voice model files is not valid."));
-    }
-    co_return files;
+    co_return JsonBody { body };
 }
 
-QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::fetchFile(
-    const ModelFile& file, qint64 doneBefore, qint64 total)
+QCoro::Task<std::expected<NaturalVoiceLibrary::Asset, QString>> NaturalVoiceLibrary::findAsset()
 {
-    const QString target = QDir(m_options.folder).filePath(file.path);
-    const auto damaged = QStringLiteral("The voice model file \u201C%1\u201D is damaged.").arg(file.path);
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        co_return std::unexpected(QStringLiteral("The voice folder could not be created."));
+    QPointer<NaturalVoiceLibrary> self(this);
+    const QString unreadable = QStringLiteral("The voice model release could not be read.");
+    auto fetchingRelease = fetchJson(m_options.releaseUrl);
+    const auto release = co_await std::move(fetchingRelease);
+    if (!self) co_return std::unexpected(interrupted);
+    if (!release) co_return std::unexpected(release.error());
+    const qint64 id = QJsonDocument::fromJson(release->bytes).object().value("id").toInteger(-1);
+    if (id < 0) co_return std::unexpected(unreadable);
+    // The release's assets, a page at a time: the release itself lists only some of them.
+    QUrl assets = m_options.releaseUrl.resolved(QUrl(QStringLiteral("../%1/assets").arg(id)));
+    for (int page = 1; page <= maxAssetPages; ++page) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("per_page"), QString::number(assetsPerPage));
+        query.addQueryItem(QStringLiteral("page"), QString::number(page));
+        assets.setQuery(query);
+        auto fetchingPage = fetchJson(assets);
+        const auto body = co_await std::move(fetchingPage);
+        if (!self) co_return std::unexpected(interrupted);
+        if (!body) co_return std::unexpected(body.error());
+        const QJsonDocument document = QJsonDocument::fromJson(body->bytes);
+        if (!document.isArray()) co_return std::unexpected(unreadable);
+        const QJsonArray list = document.array();
+        for (const QJsonValue& value : list) {
+            const QJsonObject entry = value.toObject();
+            if (entry.value("name").toString() != m_options.assetName) continue;
+            Asset asset { QUrl(entry.value("browser_download_url").toString()),
+                entry.value("size").toInteger(-1), {} };
+            static const QRegularExpression digest(QStringLiteral("^sha256:([0-9a-fA-F]{64})$"));
+            const QRegularExpressionMatch match = digest.match(entry.value("digest").toString());
+            if (!match.hasMatch())
+                co_return std::unexpected(QStringLiteral(
+                    "The voice model has no published SHA-256 checksum, so it cannot be checked and was not "
+                    "installed."));
+            asset.sha256 = match.captured(1).toLatin1().toLower();
+            if (asset.size <= 0 || asset.size > archiveLimit) co_return std::unexpected(unreadable);
+            if (!isSecure(asset.url)) co_return std::unexpected(notSecure);
+            co_return asset;
+        }
+        if (list.size() < assetsPerPage) break;
+    }
+    co_return std::unexpected(
+        QStringLiteral("The voice model release does not hold \u201C%1\u201D.").arg(m_options.assetName));
+}
 
-    QFile part(target + QStringLiteral(".part"));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return std::unexpected(part.errorString());
-    QNetworkRequest request(m_options.baseUrl.resolved(QUrl(file.path)));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QPointer<QNetworkReply> reply = m_options.network->get(request);
+QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::download(const Asset& asset, QIODevice& file)
+{
+    const QString damaged = QStringLiteral("The downloaded voice model differs from the published one (size "
+                                           "or SHA-256); nothing was installed.");
+    QPointer<QNetworkReply> reply = get(asset.url);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 received = 0;
     bool tooLarge = false;
@@ -242,48 +321,33 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::fetchFile(
         const QByteArray data = reply->readAll();
         if (data.isEmpty()) return;
         received += data.size();
-        if (received > file.size) {
+        if (received > asset.size) {
             tooLarge = true;
             reply->abort();
             return;
         }
         hash.addData(data);
-        if (part.write(data) != data.size()) {
+        if (file.write(data) != data.size()) {
             writeFailed = true;
             reply->abort();
             return;
         }
-        if (self && total > 0 && m_status.kind() == Status::Kind::downloading)
-            setStatus(Status::downloading(double(doneBefore + received) / double(total)));
+        if (self && m_status.kind() == Status::Kind::downloading)
+            setStatus(Status::downloading(double(received) / double(asset.size)));
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
     co_await qCoro(reply.data()).waitForFinished();
-    if (!reply) {
-        part.remove();
-        co_return std::unexpected(QStringLiteral("The download was interrupted."));
-    }
+    if (!reply) co_return std::unexpected(interrupted);
     reply->deleteLater();
     if (!tooLarge && !writeFailed) drain();
-    part.close();
-
-    std::optional<QString> error;
+    if (reply->property("insecureRedirect").toBool()) co_return std::unexpected(notSecure);
     if (writeFailed)
-        error = part.errorString();
-    else if (tooLarge)
-        error = damaged;
-    else if (reply->error() != QNetworkReply::NoError)
-        error = reply->errorString();
-    else if (received != file.size || hash.result().toHex() != file.sha256)
-        error = damaged;
-    if (error) {
-        part.remove();
-        co_return std::unexpected(*error);
-    }
-    QFile::remove(target);
-    if (!part.rename(target)) {
-        part.remove();
         co_return std::unexpected(
-            QStringLiteral("The voice model file \u201C%1\u201D could not be saved.").arg(file.path));
-    }
+            QStringLiteral("The voice model could not be saved: %1").arg(file.errorString()));
+    if (tooLarge) co_return std::unexpected(damaged);
+    if (reply->error() != QNetworkReply::NoError)
+        co_return std::unexpected(
+            QStringLiteral("The download was interrupted: %1").arg(reply->errorString()));
+    if (received != asset.size || hash.result().toHex() != asset.sha256) co_return std::unexpected(damaged);
     co_return {};
 }

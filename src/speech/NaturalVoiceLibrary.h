@@ -1,7 +1,9 @@
 #pragma once
-// Whether the neural voices are on this machine, and their installation: the model files are
-// downloaded with progress into the app's data folder, each checked by size and SHA-256 before
-// the synthesiser may load it. One instance serves the process.
+// Whether the neural voices are on this machine, and their installation: the speech library's
+// published model archive is looked up in its GitHub release, downloaded over HTTPS with
+// progress, checked against the size and SHA-256 the release lists, unpacked safely into a
+// staging folder and moved into place whole. One instance serves the process.
+#include "speech/ModelArchive.h"
 #include "speech/NeuralSynthesizer.h"
 
 #include <QObject>
@@ -12,10 +14,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QSettings;
 
 class NaturalVoiceLibrary : public QObject {
@@ -52,12 +57,16 @@ public:
     };
 
     struct Options {
-        QUrl baseUrl; // the folder "manifest.json" and the model files are fetched from
-        QString folder; // where the model files are installed
+        QUrl releaseUrl; // the GitHub API address of the release that holds the model archive
+        QString assetName; // the archive's name in that release
+        QString folder; // where the model is installed
         std::shared_ptr<NeuralSynthesizer> synthesizer;
         std::optional<QString> unsupportedReason;
         QSettings* defaults = nullptr; // the user defaults; the application's own when null
         QNetworkAccessManager* network = nullptr; // a private one when null
+        // Bytes free on the disk that holds a folder; the system's answer when null.
+        std::function<qint64(const QString& folder)> freeSpace;
+        ModelArchive::Limits archiveLimits;
     };
 
     static constexpr const char* installedKey = "tomelio.naturalVoicesInstalled";
@@ -79,8 +88,9 @@ signals:
     void statusChanged();
 
 private:
-    struct ModelFile {
-        QString path;
+    // The archive as the release lists it.
+    struct Asset {
+        QUrl url;
         qint64 size = 0;
         QByteArray sha256; // lower-case hex
     };
@@ -88,9 +98,15 @@ private:
     bool isInstalledOnDisk() const;
     void setStatus(Status status);
     QCoro::Task<> run();
-    QCoro::Task<std::expected<QList<ModelFile>, QString>> fetchManifest();
-    QCoro::Task<std::expected<void, QString>> fetchFile(
-        const ModelFile& file, qint64 doneBefore, qint64 total);
+    QCoro::Task<std::expected<void, QString>> installModel();
+    QCoro::Task<std::expected<Asset, QString>> findAsset();
+    // A JSON answer of the release API (a plain struct: a QByteArray in a task's expected trips g++ 12).
+    struct JsonBody {
+        QByteArray bytes;
+    };
+    QCoro::Task<std::expected<JsonBody, QString>> fetchJson(const QUrl& url);
+    QCoro::Task<std::expected<void, QString>> download(const Asset& asset, QIODevice& file);
+    QNetworkReply* get(const QUrl& url);
 
     Options m_options;
     std::unique_ptr<QSettings> m_ownDefaults;

@@ -15,6 +15,11 @@ QtAudioOutput::~QtAudioOutput()
     stop();
 }
 
+bool QtAudioOutput::deviceAvailable()
+{
+    return !QMediaDevices::defaultAudioOutput().isNull();
+}
+
 bool QtAudioOutput::start(const QAudioFormat& format)
 {
     stop();

@@ -13,6 +13,9 @@ public:
     QtAudioOutput();
     ~QtAudioOutput() override;
 
+    // Whether the system has a sound output to open.
+    static bool deviceAvailable();
+
     bool start(const QAudioFormat& format) override;
     void stop() override;
     bool isRunning() const override;

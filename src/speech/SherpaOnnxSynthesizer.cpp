@@ -9,7 +9,8 @@
 
 namespace {
 
-// Speaker ids of the Kokoro release the voice library installs (kokoro-multi-lang-v1_0).
+// Speaker ids of the catalogue voices in the model the voice library installs
+// (kokoro-multi-lang-v1_0).
 const QHash<QString, int>& speakers()
 {
     static const QHash<QString, int> table {
@@ -70,12 +71,20 @@ std::expected<void, QString> SherpaOnnxSynthesizer::load()
     const QByteArray model = QFile::encodeName(dir.filePath("model.onnx"));
     const QByteArray voices = QFile::encodeName(dir.filePath("voices.bin"));
     const QByteArray tokens = QFile::encodeName(dir.filePath("tokens.txt"));
+    // The model's own pronunciation data where it ships it.
     const QString localData = dir.filePath("espeak-ng-data");
     const QByteArray data
         = QFile::encodeName(QFileInfo(localData).isDir() ? localData : QString(systemEspeakData));
-    const QString lexiconPath = dir.filePath("lexicon-us-en.txt");
-    const QByteArray lexicon
-        = QFileInfo(lexiconPath).isFile() ? QFile::encodeName(lexiconPath) : QByteArray();
+    QStringList lexicons;
+    for (const char* name : { "lexicon-us-en.txt", "lexicon-zh.txt" }) {
+        if (QFileInfo(dir.filePath(name)).isFile()) lexicons << dir.filePath(name);
+    }
+    const QByteArray lexicon = QFile::encodeName(lexicons.join(u','));
+    // The Chinese word list is only read when it is all there.
+    const QString dictFolder = dir.filePath("dict");
+    const QByteArray dict = QFileInfo(QDir(dictFolder).filePath("jieba.dict.utf8")).isFile()
+        ? QFile::encodeName(dictFolder)
+        : QByteArray();
 
     auto config = std::make_unique<SherpaOnnxApi::TtsConfigBlock>();
     std::memset(config.get(), 0, sizeof(SherpaOnnxApi::TtsConfigBlock));
@@ -86,7 +95,8 @@ std::expected<void, QString> SherpaOnnxSynthesizer::load()
     config->model.kokoro.tokens = tokens.constData();
     config->model.kokoro.dataDir = data.constData();
     config->model.kokoro.lengthScale = 1.0f;
-    config->model.kokoro.lexicon = lexicon.isEmpty() ? "" : lexicon.constData();
+    config->model.kokoro.lexicon = lexicon.constData();
+    config->model.kokoro.dictDir = dict.constData();
     config->model.kokoro.lang = "en-us";
     // The library lets C++ exceptions of its runtime escape; one must not end the process.
     try {

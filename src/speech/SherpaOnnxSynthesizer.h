@@ -1,7 +1,7 @@
 #pragma once
 // The neural synthesiser on sherpa-onnx with a Kokoro model in one folder ("model.onnx",
-// "voices.bin", "tokens.txt", optionally "lexicon-us-en.txt" and "espeak-ng-data"). One model is
-// loaded per synthesiser; calls are serialised.
+// "voices.bin", "tokens.txt", and where the model ships them its lexicons, "dict" and
+// "espeak-ng-data"). One model is loaded per synthesiser; calls are serialised.
 #include "speech/NeuralSynthesizer.h"
 #include "speech/SherpaOnnxApi.h"
 

@@ -39,3 +39,12 @@ void SpeechEngine::reportFinishedAll(bool cancelled)
 {
     if (auto* d = delegate()) d->engineDidFinishAll(*this, cancelled);
 }
+
+bool SpeechEngine::reportNoSoundOutput()
+{
+    const quint64 before = m_run;
+    if (auto* d = delegate()) d->engineFoundNoSoundOutput(*this);
+    return m_run == before;
+}
+
+void SpeechEngineDelegate::engineFoundNoSoundOutput(SpeechEngine&) { }

@@ -49,6 +49,8 @@ public:
         = 0;
     // The run is over: every chunk played, or it was cancelled or failed (cancelled).
     virtual void engineDidFinishAll(SpeechEngine& engine, bool cancelled) = 0;
+    // No sound output could be opened; the run's cancelled reports follow at once.
+    virtual void engineFoundNoSoundOutput(SpeechEngine& engine);
 
 private:
     friend class SpeechEngine;
@@ -89,6 +91,8 @@ protected:
         SpeechRange range, const SpeechChunk& chunk, qsizetype chunkIndex, qsizetype absoluteOffset);
     bool reportFinishedChunk(const SpeechChunk& chunk, qsizetype chunkIndex, bool cancelled);
     void reportFinishedAll(bool cancelled);
+    // Returns whether the same run is still live afterwards.
+    bool reportNoSoundOutput();
 
 private:
     std::weak_ptr<SpeechEngineDelegate*> m_delegate;

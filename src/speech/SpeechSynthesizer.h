@@ -19,6 +19,9 @@ struct SystemVoice {
     Quality quality = Quality::standard;
 };
 
+// How far the synthesiser's rate moves for a speed factor one step from normal speed (1.0 at 0.5).
+inline constexpr double synthesizerRatePerSpeed = 0.2667;
+
 struct SpeechUtterance {
     quint64 id = 0;
     QString text;
@@ -43,4 +46,6 @@ public:
     std::function<void(quint64 utterance, SpeechRange range)> willSpeakRange; // range in UTF-16 units
     std::function<void(quint64 utterance)> didFinish;
     std::function<void(quint64 utterance)> didCancel;
+    // No sound output could be opened; every utterance is cancelled right after.
+    std::function<void()> didFindNoSoundOutput;
 };

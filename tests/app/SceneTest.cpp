@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 TEST(PickedFiles, DisplayNames)
@@ -90,6 +93,7 @@ TEST(TomelioApp, SelfTestArgument)
 struct AppFixture : CoordinatorFixture {
     QTemporaryDir picks;
     QStringList picked;
+    bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
 
     TomelioApp& start(bool loadInBackground = false)
@@ -102,6 +106,7 @@ struct AppFixture : CoordinatorFixture {
             = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
         options.startScheduler = false;
         options.pickFiles = [this] { return picked; };
+        options.trayAvailable = [this] { return trayAvailable; };
         app = std::make_unique<TomelioApp>(std::move(options));
         return *app;
     }
@@ -384,4 +389,80 @@ TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)
         ASSERT_TRUE(a.coordinator().liveSession());
         EXPECT_EQ(a.coordinator().liveSession()->session().phase, BlockerPhase::reading);
     }
+}
+
+TEST_F(AppFixture, QuitFromTheMenuAndTheTray)
+{
+    TomelioApp& a = start();
+    QMenu* menu = a.window().menuBar()->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->title(), QStringLiteral("Tomelio"));
+    EXPECT_EQ(menu->actions(), (QList<QAction*> { &a.readNowAction(), &a.quitAction() }));
+    EXPECT_EQ(a.quitAction().text(), QStringLiteral("Quit"));
+    EXPECT_EQ(a.quitAction().shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    // The tray offers the window's own actions, so "Read now" follows the same rule.
+    QMenu* tray = a.trayIcon().contextMenu();
+    ASSERT_TRUE(tray);
+    ASSERT_EQ(tray->actions().size(), 3);
+    EXPECT_EQ(tray->actions()[0]->text(), QStringLiteral("Open Tomelio"));
+    EXPECT_EQ(tray->actions()[1], &a.readNowAction());
+    EXPECT_EQ(tray->actions()[2], &a.quitAction());
+
+    a.window().show();
+    QTimer::singleShot(
+        0, &a.window(), [&a] { QTest::keyClick(a.window().windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+    EXPECT_EQ(runEventLoop(), 0);
+}
+
+TEST_F(AppFixture, ClosingTheWindowKeepsTheApplication)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    for (bool tray : { true, false }) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        trayAvailable = tray;
+        QFile::remove(tmp.filePath(QStringLiteral("app.ini")));
+        TomelioApp& a = start();
+        a.window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.window()));
+        QTimer::singleShot(0, &a.window(), [&a] { a.window().close(); });
+        QTimer::singleShot(300, &a.window(), [] { QCoreApplication::exit(7); });
+        EXPECT_EQ(runEventLoop(), 7) << "closing the window ended the application";
+
+        auto* notice = a.window().findChild<QMessageBox*>();
+        if (tray) {
+            EXPECT_FALSE(a.window().isVisible());
+            EXPECT_FALSE(notice);
+            continue;
+        }
+        // Without a tray the first close says how to come back and how to quit, then hides.
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(a.window().isVisible());
+        EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("Quit in the Tomelio menu (Ctrl+Q)")));
+        notice->accept();
+        EXPECT_FALSE(a.window().isVisible());
+
+        // Once only, also after a restart.
+        TomelioApp& again = start();
+        again.showWindow();
+        again.window().close();
+        EXPECT_FALSE(again.window().isVisible());
+        EXPECT_FALSE(again.window().findChild<QMessageBox*>());
+    }
+}
+
+TEST_F(AppFixture, WindowKeepsItsPlaceAcrossRestarts)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    TomelioApp& first = start();
+    first.coordinator().applyOnboarding(OnboardingState {}, clock);
+    EXPECT_EQ(first.window().size(), QSize(900, 680));
+    first.showWindow();
+    const QRect placed(40, 30, 620, 470);
+    first.window().setGeometry(placed);
+    first.window().close();
+
+    TomelioApp& second = start();
+    EXPECT_EQ(second.window().geometry(), placed);
 }

@@ -1,13 +1,16 @@
-// The real application on a real X server: a session started with Ctrl+R holds the keyboard and
-// the pointer, and Ctrl+Alt+Meta+Q ends the process.
+// The real application on real X servers: a session holds the keyboard and the pointer, on a
+// desktop with two monitors and a window manager too, and Ctrl+Alt+Meta+Q ends the process.
 #include "CoordinatorFixture.h"
 
+#include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,17 +21,14 @@ struct XServer {
     QProcess process;
     QString display;
 
-    bool start()
+    bool start(const QString& program, QStringList arguments)
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return false;
-        process.start(xvfb,
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
+        const QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty()) return false;
+        process.start(path, arguments << QStringLiteral("-displayfd") << QStringLiteral("1"));
         if (!process.waitForStarted(5000)) return false;
         QByteArray out;
-        while (!out.contains('\n') && process.waitForReadyRead(10'000))
+        while (!out.contains('\n') && process.waitForReadyRead(20'000))
             out += process.readAllStandardOutput();
         display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
         return display.size() > 1;
@@ -41,19 +41,20 @@ struct XServer {
     }
 };
 
-// Whether some client holds the keyboard and the pointer: another client's grab fails then.
-struct GrabProbe {
+// One X connection asking the server what another client would see.
+struct XClient {
     xcb_connection_t* connection;
     xcb_window_t root = 0;
 
-    explicit GrabProbe(const QString& display)
+    explicit XClient(const QString& display)
         : connection(xcb_connect(display.toLatin1().constData(), nullptr))
     {
         if (!xcb_connection_has_error(connection))
             root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     }
-    ~GrabProbe() { xcb_disconnect(connection); }
+    ~XClient() { xcb_disconnect(connection); }
 
+    // Whether some client holds the keyboard and the pointer: another client's grab fails then.
     bool inputHeldElsewhere()
     {
         auto* keyboard = xcb_grab_keyboard_reply(connection,
@@ -73,51 +74,215 @@ struct GrabProbe {
         xcb_flush(connection);
         return held;
     }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    QList<uint32_t> property(xcb_window_t window, const char* name)
+    {
+        auto* reply = xcb_get_property_reply(connection,
+            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        QList<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            values = QList<uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    // The windows the window manager shows full-screen for the process `pid`.
+    QList<xcb_window_t> fullScreenWindowsOf(qint64 pid)
+    {
+        QList<xcb_window_t> windows;
+        const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+        for (const uint32_t window : property(root, "_NET_CLIENT_LIST")) {
+            if (property(window, "_NET_WM_PID") == QList<uint32_t> { uint32_t(pid) }
+                && property(window, "_NET_WM_STATE").contains(fullScreen))
+                windows.append(window);
+        }
+        return windows;
+    }
+
+    // What a pager or a "show desktop" key asks of the window manager.
+    void showDesktop()
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root;
+        message.type = atom("_NET_SHOWING_DESKTOP");
+        message.data.data32[0] = 1;
+        xcb_send_event(connection, 0, root,
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+
+    bool viewable(xcb_window_t window)
+    {
+        auto* reply = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+
+    // Where the window with the keyboard focus sits on the root window.
+    std::optional<QPoint> focusOrigin()
+    {
+        auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t window = focus ? focus->focus : XCB_NONE;
+        std::free(focus);
+        if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
+        auto* place = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+        std::optional<QPoint> origin;
+        if (place) origin = QPoint(place->dst_x, place->dst_y);
+        std::free(place);
+        return origin;
+    }
+
+    QImage shot(const QRect& area)
+    {
+        auto* reply = xcb_get_image_reply(connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                uint16_t(area.width()), uint16_t(area.height()), ~0u),
+            nullptr);
+        QImage image;
+        if (reply && xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+            image
+                = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+        return image;
+    }
 };
+
+// The middle of the widest run of black between lighter pixels on the picture: the intro's
+// black "Start reading" pill. Text makes only short runs; the library's narrower black tab,
+// which the opening wipe shows sharp at first, shorter ones too; the bare root window, before
+// the panels are drawn, much longer ones.
+std::optional<QPoint> blackPill(const QImage& image)
+{
+    std::optional<QPoint> best;
+    int widest = 160;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 1, run = 0; x < image.width(); ++x) {
+            if (qGray(row[x]) < 8) {
+                ++run;
+            } else {
+                if (run > widest && run < 400 && x - run > 1) {
+                    widest = run;
+                    best = QPoint(x - run / 2, y);
+                }
+                run = 0;
+            }
+        }
+    }
+    return best;
+}
+
+// Whether the middle of the card on the first monitor shows lines of black text.
+bool showsText(const QImage& shot)
+{
+    int dark = 0;
+    for (int y = 360; y < 720; ++y)
+        for (int x = 600; x < 1000; ++x)
+            dark += qGray(shot.pixel(x, y)) < 60;
+    return dark > 500;
+}
+
+// The picture of `area` once it has held still for half a second and passes `wanted`; an empty
+// one if that does not happen within 20 seconds.
+QImage settledShot(XClient& x, const QRect& area, const std::function<bool(const QImage&)>& wanted)
+{
+    QImage last = x.shot(area);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(500);
+            QImage next = x.shot(area);
+            const bool still = next == last && wanted(next);
+            last = std::move(next);
+            return still;
+        },
+        20'000);
+    return settled ? last : QImage();
+}
 
 struct XSessionTest : CoordinatorFixture {
     XServer x;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcess app;
 
-    int xdotool(const QStringList& arguments)
+    int run(const QString& program, const QStringList& arguments)
     {
         QProcess tool;
         tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.start(program, arguments);
         if (!tool.waitForFinished(15'000)) return -1;
         return tool.exitCode();
+    }
+    int xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // An onboarded user with `books` who allowed sessions to hold the keyboard.
+    void startApp(const QList<PersistedBook>& books)
+    {
+        const QString data = tmp.filePath(QStringLiteral("data"));
+        const QString config = tmp.filePath(QStringLiteral("config"));
+        LibraryStore store(data + QStringLiteral("/Tomelio"));
+        PersistedState state;
+        state.books = books;
+        ASSERT_TRUE(store.save(state));
+        {
+            QSettings defaults(config + QStringLiteral("/Tomelio/Tomelio.conf"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+            defaults.setValue(QStringLiteral("tomelio.accessibilityAllowed"), true);
+        }
+        env.insert(QStringLiteral("DISPLAY"), x.display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), tmp.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        // Its own runtime folder, or it would hand over to an app another test started.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+    }
+
+    void quitWithTheChord(XClient& probe)
+    {
+        ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
+        ASSERT_TRUE(app.waitForFinished(10'000)) << "the quit chord ended the application";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_FALSE(probe.inputHeldElsewhere());
+    }
+
+    ~XSessionTest() override
+    {
+        if (app.state() == QProcess::NotRunning) return;
+        app.kill();
+        app.waitForFinished(5000);
     }
 };
 
 TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
 {
-    if (!x.start() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "needs Xvfb and xdotool";
-
-    // An onboarded user with one book who allowed sessions to hold the keyboard.
-    const QString data = tmp.filePath(QStringLiteral("data"));
-    const QString config = tmp.filePath(QStringLiteral("config"));
-    LibraryStore store(data + QStringLiteral("/Tomelio"));
-    PersistedState state;
-    state.books = { book(QStringLiteral("A"), 10) };
-    ASSERT_TRUE(store.save(state));
-    {
-        QSettings defaults(config + QStringLiteral("/Tomelio/Tomelio.conf"), QSettings::IniFormat);
-        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
-        defaults.setValue(QStringLiteral("tomelio.accessibilityAllowed"), true);
-    }
-    env.insert(QStringLiteral("DISPLAY"), x.display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), tmp.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    GrabProbe probe(x.display);
+    if (!x.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp") }))
+        GTEST_SKIP() << "Xvfb did not start";
+    startApp({ book(QStringLiteral("A"), 10) });
+    XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
 
     // No window manager: the main window gets the focus by hand, then the keys.
@@ -127,12 +292,96 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
         << "the session holds the keyboard and the pointer";
     EXPECT_EQ(app.state(), QProcess::Running);
+    quitWithTheChord(probe);
+}
 
-    ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
-    ASSERT_TRUE(app.waitForFinished(10'000)) << "the quit chord ended the application";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_FALSE(probe.inputHeldElsewhere());
+// Two monitors side by side (1920x1080 and 1280x1024) under a window manager with workspaces.
+TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
+{
+    QTemporaryDir logs;
+    if (!x.start(QStringLiteral("Xorg"),
+            { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-noreset"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-logfile"),
+                logs.filePath(QStringLiteral("Xorg.log")) }))
+        GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    env.insert(QStringLiteral("DISPLAY"), x.display);
+    ASSERT_EQ(run(QStringLiteral("xrandr"), { "--addmode", "DUMMY1", "1280x1024" }), 0);
+    ASSERT_EQ(run(QStringLiteral("xrandr"),
+                  { "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
+                      "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0" }),
+        0);
+    XClient probe(x.display);
+    ASSERT_NE(probe.root, 0u);
+    QProcess windowManager;
+    windowManager.setProcessEnvironment(env);
+    windowManager.start(QStringLiteral("openbox"), {});
+    ASSERT_TRUE(windowManager.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !probe.property(probe.root, "_NET_SUPPORTING_WM_CHECK").isEmpty(); }, 10'000));
+    const auto stopWindowManager = qScopeGuard([&] {
+        windowManager.terminate();
+        windowManager.waitForFinished(5000);
+    });
+
+    // A book long enough to turn pages in.
+    PersistedBook longBook = book(QStringLiteral("A"), 10);
+    longBook.text = QStringLiteral("A line of the book to read.\n\n").repeated(400);
+    startApp({ longBook });
+    ASSERT_EQ(xdotool({ "search", "--sync", "--onlyvisible", "--name", "^Tomelio$", "windowactivate",
+                  "--sync", "key", "ctrl+r" }),
+        0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; }, 10'000))
+        << "a panel on each monitor";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
+        << "the intro holds the keyboard and the pointer";
+
+    const QRect firstMonitor(0, 0, 1920, 1080);
+    const QList<xcb_window_t> panels = probe.fullScreenWindowsOf(app.processId());
+
+    // "Start reading" on the first monitor, then the reader's first page. The rail beside the
+    // card shows a running clock, so only the part left of it keeps still.
+    const QRect card(0, 0, 1600, 1080);
+    const QImage intro = settledShot(probe, card, [](const QImage& shot) { return bool(blackPill(shot)); });
+    ASSERT_FALSE(intro.isNull()) << "the intro with its button";
+    const QPoint start = *blackPill(intro);
+    ASSERT_EQ(
+        xdotool({ "mousemove", QString::number(start.x()), QString::number(start.y()), "click", "1" }), 0);
+    const QImage page
+        = settledShot(probe, card, [](const QImage& shot) { return !blackPill(shot) && showsText(shot); });
+    ASSERT_FALSE(page.isNull()) << (blackPill(probe.shot(card)) ? "the intro is still shown"
+                                                                : "no page drawn");
+    EXPECT_TRUE(probe.inputHeldElsewhere()) << "the reader holds the keyboard and the pointer";
+    EXPECT_EQ(probe.fullScreenWindowsOf(app.processId()), panels) << "the same panels throughout";
+
+    const auto focus = probe.focusOrigin();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(firstMonitor.contains(*focus)) << "keys go to the first monitor's panel";
+    // Keys turn pages without a click into the reader.
+    ASSERT_EQ(xdotool({ "key", "Next" }), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.shot(card) != page; }, 5000))
+        << "Page Down moved the page";
+
+    // Another client switches workspace: both monitors stay covered, the grab stays.
+    ASSERT_EQ(xdotool({ "set_desktop", "1" }), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return probe.property(probe.root, "_NET_CURRENT_DESKTOP") == QList<uint32_t> { 1 }; }, 5000));
+    for (const xcb_window_t panel : panels)
+        EXPECT_TRUE(probe.viewable(panel)) << "panel " << panel;
+    EXPECT_TRUE(probe.inputHeldElsewhere()) << "the grab outlives the switch";
+
+    // Another client has the desktop shown: the panels come back and take the grab again.
+    probe.showDesktop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<xcb_window_t> now = probe.fullScreenWindowsOf(app.processId());
+            return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
+                && probe.inputHeldElsewhere();
+        },
+        5000))
+        << "both monitors covered again after the desktop was shown";
+
+    quitWithTheChord(probe);
 }
 
 } // namespace

@@ -95,23 +95,38 @@ TEST_F(ZipArchiveTest, SizeLimitsStopHostileArchives)
     EXPECT_EQ(many.error().kind, ZipError::Kind::TooManyEntries);
 }
 
-TEST_F(ZipArchiveTest, ExtractsFilesAndOnlyContainedLinks)
+TEST_F(ZipArchiveTest, ReadReservesNoMoreThanTheCapWhateverTheEntryClaims)
 {
-    ZipArchive zip = openStored({ { u"f.txt"_qs, "data", {}, {} }, { u"in"_qs, "f.txt", {}, 0120777u },
-        { u"out"_qs, "../../etc/passwd", {}, 0120777u }, { u"abs"_qs, "/etc/passwd", {}, 0120777u } });
-    const QList<ZipArchive::Entry> entries = zip.entries();
-    EXPECT_EQ(entries[1].kind, ZipArchive::EntryKind::SymbolicLink);
-    QDir(dir.path()).mkpath(u"x"_qs);
-    ASSERT_TRUE(zip.extract(entries[0], path(u"x/f.txt"_qs)));
-    EXPECT_EQ(QFile(path(u"x/f.txt"_qs)).size(), 4);
+    ZipArchive zip = openStored({ { u"content.opf"_qs, "<package/>", {}, {} } });
+    ZipArchive::Entry entry = *zip.find(u"content.opf"_qs);
+    entry.size = qint64(587) << 20;
+    const auto content = zip.read(entry);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, "<package/>");
+    EXPECT_LE(content->capacity(), ZipArchive::maxReservation);
+}
 
-    auto again = zip.extract(entries[0], path(u"x/f.txt"_qs));
+TEST_F(ZipArchiveTest, ExtractsFilesButNoLinks)
+{
+    ZipArchive zip = openStored({ { u"f.txt"_qs, "data", {}, {} } });
+    const ZipArchive::Entry file = *zip.find(u"f.txt"_qs);
+    QDir(dir.path()).mkpath(u"x"_qs);
+    ASSERT_TRUE(zip.extract(file, path(u"x/f.txt"_qs)));
+    EXPECT_EQ(QFile(path(u"x/f.txt"_qs)).size(), 4);
+    auto again = zip.extract(file, path(u"x/f.txt"_qs));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, ZipError::Kind::DestinationExists);
 
-    ASSERT_TRUE(zip.extract(entries[1], path(u"x/in"_qs)));
-    EXPECT_EQ(QFileInfo(path(u"x/in"_qs)).symLinkTarget(), QFileInfo(path(u"x/f.txt"_qs)).absoluteFilePath());
-    EXPECT_EQ(zip.extract(entries[2], path(u"x/out"_qs)).error().kind, ZipError::Kind::UnsafeLink);
-    EXPECT_EQ(zip.extract(entries[3], path(u"x/abs"_qs)).error().kind, ZipError::Kind::UnsafeLink);
-    EXPECT_FALSE(QFileInfo(path(u"x/out"_qs)).isSymLink());
+    // Each link's text stays in the folder, but "1" made after "0" would lead out of it.
+    ZipArchive links = openStored({ { u"in"_qs, "f.txt", {}, 0120777u }, { u"0"_qs, ".", {}, 0120777u },
+        { u"1"_qs, "0/..", {}, 0120777u }, { u"out"_qs, "../../etc/passwd", {}, 0120777u },
+        { u"abs"_qs, "/etc/passwd", {}, 0120777u } });
+    for (const ZipArchive::Entry& link : links.entries()) {
+        EXPECT_EQ(link.kind, ZipArchive::EntryKind::SymbolicLink) << link.path.toStdString();
+        const QString target = path(u"x/"_qs + link.path);
+        const auto made = links.extract(link, target);
+        ASSERT_FALSE(made) << link.path.toStdString();
+        EXPECT_EQ(made.error().kind, ZipError::Kind::UnsafeLink);
+        EXPECT_FALSE(QFileInfo(target).isSymLink() || QFileInfo::exists(target)) << link.path.toStdString();
+    }
 }

@@ -6,9 +6,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The first line is the charset the server's content type names, as the fetcher passes it
+    // on (header bytes read as Latin-1); the rest is the page.
     const QByteArray input = fuzz::bytes(data, size);
-    (void)ArticleDecoder::metaCharset(input);
-    const QString html = ArticleDecoder::decode(input, std::nullopt);
+    const qsizetype newline = input.indexOf('\n');
+    const QString charset = QString::fromLatin1(input.left(std::max<qsizetype>(newline, 0)));
+    const QByteArray page = input.mid(newline + 1);
+    (void)ArticleDecoder::metaCharset(page);
+    const QString html
+        = ArticleDecoder::decode(page, charset.isEmpty() ? std::nullopt : std::optional(charset));
     const auto snapshot = ArticleExtractor::extract(html, QUrl(u"https://news.example.com/story/1"_qs));
     if (!snapshot) return 0;
     FUZZ_CHECK(!snapshot->title.isEmpty());

@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "FuzzArchive.h"
 
 #include "core/documents/EPUBParser.h"
 
@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QTemporaryDir dir;
     FUZZ_CHECK(dir.isValid());
-    const QString path = fuzz::writeFile(dir.filePath(u"book.epub"_qs), fuzz::bytes(data, size));
+    const QString path
+        = fuzz::writeFile(dir.filePath(u"book.epub"_qs), fuzz::archiveFrom(fuzz::bytes(data, size)));
     if (auto book = EPUBParser::parse(path)) FUZZ_CHECK(!book->title.isEmpty());
     (void)EPUBParser::coverData(path);
 

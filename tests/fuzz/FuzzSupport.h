@@ -45,12 +45,4 @@ inline QStringList everythingBelow(const QString& folder)
     return paths;
 }
 
-// Whether path, with any links resolved, lies inside folder.
-inline bool staysInside(const QString& path, const QString& folder)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    return target.isEmpty() || target == root || target.startsWith(root + u'/');
-}
-
 } // namespace fuzz

@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target, one folder per target, from the fixtures the
 // tests build their books and answers with.
 #include "../documents/EpubFixtures.h"
+#include "FuzzArchive.h"
 
 #include "core/model/Json.h"
 #include "core/model/PersistedState.h"
@@ -38,6 +39,18 @@ QByteArray zipped(const ZipItems& items)
     return file.readAll();
 }
 
+// The same items as a list of entries for the archive targets to build from; "mimetype" is
+// stored, as in a real book.
+QByteArray entries(const ZipItems& items)
+{
+    QList<fuzz::ArchiveEntry> list;
+    for (const auto& [name, bytes] : items) {
+        const char kind = name.endsWith(u'/') ? 'd' : name == u"mimetype" ? 's' : 'f';
+        list.append({ kind, (kind == 'd' ? name.chopped(1) : name).toUtf8(), bytes });
+    }
+    return fuzz::joinEntries(list);
+}
+
 const QStringList chapterBodies = {
     u"<h1>One</h1><p>Plain <em>text</em> &amp; more.</p>"_qs,
     uR"s(<p><a href="ch2.xhtml#n1">next</a> <a href="http://example.com/">out</a> <img src="../images/a.png" srcset="a.png 1x, b.png 2x" alt=""/></p>)s"_qs,
@@ -50,6 +63,7 @@ const QStringList chapterBodies = {
 void writeEpubSeeds()
 {
     seed(u"epub"_qs, u"simple.epub"_qs, zipped(simpleBook(chapterBodies)));
+    seed(u"epub"_qs, u"simple.entries"_qs, entries(simpleBook(chapterBodies)));
     const QString manifest = item(u"c1"_qs, u"text/ch1.xhtml"_qs)
         + item(u"css"_qs, u"style/book.css"_qs, u"text/css"_qs)
         + item(u"img"_qs, u"images/cover.png"_qs, u"image/png"_qs, u"properties=\"cover-image\""_qs);
@@ -66,6 +80,28 @@ void writeEpubSeeds()
             "@import url(other.css); body { background: url(../images/cover.png) }" },
         { u"OEBPS/images/cover.png"_qs, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, '\0') } };
     seed(u"epub"_qs, u"styled.epub"_qs, zipped(styled));
+    seed(u"epub"_qs, u"styled.entries"_qs, entries(styled));
+    // What the package document may say otherwise: prefixes, an entry path to decode, a chapter
+    // left out of the reading order, an SVG page, a chapter without a body and one that is not
+    // UTF-8, a cover named by properties only.
+    const QString opf
+        = uR"s(<?xml version="1.0"?><opf:package xmlns:opf="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/"><opf:metadata><dc:title>  </dc:title><dc:title>Second <b>title</b></dc:title><dc:creator/></opf:metadata><opf:manifest>%1</opf:manifest><opf:spine>%2</opf:spine></opf:package>)s"_qs
+              .arg(item(u"a"_qs, u"Text/ch%201.xhtml"_qs) + item(u"b"_qs, u"notes.xhtml"_qs)
+                      + item(u"svg"_qs, u"page.svg"_qs, u"image/svg+xml"_qs)
+                      + item(u"raw"_qs, u"raw.xhtml"_qs) + item(u"a"_qs, u"Text/ch 1.xhtml"_qs)
+                      + item(u"cov"_qs, u"c.gif"_qs, u"image/gif"_qs, u"properties=\"cover-image nav\""_qs),
+                  itemref(u"a"_qs) + itemref(u"b"_qs, u"linear=\"no\""_qs) + itemref(u"svg"_qs)
+                      + itemref(u"raw"_qs) + itemref(u"missing"_qs));
+    seed(u"epub"_qs, u"varied.entries"_qs,
+        fuzz::joinEntries({ { 's', "mimetype", "application/epub+zip" }, { 'd', "META-INF", {} },
+            { 'f', "META-INF/container.xml", container(u"pkg/book.opf"_qs) },
+            { 'f', "pkg/book.opf", opf.toUtf8() },
+            { 'f', "pkg/Text/ch 1.xhtml", chapter(u"<p>one &lt;two&gt; &#39;three&#39;</p>"_qs) },
+            { 's', "pkg/notes.xhtml", "<html><p>no body</p></html>" },
+            { 'f', "pkg/page.svg",
+                R"(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"><title>hidden</title><text>shown</text></svg>)" },
+            { 'f', "pkg/raw.xhtml", "<html><body>caf\xe9</body></html>" },
+            { 's', "pkg/c.gif", "GIF89a" + QByteArray(100, '\1') } }));
     // Stored entries written by hand: one climbs out of the book, one is a link.
     seed(u"epub"_qs, u"hostile.epub"_qs,
         storedZip({ { u"mimetype"_qs, "application/epub+zip", {}, {} },
@@ -75,6 +111,14 @@ void writeEpubSeeds()
                 {} },
             { u"../escape.xhtml"_qs, "out", {}, {} }, { u"link"_qs, "/etc", {}, 0120777u },
             { u"a.xhtml"_qs, chapter(u"<p>a</p>"_qs), {}, {} } }));
+    seed(u"epub"_qs, u"hostile.entries"_qs,
+        fuzz::joinEntries({ { 'f', "META-INF/container.xml", container(u"content.opf"_qs) },
+            { 'f', "content.opf",
+                package(u"<dc:title>H</dc:title>"_qs,
+                    item(u"a"_qs, u"../a.xhtml"_qs) + item(u"b"_qs, u"/b.xhtml"_qs),
+                    itemref(u"a"_qs) + itemref(u"b"_qs)) },
+            { 'f', "../a.xhtml", chapter(u"<p>a</p>"_qs) }, { 'l', "b.xhtml", "/etc/passwd" },
+            { 'l', "0", "." }, { 'l', "1", "0/.." } }));
 }
 
 void writeZipSeeds()
@@ -85,6 +129,10 @@ void writeZipSeeds()
     seed(u"zip"_qs, u"stored.zip"_qs,
         storedZip({ { u"a.txt"_qs, "text", {}, {} }, { u"bad-crc"_qs, "data", 1u, {} },
             { u"inside"_qs, "a.txt", {}, 0120777u }, { u"outside"_qs, "../../x", {}, 0120777u } }));
+    seed(u"zip"_qs, u"all-kinds.entries"_qs,
+        fuzz::joinEntries({ { 'd', "folder", {} }, { 'f', "folder/a.txt", QByteArray(2000, 'a') },
+            { 's', "b.txt", "bee" }, { 'f', "empty", {} }, { 'l', "0", "." }, { 'l', "1", "0/.." },
+            { 'f', "caf\xe9", "not UTF-8" } }));
 }
 
 QByteArray documentXml(const QString& body)
@@ -102,6 +150,8 @@ void writeDocxSeeds()
     seed(u"docx"_qs, u"report.docx"_qs,
         zipped({ { u"[Content_Types].xml"_qs, "<Types/>" }, { u"word/document.xml"_qs, xml } }));
     seed(u"docx"_qs, u"stored.docx"_qs, storedZip({ { u"word/document.xml"_qs, xml, {}, {} } }));
+    seed(u"docx"_qs, u"report.entries"_qs,
+        entries({ { u"[Content_Types].xml"_qs, "<Types/>" }, { u"word/document.xml"_qs, xml } }));
 }
 
 void writeFaithfulSeeds()
@@ -133,19 +183,30 @@ void writeCatalogSeeds()
     seed(u"catalog"_qs, u"empty.json"_qs, json({ { "numFound", 0 }, { "docs", QJsonArray {} } }));
 }
 
+// The charset the server's content type names, as the fetcher passes it, on the first line; the
+// page's bytes after it.
+void articleSeed(const QString& name, const QByteArray& charset, const QByteArray& page)
+{
+    seed(u"article"_qs, name, charset + '\n' + page);
+}
+
 void writeArticleSeeds()
 {
     const QString words = QString(u"Some words of the story go here. "_qs).repeated(20);
-    seed(u"article"_qs, u"article.html"_qs,
+    articleSeed(u"article.html"_qs, "utf-8",
         (u"<!doctype html><html><head><meta charset=\"utf-8\"><title>Story</title><meta property=\"og:site_name\" content=\"News\"><meta property=\"og:image\" content=\"/a.jpg\"></head><body><nav>menu</nav><article><h1>Story</h1><p>"_qs
             + words
             + u"</p><blockquote>quote</blockquote><ul><li>one</li></ul><p><a href=\"/x\" onclick=\"y()\">link</a> <b>bold</b></p><script>x()</script></article></body></html>"_qs)
             .toUtf8());
-    seed(u"article"_qs, u"latin1.html"_qs,
+    articleSeed(u"latin1.html"_qs, {},
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
         "charset=windows-1252\"></head><body><div class=\"content\"><p>caf\xe9 "
             + words.toLatin1() + "</p></div></body></html>");
-    seed(u"article"_qs, u"empty.html"_qs, "<html><body></body></html>");
+    // A server that names a charset the page does not use, or one no decoder knows.
+    articleSeed(u"wrong-charset.html"_qs, "shift_jis",
+        "<html><body><article><p>caf\xc3\xa9 " + words.toUtf8() + "</p></article></body></html>");
+    articleSeed(u"unknown-charset.html"_qs, "x-no-such\xff", "<html><body><p>caf\xe9</p></body></html>");
+    articleSeed(u"empty.html"_qs, {}, "<html><body></body></html>");
 }
 
 void writeStateSeeds()
@@ -169,16 +230,22 @@ void writeStateSeeds()
     state.speechRate = 1.1;
     state.speechVoiceID = u"en"_qs;
     seed(u"state"_qs, u"state.json"_qs, StateCodec::encode(state).value());
+    // Every field of the schedule set.
+    DailySchedule& schedule = state.schedule;
+    schedule.exactHour = 21;
+    schedule.exactMinute = 45;
+    schedule.window = ReadingWindow { 18 * 60, 22 * 60 + 30 };
+    schedule.nextOverride = QDateTime::fromMSecsSinceEpoch(1'760'200'000'500, QTimeZone::utc());
+    schedule.postponeUsed = true;
+    schedule.lastFireDay = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, QTimeZone::utc());
+    schedule.frequency = ReadingFrequency::twiceDaily;
+    schedule.secondHour = 7;
+    schedule.secondMinute = 5;
+    schedule.anchorDay = QDateTime::fromMSecsSinceEpoch(1'759'900'000'000, QTimeZone::utc());
+    state.goal = ReadingGoal::time(25);
+    state.speechVoiceID.reset();
+    seed(u"state"_qs, u"full-schedule.json"_qs, StateCodec::encode(state).value());
     seed(u"state"_qs, u"empty.json"_qs, StateCodec::encode(PersistedState {}).value());
-}
-
-void writeImageSeeds()
-{
-    seed(u"image"_qs, u"png"_qs, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
-    seed(u"image"_qs, u"jpeg"_qs, QByteArray("\xff\xd8\xff\xe0\0\x10JFIF\0", 11));
-    seed(u"image"_qs, u"gif"_qs, "GIF89a\x01\0\x01\0");
-    seed(u"image"_qs, u"webp"_qs, "RIFF\x24\0\0\0WEBPVP8 ");
-    seed(u"image"_qs, u"text"_qs, "<html>");
 }
 
 } // namespace
@@ -199,6 +266,5 @@ int main(int argc, char** argv)
     writeCatalogSeeds();
     writeArticleSeeds();
     writeStateSeeds();
-    writeImageSeeds();
     return 0;
 }

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(encoded.has_value());
     const auto second = StateCodec::decode(*encoded);
     FUZZ_CHECK(second.has_value());
+    FUZZ_CHECK(*second == *first);
     const auto reencoded = StateCodec::encode(*second);
     FUZZ_CHECK(reencoded.has_value());
     FUZZ_CHECK(*reencoded == *encoded);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,17 +27,33 @@ void writeEntry(const QByteArray& text)
     file.write(text);
 }
 
+QString installedEntryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/tomelio.desktop";
+}
+
 class LaunchAtLoginTest : public ::testing::Test {
 protected:
+    QTemporaryDir systemData;
+    QByteArray savedDataDirs = qgetenv("XDG_DATA_DIRS");
+
     void SetUp() override
     {
-        // The folder must be the test's own, never the user's.
+        // The folders must be the test's own, never the user's or the system's.
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"));
         ASSERT_TRUE(LaunchAtLogin::entryPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("XDG_DATA_HOME"));
+        qputenv("XDG_DATA_DIRS", systemData.path().toUtf8());
         QDir(autostartDir()).removeRecursively();
         QFile::remove(autostartDir());
+        QFile::remove(installedEntryPath());
     }
-    void TearDown() override { DesktopOpener::setOpener({}); }
+    void TearDown() override
+    {
+        DesktopOpener::setOpener({});
+        QFile::remove(installedEntryPath());
+        qputenv("XDG_DATA_DIRS", savedDataDirs);
+    }
 };
 
 TEST_F(LaunchAtLoginTest, SetWritesAndRemovesTheAutostartEntry)
@@ -61,6 +78,45 @@ TEST_F(LaunchAtLoginTest, SetWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLogin::entryPath()));
     EXPECT_EQ(LaunchAtLogin::status(), Status::off);
     LaunchAtLogin::set(false); // nothing to remove is fine
+}
+
+TEST_F(LaunchAtLoginTest, EntryStartsTheInstalledProgram)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("bin")));
+    const QString installed = prefix.filePath("bin/tomelio");
+    QFile program(installed);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString running = QCoreApplication::applicationFilePath();
+
+    const struct {
+        QByteArray entry;
+        QString started;
+    } cases[] = {
+        { "[Desktop Entry]\nTryExec=" + installed.toUtf8() + "\nExec=\"" + installed.toUtf8() + "\"\n",
+            installed },
+        // Uninstalled since, or not named in a way that can be checked: this copy.
+        { "[Desktop Entry]\nTryExec=" + prefix.filePath("bin/gone").toUtf8() + "\n", running },
+        { "[Desktop Entry]\nTryExec=bin/tomelio\n", running },
+        { "[Desktop Entry]\nTryExec=" + prefix.filePath("bin").toUtf8() + "\n", running },
+        { "[Desktop Entry]\nExec=tomelio\n", running },
+    };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installedEntryPath()).path()));
+    for (const auto& c : cases) {
+        QFile entry(installedEntryPath());
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write(c.entry);
+        entry.close();
+
+        LaunchAtLogin::set(true);
+        QFile autostart(LaunchAtLogin::entryPath());
+        ASSERT_TRUE(autostart.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(autostart.readAll().contains("\nExec=\"" + c.started.toUtf8() + "\"\n"))
+            << c.entry.constData();
+    }
 }
 
 TEST_F(LaunchAtLoginTest, StatusFollowsTheDesktopSwitches)

@@ -4,6 +4,7 @@
 #include "ScriptedSpeechEngine.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,9 +48,42 @@ TEST_F(ControllerTest, PlayWithNothingLeftToSpeakChangesNothing)
     EXPECT_FALSE(controller->play(QString(), book, 0, 10));
     EXPECT_FALSE(controller->play(u" \n\t"_qs, book, 0, 10));
     // 4960 lies inside the last sentence, which starts at 4950.
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
     EXPECT_FALSE(controller->play(text, book, 4960, 10));
     EXPECT_EQ(controller->state(), before);
     EXPECT_TRUE(engine->calls.isEmpty());
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::endOfBook);
+}
+
+TEST_F(ControllerTest, TheEndOfTheBookIsToldUntilPlaybackStartsAgain)
+{
+    ASSERT_TRUE(controller->play(text, book, 4000, 10));
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
+    QSignalSpy changes(controller.get(), &ReadAloudController::stateChanged);
+    engine->finishRun();
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::endOfBook);
+    EXPECT_FALSE(changes.isEmpty());
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
+}
+
+TEST_F(ControllerTest, NoSoundOutputIsToldAndPlaybackStartsWhenOneAppears)
+{
+    bool available = false;
+    controller->soundOutputAvailable = [&] { return available; };
+    engine->failOnSpeak = true;
+    EXPECT_TRUE(controller->play(text, book, 2000, 10));
+    EXPECT_EQ(controller->state().playback, Playback::stopped);
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::noSoundOutput);
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, 2000 } }));
+
+    QTest::qWait(1200); // still none: nothing is tried
+    EXPECT_EQ(engine->speaks.size(), 1);
+    available = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->speaks.size() == 2; }, 3000));
+    EXPECT_EQ(controller->state().playback, Playback::playing);
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
+    EXPECT_EQ(engine->chunks().first().startOffset, 2000);
 }
 
 TEST_F(ControllerTest, SpokenProgressBecomesPages)

@@ -34,27 +34,23 @@ TEST(ReadAloudState, CycleRateStepsAndWraps)
     }
 }
 
-TEST(ReadAloudState, RateLabelsAndSynthesizerRates)
+TEST(ReadAloudState, RateLabels)
 {
     const struct {
         double rate;
         QString label;
-        float synthesizer;
     } cases[] = {
-        { 0.7, u"0.7\u00D7"_qs, 0.41999f },
-        { 0.85, u"0.85\u00D7"_qs, 0.459995f },
-        { 1.0, u"1\u00D7"_qs, 0.5f },
-        { 1.15, u"1.1\u00D7"_qs, 0.540005f },
-        { 1.3, u"1.3\u00D7"_qs, 0.58001f },
+        { 0.7, u"0.7\u00D7"_qs },
+        { 0.85, u"0.85\u00D7"_qs },
+        { 1.0, u"1\u00D7"_qs },
+        { 1.15, u"1.1\u00D7"_qs },
+        { 1.3, u"1.3\u00D7"_qs },
     };
     for (const auto& c : cases) {
         ReadAloudState state;
         state.setRate(c.rate);
         EXPECT_EQ(state.rateLabel(), c.label) << c.rate;
-        EXPECT_NEAR(state.avSpeechRate(), c.synthesizer, 1e-6) << c.rate;
     }
-    EXPECT_EQ(ReadAloudState::avSpeechRate(3.0), 1.0f);
-    EXPECT_EQ(ReadAloudState::avSpeechRate(-1.0), 0.0f);
 }
 
 TEST(ReadAloudState, PlaybackMovesAndTheOffsetOnlyGrowsWhileActive)

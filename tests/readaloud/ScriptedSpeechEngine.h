@@ -16,7 +16,7 @@ public:
     // "speak", "pause", "resume", "stop" in call order.
     QStringList calls;
     QList<Speak> speaks;
-    // Makes the next speak fail at once, as when the audio output cannot start.
+    // Makes the next speak fail at once, as when no sound output can be opened.
     bool failOnSpeak = false;
 
     bool isSpeaking() const override { return !speaks.isEmpty() && calls.last() == u"speak"_qs; }
@@ -25,7 +25,7 @@ public:
         endRun();
         calls << u"speak"_qs;
         speaks << Speak { chunks, rate, voice };
-        if (std::exchange(failOnSpeak, false)) reportFinishedAll(true);
+        if (std::exchange(failOnSpeak, false) && reportNoSoundOutput()) reportFinishedAll(true);
     }
     void pause() override { calls << u"pause"_qs; }
     void resume() override { calls << u"resume"_qs; }

@@ -184,6 +184,20 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
     // The rail's stop acts on the session's controller.
     listening->listenGroup()[1].action();
     EXPECT_EQ(controller().state().playback, Playback::stopped);
+
+    // Why playback stopped by itself: no sound output, or the book read to its end.
+    coordinator->saveAudioOffset(0, bookID);
+    controller().soundOutputAvailable = [] { return false; };
+    engine->failOnSpeak = true;
+    listening->toggleSpeech();
+    EXPECT_EQ(
+        listening->listenPosition(), u"No sound output \u00B7 Listening starts when one is connected"_qs);
+    listening->toggleSpeech();
+    engine->finishRun();
+    EXPECT_EQ(listening->listenPosition(), u"Read to the end of the book"_qs);
+    listening->toggleSpeech(); // nothing is left to speak
+    EXPECT_EQ(controller().state().playback, Playback::stopped);
+    EXPECT_EQ(listening->listenPosition(), u"Read to the end of the book"_qs);
 }
 
 TEST_F(ListeningTest, RateCycleBecomesTheAppRateAndIsSaved)

@@ -189,6 +189,39 @@ TEST(SpeechChunker, ChunkOffsetsPointIntoTheCleanedText)
     EXPECT_EQ(chunks[0], (SpeechChunk { u"Second & last."_qs, 23, 37 }));
 }
 
+TEST(SpeechChunker, LineBreaksEndSentencesForSpeechOnly)
+{
+    const struct {
+        QString text;
+        QStringList chunks;
+    } cases[] = {
+        // A heading is spoken on its own, not run into the paragraph under it.
+        { u"Chapter One\nThe first chapter is short."_qs,
+            { u"Chapter One"_qs, u"The first chapter is short."_qs } },
+        { u"Chapter One\r\n\r\nthe first chapter is short."_qs,
+            { u"Chapter One"_qs, u"the first chapter is short."_qs } },
+        { u"Part 2\n\n\nChapter 3\n1850"_qs, { u"Part 2"_qs, u"Chapter 3"_qs, u"1850"_qs } },
+        // A line wrapped inside a sentence, or after its full stop, changes nothing.
+        { u"He said that\nhe would come. She\nwaited."_qs,
+            { u"He said that he would come. She waited."_qs } },
+        { u"One.\nTwo."_qs, { u"One. Two."_qs } },
+        { u"A line-\nbroken word"_qs, { u"A linebroken word"_qs } },
+    };
+    for (const auto& c : cases) {
+        const QString cleaned = SpeechChunker::clean(c.text);
+        const QList<SpeechChunk> chunks = SpeechChunker::chunks(c.text, 0, 180);
+        QStringList spoken;
+        for (const SpeechChunk& chunk : chunks) {
+            spoken << chunk.text;
+            EXPECT_EQ(characters(cleaned, chunk.startOffset, chunk.endOffset), chunk.text);
+        }
+        EXPECT_EQ(spoken, c.chunks) << c.text.toStdString();
+        EXPECT_FALSE(cleaned.contains(u'\n'));
+    }
+    // The sentences of a text are the same with or without its line breaks.
+    EXPECT_EQ(SpeechChunker::sentenceSlices(u"Chapter One\nThe end."_qs).size(), 1);
+}
+
 TEST(SpeechChunker, LongSentencesAreCutAtSeparatorsThenWords)
 {
     // Four comma-separated clauses of 100 characters.

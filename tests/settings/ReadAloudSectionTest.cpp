@@ -1,12 +1,8 @@
 #include "SettingsScreen.h"
 
+#include "ModelRelease.h"
 #include "features/settings/SpeechTester.h"
-#include "web/ScriptedHttpServer.h"
 
-#include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -20,25 +16,6 @@ using Kind = NaturalVoiceLibrary::Status::Kind;
 const SpeechVoiceOption alex { "en-us+alex", "Alex", false };
 const SpeechVoiceOption samantha { "en-gb+sam", "Samantha", true };
 
-// Serves a tiny voice model so that an install can finish.
-void serveModel(ScriptedHttpServer& server)
-{
-    const QMap<QString, QByteArray> files { { "model.onnx", "model" }, { "voices.bin", "voices" },
-        { "tokens.txt", "a 1\n" } };
-    QJsonArray entries;
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        entries.append(QJsonObject { { "path", it.key() }, { "size", it.value().size() },
-            { "sha256",
-                QString::fromLatin1(
-                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()) } });
-        server.route(
-            "/voices/" + it.key().toUtf8(), ScriptedResponse::html(it.value(), "application/octet-stream"));
-    }
-    server.route("/voices/manifest.json",
-        ScriptedResponse::html(
-            QJsonDocument(QJsonObject { { "files", entries } }).toJson(), "application/json"));
-}
-
 } // namespace
 
 TEST(ReadAloudRate, Label)
@@ -48,15 +25,14 @@ TEST(ReadAloudRate, Label)
 }
 
 struct ReadAloudSectionTest : SettingsScreen {
-    ScriptedHttpServer server;
+    ModelRelease release;
 
-    ReadAloudSectionTest() { voicesUrl = server.url("/voices/"); }
+    ReadAloudSectionTest() { releaseUrl = release.releaseUrl(); }
 
     ReadAloudSettingsSection& section() { return *view->readAloudSection(); }
 
     void install()
     {
-        serveModel(server);
         natural->install();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return natural->isReady() || natural->status().kind() == Kind::failed; }, 10'000));
@@ -146,11 +122,12 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
     view.reset();
     natural.reset();
     unsupported.reset();
+    releaseUrl = release.server.url("/no-such-release");
     show();
     EXPECT_EQ(texts(),
         (QStringList { "Far more human than the system voices. One-time download, then they work offline.",
             "Natural voices" }));
-    // Nothing is served, so the manifest cannot be fetched.
+    // Nothing answers at the release's address.
     QPushButton* download = section().naturalVoicesRow()->findChild<QPushButton*>();
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->text(), QStringLiteral("Download"));

@@ -21,7 +21,8 @@ struct SettingsScreen : CoordinatorFixture {
     std::optional<SpeechVoiceOption> bestVoice;
     ScriptedEngine* engine = nullptr; // owned by the screen's voice preview
     std::optional<QString> unsupported;
-    QUrl voicesUrl = QUrl(QStringLiteral("http://127.0.0.1:9/voices/"));
+    // Where the voice model release is looked up; nothing answers here unless a test serves it.
+    QUrl releaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/releases/tags/tts-models"));
 
     void TearDown() override
     {
@@ -37,10 +38,16 @@ struct SettingsScreen : CoordinatorFixture {
             CoordinatorSettings::Clock {
                 [this] { return clock; }, [] { return Calendar(QTimeZone::utc()); } });
         if (!reader) reader = std::make_unique<ReaderSettings>(defaults.get());
-        if (!natural)
-            natural = std::make_unique<NaturalVoiceLibrary>(
-                NaturalVoiceLibrary::Options { voicesUrl, tmp.filePath(QStringLiteral("Voices")),
-                    std::make_shared<FakeNeuralSynthesizer>(), unsupported, defaults.get() });
+        if (!natural) {
+            NaturalVoiceLibrary::Options options;
+            options.releaseUrl = releaseUrl;
+            options.assetName = QStringLiteral("kokoro-multi-lang-v1_0.tar.bz2");
+            options.folder = tmp.filePath(QStringLiteral("Voices/kokoro"));
+            options.synthesizer = std::make_shared<FakeNeuralSynthesizer>();
+            options.unsupportedReason = unsupported;
+            options.defaults = defaults.get();
+            natural = std::make_unique<NaturalVoiceLibrary>(std::move(options));
+        }
         ReadAloudSettingsSection::Services services;
         services.englishVoices = [this] { return systemVoices; };
         services.bestInstalled = [this] { return bestVoice; };

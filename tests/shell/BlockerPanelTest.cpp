@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
@@ -154,7 +155,8 @@ TEST_F(BlockerPanelTest, DismissRestoresTheKeyboardAndStopsEverything)
             EXPECT_EQ(kiosk->holds, 0);
         }
 
-        panel->stuckHint().show(nullptr);
+        panel->stuckHint().show(first);
+        ASSERT_NE(panel->stuckHint().toast(), nullptr);
         panel->dismiss();
         EXPECT_FALSE(panel->isShown());
         EXPECT_TRUE(panel->panels().isEmpty());
@@ -258,6 +260,7 @@ TEST_F(BlockerPanelTest, ModalDialogsGiveWayToThePanels)
 TEST_F(BlockerPanelTest, EscapeAttemptsBringTheHintToTheFirstScreen)
 {
     panel->present(factory());
+    QWidget* first = panel->panels().first();
     QWidget* second = panel->panels().last();
     Content* content = contentOf(second);
     QTest::mouseClick(second->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
@@ -266,9 +269,17 @@ TEST_F(BlockerPanelTest, EscapeAttemptsBringTheHintToTheFirstScreen)
     EXPECT_EQ(panel->stuckHint().toast(), nullptr);
     EXPECT_EQ(content->clicks, 1); // clicks pass through
     press(second, Qt::Key_W, Qt::ControlModifier);
-    QWidget* toast = panel->stuckHint().toast();
+    QPointer<QWidget> toast = panel->stuckHint().toast();
     ASSERT_NE(toast, nullptr);
-    EXPECT_EQ(toast->screen(), QGuiApplication::screens().first());
+    // Inside the first panel: a window of its own would stack under the full-screen panels.
+    EXPECT_EQ(toast->window(), first);
+    EXPECT_TRUE(toast->isVisible());
+
+    // New content (the reader after the intro) comes in under it.
+    panel->present(factory());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_GT(first->children().indexOf(toast), first->children().indexOf(contentOf(first)));
 
     panel->dismiss();
     EXPECT_EQ(panel->stuckHint().toast(), nullptr);
@@ -280,7 +291,7 @@ TEST_F(BlockerPanelTest, RecoveryShowsTheHintOnTheFirstScreen)
     ASSERT_TRUE(panel->watchdog().onRecovered);
     panel->watchdog().onRecovered();
     ASSERT_NE(panel->stuckHint().toast(), nullptr);
-    EXPECT_EQ(panel->stuckHint().toast()->screen(), QGuiApplication::screens().first());
+    EXPECT_EQ(panel->stuckHint().toast()->window(), panel->panels().first());
 }
 
 TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)
@@ -314,6 +325,9 @@ TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
 {
     panel->present(factory());
     QWidget* first = panel->panels().first();
+    // On screen, the first panel takes the front; only then does someone else take it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
     QWidget other;
     other.show();
     other.activateWindow();
@@ -328,6 +342,34 @@ TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
     QTest::qWait(50);
     EXPECT_EQ(QApplication::activeWindow(), &other);
+}
+
+TEST_F(BlockerPanelTest, TakesTheInputBackWhenAPopUpCloses)
+{
+    kiosk->isTrusted = true;
+    panel->present(factory());
+    QWidget* first = panel->panels().first();
+    ASSERT_EQ(kiosk->holder, first);
+
+    // Qt's grab for a menu or a list replaces the panel's, and ends when it closes.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(first->geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    kiosk->holder = nullptr;
+    const int holdsBefore = kiosk->holds;
+    menu.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kiosk->holder == first; }, 2000));
+    EXPECT_GT(kiosk->holds, holdsBefore);
+
+    // After the session a closing pop-up takes nothing.
+    panel->dismiss();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const int holdsAfter = kiosk->holds;
+    menu.close();
+    QTest::qWait(50);
+    EXPECT_EQ(kiosk->holds, holdsAfter);
 }
 
 } // namespace

@@ -21,17 +21,28 @@ QMouseEvent press(Qt::MouseButton button = Qt::LeftButton)
         QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier);
 }
 
+// A full-screen window on `screen`, as a blocking panel is.
+std::unique_ptr<QWidget> panelOn(QScreen* screen)
+{
+    auto panel = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    panel->setScreen(screen);
+    panel->setGeometry(screen->geometry());
+    panel->show();
+    return panel;
+}
+
 class StuckHintTest : public ::testing::Test {
 protected:
-    void attemptAt(qint64 ms, QScreen* screen = nullptr)
+    void attemptAt(qint64 ms)
     {
         now = ms;
         QMouseEvent click = press();
-        hint.note(&click, screen);
+        hint.note(&click, host.get());
     }
 
     qint64 now = 0;
     StuckHint hint { [this] { return now; } };
+    std::unique_ptr<QWidget> host = panelOn(QGuiApplication::primaryScreen());
 };
 
 TEST_F(StuckHintTest, EscapeAttempts)
@@ -90,7 +101,7 @@ TEST_F(StuckHintTest, NotTwiceWithinTheCooldown)
         attemptAt(at);
     EXPECT_EQ(hint.toast(), nullptr);
     now = 60003;
-    hint.show(nullptr); // exactly the cooldown: still too soon
+    hint.show(host.get()); // exactly the cooldown: still too soon
     EXPECT_EQ(hint.toast(), nullptr);
     for (qint64 at : { 61000, 61001, 61002, 61003 })
         attemptAt(at);
@@ -101,50 +112,61 @@ TEST_F(StuckHintTest, OneToastAtATime)
 {
     hint.cooldown = std::chrono::milliseconds(0);
     now = 1;
-    hint.show(nullptr);
+    hint.show(host.get());
     QPointer<QWidget> first = hint.toast();
     now = 100;
-    hint.show(nullptr);
+    hint.show(host.get());
     EXPECT_EQ(hint.toast(), first);
 }
 
-TEST_F(StuckHintTest, ToastSitsLowAndCentredOnTheGivenScreen)
+TEST_F(StuckHintTest, ToastSitsLowAndCentredInTheGivenWindow)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), 2);
     for (QScreen* screen : screens) {
         StuckHint fresh { [this] { return now; } };
-        fresh.show(screen);
+        const auto panel = panelOn(screen);
+        QWidget content(panel.get());
+        content.setGeometry(panel->rect());
+        content.show();
+        fresh.show(panel.get());
         QWidget* toast = fresh.toast();
         ASSERT_NE(toast, nullptr);
+        EXPECT_EQ(toast->window(), panel.get());
         const QRect frame = screen->geometry();
-        const QRect box = toast->geometry();
+        const QRect box(toast->mapToGlobal(QPoint(0, 0)), toast->size());
         EXPECT_LE(std::abs(box.center().x() - frame.center().x()), 1) << screen->name().toStdString();
         EXPECT_EQ(frame.bottom() - box.bottom(), 80) << screen->name().toStdString();
-        EXPECT_EQ(toast->screen(), screen);
         EXPECT_TRUE(toast->isVisible());
-        // It never takes clicks or focus.
-        EXPECT_TRUE(toast->windowFlags() & Qt::WindowTransparentForInput);
-        EXPECT_TRUE(toast->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-        EXPECT_TRUE(toast->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_TRUE(toast->testAttribute(Qt::WA_ShowWithoutActivating));
+        // Drawn over the window's content, which still gets the clicks.
+        EXPECT_GT(panel->children().indexOf(toast), panel->children().indexOf(&content));
+        EXPECT_EQ(panel->childAt(box.center() - frame.topLeft()), &content);
+        EXPECT_EQ(toast->focusPolicy(), Qt::NoFocus);
         auto* text = toast->findChild<QLabel*>("stuckHintText");
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(), QStringLiteral("Stuck? Press Ctrl+Alt+Meta+Q to quit Tomelio."));
     }
 }
 
-TEST_F(StuckHintTest, WithoutAScreenThePrimaryOneIsUsed)
+TEST_F(StuckHintTest, NothingWithoutAWindow)
 {
     hint.show(nullptr);
-    ASSERT_NE(hint.toast(), nullptr);
-    EXPECT_EQ(hint.toast()->screen(), QGuiApplication::primaryScreen());
+    EXPECT_EQ(hint.toast(), nullptr);
+    for (qint64 at : { 0, 1, 2, 3 }) {
+        now = at;
+        QMouseEvent click = press();
+        hint.note(&click, nullptr);
+    }
+    EXPECT_EQ(hint.toast(), nullptr);
+    // Nothing was shown, so nothing holds back the toast once there is a window.
+    hint.show(host.get());
+    EXPECT_NE(hint.toast(), nullptr);
 }
 
 TEST_F(StuckHintTest, ToastGoesAwayByItself)
 {
     hint.toastDuration = std::chrono::milliseconds(50);
-    hint.show(nullptr);
+    hint.show(host.get());
     QPointer<QWidget> toast = hint.toast();
     ASSERT_NE(toast, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, 2000));

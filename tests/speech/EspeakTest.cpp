@@ -1,8 +1,8 @@
 #include "SpeechFakes.h"
 
-#include "speech/AVSpeechEngine.h"
 #include "speech/EspeakSynthesizer.h"
 #include "speech/EspeakWorker.h"
+#include "speech/SystemVoiceEngine.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -76,13 +76,59 @@ TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
     auto* audio = new FakeAudioOutput;
     audio->canStart = false;
     auto* synth = new EspeakSynthesizer(std::unique_ptr<AudioOutput>(audio));
-    AVSpeechEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
+    SystemVoiceEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "First.", 0, 6 }, { "Second.", 7, 14 } }, 1.0, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.lines.isEmpty(); }, 5000));
     QTest::qWait(50);
-    EXPECT_EQ(delegate.lines, (QStringList { "chunk 0 1", "all 1" }));
+    EXPECT_EQ(delegate.lines, (QStringList { "no sound", "chunk 0 1", "all 1" }));
+}
+
+// The stream forgets a pause while it is closed (before the first audio of a run is ready, or
+// between the runs of a restart); the voice must stay paused all the same.
+TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
+{
+    const QList<SpeechChunk> chunk { { "One two.", 0, 8 } };
+    const struct {
+        const char* name;
+        std::function<void(SystemVoiceEngine&, FakeAudioOutput&)> steps;
+    } cases[] = {
+        { "paused before the audio is ready",
+            [&](SystemVoiceEngine& engine, FakeAudioOutput&) {
+                engine.speak(chunk, 1.0, std::nullopt);
+                engine.pause();
+            } },
+        { "restarted while paused",
+            [&](SystemVoiceEngine& engine, FakeAudioOutput& audio) {
+                engine.speak(chunk, 1.0, std::nullopt);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return audio.running; }, 5000));
+                engine.pause();
+                engine.speak(chunk, 1.3, std::nullopt);
+                engine.pause();
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* audio = new FakeAudioOutput;
+        SystemVoiceEngine engine { std::make_unique<EspeakSynthesizer>(std::unique_ptr<AudioOutput>(audio)) };
+        RecordingDelegate delegate;
+        engine.setDelegate(&delegate);
+        c.steps(engine, *audio);
+        const int starts = audio->starts;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return audio->starts > starts && audio->appended > 0; }, 5000));
+        audio->playAll();
+        EXPECT_TRUE(audio->paused);
+        EXPECT_EQ(audio->played, 0);
+        EXPECT_TRUE(delegate.lines.isEmpty()) << delegate.lines.join('|').toStdString();
+        engine.resume();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                audio->playAll();
+                return delegate.lines.contains("all 0");
+            },
+            5000));
+    }
 }
 
 } // namespace
@@ -90,10 +136,10 @@ TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
 namespace {
 
 // Only where a sound server runs: the real audio stream plays a chunk to its end.
-TEST(AVSpeechEngine, PlaysThroughTheSoundServer)
+TEST(SystemVoiceEngine, PlaysThroughTheSoundServer)
 {
     if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio device";
-    AVSpeechEngine engine;
+    SystemVoiceEngine engine;
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello there.", 0, 12 } }, 1.0, std::nullopt);

@@ -1,16 +1,18 @@
+#include "ModelRelease.h"
 #include "SpeechFakes.h"
+#include "TinyKokoroModel.h"
 #include "web/ScriptedHttpServer.h"
 
 #include "speech/NaturalVoiceLibrary.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,48 +21,31 @@
 namespace {
 
 using Kind = NaturalVoiceLibrary::Status::Kind;
-
-struct ModelRelease {
-    QMap<QString, QByteArray> files {
-        { "model.onnx", QByteArray(300'000, 'm') },
-        { "voices.bin", "voices" },
-        { "tokens.txt", "a 1\n" },
-    };
-
-    QByteArray manifest(const QMap<QString, QByteArray>& claimed) const
-    {
-        QJsonArray entries;
-        for (auto it = claimed.begin(); it != claimed.end(); ++it) {
-            entries.append(QJsonObject { { "path", it.key() }, { "size", it.value().size() },
-                { "sha256",
-                    QString::fromLatin1(
-                        QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()) } });
-        }
-        return QJsonDocument(QJsonObject { { "files", entries } }).toJson();
-    }
-
-    void serve(ScriptedHttpServer& server, const QMap<QString, QByteArray>& served) const
-    {
-        server.route("/voices/manifest.json", ScriptedResponse::html(manifest(files), "application/json"));
-        for (auto it = served.begin(); it != served.end(); ++it)
-            server.route("/voices/" + it.key().toUtf8(),
-                ScriptedResponse::html(it.value(), "application/octet-stream"));
-    }
-};
+using Status = NaturalVoiceLibrary::Status;
 
 struct Library {
     QTemporaryDir home;
-    ScriptedHttpServer server;
+    ModelRelease release;
     QSettings defaults { home.filePath("defaults.ini"), QSettings::IniFormat };
     std::shared_ptr<FakeNeuralSynthesizer> synth = std::make_shared<FakeNeuralSynthesizer>();
-    ModelRelease release;
+    qint64 freeSpace = qint64(1) << 40;
+    ModelArchive::Limits limits;
 
+    QString voices() const { return home.filePath("Voices"); }
     QString folder() const { return home.filePath("Voices/kokoro"); }
 
     std::unique_ptr<NaturalVoiceLibrary> make(std::optional<QString> unsupported = std::nullopt)
     {
-        return std::make_unique<NaturalVoiceLibrary>(
-            NaturalVoiceLibrary::Options { server.url("/voices/"), folder(), synth, unsupported, &defaults });
+        NaturalVoiceLibrary::Options options;
+        options.releaseUrl = release.releaseUrl();
+        options.assetName = ModelRelease::assetName;
+        options.folder = folder();
+        options.synthesizer = synth;
+        options.unsupportedReason = unsupported;
+        options.defaults = &defaults;
+        options.freeSpace = [this](const QString&) { return freeSpace; };
+        options.archiveLimits = limits;
+        return std::make_unique<NaturalVoiceLibrary>(options);
     }
     bool settle(NaturalVoiceLibrary& library)
     {
@@ -71,136 +56,240 @@ struct Library {
             },
             10'000);
     }
+    // Every file and folder below Voices, relative to it.
+    QStringList voicesContent() const
+    {
+        QStringList found;
+        QDirIterator it(voices(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(voices()).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    }
 };
 
-TEST(NaturalVoiceLibrary, DownloadsChecksAndInstallsTheModel)
+TEST(NaturalVoiceLibrary, InstallsThePublishedArchiveCheckedAgainstTheRelease)
 {
     Library l;
-    l.release.serve(l.server, l.release.files);
     auto library = l.make();
-    EXPECT_EQ(library->status(), NaturalVoiceLibrary::Status::notInstalled());
+    EXPECT_EQ(library->status(), Status::notInstalled());
 
-    QList<NaturalVoiceLibrary::Status> seen;
+    QList<Status> seen;
     QObject::connect(library.get(), &NaturalVoiceLibrary::statusChanged, [&] { seen << library->status(); });
     library->install();
-    EXPECT_EQ(library->status(), NaturalVoiceLibrary::Status::downloading(0));
+    EXPECT_EQ(library->status(), Status::downloading(0));
     library->install(); // already running
     ASSERT_TRUE(l.settle(*library));
-    EXPECT_EQ(library->status(), NaturalVoiceLibrary::Status::installed());
+    ASSERT_EQ(library->status(), Status::installed()) << library->status().message().toStdString();
     EXPECT_TRUE(library->isReady());
-    EXPECT_EQ(l.server.requestsFor("/voices/manifest.json").size(), 1);
 
-    ASSERT_GE(seen.size(), 4);
-    EXPECT_EQ(seen[seen.size() - 2], NaturalVoiceLibrary::Status::preparing());
+    // The assets were paged through, 100 at a time.
+    EXPECT_EQ(l.release.server.requestsFor(ModelRelease::assetsPath).size(), 2);
+    EXPECT_EQ(l.release.server.requestsFor(ModelRelease::assetsPath).value(1).target,
+        QByteArray(ModelRelease::assetsPath) + "?per_page=100&page=2");
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen[seen.size() - 2], Status::preparing());
     double last = 0;
-    for (const auto& s : seen.first(seen.size() - 2)) {
+    for (const Status& s : seen.first(seen.size() - 2)) {
         ASSERT_EQ(s.kind(), Kind::downloading);
         EXPECT_GE(s.fraction(), last);
         last = s.fraction();
     }
     EXPECT_DOUBLE_EQ(last, 1.0);
     EXPECT_TRUE(l.defaults.value(NaturalVoiceLibrary::installedKey).toBool());
-    const QStringList left = QDir(l.folder()).entryList(QDir::Files);
-    EXPECT_EQ(left, (QStringList { "manifest.json", "model.onnx", "tokens.txt", "voices.bin" }));
+
+    // The archive's top folder is dropped; nothing but the model is left behind.
+    EXPECT_EQ(l.voicesContent(),
+        (QStringList { "kokoro", "kokoro/dict", "kokoro/dict/jieba.dict.utf8", "kokoro/espeak-ng-data",
+            "kokoro/espeak-ng-data/phontab", "kokoro/espeak-ng-data/voices", "kokoro/lexicon-us-en.txt",
+            "kokoro/lexicon-zh.txt", "kokoro/model.onnx", "kokoro/tokens.txt", "kokoro/voices.bin" }));
+    QFile model(QDir(l.folder()).filePath("model.onnx"));
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    EXPECT_EQ(model.readAll(), tinykokoro::model());
 
     EXPECT_TRUE(l.make()->isReady()); // the next process finds it on disk
 }
 
-TEST(NaturalVoiceLibrary, ADamagedFileFailsAndARetryStartsOver)
+TEST(NaturalVoiceLibrary, InstallsNothingThatDiffersFromThePublishedAsset)
 {
-    Library l;
-    auto served = l.release.files;
-    served["voices.bin"] = "VOICES"; // same size, other content
-    l.release.serve(l.server, served);
-    auto library = l.make();
-    library->install();
-    ASSERT_TRUE(l.settle(*library));
-    EXPECT_EQ(library->status(),
-        NaturalVoiceLibrary::Status::failed("The voice model file \u201Cvoices.bin\u201D is damaged."));
-    EXPECT_FALSE(QFile::exists(QDir(l.folder()).filePath("voices.bin")));
-    EXPECT_FALSE(QFile::exists(QDir(l.folder()).filePath("voices.bin.part")));
-    EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey));
-    EXPECT_EQ(l.synth->synthesized, 0);
-
-    l.release.serve(l.server, l.release.files);
-    library->install();
-    EXPECT_EQ(library->status(), NaturalVoiceLibrary::Status::downloading(0));
-    ASSERT_TRUE(l.settle(*library));
-    EXPECT_TRUE(library->isReady());
-}
-
-TEST(NaturalVoiceLibrary, FailuresLeaveTheVoicesNotInstalled)
-{
+    using Type = TarEntry::Type;
+    const QString top = "kokoro-multi-lang-v1_0/";
+    const auto withEntry = [&](TarEntry extra) {
+        QList<TarEntry> entries = tarball::modelLayout();
+        entries.append(extra);
+        return tarball::build(entries);
+    };
     struct Case {
         const char* name;
         std::function<void(Library&)> arrange;
+        QString message; // part of the failure message
     };
     const QList<Case> cases {
-        { "missing file",
+        { "size differs",
             [](Library& l) {
-                auto served = l.release.files;
-                served.remove("tokens.txt");
-                l.release.serve(l.server, served);
-            } },
-        { "longer file",
+                l.release.asset["size"] = l.release.archive.size() + 1;
+                l.release.publish();
+            },
+            "differs from the published one" },
+        { "digest differs",
             [](Library& l) {
-                auto served = l.release.files;
-                served["tokens.txt"] += "extra";
-                l.release.serve(l.server, served);
-            } },
-        { "no manifest", [](Library&) {} },
-        { "path out of the folder",
+                l.release.asset["digest"] = "sha256:" + QString(64, u'0');
+                l.release.publish();
+            },
+            "differs from the published one" },
+        { "same size, other bytes",
             [](Library& l) {
-                l.server.route("/voices/manifest.json",
-                    ScriptedResponse::html(l.release.manifest({ { "../escape.txt", "x" },
-                        { "model.onnx", "m" }, { "voices.bin", "v" }, { "tokens.txt", "t" } })));
-                l.server.route("/escape.txt", ScriptedResponse::html("x"));
-            } },
-        { "initialisation fails",
+                QByteArray other = l.release.archive;
+                other[other.size() / 2] = char(other[other.size() / 2] ^ 1);
+                l.release.serve(other);
+            },
+            "differs from the published one" },
+        { "no digest",
             [](Library& l) {
-                l.release.serve(l.server, l.release.files);
-                l.synth->initializeFails = true;
-            } },
+                l.release.asset.remove("digest");
+                l.release.publish();
+            },
+            "no published SHA-256" },
+        { "not in the release",
+            [](Library& l) {
+                l.release.asset["name"] = "kokoro-en-v0_19.tar.bz2";
+                l.release.publish();
+            },
+            "does not hold" },
+        { "plain download address",
+            [](Library& l) {
+                l.release.asset["browser_download_url"] = "http://127.0.0.1:1/model.tar.bz2";
+                l.release.publish();
+            },
+            "secure connection" },
+        { "redirect to plain HTTP",
+            [](Library& l) {
+                ScriptedResponse redirect;
+                redirect.status = 302;
+                redirect.headers = { { "Location", "http://127.0.0.1:1/objects/model" } };
+                l.release.server.route(ModelRelease::downloadPath, redirect);
+            },
+            "secure connection" },
+        { "no space", [](Library& l) { l.freeSpace = 1000; }, "Not enough free disk space" },
+        { "absolute path",
+            [&](Library& l) {
+                l.release.replaceArchive(withEntry({ l.home.filePath("escape.txt"), "x", Type::file, {} }));
+            },
+            "outside its folder" },
+        { "parent path",
+            [&](Library& l) {
+                l.release.replaceArchive(withEntry({ top + "../../escape.txt", "x", Type::file, {} }));
+            },
+            "outside its folder" },
+        { "symbolic link",
+            [&](Library& l) {
+                l.release.replaceArchive(withEntry({ top + "link", {}, Type::symlink, "/etc/passwd" }));
+            },
+            "links" },
+        { "hard link",
+            [&](Library& l) {
+                l.release.replaceArchive(withEntry({ top + "link", {}, Type::hardlink, "/etc/passwd" }));
+            },
+            "links" },
+        { "too many entries",
+            [&](Library& l) {
+                l.limits.maxEntries = 5;
+                l.release.replaceArchive(tarball::build(tarball::modelLayout()));
+            },
+            "too many files" },
+        { "too large when unpacked",
+            [&](Library& l) {
+                l.limits.maxBytes = 1000;
+                l.release.replaceArchive(tarball::build(tarball::modelLayout()));
+            },
+            "larger than allowed" },
+        { "model file missing",
+            [&](Library& l) {
+                QList<TarEntry> entries = tarball::modelLayout();
+                entries.removeIf([](const TarEntry& e) { return e.path.endsWith("voices.bin"); });
+                l.release.replaceArchive(tarball::build(entries));
+            },
+            "voices.bin" },
+        { "not an archive", [](Library& l) { l.release.replaceArchive(QByteArray(5000, 'x')); }, "damaged" },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Library l;
         c.arrange(l);
         auto library = l.make();
         library->install();
-        ASSERT_TRUE(l.settle(*library)) << c.name;
-        EXPECT_EQ(library->status().kind(), Kind::failed) << c.name;
-        EXPECT_FALSE(library->status().message().isEmpty()) << c.name;
-        EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey)) << c.name;
-        EXPECT_FALSE(QFile::exists(l.home.filePath("Voices/escape.txt"))) << c.name;
-        EXPECT_EQ(l.make()->status(), NaturalVoiceLibrary::Status::notInstalled()) << c.name;
+        ASSERT_TRUE(l.settle(*library));
+        EXPECT_EQ(library->status().kind(), Kind::failed);
+        EXPECT_TRUE(library->status().message().contains(c.message))
+            << library->status().message().toStdString();
+        EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey));
+        // Nothing is installed, and nothing is left behind: no staging folder, no partial download.
+        EXPECT_TRUE(l.voicesContent().isEmpty()) << l.voicesContent().join(' ').toStdString();
+        EXPECT_FALSE(QFile::exists(l.home.filePath("escape.txt")));
+        EXPECT_EQ(l.synth->synthesized, 0);
+        EXPECT_EQ(l.make()->status(), Status::notInstalled());
     }
 }
 
-TEST(NaturalVoiceLibrary, TheOnDiskCheckNeedsTheFlagAndEveryFile)
+TEST(NaturalVoiceLibrary, AnInterruptedDownloadFailsCleanlyAndARetryStartsOver)
 {
     Library l;
-    l.release.serve(l.server, l.release.files);
+    ScriptedResponse cut = ScriptedResponse::html(l.release.archive, "application/octet-stream");
+    cut.sendBytes = l.release.archive.size() / 2;
+    cut.after = ScriptedResponse::After::Close;
+    l.release.server.route("/objects/model", cut);
+    auto library = l.make();
+    library->install();
+    ASSERT_TRUE(l.settle(*library));
+    EXPECT_EQ(library->status().kind(), Kind::failed);
+    EXPECT_TRUE(library->status().message().startsWith("The download was interrupted"))
+        << library->status().message().toStdString();
+    EXPECT_TRUE(l.voicesContent().isEmpty()) << l.voicesContent().join(' ').toStdString();
+
+    l.release.serve(l.release.archive);
+    library->install();
+    EXPECT_EQ(library->status(), Status::downloading(0));
+    ASSERT_TRUE(l.settle(*library));
+    EXPECT_TRUE(library->isReady()) << library->status().message().toStdString();
+}
+
+TEST(NaturalVoiceLibrary, TheOnDiskCheckNeedsTheFlagAndEveryModelFile)
+{
+    Library l;
     auto library = l.make();
     library->install();
     ASSERT_TRUE(l.settle(*library));
     ASSERT_TRUE(library->isReady());
 
     l.defaults.setValue(NaturalVoiceLibrary::installedKey, false);
-    EXPECT_EQ(l.make()->status(), NaturalVoiceLibrary::Status::notInstalled());
+    EXPECT_EQ(l.make()->status(), Status::notInstalled());
     l.defaults.setValue(NaturalVoiceLibrary::installedKey, true);
     QFile::remove(QDir(l.folder()).filePath("model.onnx"));
-    EXPECT_EQ(l.make()->status(), NaturalVoiceLibrary::Status::notInstalled());
+    EXPECT_EQ(l.make()->status(), Status::notInstalled());
+}
+
+TEST(NaturalVoiceLibrary, AFailedInitialisationLeavesTheFlagUnset)
+{
+    Library l;
+    l.synth->initializeFails = true;
+    auto library = l.make();
+    library->install();
+    ASSERT_TRUE(l.settle(*library));
+    EXPECT_EQ(library->status(), Status::failed("no model"));
+    EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey));
+    EXPECT_EQ(l.make()->status(), Status::notInstalled());
 }
 
 TEST(NaturalVoiceLibrary, UnsupportedStaysUnsupported)
 {
     Library l;
     auto library = l.make("no library");
-    EXPECT_EQ(library->status(), NaturalVoiceLibrary::Status::unsupported("no library"));
+    EXPECT_EQ(library->status(), Status::unsupported("no library"));
     library->install();
     EXPECT_EQ(library->status().kind(), Kind::unsupported);
     EXPECT_FALSE(library->isReady());
-    EXPECT_TRUE(l.server.requests().isEmpty());
+    EXPECT_TRUE(l.release.server.requests().isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TinyKokoroModel.h"
 
+#include "core/speech/NaturalVoice.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
 
@@ -33,11 +34,21 @@ TEST(SherpaOnnxSynthesizer, AnIncompleteModelIsAnErrorNotACrash)
     EXPECT_FALSE(synth.synthesize("Hello.", "af_heart", 1.0f));
 }
 
-TEST(SherpaOnnxSynthesizer, MapsEveryCatalogueVoiceToASpeaker)
+TEST(SherpaOnnxSynthesizer, SpeakerIdsFollowThePublishedOrder)
 {
-    for (const char* voice : { "af_heart", "af_bella", "af_nicole", "bf_emma", "af_sarah", "am_michael",
-             "am_fenrir", "bm_george" })
-        EXPECT_TRUE(SherpaOnnxSynthesizer::speakerId(voice)) << voice;
+    // The speaker order published with kokoro-multi-lang-v1_0: a speaker's id is its place here.
+    const QStringList published { "af_alloy", "af_aoede", "af_bella", "af_heart", "af_jessica", "af_kore",
+        "af_nicole", "af_nova", "af_river", "af_sarah", "af_sky", "am_adam", "am_echo", "am_eric",
+        "am_fenrir", "am_liam", "am_michael", "am_onyx", "am_puck", "am_santa", "bf_alice", "bf_emma",
+        "bf_isabella", "bf_lily", "bm_daniel", "bm_fable", "bm_george", "bm_lewis", "ef_dora", "em_alex",
+        "ff_siwis", "hf_alpha", "hf_beta", "hm_omega", "hm_psi", "if_sara", "im_nicola", "jf_alpha",
+        "jf_gongitsune", "jf_nezumi", "jf_tebukuro", "jm_kumo", "pf_dora", "pm_alex", "pm_santa",
+        "zf_xiaobei", "zf_xiaoni", "zf_xiaoxiao", "zf_xiaoyi", "zm_yunjian", "zm_yunxi", "zm_yunxia",
+        "zm_yunyang" };
+    ASSERT_EQ(published.size(), 53);
+    for (const NaturalVoice& voice : NaturalVoice::all())
+        EXPECT_EQ(SherpaOnnxSynthesizer::speakerId(voice.kokoroName), published.indexOf(voice.kokoroName))
+            << voice.kokoroName.toStdString();
     EXPECT_FALSE(SherpaOnnxSynthesizer::speakerId("Heart"));
 }
 

@@ -14,7 +14,7 @@
 #include <mutex>
 
 // Writes every report as one line: "range <index> <offset>", "chunk <index> <cancelled>",
-// "all <cancelled>", each prefixed with the reporting engine's tag when one is given.
+// "all <cancelled>", "no sound", each prefixed with the reporting engine's tag when one is given.
 class RecordingDelegate final : public SpeechEngineDelegate {
 public:
     QStringList lines;
@@ -38,6 +38,7 @@ public:
     {
         lines << prefix(engine) + QStringLiteral("all %1").arg(cancelled);
     }
+    void engineFoundNoSoundOutput(SpeechEngine& engine) override { lines << prefix(engine) + "no sound"; }
 
 private:
     QString prefix(const SpeechEngine& engine) const { return tag ? tag(engine) + u' ' : QString(); }
@@ -112,7 +113,9 @@ public:
     }
 };
 
-// An audio stream whose playback position moves only when the test says so.
+// An audio stream whose playback position moves only when the test says so. It is as strict as
+// the real stream: pause, resume and audio given while it is closed are ignored, start() opens it
+// playing, and nothing plays while it is paused.
 class FakeAudioOutput final : public AudioOutput {
 public:
     bool canStart = true;
@@ -126,10 +129,10 @@ public:
     bool start(const QAudioFormat& f) override
     {
         ++starts;
+        stop();
         if (!canStart) return false;
         format = f;
         running = true;
-        paused = false;
         appended = played = 0;
         return true;
     }
@@ -139,16 +142,26 @@ public:
         paused = false;
     }
     bool isRunning() const override { return running; }
-    void append(const QByteArray& pcm) override { appended += pcm.size() / format.bytesPerFrame(); }
-    qint64 playedFrames() const override { return played; }
-    void pause() override { paused = true; }
-    void resume() override { paused = false; }
+    void append(const QByteArray& pcm) override
+    {
+        if (running) appended += pcm.size() / format.bytesPerFrame();
+    }
+    qint64 playedFrames() const override { return running ? played : 0; }
+    void pause() override
+    {
+        if (running) paused = true;
+    }
+    void resume() override
+    {
+        if (running) paused = false;
+    }
     bool isPaused() const override { return paused; }
 
-    // Plays up to `frames` more, then lets the listener look.
+    // Plays up to `frames` more unless paused or closed, then lets the listener look.
     void advance(qint64 frames)
     {
-        played = std::min(played + frames, appended);
+        if (!running) return;
+        if (!paused) played = std::min(played + frames, appended);
         if (onTick) onTick();
     }
     void playAll() { advance(appended - played); }
@@ -156,6 +169,7 @@ public:
     void lose()
     {
         running = false;
+        paused = false;
         if (onStopped) onStopped();
     }
 };

@@ -99,7 +99,9 @@ void ScriptedHttpServer::onData(QTcpSocket* socket)
     }
     m_requests.append(request);
 
-    const QByteArray path = request.target.split('?').first();
+    // A route for the whole target (path and query) comes before one for the path.
+    const QByteArray path
+        = m_routes.contains(request.target) ? request.target : request.target.split('?').first();
     if (!m_routes.contains(path)) {
         ScriptedResponse notFound = ScriptedResponse::html("missing");
         notFound.status = 404;

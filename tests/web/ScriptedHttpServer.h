@@ -52,7 +52,8 @@ public:
     explicit ScriptedHttpServer(Transport transport = Transport::Plain);
     ~ScriptedHttpServer() override;
 
-    // Answers `path` (without the query) with `response`; unknown paths get a 404.
+    // Answers `path` (without the query, or with it to answer only that query) with `response`;
+    // unknown paths get a 404.
     void route(const QByteArray& path, ScriptedResponse response);
     QUrl url(const QString& pathAndQuery) const;
     quint16 port() const { return m_server->serverPort(); }

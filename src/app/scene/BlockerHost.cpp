@@ -199,7 +199,10 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     };
     ReaderSlot reader = m_services.makeReader(request, content);
     m_setReaderScale = reader.setScale;
-    if (reader.widget) column->addWidget(reader.widget, 1);
+    if (reader.widget) {
+        column->addWidget(reader.widget, 1);
+        content->setFocusProxy(reader.widget);
+    }
     m_bar = new ReadAloudBar(content);
     m_listening->connectBar(*m_bar);
     m_bar->setValues(m_listening->barValues());

@@ -110,7 +110,16 @@ QString SessionListening::listenPosition() const
     const qint64 page = std::min(controller.currentPage() + 1, m_bookTotal);
     switch (controller.state().playback) {
     case ReadAloudState::Playback::stopped:
-        return canSpeak() ? QStringLiteral("Listen to this section") : QStringLiteral("No readable text");
+        if (!canSpeak()) return QStringLiteral("No readable text");
+        switch (controller.notice()) {
+        case ReadAloudController::Notice::noSoundOutput:
+            return QStringLiteral("No sound output \u00B7 Listening starts when one is connected");
+        case ReadAloudController::Notice::endOfBook:
+            return QStringLiteral("Read to the end of the book");
+        case ReadAloudController::Notice::none:
+            break;
+        }
+        return QStringLiteral("Listen to this section");
     case ReadAloudState::Playback::playing:
         return QStringLiteral("Listening \u00B7 Page %1 of %2").arg(page).arg(m_bookTotal);
     case ReadAloudState::Playback::paused:

@@ -14,15 +14,21 @@
 #include "features/session/ReaderSettings.h"
 #include "platform/SleepWatcher.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 namespace {
+
+const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
+const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
 
 QStringList openBookFiles()
 {
@@ -42,6 +48,9 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 {
     if (!m_options.pickFiles) m_options.pickFiles = openBookFiles;
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
+    if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    // Sessions start from this process: closing the window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
     m_panel->onQuit = [this] { quit(); };
     m_sleepWatcher = std::make_unique<SleepWatcher>();
@@ -59,6 +68,11 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
+    m_window->setWindowIcon(QIcon(QStringLiteral(":/tomelio/app/tomelio.svg")));
+    if (!m_window->restoreGeometry(m_options.defaults->value(geometryKey).toByteArray()))
+        m_window->resize(900, 680);
+    m_window->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TomelioApp::saveWindowGeometry);
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("Tomelio"));
     m_readNow = menu->addAction(QStringLiteral("Read now"));
     m_readNow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -69,6 +83,11 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::booksChanged, this, updateReadNow);
     connect(m_coordinator.get(), &SessionCoordinator::loaded, this, updateReadNow);
     updateReadNow();
+    // Only from the window: during a session the panels leave just their own chord.
+    m_quit = menu->addAction(QStringLiteral("Quit"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_quit, &QAction::triggered, this, &TomelioApp::quit);
+    buildTray();
 
     connect(m_coordinator.get(), &SessionCoordinator::onboardedChanged, this, &TomelioApp::showContent);
     connect(m_coordinator.get(), &SessionCoordinator::activeChanged, this, &TomelioApp::followActiveSession);
@@ -80,6 +99,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 
 TomelioApp::~TomelioApp()
 {
+    m_window->removeEventFilter(this);
     m_panel->dismiss();
 }
 
@@ -94,6 +114,68 @@ void TomelioApp::quit()
         if (saved || confirmLosingChanges(saved.error().message())) break;
     }
     QCoreApplication::exit(0);
+}
+
+void TomelioApp::showWindow()
+{
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void TomelioApp::buildTray()
+{
+    m_trayMenu = std::make_unique<QMenu>();
+    connect(m_trayMenu->addAction(QStringLiteral("Open Tomelio")), &QAction::triggered, this,
+        &TomelioApp::showWindow);
+    m_trayMenu->addAction(m_readNow);
+    m_trayMenu->addAction(m_quit);
+    m_tray = std::make_unique<QSystemTrayIcon>(m_window->windowIcon());
+    m_tray->setToolTip(QStringLiteral("Tomelio"));
+    m_tray->setContextMenu(m_trayMenu.get());
+    connect(
+        m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) showWindow();
+        });
+    // Shown also without a tray: Qt docks the icon when a tray appears later in the session.
+    m_tray->show();
+}
+
+bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window.get() || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    // Hidden rather than closed: Qt may end the application when its last window closes, whatever
+    // quitOnLastWindowClosed says (seen on X11 with the tray icon docked).
+    event->ignore();
+    saveWindowGeometry();
+    if (!m_options.trayAvailable() && !m_options.defaults->value(closeNoticeKey).toBool())
+        showCloseNotice();
+    else
+        m_window->hide();
+    return true;
+}
+
+void TomelioApp::saveWindowGeometry()
+{
+    m_options.defaults->setValue(geometryKey, m_window->saveGeometry());
+}
+
+// Without a tray nothing shows that Tomelio still runs, so the first close says so once.
+void TomelioApp::showCloseNotice()
+{
+    m_options.defaults->setValue(closeNoticeKey, true);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tomelio"),
+        QStringLiteral("Tomelio keeps running after you close its window, so your reading sessions "
+                       "still start on time."),
+        QMessageBox::Ok, m_window.get());
+    box->setInformativeText(QStringLiteral("To open the window again, start Tomelio from your application "
+                                           "menu. To quit, choose Quit in the Tomelio menu (Ctrl+Q)."));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, m_window.get(), &QWidget::hide);
+    box->open();
 }
 
 bool TomelioApp::confirmLosingChanges(const QString& reason)

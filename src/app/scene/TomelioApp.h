@@ -1,7 +1,8 @@
 #pragma once
 // The application: the one coordinator, the main window with its "Tomelio" menu, onboarding
 // until it is finished and the library afterwards, and the blocking panel that follows the
-// session in progress.
+// session in progress. Closing the window leaves it running, so that sessions still start; a
+// tray icon, where the desktop has a tray, brings the window back.
 #include "features/onboarding/OnboardingView.h"
 
 #include <QObject>
@@ -14,6 +15,8 @@ class CoordinatorLibrary;
 class NotificationReminder;
 class QAction;
 class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
 class ReaderSettings;
 class LiveSession;
 class SessionCoordinator;
@@ -32,6 +35,8 @@ public:
         bool loadInBackground = false;
         // Asks for book files; the open dialog unless replaced.
         std::function<QStringList()> pickFiles;
+        // Whether the desktop shows tray icons; asked each time the window is closed.
+        std::function<bool()> trayAvailable;
     };
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);
@@ -43,6 +48,9 @@ public:
     // taken down first so that nothing covers that question or holds the keyboard from it.
     void quit();
 
+    // Shows the main window in front: for the tray and for a second start of Tomelio.
+    void showWindow();
+
     // "--smoke" exactly, anywhere among the arguments.
     static bool wantsSelfTest(const QStringList& arguments);
 
@@ -50,13 +58,21 @@ public:
     BlockerPanel& panel() { return *m_panel; }
     QMainWindow& window() { return *m_window; }
     QAction& readNowAction() { return *m_readNow; }
+    QAction& quitAction() { return *m_quit; }
+    QSystemTrayIcon& trayIcon() { return *m_tray; }
     // The reader's text size and appearance, shared by every screen that shows or edits them.
     ReaderSettings& readerSettings() { return *m_readerSettings; }
 
     // Imports picked files one by one for onboarding, telling `progress` about each.
     QCoro::Task<BookImportOutcome> pickAndImport(std::function<void(const QString&)> progress);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildTray();
+    void saveWindowGeometry();
+    void showCloseNotice();
     // Whether to quit although the state could not be saved; otherwise the save is tried again.
     bool confirmLosingChanges(const QString& reason);
     void showContent();
@@ -71,6 +87,10 @@ private:
     std::unique_ptr<ReaderSettings> m_readerSettings;
     std::unique_ptr<QMainWindow> m_window;
     QAction* m_readNow = nullptr;
+    QAction* m_quit = nullptr;
+    // After the window: the tray's menu holds the window menu's actions.
+    std::unique_ptr<QMenu> m_trayMenu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
     std::optional<bool> m_showingLibrary;
     // The firing and live session the panel's screens were built for.
     std::optional<QUuid> m_shownFiring;

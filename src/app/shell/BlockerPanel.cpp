@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -19,6 +22,13 @@ public:
     {
         setObjectName(QStringLiteral("blockerPanel"));
         setAttribute(Qt::WA_TranslucentBackground);
+        // The readers draw through OpenGL. Qt replaces a window made for plain drawing when the
+        // first of them arrives, which leaves the screen half drawn for a moment and drops the
+        // grab; this hidden one makes the window an OpenGL one from the start (on X11, where
+        // OpenGL widgets are drawn in the window itself).
+        const QOpenGLContext* openGL = QOpenGLContext::globalShareContext();
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && openGL && openGL->isValid())
+            (new QOpenGLWidget(this))->hide();
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -32,7 +42,10 @@ public:
             m_content->deleteLater();
         }
         m_content = content;
-        if (content) layout()->addWidget(content);
+        if (!content) return;
+        layout()->addWidget(content);
+        // Under whatever is drawn over it, such as the stuck hint.
+        content->lower();
     }
 
     QWidget* content() const { return m_content; }
@@ -62,6 +75,8 @@ void turnDownModalDialogs()
 struct BlockerPanel::Panel {
     QPointer<QScreen> screen;
     QPointer<BlockerWindow> window;
+    // Whether the window was on screen at its last expose event.
+    bool exposed = false;
 };
 
 BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
@@ -116,29 +131,28 @@ void BlockerPanel::present(ContentFactory content)
     if (m_kiosk->trusted() && !m_savedInputHolder)
         m_savedInputHolder = QPointer<QWidget>(m_kiosk->inputHolder());
     m_presenting = true;
+    // Installed first: the creation of the panels' windows is already watched.
+    qApp->installEventFilter(this);
     for (QScreen* screen : screens())
         addPanel(screen);
-    holdInput();
     reactivate();
 
-    m_watchdog.onRecovered = [this] { m_stuckHint.show(firstScreen()); };
+    m_watchdog.onRecovered = [this] { m_stuckHint.show(firstPanel()); };
     m_watchdog.start();
-    qApp->installEventFilter(this);
 }
 
 void BlockerPanel::dismiss()
 {
-    for (const auto& panel : std::as_const(m_panels)) {
+    if (qApp) qApp->removeEventFilter(this);
+    for (const auto& panel : std::exchange(m_panels, {})) {
         if (panel->window) {
             // Dismissing may be asked from inside the content, so it is deleted later.
             panel->window->hide();
             panel->window->deleteLater();
         }
     }
-    m_panels.clear();
     m_watchdog.stop();
     m_stuckHint.hide();
-    if (qApp) qApp->removeEventFilter(this);
     if (m_savedInputHolder) {
         m_kiosk->holdInput(m_savedInputHolder->data());
         m_savedInputHolder.reset();
@@ -188,11 +202,58 @@ void BlockerPanel::reactivate()
     for (const auto& panel : std::as_const(m_panels))
         panel->window->raise();
     if (!m_panels.isEmpty()) m_panels.first()->window->activateWindow();
+    holdInput();
 }
 
-QScreen* BlockerPanel::firstScreen() const
+void BlockerPanel::nativeWindowChanged(QObject* widget)
 {
-    return m_panels.isEmpty() ? nullptr : m_panels.first()->screen.data();
+    for (const auto& panel : std::as_const(m_panels)) {
+        if (panel->window != widget || !panel->window->internalWinId()) continue;
+        // A new native window (Qt makes one when the reader needs another kind of surface)
+        // starts on one workspace and without the grab, which ended with the old one; it takes
+        // the grab once it is on screen.
+        showOnEveryWorkspace(panel->window);
+        panel->exposed = false;
+    }
+}
+
+void BlockerPanel::exposureChanged(QWindow* window)
+{
+    for (const auto& panel : std::as_const(m_panels)) {
+        if (!panel->window || panel->window->windowHandle() != window) continue;
+        if (window->isExposed() == panel->exposed) return;
+        panel->exposed = window->isExposed();
+        if (!panel->exposed) {
+            // The window manager took it away: another workspace, the desktop shown, minimised.
+            QTimer::singleShot(0, this, &BlockerPanel::bringBack);
+            return;
+        }
+        // A window manager forgets the workspaces of a window it saw withdrawn.
+        showOnEveryWorkspace(panel->window);
+        // Newly on screen, the first panel takes the keys and the grab (which needs a viewable
+        // window).
+        if (panel == m_panels.first()) reactivate();
+        return;
+    }
+}
+
+void BlockerPanel::bringBack()
+{
+    bool hidden = false;
+    for (const auto& panel : std::as_const(m_panels)) {
+        if (!panel->window || panel->exposed || !panel->window->isVisible()) continue;
+        // Mapped again from scratch: a window manager neither raises nor activates a window it
+        // hid itself, and Qt asks for no activation of an unmapped window.
+        panel->window->hide();
+        panel->window->showFullScreen();
+        hidden = true;
+    }
+    if (hidden) reactivate();
+}
+
+QWidget* BlockerPanel::firstPanel() const
+{
+    return m_panels.isEmpty() ? nullptr : m_panels.first()->window.data();
 }
 
 bool BlockerPanel::isQuitChord(const QEvent* event)
@@ -205,11 +266,28 @@ bool BlockerPanel::isQuitChord(const QEvent* event)
 
 bool BlockerPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::WinIdChange:
+        nativeWindowChanged(watched);
+        return false;
+    case QEvent::Expose:
+        if (watched->isWindowType()) exposureChanged(static_cast<QWindow*>(watched));
+        return false;
+    case QEvent::Hide:
+        // Closing a pop-up (a menu, a list) ends Qt's own grab, and the panel's with it.
+        if (watched->isWindowType() && static_cast<QWindow*>(watched)->type() == Qt::Popup)
+            QTimer::singleShot(0, this, &BlockerPanel::holdInput);
+        return false;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+        break;
+    default:
+        return false;
+    }
     // Input reaches a window first and is then handed on to its widgets; looking only at the
     // window's delivery counts each press once.
     if (!watched->isWindowType()) return false;
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::MouseButtonPress) return false;
-    m_stuckHint.note(event, firstScreen());
+    m_stuckHint.note(event, firstPanel());
     if (isQuitChord(event)) {
         if (onQuit) onQuit();
         return true;

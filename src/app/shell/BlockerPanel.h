@@ -1,8 +1,9 @@
 #pragma once
-// Covers every screen with a frameless, stay-on-top, full-screen window that shows the session
-// screen while a reading session runs. While shown it holds the keyboard and the pointer (when
-// trusted), runs the main-thread watchdog, feeds the stuck hint, and quits the app on
-// Ctrl+Alt+Meta+Q.
+// Covers every screen with a frameless, stay-on-top, full-screen window on every workspace that
+// shows the session screen while a reading session runs. While shown it holds the keyboard and
+// the pointer (when trusted) and takes them back whenever they slip away, brings back a window
+// the window manager hid, runs the main-thread watchdog, feeds the stuck hint, and quits the app
+// on Ctrl+Alt+Meta+Q.
 #include "app/shell/KioskControl.h"
 #include "app/shell/MainThreadWatchdog.h"
 #include "app/shell/StuckHint.h"
@@ -17,6 +18,7 @@
 
 class QScreen;
 class QWidget;
+class QWindow;
 
 class BlockerPanel : public QObject {
     Q_OBJECT
@@ -57,7 +59,10 @@ private:
     void sortPanels();
     void holdInput();
     void reactivate();
-    QScreen* firstScreen() const;
+    void nativeWindowChanged(QObject* widget);
+    void exposureChanged(QWindow* window);
+    void bringBack();
+    QWidget* firstPanel() const;
 
     std::unique_ptr<KioskControl> m_kiosk;
     MainThreadWatchdog m_watchdog;

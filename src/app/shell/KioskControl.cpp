@@ -10,6 +10,7 @@
 #include <xcb/xinput.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -87,7 +88,42 @@ void releaseInput()
     xcb_flush(connection);
 }
 
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
 } // namespace
+
+void showOnEveryWorkspace(QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window || !window->internalWinId()) return;
+    const auto id = xcb_window_t(window->internalWinId());
+    const xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
+    if (desktop == XCB_ATOM_NONE) return;
+    constexpr uint32_t everyDesktop = 0xFFFFFFFF;
+    // Read by the window manager when it takes on a window that is not mapped yet...
+    xcb_change_property(
+        connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    // ...and a mapped one moves only when the window manager is asked.
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = desktop;
+    message.data.data32[0] = everyDesktop;
+    message.data.data32[1] = 1; // asked by the application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
 
 DesktopKiosk::~DesktopKiosk()
 {

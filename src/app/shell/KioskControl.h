@@ -19,6 +19,10 @@ public:
     virtual void holdInput(QWidget* holder) = 0;
 };
 
+// Asks an X11 window manager to show `window` on every workspace, so that switching workspace
+// never uncovers the desktop. Nothing happens elsewhere or before the window exists.
+void showOnEveryWorkspace(QWidget* window);
+
 // Trust from AccessibilityTrust; the grab is the X server's, on X11 only.
 class DesktopKiosk : public KioskControl {
 public:

@@ -1,7 +1,6 @@
 #include "app/shell/StuckHint.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QStyle>
 
 namespace {
@@ -17,16 +15,13 @@ namespace {
 constexpr int shadowMargin = 8;
 constexpr int bottomOffset = 80;
 
-// The pill with the hint; it never takes clicks or focus.
+// The pill with the hint; it never takes clicks or focus. It is drawn inside the window it
+// is about: a window of its own would stack under the full-screen panels.
 class ToastView : public QWidget {
 public:
-    explicit ToastView(const QString& text)
-        : QWidget(nullptr,
-            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                | Qt::WindowTransparentForInput)
+    ToastView(const QString& text, QWidget* host)
+        : QWidget(host)
     {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
 
@@ -110,31 +105,27 @@ bool StuckHint::isEscapeAttempt(const QEvent* event)
     }
 }
 
-void StuckHint::note(const QEvent* event, QScreen* screen)
+void StuckHint::note(const QEvent* event, QWidget* host)
 {
     if (!isEscapeAttempt(event)) return;
     const qint64 now = m_clock();
     m_attempts.removeIf([&](qint64 at) { return now - at >= window.count(); });
     m_attempts.append(now);
-    if (m_attempts.size() >= attemptsNeeded) show(screen);
+    if (m_attempts.size() >= attemptsNeeded) show(host);
 }
 
-void StuckHint::show(QScreen* screen)
+void StuckHint::show(QWidget* host)
 {
     const qint64 now = m_clock();
-    if ((m_lastShown && now - *m_lastShown <= cooldown.count()) || m_toast) return;
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if ((m_lastShown && now - *m_lastShown <= cooldown.count()) || m_toast || !host) return;
     m_lastShown = now;
     m_attempts.clear();
 
-    auto* toast = new ToastView(message());
-    const QSize size = toast->sizeHint().expandedTo(toast->size());
-    const QRect frame = screen->geometry();
-    toast->setScreen(screen);
-    toast->setGeometry(frame.center().x() - size.width() / 2,
-        frame.bottom() + 1 - bottomOffset - size.height(), size.width(), size.height());
+    auto* toast = new ToastView(message(), host);
+    // Sized once shown, when its text has the font it is drawn in.
     toast->show();
+    toast->adjustSize();
+    toast->move(host->width() / 2 - toast->width() / 2, host->height() - bottomOffset - toast->height());
     toast->raise();
     m_toast = toast;
     m_hideTimer.start(toastDuration);

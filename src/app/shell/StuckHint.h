@@ -1,7 +1,7 @@
 #pragma once
 // Counts escape attempts while a session covers the screens (clicks, Escape, Ctrl with Q, W, H
 // or Tab) and, at the fourth within a few seconds, shows for a while a small toast near the
-// bottom of the screen naming the quit shortcut. At most one toast a minute.
+// bottom of a full-screen window naming the quit shortcut. At most one toast a minute.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,7 +13,6 @@
 #include <optional>
 
 class QEvent;
-class QScreen;
 
 class StuckHint : public QObject {
     Q_OBJECT
@@ -34,10 +33,11 @@ public:
 
     static bool isEscapeAttempt(const QEvent* event);
 
-    // Counts `event` if it is an escape attempt; may show the toast on `screen`.
-    void note(const QEvent* event, QScreen* screen);
-    // Shows the toast on `screen` (else the primary screen) unless one is up or shown recently.
-    void show(QScreen* screen);
+    // Counts `event` if it is an escape attempt; may show the toast in `host`.
+    void note(const QEvent* event, QWidget* host);
+    // Shows the toast over the content of the window `host` unless there is none, one is up or
+    // one was shown recently.
+    void show(QWidget* host);
     void hide();
 
     QWidget* toast() const { return m_toast; }

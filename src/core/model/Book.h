@@ -44,6 +44,7 @@ struct Book {
     qint64 pagesRemaining() const;
     void advance(qint64 by);
     void resetProgress() { currentPage = 0; }
+    bool operator==(const Book&) const = default;
 
     // Pages one session asks of this book: the goal's pages, or 10 for a time goal, never
     // more than remain.

@@ -69,7 +69,6 @@ struct DailySchedule {
     std::optional<qint64> secondMinute;
     std::optional<QDateTime> anchorDay;
     std::optional<QDateTime> pendingFire;
-
     bool operator==(const DailySchedule&) const = default;
 
     std::optional<NextFire> nextFire(const QDateTime& after, const Calendar& calendar,

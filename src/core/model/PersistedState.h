@@ -12,6 +12,7 @@ struct PersistedBook {
     Book book;
     QString text;
     QString html;
+    bool operator==(const PersistedBook&) const = default;
 };
 
 struct PersistedState {
@@ -24,6 +25,7 @@ struct PersistedState {
     QMap<QString, qint64> audioOffsets;
     double speechRate = 1.0;
     std::optional<QString> speechVoiceID;
+    bool operator==(const PersistedState&) const = default;
 };
 
 namespace StateCodec {

@@ -23,12 +23,6 @@ ReadAloudState::ReadAloudState(Playback playback, std::optional<QUuid> bookID, q
 {
 }
 
-float ReadAloudState::avSpeechRate(double rate)
-{
-    const auto mapped = float((rate - 1) * 0.2667 + 0.5);
-    return std::clamp(mapped, 0.0f, 1.0f);
-}
-
 QString ReadAloudState::rateLabel() const
 {
     return QString::asprintf("%.2g", rate) + u'\u00D7';

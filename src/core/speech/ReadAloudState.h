@@ -35,9 +35,6 @@ struct ReadAloudState {
     bool isActive() const { return playback != Playback::stopped; }
     bool isPlaying() const { return playback == Playback::playing; }
 
-    // The system synthesizer's rate (0 to 1, normal speed 0.5) for a speed factor.
-    static float avSpeechRate(double rate);
-    float avSpeechRate() const { return avSpeechRate(rate); }
     // The speed as the session screen shows it: "1×", "0.85×".
     QString rateLabel() const;
 

@@ -2,6 +2,7 @@
 
 #include "core/documents/PlainText.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <unicode/uchar.h>
@@ -71,15 +72,34 @@ bool isAbbreviation(const Characters& chars, qsizetype dotIndex)
 struct Range {
     qsizetype start;
     qsizetype end;
+    bool atLineBreak = false; // ended by a line break rather than by a terminator
 };
 
-std::vector<Range> sentenceRanges(const Characters& chars)
+// Where two lines of a text met: the index of the space that stands for the line break.
+struct LineBreak {
+    qsizetype index;
+    bool block; // a blank line between them, not only the end of a line
+};
+
+// lineBreaks: in text order. A blank line ends a sentence; so does the end of a line when the
+// next one starts as a sentence would (a heading over its first paragraph), but not a line
+// wrapped inside a sentence.
+std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks)
 {
     std::vector<Range> ranges;
     const qsizetype n = chars.size();
     qsizetype start = 0;
     qsizetype i = 0;
+    auto nextBreak = lineBreaks.begin();
     while (i < n) {
+        while (nextBreak != lineBreaks.end() && nextBreak->index < i)
+            ++nextBreak;
+        if (nextBreak != lineBreaks.end() && nextBreak->index == i
+            && (nextBreak->block || (i + 1 < n && chars.isUpperOrNumber(i + 1)))) {
+            if (i > start) ranges.push_back({ start, i, true });
+            start = ++i;
+            continue;
+        }
         if (!isTerminator(chars, i)) {
             ++i;
             continue;
@@ -208,11 +228,13 @@ QList<SpeechChunk> piecesWithOffsets(const QString& sentence, qint64 sentenceSta
     return pieces;
 }
 
-} // namespace
+// The cleaned text, and where in it the lines met.
+struct Cleaned {
+    QString text;
+    std::vector<LineBreak> lineBreaks;
+};
 
-namespace SpeechChunker {
-
-QString clean(const QString& text)
+Cleaned cleanMarkingLineBreaks(const QString& text)
 {
     static const std::pair<QString, QString> replacements[] = {
         { u"\r\n"_qs, u"\n"_qs },
@@ -229,37 +251,79 @@ QString clean(const QString& text)
         { u"\u2010\n"_qs, QString() },
         { u"-\n"_qs, QString() },
     };
-    QString cleaned = text;
+    QString replaced = text;
     for (const auto& [from, to] : replacements)
-        cleaned.replace(from, to);
-    return PlainText::collapseWhiteSpace(cleaned);
+        replaced.replace(from, to);
+    // Collapsing line by line gives the same text as collapsing the whole, and tells where the
+    // lines met.
+    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\v\\f\\x{85}\\x{2028}\\x{2029}]"));
+    Cleaned cleaned;
+    qsizetype characters = 0;
+    bool blankLineBefore = false;
+    for (const QString& line : replaced.split(lineBreak)) {
+        const QString collapsed = PlainText::collapseWhiteSpace(line);
+        if (collapsed.isEmpty()) {
+            blankLineBefore = !cleaned.text.isEmpty();
+            continue;
+        }
+        if (!cleaned.text.isEmpty()) {
+            cleaned.text += u' ';
+            cleaned.lineBreaks.push_back({ characters++, blankLineBefore });
+        }
+        blankLineBefore = false;
+        cleaned.text += collapsed;
+        characters += PlainText::characterCount(collapsed);
+    }
+    return cleaned;
 }
 
-QList<Slice> sentenceSlices(const QString& text)
+struct SliceOf {
+    SpeechChunker::Slice slice;
+    bool atLineBreak = false;
+};
+
+QList<SliceOf> slicesOf(const QString& text, const std::vector<LineBreak>& lineBreaks)
 {
-    QList<Slice> slices;
+    QList<SliceOf> slices;
     if (text.isEmpty()) return slices;
     const Characters chars(text);
-    for (const Range& range : sentenceRanges(chars)) {
+    for (const Range& range : sentenceRanges(chars, lineBreaks)) {
         const QStringView span = trimSpacesAndTabs(chars.span(range.start, range.end));
         if (span.isEmpty()) continue;
         qsizetype first = range.start;
         while (first < range.end && chars.isWhiteSpace(first))
             ++first;
-        slices.append({ span.toString(), first, range.end });
+        slices.append({ { span.toString(), first, range.end }, range.atLineBreak });
     }
+    return slices;
+}
+
+} // namespace
+
+namespace SpeechChunker {
+
+QString clean(const QString& text)
+{
+    return cleanMarkingLineBreaks(text).text;
+}
+
+QList<Slice> sentenceSlices(const QString& text)
+{
+    QList<Slice> slices;
+    for (SliceOf& s : slicesOf(text, {}))
+        slices.append(std::move(s.slice));
     return slices;
 }
 
 QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
 {
     QList<SpeechChunk> out;
-    const QString cleaned = clean(text);
-    if (cleaned.isEmpty()) return out;
+    const Cleaned cleaned = cleanMarkingLineBreaks(text);
+    if (cleaned.text.isEmpty()) return out;
     const qint64 from = std::max<qint64>(fromOffset, 0);
     SpeechChunk current;
     qint64 currentLength = 0;
-    for (const Slice& sentence : sentenceSlices(cleaned)) {
+    for (const auto& [sentence, atLineBreak] : slicesOf(cleaned.text, cleaned.lineBreaks)) {
         // Speech always begins at a sentence start.
         if (sentence.start < from) continue;
         for (SpeechChunk& piece : piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength)) {
@@ -280,6 +344,11 @@ QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetL
                 out.append(std::exchange(current, {}));
                 currentLength = 0;
             }
+        }
+        // A line that ends without a full stop (a heading) is spoken as a sentence of its own.
+        if (atLineBreak && !current.text.isEmpty()) {
+            out.append(std::exchange(current, {}));
+            currentLength = 0;
         }
     }
     if (!current.text.isEmpty()) out.append(std::move(current));

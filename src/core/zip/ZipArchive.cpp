@@ -1,6 +1,5 @@
 #include "core/zip/ZipArchive.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -75,7 +74,7 @@ QString ZipError::message() const
     case Kind::WriteFailed:
         return u"Cannot write %1: %2"_qs.arg(path, detail);
     case Kind::UnsafeLink:
-        return u"The link %1 points outside its folder"_qs.arg(path);
+        return u"%1 in the archive is a symbolic link, which is not unpacked"_qs.arg(path);
     }
     return detail;
 }
@@ -204,8 +203,9 @@ template <typename Sink> std::expected<void, ZipError> ZipArchive::stream(const 
 std::expected<QByteArray, ZipError> ZipArchive::read(const Entry& entry)
 {
     QByteArray data;
-    data.reserve(std::min<qint64>(entry.size, qint64(64) << 20));
     auto done = stream(entry, [&](const char* bytes, qsizetype n) -> std::expected<void, ZipError> {
+        // Reserved only once the limits have passed, and capped: the declared size may lie.
+        if (data.isNull()) data.reserve(std::clamp<qint64>(entry.size, n, maxReservation));
         data.append(bytes, n);
         return {};
     });
@@ -215,23 +215,11 @@ std::expected<QByteArray, ZipError> ZipArchive::read(const Entry& entry)
 
 std::expected<void, ZipError> ZipArchive::extract(const Entry& entry, const QString& filePath)
 {
-    const QFileInfo target(filePath);
-    if (target.exists() || target.isSymLink())
+    // A link's text cannot tell where it leads once other links are on disk, so none is made.
+    if (entry.kind == EntryKind::SymbolicLink)
+        return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
+    if (QFileInfo::exists(filePath) || QFileInfo(filePath).isSymLink())
         return std::unexpected(error(ZipError::Kind::DestinationExists, filePath));
-    if (entry.kind == EntryKind::SymbolicLink) {
-        if (entry.size > 4096) return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
-        auto destination = read(entry);
-        if (!destination) return std::unexpected(destination.error());
-        const QString linkTarget = QString::fromUtf8(*destination);
-        const QString folder = QDir::cleanPath(target.absolutePath());
-        const QString resolved = QDir::cleanPath(folder + u'/' + linkTarget);
-        if (linkTarget.isEmpty() || QDir::isAbsolutePath(linkTarget)
-            || !(resolved == folder || resolved.startsWith(folder + u'/')))
-            return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
-        if (!QFile::link(linkTarget, filePath))
-            return std::unexpected(error(ZipError::Kind::WriteFailed, filePath, u"cannot create link"_qs));
-        return {};
-    }
     QFile out(filePath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (QFileInfo::exists(filePath))

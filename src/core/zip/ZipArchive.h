@@ -45,6 +45,8 @@ public:
     };
 
     static constexpr qint64 chunkSize = 16384;
+    // The most read() reserves ahead; a larger entry grows as its bytes arrive.
+    static constexpr qint64 maxReservation = qint64(4) << 20;
 
     static std::expected<ZipArchive, ZipError> open(const QString& filePath, ZipLimits limits = {});
 
@@ -58,8 +60,8 @@ public:
     QList<Entry> entries() const;
 
     std::expected<QByteArray, ZipError> read(const Entry& entry);
-    // Writes the entry to a new file at filePath; fails when anything exists there. A symbolic
-    // link is created only when its destination stays inside the folder that holds it.
+    // Writes the entry to a new file at filePath; fails when anything exists there, and for a
+    // symbolic link, which is never created.
     std::expected<void, ZipError> extract(const Entry& entry, const QString& filePath);
 
     qint64 totalBytesRead() const { return m_totalBytes; }

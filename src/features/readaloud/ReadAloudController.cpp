@@ -2,12 +2,16 @@
 
 #include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
+#include "speech/QtAudioOutput.h"
 #include "speech/RoutingSpeechEngine.h"
 
 ReadAloudController::ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine ? std::move(engine) : std::make_unique<RoutingSpeechEngine>())
 {
+    soundOutputAvailable = [] { return QtAudioOutput::deviceAvailable(); };
+    m_soundPoll.setInterval(1000);
+    connect(&m_soundPoll, &QTimer::timeout, this, &ReadAloudController::retryWhenSoundAppears);
 }
 
 ReadAloudController::~ReadAloudController() = default;
@@ -49,7 +53,13 @@ bool ReadAloudController::play(
 {
     const QList<SpeechChunk> chunks
         = SpeechChunker::chunks(fullText, fromOffset, SpeechChunker::targetChunkLength);
-    if (chunks.isEmpty()) return false;
+    if (chunks.isEmpty()) {
+        // Nothing is left after the offset: the book was read to its end (or holds no words).
+        if (!m_state.isActive() && !SpeechChunker::clean(fullText).isEmpty()) setNotice(Notice::endOfBook);
+        return false;
+    }
+    m_soundPoll.stop();
+    setNotice(Notice::none);
     // Set before speaking: a report may arrive before speak() returns.
     m_engine->setDelegate(this);
     m_cachedText = fullText;
@@ -129,6 +139,33 @@ void ReadAloudController::restartIfActive()
     if (paused) m_engine->pause();
 }
 
+void ReadAloudController::setNotice(Notice notice)
+{
+    if (notice == m_notice) return;
+    m_notice = notice;
+    Q_EMIT stateChanged();
+}
+
+void ReadAloudController::engineFoundNoSoundOutput(SpeechEngine&)
+{
+    // The cancelled reports that follow stop playback and store the position.
+    setNotice(Notice::noSoundOutput);
+    m_soundWasAvailable = soundOutputAvailable();
+    m_soundPoll.start();
+}
+
+void ReadAloudController::retryWhenSoundAppears()
+{
+    const bool available = soundOutputAvailable();
+    const bool appeared = available && !m_soundWasAvailable;
+    m_soundWasAvailable = available;
+    if (m_notice != Notice::noSoundOutput || m_state.isActive() || !m_state.bookID) {
+        m_soundPoll.stop();
+        return;
+    }
+    if (appeared) play(m_cachedText, *m_state.bookID, m_state.offset, m_totalPages);
+}
+
 void ReadAloudController::engineDidSpeakRange(
     SpeechEngine&, SpeechRange, const SpeechChunk&, qsizetype, qsizetype absoluteOffset)
 {
@@ -161,6 +198,7 @@ void ReadAloudController::engineDidFinishAll(SpeechEngine&, bool cancelled)
         m_lastAbsolute = m_totalChars;
         foldFurthest();
         updatePage();
+        setNotice(Notice::endOfBook);
     }
     // A failed run reports the offset recorded so far.
     const std::optional<QUuid> book = m_state.bookID;

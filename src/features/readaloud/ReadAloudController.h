@@ -2,11 +2,13 @@
 // The read-aloud model of one running session: speaks a book from a character offset, turns the
 // engine's reports into the furthest character spoken and the page it lies on, pauses, resumes
 // and stops, restarts speech when the speed or the voice changes, and tells its owner each new
-// page and each end of playback.
+// page and each end of playback. When no sound output can be opened it says so, and starts
+// again by itself once one appears.
 #include "core/speech/ReadAloudState.h"
 #include "speech/SpeechEngine.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -18,7 +20,11 @@ public:
     explicit ReadAloudController(std::unique_ptr<SpeechEngine> engine = nullptr, QObject* parent = nullptr);
     ~ReadAloudController() override;
 
+    // Why playback is stopped, for the owner to tell the user.
+    enum class Notice { none, noSoundOutput, endOfBook };
+
     const ReadAloudState& state() const { return m_state; }
+    Notice notice() const { return m_notice; }
     // The 0-based book page of the furthest character spoken.
     qint64 currentPage() const { return m_currentPage; }
 
@@ -33,6 +39,10 @@ public:
     void setVoice(const std::optional<QString>& identifier);
     void handleInterruption() { pause(); }
 
+    // Whether a sound output is there now; asked every second while none could be opened, and
+    // playback starts again when the answer turns to yes.
+    std::function<bool()> soundOutputAvailable;
+
     // A new page reached by the voice.
     std::function<void(qint64 page)> onProgress;
     // Every end of playback: the book and the offset recorded for it.
@@ -40,6 +50,7 @@ public:
     std::function<void(bool cancelled)> onFinishedAll;
 
 Q_SIGNALS:
+    // The playback state or the notice changed.
     void stateChanged();
     void currentPageChanged();
 
@@ -49,6 +60,7 @@ private:
     void engineDidFinishChunk(
         SpeechEngine& engine, const SpeechChunk& chunk, qsizetype chunkIndex, bool cancelled) override;
     void engineDidFinishAll(SpeechEngine& engine, bool cancelled) override;
+    void engineFoundNoSoundOutput(SpeechEngine& engine) override;
 
     template <typename Change> void changeState(Change&& change);
     void foldFurthest();
@@ -58,6 +70,8 @@ private:
     void updatePage();
     void finishStopped();
     void restartIfActive();
+    void setNotice(Notice notice);
+    void retryWhenSoundAppears();
 
     ReadAloudState m_state;
     qint64 m_currentPage = 0;
@@ -66,4 +80,7 @@ private:
     qint64 m_totalPages = 1;
     qint64 m_lastAbsolute = 0;
     QString m_cachedText;
+    Notice m_notice = Notice::none;
+    QTimer m_soundPoll;
+    bool m_soundWasAvailable = false;
 };

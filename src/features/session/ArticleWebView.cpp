@@ -99,6 +99,8 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    // Focus given to the reader is the page's, so keys scroll it.
+    setFocusProxy(m_view);
 
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) {

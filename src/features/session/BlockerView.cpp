@@ -207,6 +207,8 @@ void BlockerView::show(BlockerPhase phase)
         m_row->insertWidget(1, m_card, 1000);
         // Shown now rather than when the layout gets to it, so the panel is usable at once.
         m_card->show();
+        // Keys turn pages from the start, without a click into the reader first.
+        if (m_reader) m_reader->setFocus();
         static_cast<Backdrop*>(m_row->parentWidget())->card = m_card;
         setGoalComplete(m_goalComplete, m_goalSubtitle);
     }

@@ -48,6 +48,7 @@ void PDFKitView::makeView(bool reportStart)
         if (!m_quiet) report();
     });
     layout()->addWidget(m_view);
+    setFocusProxy(m_view);
     m_jumpPending = true;
     m_reportStart = reportStart;
 }

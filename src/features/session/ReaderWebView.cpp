@@ -49,6 +49,8 @@ ReaderWebView::ReaderWebView(const QString& htmlBody, double scale, qint64 total
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    // Focus given to the reader is the page's, so keys turn pages.
+    setFocusProxy(m_view);
 
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) { report(fraction); };

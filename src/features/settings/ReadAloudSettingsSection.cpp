@@ -88,9 +88,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
         c->addWidget(m_naturalRow);
 
         auto* hint = SessionText::secondaryLabel(
-            QStringLiteral(
-                "Enhanced voices are downloaded once with your package manager (espeak-ng voices), then "
-                "work offline."),
+            QStringLiteral("System voices are the espeak-ng voices installed on this computer; they work "
+                           "offline."),
             13, this);
         hint->setWordWrap(true);
         c->addWidget(hint);

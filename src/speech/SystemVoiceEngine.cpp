@@ -1,4 +1,4 @@
-#include "speech/AVSpeechEngine.h"
+#include "speech/SystemVoiceEngine.h"
 
 #include "core/documents/PlainText.h"
 #include "speech/EspeakSynthesizer.h"
@@ -6,39 +6,43 @@
 
 #include <algorithm>
 
-AVSpeechEngine::AVSpeechEngine()
-    : AVSpeechEngine(std::make_unique<EspeakSynthesizer>())
+SystemVoiceEngine::SystemVoiceEngine()
+    : SystemVoiceEngine(std::make_unique<EspeakSynthesizer>())
 {
 }
 
-AVSpeechEngine::AVSpeechEngine(std::unique_ptr<SpeechSynthesizer> synthesizer)
+SystemVoiceEngine::SystemVoiceEngine(std::unique_ptr<SpeechSynthesizer> synthesizer)
     : m_synthesizer(std::move(synthesizer))
 {
     m_synthesizer->willSpeakRange = [this](quint64 u, SpeechRange r) { willSpeakRange(u, r); };
     m_synthesizer->didFinish = [this](quint64 u) { didFinish(u); };
     m_synthesizer->didCancel = [this](quint64 u) { didCancel(u); };
+    m_synthesizer->didFindNoSoundOutput = [this] {
+        if (!m_stopped) reportNoSoundOutput();
+    };
 }
 
-AVSpeechEngine::~AVSpeechEngine()
+SystemVoiceEngine::~SystemVoiceEngine()
 {
     m_stopped = true;
     m_synthesizer->willSpeakRange = nullptr;
     m_synthesizer->didFinish = nullptr;
     m_synthesizer->didCancel = nullptr;
+    m_synthesizer->didFindNoSoundOutput = nullptr;
 }
 
-float AVSpeechEngine::synthesizerRate(double rate)
+float SystemVoiceEngine::synthesizerRate(double rate)
 {
-    const auto mapped = float((rate - 1.0) * 0.2667 + 0.5);
+    const auto mapped = float((rate - 1.0) * synthesizerRatePerSpeed + 0.5);
     return std::clamp(mapped, 0.0f, 1.0f);
 }
 
-bool AVSpeechEngine::isSpeaking() const
+bool SystemVoiceEngine::isSpeaking() const
 {
     return m_synthesizer->isSpeaking();
 }
 
-void AVSpeechEngine::speak(
+void SystemVoiceEngine::speak(
     const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voiceIdentifier)
 {
     silence();
@@ -50,22 +54,22 @@ void AVSpeechEngine::speak(
     refill();
 }
 
-void AVSpeechEngine::pause()
+void SystemVoiceEngine::pause()
 {
     m_synthesizer->pauseSpeaking();
 }
 
-void AVSpeechEngine::resume()
+void SystemVoiceEngine::resume()
 {
     m_synthesizer->continueSpeaking();
 }
 
-void AVSpeechEngine::stop()
+void SystemVoiceEngine::stop()
 {
     silence();
 }
 
-void AVSpeechEngine::silence()
+void SystemVoiceEngine::silence()
 {
     endRun();
     m_stopped = true;
@@ -76,7 +80,7 @@ void AVSpeechEngine::silence()
     m_synthesizer->stopSpeaking();
 }
 
-std::optional<QString> AVSpeechEngine::voiceFor(const std::optional<QString>& identifier) const
+std::optional<QString> SystemVoiceEngine::voiceFor(const std::optional<QString>& identifier) const
 {
     const QList<SystemVoice> installed = m_synthesizer->voices();
     if (identifier) {
@@ -88,7 +92,7 @@ std::optional<QString> AVSpeechEngine::voiceFor(const std::optional<QString>& id
     return std::nullopt;
 }
 
-void AVSpeechEngine::refill()
+void SystemVoiceEngine::refill()
 {
     if (qsizetype(m_inFlight.size()) >= window) return;
     const std::optional<QString> voice
@@ -107,7 +111,7 @@ void AVSpeechEngine::refill()
     }
 }
 
-std::optional<qsizetype> AVSpeechEngine::indexOf(quint64 utterance) const
+std::optional<qsizetype> SystemVoiceEngine::indexOf(quint64 utterance) const
 {
     const auto it = std::find_if(
         m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& f) { return f.utterance == utterance; });
@@ -115,12 +119,12 @@ std::optional<qsizetype> AVSpeechEngine::indexOf(quint64 utterance) const
     return it->index;
 }
 
-void AVSpeechEngine::removeInFlight(qsizetype index)
+void SystemVoiceEngine::removeInFlight(qsizetype index)
 {
     std::erase_if(m_inFlight, [&](const InFlight& f) { return f.index == index; });
 }
 
-void AVSpeechEngine::willSpeakRange(quint64 utterance, SpeechRange range)
+void SystemVoiceEngine::willSpeakRange(quint64 utterance, SpeechRange range)
 {
     const auto index = indexOf(utterance);
     if (m_stopped || !index || *index >= m_chunks.size()) return;
@@ -133,7 +137,7 @@ void AVSpeechEngine::willSpeakRange(quint64 utterance, SpeechRange range)
     reportSpokenRange(range, chunk, *index, offset);
 }
 
-void AVSpeechEngine::didFinish(quint64 utterance)
+void SystemVoiceEngine::didFinish(quint64 utterance)
 {
     const auto index = indexOf(utterance);
     if (m_stopped || !index) return;
@@ -148,7 +152,7 @@ void AVSpeechEngine::didFinish(quint64 utterance)
     }
 }
 
-void AVSpeechEngine::didCancel(quint64 utterance)
+void SystemVoiceEngine::didCancel(quint64 utterance)
 {
     const auto index = indexOf(utterance);
     if (m_stopped || !index) return;

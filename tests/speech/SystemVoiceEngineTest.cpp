@@ -1,7 +1,7 @@
 #include "SpeechFakes.h"
 
-#include "speech/AVSpeechEngine.h"
 #include "speech/SpeechVoices.h"
+#include "speech/SystemVoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ QList<SpeechChunk> chunks(int count)
 
 struct SystemEngine {
     FakeSynthesizer* synth = new FakeSynthesizer;
-    AVSpeechEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
+    SystemVoiceEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
     RecordingDelegate delegate;
 
     SystemEngine() { engine.setDelegate(&delegate); }
@@ -26,7 +26,7 @@ struct SystemEngine {
 const SystemVoice kAlex { "en-us", "English (America)", "en-us", SystemVoice::Quality::standard };
 const SystemVoice kGerman { "de", "German", "de", SystemVoice::Quality::standard };
 
-TEST(AVSpeechEngine, KeepsTwentyUtterancesInFlightAndFinishesAfterTheLast)
+TEST(SystemVoiceEngine, KeepsTwentyUtterancesInFlightAndFinishesAfterTheLast)
 {
     SystemEngine s;
     s.engine.speak(chunks(25), 1.0, std::nullopt);
@@ -48,15 +48,15 @@ TEST(AVSpeechEngine, KeepsTwentyUtterancesInFlightAndFinishesAfterTheLast)
     EXPECT_EQ(s.delegate.lines.size(), 26);
 }
 
-TEST(AVSpeechEngine, MapsTheRateOntoTheSynthesizerScale)
+TEST(SystemVoiceEngine, MapsTheRateOntoTheSynthesizerScale)
 {
-    const QList<std::pair<double, float>> cases { { 1.0, 0.5f }, { 0.7, 0.41999f }, { 1.3, 0.58001f },
-        { 3.0, 1.0f }, { -1.0, 0.0f } };
+    const QList<std::pair<double, float>> cases { { 1.0, 0.5f }, { 0.7, 0.41999f }, { 0.85, 0.459995f },
+        { 1.15, 0.540005f }, { 1.3, 0.58001f }, { 3.0, 1.0f }, { -1.0, 0.0f } };
     for (const auto& [rate, expected] : cases)
-        EXPECT_NEAR(AVSpeechEngine::synthesizerRate(rate), expected, 1e-5) << rate;
+        EXPECT_NEAR(SystemVoiceEngine::synthesizerRate(rate), expected, 1e-5) << rate;
 }
 
-TEST(AVSpeechEngine, PicksTheRequestedVoiceElseTheBestEnglishOneElseNone)
+TEST(SystemVoiceEngine, PicksTheRequestedVoiceElseTheBestEnglishOneElseNone)
 {
     struct Case {
         QList<SystemVoice> installed;
@@ -79,7 +79,7 @@ TEST(AVSpeechEngine, PicksTheRequestedVoiceElseTheBestEnglishOneElseNone)
     }
 }
 
-TEST(AVSpeechEngine, TurnsUtf16RangesIntoCharacterOffsetsWithinTheChunk)
+TEST(SystemVoiceEngine, TurnsUtf16RangesIntoCharacterOffsetsWithinTheChunk)
 {
     SystemEngine s;
     // An emoji is two UTF-16 units and one character.
@@ -91,7 +91,7 @@ TEST(AVSpeechEngine, TurnsUtf16RangesIntoCharacterOffsetsWithinTheChunk)
     EXPECT_EQ(s.delegate.ranges[1], (SpeechRange { 3, 2 }));
 }
 
-TEST(AVSpeechEngine, ASystemCancelEndsTheRunWithCancelledReports)
+TEST(SystemVoiceEngine, ASystemCancelEndsTheRunWithCancelledReports)
 {
     SystemEngine s;
     s.engine.speak(chunks(3), 1.0, std::nullopt);
@@ -101,7 +101,7 @@ TEST(AVSpeechEngine, ASystemCancelEndsTheRunWithCancelledReports)
     EXPECT_EQ(s.delegate.lines, (QStringList { "chunk 0 0", "chunk 1 1", "all 1" }));
 }
 
-TEST(AVSpeechEngine, SilencingMakesNoReportAndDropsLateCallbacks)
+TEST(SystemVoiceEngine, SilencingMakesNoReportAndDropsLateCallbacks)
 {
     SystemEngine s;
     s.engine.stop();
@@ -118,7 +118,7 @@ TEST(AVSpeechEngine, SilencingMakesNoReportAndDropsLateCallbacks)
     EXPECT_EQ(s.synth->calls.count("stop"), 3);
 }
 
-TEST(AVSpeechEngine, OnlyTheSecondOfTwoRunsReports)
+TEST(SystemVoiceEngine, OnlyTheSecondOfTwoRunsReports)
 {
     SystemEngine s;
     s.engine.speak(chunks(2), 1.0, std::nullopt);
@@ -128,7 +128,7 @@ TEST(AVSpeechEngine, OnlyTheSecondOfTwoRunsReports)
     EXPECT_EQ(s.delegate.lines, (QStringList { "chunk 0 0", "all 0" }));
 }
 
-TEST(AVSpeechEngine, ADelegateMayStopOrRestartInsideAReport)
+TEST(SystemVoiceEngine, ADelegateMayStopOrRestartInsideAReport)
 {
     SystemEngine s;
     s.delegate.onChunk = [&](qsizetype) { s.engine.stop(); };

@@ -11,15 +11,15 @@
 #include <deque>
 #include <memory>
 
-class KokoroEngine final : public SpeechEngine {
+class NeuralVoiceEngine final : public SpeechEngine {
 public:
     static constexpr int sampleRate = 24'000;
     static constexpr int maxBuffered = 2;
 
     // Over the shared synthesiser and a Qt Multimedia audio stream.
-    explicit KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager);
-    KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager, std::unique_ptr<AudioOutput> audio);
-    ~KokoroEngine() override;
+    explicit NeuralVoiceEngine(std::shared_ptr<NeuralSynthesizer> manager);
+    NeuralVoiceEngine(std::shared_ptr<NeuralSynthesizer> manager, std::unique_ptr<AudioOutput> audio);
+    ~NeuralVoiceEngine() override;
 
     // The synthesiser's name for a voice identifier; the default voice for anything else.
     static QString voiceName(const std::optional<QString>& voiceIdentifier);

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-class AVSpeechEngine final : public SpeechEngine {
+class SystemVoiceEngine final : public SpeechEngine {
 public:
     static constexpr qsizetype window = 20;
 
     // Over the process's espeak-ng synthesiser.
-    AVSpeechEngine();
-    explicit AVSpeechEngine(std::unique_ptr<SpeechSynthesizer> synthesizer);
-    ~AVSpeechEngine() override;
+    SystemVoiceEngine();
+    explicit SystemVoiceEngine(std::unique_ptr<SpeechSynthesizer> synthesizer);
+    ~SystemVoiceEngine() override;
 
     // The synthesiser's rate for a speed factor (1.0 is its middle rate 0.5).
     static float synthesizerRate(double rate);

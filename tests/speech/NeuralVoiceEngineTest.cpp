@@ -1,7 +1,7 @@
 #include "SpeechFakes.h"
 #include "TinyKokoroModel.h"
 
-#include "speech/KokoroEngine.h"
+#include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
 
@@ -25,7 +25,7 @@ QList<SpeechChunk> chunks(int count)
 struct NeuralEngine {
     std::shared_ptr<FakeNeuralSynthesizer> synth = std::make_shared<FakeNeuralSynthesizer>();
     FakeAudioOutput* audio = new FakeAudioOutput;
-    KokoroEngine engine { synth, std::unique_ptr<AudioOutput>(audio) };
+    NeuralVoiceEngine engine { synth, std::unique_ptr<AudioOutput>(audio) };
     RecordingDelegate delegate;
 
     NeuralEngine() { engine.setDelegate(&delegate); }
@@ -43,7 +43,7 @@ struct NeuralEngine {
 
 constexpr qint64 kChunkFrames = 8; // "Chunk N." gives one sample per character
 
-TEST(KokoroEngine, OneChunkIsAnnouncedPlayedAndFinished)
+TEST(NeuralVoiceEngine, OneChunkIsAnnouncedPlayedAndFinished)
 {
     NeuralEngine n;
     n.engine.speak({ { "Hello.", 40, 46 } }, 1.0, "natural:bm_george");
@@ -63,18 +63,18 @@ TEST(KokoroEngine, OneChunkIsAnnouncedPlayedAndFinished)
     EXPECT_EQ(n.synth->voices, QStringList { "bm_george" });
 }
 
-TEST(KokoroEngine, AudioThatCannotStartEndsTheRunBeforeSpeakReturns)
+TEST(NeuralVoiceEngine, AudioThatCannotStartEndsTheRunBeforeSpeakReturns)
 {
     NeuralEngine n;
     n.audio->canStart = false;
     n.engine.speak(chunks(3), 1.0, std::nullopt);
-    EXPECT_EQ(n.delegate.lines, QStringList { "all 1" });
+    EXPECT_EQ(n.delegate.lines, (QStringList { "no sound", "all 1" }));
     QTest::qWait(50);
     EXPECT_EQ(n.synth->synthesized, 0);
-    EXPECT_EQ(n.delegate.lines.size(), 1);
+    EXPECT_EQ(n.delegate.lines.size(), 2);
 }
 
-TEST(KokoroEngine, StaysAtMostTwoBuffersAheadOfPlayback)
+TEST(NeuralVoiceEngine, StaysAtMostTwoBuffersAheadOfPlayback)
 {
     NeuralEngine n;
     n.engine.speak(chunks(6), 1.0, std::nullopt);
@@ -88,7 +88,7 @@ TEST(KokoroEngine, StaysAtMostTwoBuffersAheadOfPlayback)
     EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 10" }));
 }
 
-TEST(KokoroEngine, AFailedChunkSilencesTheRunWithOneCancelledReport)
+TEST(NeuralVoiceEngine, AFailedChunkSilencesTheRunWithOneCancelledReport)
 {
     NeuralEngine n;
     n.synth->failOnCall = 2;
@@ -102,7 +102,7 @@ TEST(KokoroEngine, AFailedChunkSilencesTheRunWithOneCancelledReport)
     EXPECT_EQ(n.delegate.lines.size(), 4);
 }
 
-TEST(KokoroEngine, AFailedInitialisationEndsTheRun)
+TEST(NeuralVoiceEngine, AFailedInitialisationEndsTheRun)
 {
     NeuralEngine n;
     n.synth->initializeFails = true;
@@ -111,7 +111,7 @@ TEST(KokoroEngine, AFailedInitialisationEndsTheRun)
     EXPECT_EQ(n.delegate.lines, QStringList { "all 1" });
 }
 
-TEST(KokoroEngine, StopWhileTheProducerWaitsMakesNoReport)
+TEST(NeuralVoiceEngine, StopWhileTheProducerWaitsMakesNoReport)
 {
     NeuralEngine n;
     n.engine.speak(chunks(5), 1.0, std::nullopt);
@@ -124,7 +124,7 @@ TEST(KokoroEngine, StopWhileTheProducerWaitsMakesNoReport)
     EXPECT_EQ(n.synth->synthesized, 2);
 }
 
-TEST(KokoroEngine, ADelegateThatStopsInsideAReportGetsNothingMore)
+TEST(NeuralVoiceEngine, ADelegateThatStopsInsideAReportGetsNothingMore)
 {
     NeuralEngine n;
     n.delegate.onChunk = [&](qsizetype) { n.engine.stop(); };
@@ -135,7 +135,7 @@ TEST(KokoroEngine, ADelegateThatStopsInsideAReportGetsNothingMore)
     EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0" }));
 }
 
-TEST(KokoroEngine, ResumeContinuesTheStreamOrStartsOverFromTheFirstUnfinishedChunk)
+TEST(NeuralVoiceEngine, ResumeContinuesTheStreamOrStartsOverFromTheFirstUnfinishedChunk)
 {
     NeuralEngine n;
     n.engine.speak(chunks(10), 1.0, "natural:af_bella");
@@ -161,7 +161,7 @@ TEST(KokoroEngine, ResumeContinuesTheStreamOrStartsOverFromTheFirstUnfinishedChu
     EXPECT_EQ(n.synth->voices.last(), "af_bella");
 }
 
-TEST(KokoroEngine, AChunkWithoutAudioCountsAsPlayedAtOnce)
+TEST(NeuralVoiceEngine, AChunkWithoutAudioCountsAsPlayedAtOnce)
 {
     NeuralEngine n;
     n.engine.speak({ { "", 0, 0 } }, 1.0, std::nullopt);
@@ -170,7 +170,7 @@ TEST(KokoroEngine, AChunkWithoutAudioCountsAsPlayedAtOnce)
     EXPECT_EQ(n.delegate.ranges[0], (SpeechRange { 0, 0 }));
 }
 
-TEST(KokoroEngine, VoiceNamesFallBackToTheDefaultVoice)
+TEST(NeuralVoiceEngine, VoiceNamesFallBackToTheDefaultVoice)
 {
     const QList<std::pair<std::optional<QString>, QString>> cases {
         { "natural:bf_emma", "bf_emma" },
@@ -179,7 +179,7 @@ TEST(KokoroEngine, VoiceNamesFallBackToTheDefaultVoice)
         { "natural:zz_nobody", "af_heart" },
     };
     for (const auto& [identifier, name] : cases)
-        EXPECT_EQ(KokoroEngine::voiceName(identifier), name) << identifier.value_or("-").toStdString();
+        EXPECT_EQ(NeuralVoiceEngine::voiceName(identifier), name) << identifier.value_or("-").toStdString();
 }
 
 } // namespace
@@ -187,15 +187,15 @@ TEST(KokoroEngine, VoiceNamesFallBackToTheDefaultVoice)
 namespace {
 
 // With no sound server (as on CI) the real audio stream cannot start: the run must end at once.
-TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
+TEST(NeuralVoiceEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
 {
     if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "an audio device is present";
     auto synth = std::make_shared<FakeNeuralSynthesizer>();
-    KokoroEngine engine { synth };
+    NeuralVoiceEngine engine { synth };
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello.", 0, 6 } }, 1.0, std::nullopt);
-    EXPECT_EQ(delegate.lines, QStringList { "all 1" });
+    EXPECT_EQ(delegate.lines, (QStringList { "no sound", "all 1" }));
 }
 
 } // namespace
@@ -203,13 +203,13 @@ TEST(KokoroEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
 namespace {
 
 // Only where a sound server runs: the generated model's audio plays to the end.
-TEST(KokoroEngine, PlaysThroughTheSoundServer)
+TEST(NeuralVoiceEngine, PlaysThroughTheSoundServer)
 {
     if (QMediaDevices::defaultAudioOutput().isNull() || SherpaOnnxApi::unsupportedReason())
         GTEST_SKIP() << "no audio device or no sherpa-onnx";
     QTemporaryDir dir;
     ASSERT_TRUE(tinykokoro::writeTo(dir.path()));
-    KokoroEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };
+    NeuralVoiceEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "One.", 0, 4 }, { "Two.", 5, 9 } }, 1.0, std::nullopt);
@@ -222,12 +222,12 @@ TEST(KokoroEngine, PlaysThroughTheSoundServer)
 
 namespace {
 
-TEST(KokoroEngine, ResultsArrivingAfterTheEngineIsGoneAreDropped)
+TEST(NeuralVoiceEngine, ResultsArrivingAfterTheEngineIsGoneAreDropped)
 {
     auto synth = std::make_shared<FakeNeuralSynthesizer>();
     RecordingDelegate delegate;
     {
-        KokoroEngine engine { synth, std::make_unique<FakeAudioOutput>() };
+        NeuralVoiceEngine engine { synth, std::make_unique<FakeAudioOutput>() };
         engine.setDelegate(&delegate);
         engine.speak(chunks(4), 1.0, std::nullopt);
     }

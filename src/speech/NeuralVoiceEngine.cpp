@@ -1,4 +1,4 @@
-#include "speech/KokoroEngine.h"
+#include "speech/NeuralVoiceEngine.h"
 
 #include "core/speech/NaturalVoice.h"
 #include "speech/QtAudioOutput.h"
@@ -13,7 +13,7 @@
 // What the GUI thread shares with the background producer of one run. The producer counts the
 // buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
 // are outstanding.
-struct KokoroEngine::Producer {
+struct NeuralVoiceEngine::Producer {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
@@ -52,12 +52,13 @@ struct KokoroEngine::Producer {
     }
 };
 
-KokoroEngine::KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager)
-    : KokoroEngine(std::move(manager), std::make_unique<QtAudioOutput>())
+NeuralVoiceEngine::NeuralVoiceEngine(std::shared_ptr<NeuralSynthesizer> manager)
+    : NeuralVoiceEngine(std::move(manager), std::make_unique<QtAudioOutput>())
 {
 }
 
-KokoroEngine::KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager, std::unique_ptr<AudioOutput> audio)
+NeuralVoiceEngine::NeuralVoiceEngine(
+    std::shared_ptr<NeuralSynthesizer> manager, std::unique_ptr<AudioOutput> audio)
     : m_manager(std::move(manager))
     , m_audio(std::move(audio))
 {
@@ -66,7 +67,7 @@ KokoroEngine::KokoroEngine(std::shared_ptr<NeuralSynthesizer> manager, std::uniq
     m_audio->onStopped = [this] { m_scheduled.clear(); };
 }
 
-KokoroEngine::~KokoroEngine()
+NeuralVoiceEngine::~NeuralVoiceEngine()
 {
     if (m_task) m_task->cancel();
     m_audio->onTick = nullptr;
@@ -74,18 +75,18 @@ KokoroEngine::~KokoroEngine()
     m_audio->stop();
 }
 
-QString KokoroEngine::voiceName(const std::optional<QString>& voiceIdentifier)
+QString NeuralVoiceEngine::voiceName(const std::optional<QString>& voiceIdentifier)
 {
     if (const auto voice = NaturalVoice::voice(voiceIdentifier)) return voice->kokoroName;
     return NaturalVoice::defaultVoice().kokoroName;
 }
 
-bool KokoroEngine::isSpeaking() const
+bool NeuralVoiceEngine::isSpeaking() const
 {
     return m_audio->isRunning() && !m_audio->isPaused() && !m_chunks.isEmpty();
 }
 
-void KokoroEngine::speak(
+void NeuralVoiceEngine::speak(
     const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voiceIdentifier)
 {
     silence();
@@ -97,7 +98,7 @@ void KokoroEngine::speak(
     m_buffered = 0;
     if (!startAudio()) {
         silence();
-        reportFinishedAll(true);
+        if (reportNoSoundOutput()) reportFinishedAll(true);
         return;
     }
 
@@ -142,12 +143,12 @@ void KokoroEngine::speak(
         });
 }
 
-void KokoroEngine::pause()
+void NeuralVoiceEngine::pause()
 {
     m_audio->pause();
 }
 
-void KokoroEngine::resume()
+void NeuralVoiceEngine::resume()
 {
     if (m_audio->isRunning()) {
         m_audio->resume();
@@ -162,12 +163,12 @@ void KokoroEngine::resume()
     }
 }
 
-void KokoroEngine::stop()
+void NeuralVoiceEngine::stop()
 {
     silence();
 }
 
-void KokoroEngine::silence()
+void NeuralVoiceEngine::silence()
 {
     endRun();
     if (m_task) {
@@ -180,7 +181,7 @@ void KokoroEngine::silence()
     m_audio->stop();
 }
 
-bool KokoroEngine::startAudio()
+bool NeuralVoiceEngine::startAudio()
 {
     QAudioFormat format;
     format.setSampleRate(sampleRate);
@@ -190,7 +191,7 @@ bool KokoroEngine::startAudio()
     return m_audio->start(format);
 }
 
-void KokoroEngine::enqueue(const std::vector<float>& samples, qsizetype index, quint64 number)
+void NeuralVoiceEngine::enqueue(const std::vector<float>& samples, qsizetype index, quint64 number)
 {
     if (number != run() || index >= m_chunks.size()) return;
     if (index == 0) announceStart(0);
@@ -206,7 +207,7 @@ void KokoroEngine::enqueue(const std::vector<float>& samples, qsizetype index, q
     m_scheduled.push_back({ m_framesAppended, index, number });
 }
 
-void KokoroEngine::tick()
+void NeuralVoiceEngine::tick()
 {
     const qint64 played = m_audio->playedFrames();
     while (!m_scheduled.empty() && m_scheduled.front().endFrame <= played) {
@@ -216,7 +217,7 @@ void KokoroEngine::tick()
     }
 }
 
-void KokoroEngine::chunkPlayed(qsizetype index, quint64 number, bool hadBuffer)
+void NeuralVoiceEngine::chunkPlayed(qsizetype index, quint64 number, bool hadBuffer)
 {
     if (number != run() || index < 0 || index >= m_chunks.size()) return;
     // A chunk without audio never held a buffer, so it frees none.
@@ -235,13 +236,13 @@ void KokoroEngine::chunkPlayed(qsizetype index, quint64 number, bool hadBuffer)
     }
 }
 
-void KokoroEngine::announceStart(qsizetype index)
+void NeuralVoiceEngine::announceStart(qsizetype index)
 {
     const SpeechChunk& chunk = m_chunks[index];
     reportSpokenRange({ 0, chunk.text.isEmpty() ? 0 : 1 }, chunk, index, chunk.startOffset);
 }
 
-void KokoroEngine::fail(quint64 number)
+void NeuralVoiceEngine::fail(quint64 number)
 {
     if (number != run()) return;
     silence();

@@ -1,0 +1,103 @@
+#include "speech/ModelArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString damaged = QStringLiteral("The voice model archive is damaged.");
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The entry's path below the archive's top folder: empty for the top folder itself, absent for
+// a path that could leave the target (absolute, "..", a top-level file) or is not UTF-8.
+std::optional<QString> relativePath(archive_entry* entry, bool isFolder)
+{
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (!utf8) return std::nullopt;
+    const QString path = QString::fromUtf8(utf8);
+    if (path.isEmpty() || path.startsWith(u'/') || path.contains(QChar(0))) return std::nullopt;
+    QStringList parts;
+    for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"..") return std::nullopt;
+        if (part != u".") parts << part;
+    }
+    if (parts.isEmpty()) return std::nullopt;
+    if (parts.size() == 1) return isFolder ? std::optional<QString>(QString()) : std::nullopt;
+    return QStringList(parts.mid(1)).join(u'/');
+}
+
+} // namespace
+
+namespace ModelArchive {
+
+std::expected<void, QString> unpack(const QString& archivePath, const QString& target, const Limits& limits)
+{
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_format_tar(reader.get());
+    const QByteArray path = QFile::encodeName(archivePath);
+    if (archive_read_open_filename(reader.get(), path.constData(), 64 * 1024) != ARCHIVE_OK)
+        return std::unexpected(damaged);
+
+    const QDir root(target);
+    qint64 entries = 0;
+    qint64 written = 0;
+    archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        if (++entries > limits.maxEntries)
+            return std::unexpected(QStringLiteral("The voice model archive holds too many files."));
+        const auto type = archive_entry_filetype(entry);
+        const bool isFolder = type == AE_IFDIR;
+        // A hard link is stored as a regular file that names another entry.
+        if ((type != AE_IFREG && !isFolder) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+            return std::unexpected(QStringLiteral("The voice model archive holds links or special files."));
+        const std::optional<QString> relative = relativePath(entry, isFolder);
+        if (!relative)
+            return std::unexpected(
+                QStringLiteral("The voice model archive holds a file outside its folder."));
+        if (relative->isEmpty()) continue;
+        const QString destination = root.filePath(*relative);
+        if (isFolder) {
+            if (!root.mkpath(*relative))
+                return std::unexpected(QStringLiteral("A voice folder could not be created."));
+            continue;
+        }
+        if (!root.mkpath(QFileInfo(*relative).path()))
+            return std::unexpected(QStringLiteral("A voice folder could not be created."));
+        QFile file(destination);
+        // An existing path (a second entry of the same name, or a folder) is refused, not replaced.
+        if (QFileInfo::exists(destination) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::unexpected(QStringLiteral("The voice model archive holds a file twice."));
+        for (;;) {
+            const la_ssize_t n = archive_read_data(reader.get(), buffer.data(), size_t(buffer.size()));
+            if (n < 0) return std::unexpected(damaged);
+            if (n == 0) break;
+            written += n;
+            if (written > limits.maxBytes)
+                return std::unexpected(QStringLiteral("The voice model archive is larger than allowed."));
+            if (file.write(buffer.constData(), n) != n)
+                return std::unexpected(
+                    QStringLiteral("The voice model could not be written: %1").arg(file.errorString()));
+        }
+        if (!file.flush())
+            return std::unexpected(
+                QStringLiteral("The voice model could not be written: %1").arg(file.errorString()));
+    }
+    if (result != ARCHIVE_EOF) return std::unexpected(damaged);
+    return {};
+}
+
+} // namespace ModelArchive

@@ -1,0 +1,219 @@
+// The application as a user meets it on a desktop with a window manager: closing the window leaves
+// it running and firing sessions, a second start shows the first one's window and ends, the
+// self-test runs apart, and a socket left by a killed instance does not stand in the way.
+#include "CoordinatorFixture.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+// An X server with openbox and a system tray on it, and the desktop tools that act on its windows.
+struct Desktop {
+    QProcess server;
+    QProcess windowManager;
+    QProcess tray;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    static bool available()
+    {
+        for (const char* tool : { "Xvfb", "openbox", "trayer", "wmctrl", "xdotool" })
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
+        return true;
+    }
+
+    bool start()
+    {
+        server.start(
+            QStringLiteral("Xvfb"), { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" });
+        QByteArray display;
+        while (!display.contains('\n') && server.waitForReadyRead(10'000))
+            display += server.readAllStandardOutput();
+        if (display.trimmed().isEmpty()) return false;
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+        windowManager.setProcessEnvironment(env);
+        windowManager.start(QStringLiteral("openbox"), { "--sm-disable" });
+        if (!QTest::qWaitFor([this] { return run("wmctrl", { "-m" }).code == 0; }, 20'000)) return false;
+        // The app docks its icon here, as on a desktop with a tray.
+        tray.setProcessEnvironment(env);
+        tray.start(
+            QStringLiteral("trayer"), { "--edge", "bottom", "--align", "right", "--SetDockType", "true" });
+        return QTest::qWaitFor([this] { return run("wmctrl", { "-l" }).out.endsWith(" panel"); }, 20'000);
+    }
+
+    ~Desktop()
+    {
+        for (QProcess* p : { &tray, &windowManager, &server }) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+    }
+
+    struct Result {
+        int code = -1;
+        QString out;
+    };
+    Result run(const QString& tool, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(tool, arguments);
+        if (!process.waitForFinished(15'000)) return {};
+        return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed() };
+    }
+};
+
+struct RunningAppTest : CoordinatorFixture {
+    Desktop desktop;
+    QProcessEnvironment env;
+    std::vector<std::unique_ptr<QProcess>> apps;
+
+    void SetUp() override
+    {
+        if (!Desktop::available()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, wmctrl and xdotool";
+        ASSERT_TRUE(desktop.start());
+        env = desktop.env;
+        // Every folder the app uses is this test's own, the runtime folder with its socket too.
+        const QString runtime = tmp.filePath(QStringLiteral("runtime"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile(runtime).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), tmp.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+    }
+
+    void TearDown() override
+    {
+        for (auto& app : apps) {
+            app->kill();
+            app->waitForFinished(5000);
+        }
+    }
+
+    void seedLibrary(const std::optional<QDateTime>& due = {})
+    {
+        LibraryStore store(tmp.filePath(QStringLiteral("data/Tomelio")));
+        PersistedState state;
+        state.books = { book(QStringLiteral("A"), 10) };
+        state.schedule.pendingFire = due;
+        ASSERT_TRUE(store.save(state));
+    }
+
+    QProcess& launch(const QStringList& arguments = {}, const QString& workingDirectory = {})
+    {
+        auto& app = apps.emplace_back(std::make_unique<QProcess>());
+        app->setProcessEnvironment(env);
+        if (!workingDirectory.isEmpty()) app->setWorkingDirectory(workingDirectory);
+        app->start(QStringLiteral(TOMELIO_EXECUTABLE), arguments);
+        EXPECT_TRUE(app->waitForStarted(5000));
+        return *app;
+    }
+
+    // The process's windows that the window manager shows (a docked tray icon is none of them).
+    QList<qulonglong> shownWindows(const QProcess& app)
+    {
+        QList<qulonglong> windows;
+        for (const QString& line : desktop.run(QStringLiteral("wmctrl"), { "-l", "-p" }).out.split('\n')) {
+            const QStringList fields = line.simplified().split(' ');
+            if (fields.size() > 2 && fields[2].toLongLong() == app.processId())
+                windows.append(fields[0].toULongLong(nullptr, 16));
+        }
+        return windows;
+    }
+
+    // Whether the process's tray icon sits in the tray: a window of its own that is shown but that
+    // the window manager does not manage.
+    bool waitForTrayIcon(const QProcess& app)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<qulonglong> managed = shownWindows(app);
+                const QString mapped
+                    = desktop
+                          .run(QStringLiteral("xdotool"),
+                              { "search", "--onlyvisible", "--pid", QString::number(app.processId()) })
+                          .out;
+                for (const QString& id : mapped.split('\n', Qt::SkipEmptyParts))
+                    if (!managed.contains(id.toULongLong())) return true;
+                return false;
+            },
+            15'000);
+    }
+
+    bool waitForShownWindows(const QProcess& app, bool shown)
+    {
+        return QTest::qWaitFor([&] { return shownWindows(app).isEmpty() != shown; }, 15'000);
+    }
+};
+
+TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
+{
+    // Due a few seconds after start: the regular tick fires it, once the window is closed.
+    seedLibrary(QDateTime::currentDateTimeUtc().addSecs(6));
+    QProcess& app = launch();
+    ASSERT_TRUE(waitForShownWindows(app, true));
+    ASSERT_TRUE(waitForTrayIcon(app));
+
+    ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-c", "Tomelio" }).code, 0);
+    ASSERT_TRUE(waitForShownWindows(app, false)) << "the window closes";
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    EXPECT_TRUE(waitForShownWindows(app, true)) << "the due session covers the screen";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
+{
+    seedLibrary();
+    QProcess& first = launch();
+    ASSERT_TRUE(waitForShownWindows(first, true));
+    ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-c", "Tomelio" }).code, 0);
+    ASSERT_TRUE(waitForShownWindows(first, false));
+
+    // The self-test never talks to the running app: it runs here (and fails for want of its
+    // fixtures), and the first app's window stays closed.
+    QTemporaryDir elsewhere;
+    QProcess& selfTest = launch({ "--smoke" }, elsewhere.path());
+    ASSERT_TRUE(selfTest.waitForFinished(30'000));
+    EXPECT_TRUE(selfTest.readAllStandardOutput().startsWith("SMOKE FAIL"));
+    EXPECT_TRUE(shownWindows(first).isEmpty());
+
+    QProcess& second = launch();
+    ASSERT_TRUE(second.waitForFinished(10'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(waitForShownWindows(first, true)) << "the first app shows its window again";
+    const QList<qulonglong> shown = shownWindows(first);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shown.contains(
+                desktop.run(QStringLiteral("xdotool"), { "getactivewindow" }).out.toULongLong());
+        },
+        5000))
+        << "and in front";
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(RunningAppTest, KilledInstanceDoesNotBlockTheNextStart)
+{
+    seedLibrary();
+    QProcess& killed = launch();
+    ASSERT_TRUE(waitForShownWindows(killed, true));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(tmp.filePath(QStringLiteral("runtime/tomelio.socket"))))
+        << "a killed instance leaves its socket behind";
+
+    QProcess& next = launch();
+    EXPECT_TRUE(waitForShownWindows(next, true));
+    EXPECT_EQ(next.state(), QProcess::Running);
+}
+
+} // namespace
