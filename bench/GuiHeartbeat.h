@@ -37,13 +37,14 @@ public:
         state.counters["longest_gui_busy_ms"] = m_longestBusy;
     }
 
-private:
     static double threadCpuMs()
     {
         timespec ts {};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
     }
+
+private:
     void beat()
     {
         const double cpu = threadCpuMs();

@@ -1,6 +1,7 @@
 // Saving and loading a large library against a plain write (synced to disk, as a save is) and
 // a plain read of the same bytes, side by side; encoding and decoding alone; and the longest the
-// GUI thread is held up while the coordinator saves it (aim: under 10 ms).
+// GUI thread is held up while the coordinator saves it, and how long persist() itself takes there
+// (aim: under 10 ms).
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
@@ -105,18 +106,24 @@ void BM_PersistStall(benchmark::State& st)
     SessionCoordinator coordinator(LibraryStore(dir.path()), env);
     coordinator.finishSaving();
     GuiHeartbeat heartbeat;
+    double longestCall = 0;
     for (auto _ : st) {
         QEventLoop loop;
         const QMetaObject::Connection check = QObject::connect(&heartbeat.timer(), &QTimer::timeout, [&] {
             if (!coordinator.isSaving()) loop.quit();
         });
         heartbeat.start();
+        const double before = GuiHeartbeat::threadCpuMs();
         coordinator.persist();
+        longestCall = std::max(longestCall, GuiHeartbeat::threadCpuMs() - before);
         loop.exec();
         heartbeat.stop();
         QObject::disconnect(check);
     }
     heartbeat.report(st);
+    // The GUI thread's own part of a save (aim: under 10 ms), apart from whatever else the
+    // heartbeat sees while the writer thread works.
+    st.counters["persist_call_ms"] = longestCall;
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
 

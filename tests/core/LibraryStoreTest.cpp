@@ -105,6 +105,10 @@ TEST_F(StoreFixture, EveryStringComesBackExactly)
         QStringLiteral("\"\uFEFF\uFEFF\" \\\uFEFF\t\uFEFF end\uFEFF"),
         QString::fromUtf8("\x01\x1f \xF0\x9F\x93\x9A \u00e9"),
         QString(),
+        // Escapes and multi-byte characters on either side of sixteen-byte boundaries.
+        QStringLiteral("0123456789abcde\u00e9 0123456789abcdef\"0123456789abcd\\\n").repeated(5),
+        // Large enough to be decoded on several threads.
+        QStringLiteral("plain words of a long book\n").repeated(50'000),
     };
     for (const QString& text : texts) {
         PersistedState s;
@@ -120,6 +124,17 @@ TEST_F(StoreFixture, EveryStringComesBackExactly)
         EXPECT_EQ(r.text, text);
         EXPECT_EQ(r.html, text);
     }
+
+    // The bytes users' files hold: the short escapes, other control characters as \u00XX,
+    // everything else as UTF-8.
+    PersistedState s;
+    s.books.append(
+        PersistedBook { Book(QUuid::createUuid(), QStringLiteral("t"), std::nullopt, BookFormat::docx,
+                            QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()), 1, 0),
+            QString::fromUtf8("q\" b\\ s/ n\n u\x01 \xC3\xA9 \xF0\x9F\x93\x9A"), QString() });
+    ASSERT_TRUE(store.save(s));
+    EXPECT_TRUE(testsupport::readFile(store.stateURL())
+                    .contains("\"text\":\"q\\\" b\\\\ s/ n\\n u\\u0001 \xC3\xA9 \xF0\x9F\x93\x9A\""));
 }
 
 TEST_F(StoreFixture, LenientDefaults)

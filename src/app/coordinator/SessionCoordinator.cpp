@@ -136,6 +136,8 @@ StateWriter::Result SessionCoordinator::finishSaving()
 void SessionCoordinator::savedWith(const StateWriter::Result& result)
 {
     if (result) {
+        // A newer state still on its way decides: the notice goes once the latest is on disk.
+        if (!m_writer->isIdle()) return;
         m_retry.stop();
         m_retryDelay = m_env.retryDelay;
         if (!m_saveFailureNotice) return;

@@ -103,6 +103,8 @@ TomelioApp::~TomelioApp()
 
 void TomelioApp::quit()
 {
+    // A second quit while the first still asks about a failed save has its answer coming.
+    if (m_quitting) return;
     m_quitting = true;
     m_panel->dismiss();
     for (;;) {

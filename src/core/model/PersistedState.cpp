@@ -1,12 +1,15 @@
 #include "core/model/PersistedState.h"
 
 #include "core/model/JsonReader.h"
-#include "core/model/JsonScan.h"
 
 #include <QJsonDocument>
 #include <QtConcurrent>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,58 +33,136 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Books carry the bulk of the file, so their text goes straight from UTF-8 into the output
-// instead of through a document tree: one pass counts the escapes, one copies.
-void appendString(QByteArray& out, const QString& text)
+// How many units from `from` on are printable ASCII that a JSON string holds as they are (no
+// control character, quote or backslash), up to `end`; when `out` is given they are copied into
+// it as bytes. `out` must have room for `end - from` bytes.
+qsizetype plainAscii(const char16_t* src, qsizetype from, qsizetype end, char* out)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    for (; i + 8 <= end; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        // Signed, units of 0x8000 and above compare below a space too.
+        const __m128i stops
+            = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, del)),
+                _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        const int stop = _mm_movemask_epi8(stops);
+        // All eight are written; those from the first stop on are overwritten later.
+        if (out)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (i - from)), _mm_packus_epi16(units, units));
+        if (stop) return i - from + std::countr_zero(unsigned(stop)) / 2;
+    }
+#endif
+    for (; i < end; ++i) {
+        const char16_t c = src[i];
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        if (out) out[i - from] = char(c);
+    }
+    return i - from;
+}
+
+const char* shortEscape(char16_t c)
+{
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    }
+    return nullptr;
+}
+
+bool isSurrogatePair(const char16_t* src, qsizetype i, qsizetype n)
+{
+    return QChar::isHighSurrogate(src[i]) && i + 1 < n && QChar::isLowSurrogate(src[i + 1]);
+}
+
+// Books carry the bulk of the file, so their text goes straight from UTF-16 into the output
+// instead of through a document tree or a UTF-8 copy: first measured, then written in place. The
+// bytes are those of QString::toUtf8() escaped (a lone surrogate becomes '?', as there).
+qsizetype escapedLength(const QString& text)
+{
+    const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype length = 2; // the quotes
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype plain = plainAscii(src, i, n, nullptr);
+        length += plain;
+        i += plain;
+        if (i == n) break;
+        const char16_t c = src[i];
+        if (c < 0x80) {
+            length += shortEscape(c) ? 2 : 6;
+        } else if (c < 0x800) {
+            length += 2;
+        } else if (isSurrogatePair(src, i, n)) {
+            length += 4;
+            ++i;
+        } else {
+            length += QChar::isSurrogate(c) ? 1 : 3;
+        }
+        ++i;
+    }
+    return length;
+}
+
+// Writes exactly escapedLength(text) bytes at `d`.
+void writeEscaped(char* d, const QString& text)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const auto* src = reinterpret_cast<const unsigned char*>(utf8.constData());
-    const qsizetype n = utf8.size();
-    qsizetype extra = 0;
-    for (qsizetype i = JsonScan::findSpecial(src, 0, n); i < n; i = JsonScan::findSpecial(src, i + 1, n))
-        extra += src[i] < 0x20 && !std::strchr("\n\r\t\b\f", src[i]) ? 5 : 1;
-    const qsizetype start = out.size();
-    out.resize(start + n + extra + 2);
-    char* d = out.data() + start;
+    const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
     *d++ = '"';
     for (qsizetype i = 0; i < n;) {
-        const qsizetype special = JsonScan::findSpecial(src, i, n);
-        std::memcpy(d, src + i, special - i);
-        d += special - i;
-        if (special == n) break;
-        const unsigned char c = src[special];
-        *d++ = '\\';
-        switch (c) {
-        case '"':
-            *d++ = '"';
-            break;
-        case '\\':
-            *d++ = '\\';
-            break;
-        case '\n':
-            *d++ = 'n';
-            break;
-        case '\r':
-            *d++ = 'r';
-            break;
-        case '\t':
-            *d++ = 't';
-            break;
-        case '\b':
-            *d++ = 'b';
-            break;
-        case '\f':
-            *d++ = 'f';
-            break;
-        default:
-            *d++ = 'u';
-            *d++ = '0';
-            *d++ = '0';
-            *d++ = hex[c >> 4];
-            *d++ = hex[c & 0xF];
+        const qsizetype plain = plainAscii(src, i, n, d);
+        d += plain;
+        i += plain;
+        if (i == n) break;
+        const char16_t c = src[i];
+        if (c < 0x80) {
+            if (const char* escape = shortEscape(c)) {
+                *d++ = escape[0];
+                *d++ = escape[1];
+            } else {
+                *d++ = '\\';
+                *d++ = 'u';
+                *d++ = '0';
+                *d++ = '0';
+                *d++ = hex[c >> 4];
+                *d++ = hex[c & 0xF];
+            }
+        } else if (c < 0x800) {
+            *d++ = char(0xC0 | (c >> 6));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (isSurrogatePair(src, i, n)) {
+            const char32_t u = QChar::surrogateToUcs4(c, src[i + 1]);
+            *d++ = char(0xF0 | (u >> 18));
+            *d++ = char(0x80 | ((u >> 12) & 0x3F));
+            *d++ = char(0x80 | ((u >> 6) & 0x3F));
+            *d++ = char(0x80 | (u & 0x3F));
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            *d++ = '?';
+        } else {
+            *d++ = char(0xE0 | (c >> 12));
+            *d++ = char(0x80 | ((c >> 6) & 0x3F));
+            *d++ = char(0x80 | (c & 0x3F));
         }
-        i = special + 1;
+        ++i;
     }
     *d = '"';
 }
@@ -230,28 +311,57 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
     if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
     if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
 
-    qsizetype estimate = 256;
-    for (const PersistedBook& entry : state.books)
-        estimate += 512 + 3 * (entry.text.size() + entry.html.size()) / 2;
-    QByteArray out;
-    out.reserve(estimate);
-    out.append("{\"books\":[");
-    for (qsizetype i = 0; i < state.books.size(); ++i) {
-        const PersistedBook& entry = state.books[i];
+    // Every book's text and HTML is measured, then written into its place in the file; each
+    // string on its own, so a large library spreads them over several threads.
+    struct Piece {
+        const QString* text;
+        qsizetype at = 0;
+        qsizetype length = 0;
+    };
+    QList<Piece> pieces;
+    QList<QByteArray> books;
+    pieces.reserve(2 * state.books.size());
+    books.reserve(state.books.size());
+    qsizetype textBytes = 0;
+    for (const PersistedBook& entry : state.books) {
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
+        books.append(compact(book));
+        pieces.append(Piece { &entry.text });
+        pieces.append(Piece { &entry.html });
+        textBytes += 2 * (entry.text.size() + entry.html.size());
+    }
+    auto forEachPiece = [&](auto work) {
+        if (textBytes < (qsizetype(1) << 20))
+            std::for_each(pieces.begin(), pieces.end(), work);
+        else
+            QtConcurrent::blockingMap(pieces, work);
+    };
+    forEachPiece([](Piece& p) { p.length = escapedLength(*p.text); });
+
+    const QByteArray tail = compact(rest);
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < books.size(); ++i)
+        size += books[i].size() + pieces[2 * i].length + pieces[2 * i + 1].length;
+    QByteArray out;
+    out.reserve(size + 32 * books.size() + tail.size() + 16);
+    out.append("{\"books\":[");
+    for (qsizetype i = 0; i < books.size(); ++i) {
         if (i > 0) out.append(',');
         out.append("{\"book\":");
-        out.append(compact(book));
+        out.append(books[i]);
         out.append(",\"text\":");
-        appendString(out, entry.text);
+        pieces[2 * i].at = out.size();
+        out.resize(out.size() + pieces[2 * i].length);
         out.append(",\"html\":");
-        appendString(out, entry.html);
+        pieces[2 * i + 1].at = out.size();
+        out.resize(out.size() + pieces[2 * i + 1].length);
         out.append('}');
     }
     out.append("],");
-    const QByteArray tail = compact(rest);
     out.append(tail.constData() + 1, tail.size() - 1); // without its opening brace
+    char* const base = out.data();
+    forEachPiece([base](Piece& p) { writeEscaped(base + p.at, *p.text); });
     return out;
 }
 
