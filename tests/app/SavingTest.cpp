@@ -189,6 +189,7 @@ TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAga
     c.setSpeechRate(1.1);
     ASSERT_TRUE(c.finishSaving());
     ReadOnlyFolder readOnly(base());
+    if (!readOnly.unavailable().isEmpty()) GTEST_SKIP() << readOnly.unavailable().toStdString();
     ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
 
     c.setSpeechRate(1.2);

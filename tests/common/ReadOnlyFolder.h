@@ -20,7 +20,9 @@ public:
             if (::mount(nullptr, p.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                 m_failure = QStringLiteral("could not remount the folder read-only: ") + qt_error_string();
         } else {
-            m_failure = QStringLiteral("root without the right to mount: ") + qt_error_string();
+            // A container may run its root without mount rights: nothing there can refuse root a write.
+            m_unavailable = QStringLiteral("root without the right to mount: ") + qt_error_string();
+            return;
         }
         QFile probe(QDir(m_path).filePath(QStringLiteral(".probe")));
         if (m_failure.isEmpty() && probe.open(QIODevice::WriteOnly)) {
@@ -34,6 +36,8 @@ public:
 
     // Empty when the folder refuses writes.
     const QString& failure() const { return m_failure; }
+    // Why no folder can be made to refuse writes here, when none can.
+    const QString& unavailable() const { return m_unavailable; }
 
     // Writable again.
     void release()
@@ -46,6 +50,7 @@ public:
 private:
     QString m_path;
     QString m_failure;
+    QString m_unavailable;
     bool m_mounted = false;
     bool m_chmod = false;
 };

@@ -219,6 +219,7 @@ TEST_F(StoreFixture, UnmovableUnreadableFileIsNeverWrittenOver)
     writeRaw("garbage");
     ASSERT_FALSE(store.load());
     ReadOnlyFolder readOnly(base());
+    if (!readOnly.unavailable().isEmpty()) GTEST_SKIP() << readOnly.unavailable().toStdString();
     ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
     auto saved = store.save(sample());
     readOnly.release();
