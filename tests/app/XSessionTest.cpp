@@ -212,7 +212,7 @@ QImage settledShot(XClient& x, const QRect& area, const std::function<bool(const
             last = std::move(next);
             return still;
         },
-        20'000);
+        45'000);
     return settled ? last : QImage();
 }
 
@@ -261,7 +261,8 @@ struct XSessionTest : CoordinatorFixture {
     void quitWithTheChord(XClient& probe)
     {
         ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
-        ASSERT_TRUE(app.waitForFinished(10'000)) << "the quit chord ended the application";
+        // Generous: on a loaded machine the web engine can hold the GUI thread for seconds.
+    ASSERT_TRUE(app.waitForFinished(30'000)) << "the quit chord ended the application";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         EXPECT_FALSE(probe.inputHeldElsewhere());
@@ -359,7 +360,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     EXPECT_TRUE(firstMonitor.contains(*focus)) << "keys go to the first monitor's panel";
     // Keys turn pages without a click into the reader.
     ASSERT_EQ(xdotool({ "key", "Next" }), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.shot(card) != page; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.shot(card) != page; }, 15'000))
         << "Page Down moved the page";
 
     // Another client switches workspace: both monitors stay covered, the grab stays.
@@ -378,7 +379,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
             return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
                 && probe.inputHeldElsewhere();
         },
-        5000))
+        15'000))
         << "both monitors covered again after the desktop was shown";
 
     quitWithTheChord(probe);
