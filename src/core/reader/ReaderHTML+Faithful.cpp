@@ -249,21 +249,38 @@ QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
     return u"<span data-spine=\""_qs + escape(path) + u"\"></span>"_qs;
 }
 
-QString withSpinePositions(const QString& body, const QString& attribute)
+QString withChapterPositions(
+    const QString& body, const QList<qsizetype>& chapterStarts, const QString& attribute)
 {
-    static const QString marker = u"<span data-spine=\""_qs;
     const double length = std::max<qsizetype>(1, body.size());
     QString out;
-    out.reserve(body.size() + body.count(marker) * (attribute.size() + 16));
-    qsizetype from = 0;
-    for (qsizetype at = body.indexOf(marker); at >= 0; at = body.indexOf(marker, at + marker.size())) {
-        out += QStringView(body).mid(from, at - from);
-        out += u"<span "_qs + attribute + u"=\""_qs + QString::number(double(at) / length, 'f', 6)
-            + u"\" "_qs;
-        from = at + 6; // after "<span "
+    out.reserve(body.size() + chapterStarts.size() * (attribute.size() + 160));
+    for (qsizetype i = 0; i < chapterStarts.size(); ++i) {
+        const qsizetype start = chapterStarts[i];
+        const qsizetype end = i + 1 < chapterStarts.size() ? chapterStarts[i + 1] : body.size();
+        if (start < 0 || end < start || end > body.size()) return body;
+        const QStringView chapter = QStringView(body).mid(start, end - start);
+        // Text outside tags, at the reader column's few characters a line: the placeholder's
+        // height until the chapter is first laid out, after which the engine keeps its own.
+        qsizetype text = 0;
+        bool inTag = false;
+        for (const QChar c : chapter) {
+            if (c == u'<')
+                inTag = true;
+            else if (c == u'>')
+                inTag = false;
+            else if (!inTag)
+                ++text;
+        }
+        if (i == 0) out += QStringView(body).left(start);
+        out += u"<tomelio-chapter "_qs + attribute + u"=\""_qs
+            + QString::number(double(start) / length, 'f', 6)
+            + u"\" style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs
+            + QString::number(1 + qRound(double(text) * 0.03)) + u"em\">"_qs;
+        out += chapter;
+        out += u"</tomelio-chapter>"_qs;
     }
-    out += QStringView(body).mid(from);
-    return out;
+    return chapterStarts.isEmpty() ? body : out;
 }
 
 std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir)

@@ -37,9 +37,12 @@ std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundle
 // the reader document lives; base is the folder of the chapter they were read from.
 
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir);
-// The body with every spine marker given `attribute`, holding the share of the body's text that
-// comes before it (0 to 1), so a reader can place itself before the whole body has arrived.
-QString withSpinePositions(const QString& body, const QString& attribute);
+// The body with each chapter (which begins at its offset in `chapterStarts`) in an element that
+// carries, in `attribute`, the share of the body's text before it (0 to 1), so a reader can place
+// itself before the whole body has arrived or been laid out. Chapters away from the view are
+// left out of layout, in placeholders sized by their text.
+QString withChapterPositions(
+    const QString& body, const QList<qsizetype>& chapterStarts, const QString& attribute);
 // A relative reference that lands inside bundleDir, percent-encoded and relative to it, with
 // its fragment; a fragment alone as written; empty text for empty text. None for anything
 // else (any scheme, an absolute or network path, a path that climbs out of the book).

@@ -20,14 +20,16 @@ QString decimal(double value);
 // The script world all bridge scripts run in.
 quint32 scriptWorld();
 
-// `positionAttribute` names the attribute that carries each chapter marker's share of the reader
-// document (none for pages without such markers). While the document is still arriving its full
-// height is unknown, so the scripts place the view between the markers around it instead.
+// `positionAttribute` names the attribute of the elements that hold the book's chapters and carry
+// each chapter's share of the reader document (none for pages without such elements). A
+// chapter's height is known only once it has arrived and been laid out, so where there are such
+// elements the scripts measure the view's place in the book between the chapters around it.
 QString progressScript(const QString& positionAttribute = {});
-// Answers null while the document is arriving and the bookmark's chapter is not yet all there.
-QString restoreScrollScript(double startFraction, const QString& positionAttribute = {});
-QString fractionProbeScript();
-QString textSizeScript(const QString& fontSize);
+// Answers null while the document is arriving and the bookmark's chapter is not yet all there,
+// and, unless `final`, while the place it scrolls to is still moving as the chapter is laid out.
+QString restoreScrollScript(double startFraction, const QString& positionAttribute = {}, bool final = true);
+QString fractionProbeScript(const QString& positionAttribute = {});
+QString textSizeScript(const QString& fontSize, const QString& positionAttribute = {});
 // Sets the page's colour scheme on its root element as soon as there is one, above the
 // document's own "light dark", so the reader's colours follow the chosen appearance.
 QString colorSchemeScript(bool dark);

@@ -100,8 +100,8 @@ std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
     auto built = EPUBParser::faithfulSections(folder);
     if (!built || built->body.trimmed().isEmpty()) return nullptr;
     const QString attribute = u"data-at-"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    auto sections
-        = std::make_shared<const Sections>(Sections { ReaderHTML::withSpinePositions(built->body, attribute),
+    auto sections = std::make_shared<const Sections>(
+        Sections { ReaderHTML::withChapterPositions(built->body, built->chapterStarts, attribute),
             relativeToBook(built->cssFileURLs, bundleDir), built->inlineCSS, attribute });
     const QMutexLocker lock(&cacheLock);
     cache.removeIf([&](const Cached& c) { return c.folder == folder; });

@@ -82,7 +82,8 @@ private:
     void load();
     void showDocument(const Document& document);
     void loadFinished(bool ok);
-    void restoreWhileLoading();
+    // Restores the start fraction once its place is there, while the document arrives or after.
+    void tryRestore();
     void report(double fraction);
     bool acceptLink(const QUrl& url);
 
@@ -99,9 +100,11 @@ private:
     quint64 m_decision = 0;
     std::optional<bool> m_dark;
     QString m_positionAttribute;
-    // Tries the restore while a long document arrives, until it lands or the load ends.
+    // Tries the restore until it lands.
     QTimer* m_restoreTimer = nullptr;
     bool m_restorePending = false;
+    bool m_documentLoaded = false;
+    int m_restoreTries = 0;
     // The text scale the shown document was written with.
     double m_documentScale = 1.0;
 };
