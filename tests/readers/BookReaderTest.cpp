@@ -104,9 +104,9 @@ TEST_F(BookReaderTest, restoresTheStartFraction)
     EXPECT_NEAR(evaluate(page(), ReaderPageBridge::fractionProbeScript()).toDouble(), 0.5, 0.01);
 }
 
-// A document long enough that the engine takes a while over it: the restore lands on the
-// bookmark deep inside it before it has all arrived, nothing claims more than was read while the
-// rest arrives, and reading on forwards and backwards reports the pages reached.
+// A long book: the restore lands on the bookmark deep inside it before the rest of the book has
+// arrived, nothing claims more than was read while the rest arrives, and reading on forwards and
+// backwards reports the pages reached.
 TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
 {
     QStringList chapters;
@@ -116,8 +116,10 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     constexpr qint64 total = 100;
     open(bundle(), {}, 0.6, total);
     ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 60, total }; }, 60000));
-    EXPECT_EQ(loads->size(), 0) << "the bookmark's page came only after the load";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 1; }, 120000));
+    const QString firstChapter = u"document.getElementById('c0-0')!==null"_qs;
+    EXPECT_FALSE(evaluate(page(), firstChapter).toBool())
+        << "the bookmark's page came only after the whole book";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), firstChapter).toBool(); }, 60000));
     for (const Report& r : reports.list)
         EXPECT_LE(r.first, 61);
     // A paragraph half-way through chapter i is at (i + 0.5)/240 of the book, a little less for

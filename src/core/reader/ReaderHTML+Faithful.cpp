@@ -249,38 +249,52 @@ QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
     return u"<span data-spine=\""_qs + escape(path) + u"\"></span>"_qs;
 }
 
-QString withChapterPositions(
-    const QString& body, const QList<qsizetype>& chapterStarts, const QString& attribute)
+QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& chapterStarts)
 {
+    static const QString marker = u"<span data-spine=\""_qs;
+    static const QString markerEnd = u"</span>"_qs;
     const double length = std::max<qsizetype>(1, body.size());
-    QString out;
-    out.reserve(body.size() + chapterStarts.size() * (attribute.size() + 160));
+    QList<BookChapter> chapters;
     for (qsizetype i = 0; i < chapterStarts.size(); ++i) {
         const qsizetype start = chapterStarts[i];
         const qsizetype end = i + 1 < chapterStarts.size() ? chapterStarts[i + 1] : body.size();
-        if (start < 0 || end < start || end > body.size()) return body;
-        const QStringView chapter = QStringView(body).mid(start, end - start);
-        // Text outside tags, at the reader column's few characters a line: the placeholder's
-        // height until the chapter is first laid out, after which the engine keeps its own.
-        qsizetype text = 0;
+        if (start < 0 || end < start || end > body.size()) return {};
+        const QStringView text = QStringView(body).mid(start, end - start);
+        BookChapter chapter;
+        chapter.share = double(start) / length;
+        const qsizetype split = text.startsWith(marker) ? text.indexOf(markerEnd) : -1;
+        chapter.marker = split < 0 ? QString() : text.left(split + markerEnd.size()).toString();
+        chapter.content = text.mid(chapter.marker.size()).toString();
+        // Text outside tags, at the reader column's characters to a line and its line height.
+        qsizetype words = 0;
         bool inTag = false;
-        for (const QChar c : chapter) {
+        for (const QChar c : text) {
             if (c == u'<')
                 inTag = true;
             else if (c == u'>')
                 inTag = false;
             else if (!inTag)
-                ++text;
+                ++words;
         }
-        if (i == 0) out += QStringView(body).left(start);
-        out += u"<tomelio-chapter "_qs + attribute + u"=\""_qs
-            + QString::number(double(start) / length, 'f', 6)
-            + u"\" style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs
-            + QString::number(1 + qRound(double(text) * 0.03)) + u"em\">"_qs;
-        out += chapter;
-        out += u"</tomelio-chapter>"_qs;
+        chapter.estimatedEm = 1 + qRound(double(words) * 0.03);
+        chapters.append(std::move(chapter));
     }
-    return chapterStarts.isEmpty() ? body : out;
+    if (!chapterStarts.isEmpty() && chapterStarts.first() > 0 && !chapters.isEmpty())
+        chapters.first().content.prepend(body.left(chapterStarts.first()));
+    return chapters;
+}
+
+QString chapterElement(
+    const BookChapter& chapter, const QString& attribute, std::optional<qsizetype> waitingAs)
+{
+    QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'f', 6)
+        + u"\" "_qs;
+    if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
+    // Until first laid out, the element takes the estimated height; then the engine keeps its own.
+    out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs
+        + QString::number(chapter.estimatedEm) + u"em\">"_qs + chapter.marker;
+    if (!waitingAs) out += chapter.content;
+    return out + u"</tomelio-chapter>"_qs;
 }
 
 std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir)

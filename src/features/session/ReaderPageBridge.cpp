@@ -1,5 +1,6 @@
 #include "features/session/ReaderPageBridge.h"
 
+#include "core/reader/ReaderHTML.h"
 #include "core/reader/ReaderMath.h"
 
 #include <QFile>
@@ -111,8 +112,18 @@ QString progressScript(const QString& positionAttribute)
           "if(document.readyState==='loading'){var timer=setInterval(tick,250);"
           "document.addEventListener('DOMContentLoaded',function(){clearInterval(timer);report();});}"
           "report();}"
+          // The chapters the document holds placeholders for, nearest to the view first.
+          "function fill(source){var wait=attr+'-wait';"
+          "function next(){var ps=document.querySelectorAll('['+wait+']');if(!ps.length)return;"
+          "var f=fraction();if(f===null)f=0;var best=ps[0],d=2;"
+          "for(var i=0;i<ps.length;i++){var e=Math.abs(at(ps[i])-f);if(e<d){d=e;best=ps[i];}}"
+          "source.content(parseInt(best.getAttribute(wait)),function(html){"
+          "if(best.hasAttribute(wait)){best.removeAttribute(wait);best.insertAdjacentHTML('beforeend',html);}"
+          "next();});}"
+          "if(loading())document.addEventListener('DOMContentLoaded',next);else next();}"
           "new QWebChannel(qt.webChannelTransport,function(channel){var progress=channel.objects.progress;"
-          "start(function(f){progress.postMessage(f);});});})();"_qs;
+          "start(function(f){progress.postMessage(f);});"
+          "if(attr&&channel.objects.chapters)fill(channel.objects.chapters);});})();"_qs;
 }
 
 QString restoreScrollScript(double startFraction, const QString& positionAttribute, bool final)
@@ -232,4 +243,20 @@ void ProgressChannel::postMessage(const QVariant& body)
         ? std::optional<double>(std::nan(""))
         : ReaderPageBridge::number(body);
     if (fraction && onFraction) onFraction(*fraction);
+}
+
+ChapterSource::ChapterSource(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void ChapterSource::install(QWebEnginePage* page)
+{
+    if (QWebChannel* channel = page->webChannel()) channel->registerObject(u"chapters"_qs, this);
+}
+
+QString ChapterSource::content(int index) const
+{
+    if (!chapters || index < 0 || index >= chapters->size()) return {};
+    return chapters->at(index).content;
 }

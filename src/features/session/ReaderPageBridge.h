@@ -8,9 +8,13 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWebEnginePage;
+namespace ReaderHTML {
+struct BookChapter;
+}
 
 namespace ReaderPageBridge {
 
@@ -66,4 +70,18 @@ public:
 
 public slots:
     void postMessage(const QVariant& body);
+};
+
+// Hands the page, under "chapters" on its web channel, the content of the book's chapters that
+// its document holds placeholders for.
+class ChapterSource : public QObject {
+    Q_OBJECT
+public:
+    explicit ChapterSource(QObject* parent = nullptr);
+
+    void install(QWebEnginePage* page);
+    std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
+
+    // The chapter's content after its marker; empty for an index outside the book.
+    Q_INVOKABLE QString content(int index) const;
 };

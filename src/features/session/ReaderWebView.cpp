@@ -62,6 +62,8 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) { report(fraction); };
     m_channel->install(m_page);
+    m_chapterSource = new ChapterSource(this);
+    m_chapterSource->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
     applyColorScheme();
     m_restoreTimer = new QTimer(this);
@@ -146,6 +148,7 @@ void ReaderWebView::showDocument(const Document& document)
     const QString folder
         = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
     m_documentURL = ReaderScheme::publish(folder, document.served);
+    m_chapterSource->chapters = document.chapters;
     if (document.positionAttribute != m_positionAttribute) {
         m_positionAttribute = document.positionAttribute;
         m_channel->setPositionAttribute(m_page, m_positionAttribute);
