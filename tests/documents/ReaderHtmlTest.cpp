@@ -183,7 +183,8 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
         EXPECT_TRUE(ReaderHTML::bookChapters(body, starts).isEmpty()) << starts.size();
 
     const QString shown = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs);
-    EXPECT_TRUE(shown.startsWith(u"<tomelio-chapter data-at-x=\"0.4"_qs)) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(u"<tomelio-chapter data-at-x=\"%1\" "_qs.arg(chapters[1].share, 0, 'f', 6)))
+        << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
     const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
     EXPECT_TRUE(waiting.contains(u" data-at-x-wait=\"1\" "_qs));
