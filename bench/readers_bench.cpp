@@ -3,6 +3,7 @@
 // the GUI thread meanwhile, for one display and for two displays showing the same book. Beside it,
 // the stall of building the document on the GUI thread, as a reader that builds in place would
 // cause it on every display.
+#include "core/reader/ReaderHTML.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -190,6 +194,83 @@ BENCHMARK(firstReportLargeOverSmall)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// A math-heavy body: about 10,000 formulas (fractions, scripts, roots, matrices) among prose.
+QString mathBody()
+{
+    QString body;
+    for (int i = 0; i < 4500; ++i) {
+        body
+            += uR"(<p>Since <math><mi>x</mi><mo>=</mo><mfrac><mrow><mi>a</mi><mo>+</mo><mn>%1</mn></mrow><msup><mi>b</mi><mn>2</mn></msup></mfrac></math> and <math><msub><mi>y</mi><mn>%1</mn></msub><mo>=</mo><msqrt><mi>z</mi></msqrt></math>, the step follows from the previous one by the same argument.</p>)"_qs
+                   .arg(i);
+        if (i % 4 == 0)
+            body
+                += uR"(<math display="block"><mi>B</mi><mo>=</mo><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>4</mn></mtd><mtd><mn>0</mn></mtd><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>1</mn></mtd><mtd><mn>1</mn></mtd><mtd><mn>0</mn></mtd></mtr></mtable></math>)"_qs;
+    }
+    return body;
+}
+
+// Milliseconds to load `document` through the book scheme, and the shortest of three full
+// layouts of it afterwards (a change of text size lays out the whole document).
+std::pair<double, double> loadAndLayoutMs(const QByteArray& document)
+{
+    QWebEngineView view;
+    view.setPage(new QWebEnginePage(ReaderScheme::bookProfile(), &view));
+    view.resize(900, 700);
+    view.show();
+    bool loaded = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+    const QUrl url = ReaderScheme::publish({}, ReaderScheme::withPolicy(document));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    view.load(url);
+    if (!QTest::qWaitFor([&] { return loaded; }, 300000)) return { -1, -1 };
+    const double loadMs = double(elapsed.nsecsElapsed()) / 1e6;
+    double layout = -1;
+    for (const char* size : { "19px", "18px", "19px" }) {
+        bool done = false;
+        view.page()->runJavaScript(uR"((function(){var el=document.documentElement;var t=performance.now();
+el.style.setProperty('--reader-size','%1');void el.scrollHeight;return performance.now()-t;})())"_qs.arg(
+                                       QLatin1String(size)),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant& ms) {
+                layout = layout < 0 ? ms.toDouble() : std::min(layout, ms.toDouble());
+                done = true;
+            });
+        (void)QTest::qWaitFor([&] { return done; }, 300000);
+    }
+    ReaderScheme::release(url);
+    return { loadMs, layout };
+}
+
+// What the math style sheet costs on a math-heavy book: load and full layout with the reader's
+// style as it is and with its math rules taken out.
+void mathStyleSheetCost(benchmark::State& state)
+{
+    warmUp();
+    const QString withMath = ReaderHTML::wrap(mathBody(), 1.0, {}, {});
+    const qsizetype from = withMath.indexOf(u"math{display:inline-block"_qs);
+    const qsizetype to = withMath.indexOf(u"</style>"_qs, from);
+    const QString withoutMath = withMath.left(from) + withMath.mid(to);
+    std::pair<double, double> with;
+    std::pair<double, double> without;
+    for (auto _ : state) {
+        without = loadAndLayoutMs(withoutMath.toUtf8());
+        with = loadAndLayoutMs(withMath.toUtf8());
+        if (with.first < 0 || without.first < 0) state.SkipWithError("no load");
+        state.SetIterationTime(with.first / 1e3);
+    }
+    state.counters["document_MB"] = double(withMath.toUtf8().size()) / 1e6;
+    state.counters["load_ms"] = with.first;
+    state.counters["load_without_math_rules_ms"] = without.first;
+    state.counters["layout_ms"] = with.second;
+    state.counters["layout_without_math_rules_ms"] = without.second;
+    std::printf("math style sheet, %lld formulas: load %.0f ms / %.0f ms without its rules = ratio %.2f; "
+                "full layout %.0f ms / %.0f ms = ratio %.2f\n",
+        qlonglong(withMath.count(u"<math"_qs)), with.first, without.first,
+        with.first / std::max(without.first, 1.0), with.second, without.second,
+        with.second / std::max(without.second, 1.0));
+}
+BENCHMARK(mathStyleSheetCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The baseline: the longest gap of an idle GUI thread on this machine over two seconds.
 void idleEventLoop(benchmark::State& state)
