@@ -179,7 +179,7 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
     EXPECT_EQ(longer[0].marker, QString());
     EXPECT_GT(longer[0].estimatedEm, chapters[0].estimatedEm + 100);
 
-    for (const QList<qsizetype>& starts : { QList<qsizetype> { 0, body.size() + 1 }, { 5, 2 }, { -1 } })
+    for (const QList<qsizetype>& starts : { QList<qsizetype> { 0, body.size() + 1 }, { 0, 5, 2 }, { 0, -1 } })
         EXPECT_TRUE(ReaderHTML::bookChapters(body, starts).isEmpty()) << starts.size();
 
     const QString shown = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs);
@@ -188,6 +188,8 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
     EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
     const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
     EXPECT_TRUE(waiting.contains(u" data-at-x-wait=\"1\" "_qs));
+    EXPECT_TRUE(waiting.contains(u";height:%1em\">"_qs.arg(chapters[1].estimatedEm)));
+    EXPECT_FALSE(shown.contains(u";height:"_qs));
     EXPECT_TRUE(waiting.endsWith(chapters[1].marker + u"</tomelio-chapter>"_qs));
 }
 

@@ -56,6 +56,13 @@ struct BookReaderTest : ::testing::Test {
         evaluate(page(), u"document.getElementById('%1').scrollIntoView();"_qs.arg(id));
     }
     QString text(const QString& script) { return evaluate(page(), script).toString(); }
+    std::string pagesSince(qsizetype from) const
+    {
+        std::string out;
+        for (const Report& r : reports.list.mid(from))
+            out += std::to_string(r.first) + ' ';
+        return out;
+    }
 };
 
 // A place in the book is its share of the book's text, whatever the heights of the chapters
@@ -126,8 +133,10 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     // the separators between chapters.
     for (const auto& [paragraph, page] :
         { std::pair { u"c181-110"_qs, 75 }, { u"c97-110"_qs, 40 }, { u"c3-110"_qs, 1 } }) {
+        const qsizetype before = reports.list.size();
         scrollToElement(paragraph);
-        EXPECT_TRUE(waitForReport({ page, total })) << paragraph.toStdString();
+        EXPECT_TRUE(waitForReport({ page, total }))
+            << paragraph.toStdString() << " reported " << pagesSince(before);
     }
     scrollTo(1);
     EXPECT_TRUE(waitForReport({ total - 1, total }));

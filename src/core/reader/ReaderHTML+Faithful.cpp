@@ -256,7 +256,8 @@ QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& cha
     const double length = std::max<qsizetype>(1, body.size());
     QList<BookChapter> chapters;
     for (qsizetype i = 0; i < chapterStarts.size(); ++i) {
-        const qsizetype start = chapterStarts[i];
+        // The first chapter takes anything before it.
+        const qsizetype start = i == 0 ? 0 : chapterStarts[i];
         const qsizetype end = i + 1 < chapterStarts.size() ? chapterStarts[i + 1] : body.size();
         if (start < 0 || end < start || end > body.size()) return {};
         const QStringView text = QStringView(body).mid(start, end - start);
@@ -279,8 +280,6 @@ QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& cha
         chapter.estimatedEm = 1 + qRound(double(words) * 0.03);
         chapters.append(std::move(chapter));
     }
-    if (!chapterStarts.isEmpty() && chapterStarts.first() > 0 && !chapters.isEmpty())
-        chapters.first().content.prepend(body.left(chapterStarts.first()));
     return chapters;
 }
 
@@ -291,8 +290,10 @@ QString chapterElement(
         + u"\" "_qs;
     if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
     // Until first laid out, the element takes the estimated height; then the engine keeps its own.
-    out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs
-        + QString::number(chapter.estimatedEm) + u"em\">"_qs + chapter.marker;
+    // A placeholder holds that height even when laid out, so the engine never keeps a smaller one.
+    const QString height = QString::number(chapter.estimatedEm) + u"em"_qs;
+    out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
+        + (waitingAs ? u";height:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
     if (!waitingAs) out += chapter.content;
     return out + u"</tomelio-chapter>"_qs;
 }

@@ -46,8 +46,8 @@ struct BookChapter {
     double share = 0;
     qsizetype estimatedEm = 1;
 };
-// The chapters of `body`, each beginning at its offset in `chapterStarts`; none when the offsets
-// do not fit the body.
+// The chapters of `body`, each beginning at its offset in `chapterStarts` (the first at the start
+// of the body); none when the offsets do not fit the body.
 QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& chapterStarts);
 // The chapter in an element that carries its share in `attribute`, so a reader can place itself
 // before the whole book has arrived or been laid out; the engine leaves it out of layout while it

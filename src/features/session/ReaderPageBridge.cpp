@@ -35,17 +35,15 @@ QWebEngineScript script(const QString& name, const QString& source, QWebEngineSc
     return s;
 }
 
-// Helpers over the chapter elements that carry their share of the document in `attribute`.
-// Chapters away from the view are laid out at an estimated height, so a place in the book is
-// the share of the chapter at the view's top plus the part of that chapter above the top, by
-// its laid-out height. Once the document is all there, its end counts as one more chapter start,
-// with share 1, at the bottom of the scroll range, which also holds every chapter top: the bottom
-// of the scroll range is the end of the book. partial() gives the view's share (none before a
-// chapter has arrived; within the last chapter arrived so far, that chapter's start) and sets
-// settledAt to the scroll position when both ends of its chapter were there; place(F) the scroll
-// position of share F, rounded up to a whole pixel, so the view lands at F or just after it (none until its
-// chapter has all arrived); fraction() the share for any document, by scroll position when it has no chapter
-// elements.
+// Helpers over the chapter elements that carry their share of the book in `attribute`. Chapters
+// away from the view have an estimated height, so a place is measured between the chapter tops
+// around it: the share of the chapter at the view's top plus the part of it above the top. Once
+// the document is all there, the bottom of the scroll range counts as the end of the book (share
+// 1) and holds every chapter top below it. partial(): the view's share (none before a chapter has
+// arrived; in the last chapter arrived so far, its start), setting settledAt to the scroll
+// position when both ends of that chapter were there. place(F): the scroll position of share F,
+// rounded up so the view lands at F or just after it; none until its chapter has all arrived.
+// fraction(): the share for any document, by scroll position where it has no chapter elements.
 QString positions(const QString& attribute)
 {
     return u"var attr="_qs
@@ -118,7 +116,8 @@ QString progressScript(const QString& positionAttribute)
           "var f=fraction();if(f===null)f=0;var best=ps[0],d=2;"
           "for(var i=0;i<ps.length;i++){var e=Math.abs(at(ps[i])-f);if(e<d){d=e;best=ps[i];}}"
           "source.content(parseInt(best.getAttribute(wait)),function(html){"
-          "if(best.hasAttribute(wait)){best.removeAttribute(wait);best.insertAdjacentHTML('beforeend',html);}"
+          "if(best.hasAttribute(wait)){best.removeAttribute(wait);best.insertAdjacentHTML('beforeend',html);"
+          "best.style.removeProperty('height');}"
           "next();});}"
           "if(loading())document.addEventListener('DOMContentLoaded',next);else next();}"
           "new QWebChannel(qt.webChannelTransport,function(channel){var progress=channel.objects.progress;"
@@ -154,9 +153,8 @@ QString textSizeScript(const QString& fontSize, const QString& positionAttribute
         + measure
         + u"var p=max>0?window.scrollY/max:0;el.style.setProperty('--reader-size',px);"
           // Where the book is laid out in chapters, the view stays at the same share of the book.
-          "if(f!==null){var "
-          "y=place(f);if(y===null&&!loading())y=el.scrollHeight;if(y!==null)window.scrollTo(0,y);"
-          "return;}"
+          "if(f!==null){var y=place(f);if(y===null&&!loading())y=el.scrollHeight;"
+          "if(y!==null)window.scrollTo(0,y);return;}"
           "var m=el.scrollHeight-window.innerHeight;window.scrollTo(0,m*p);}).apply(null,"_qs
         + jsonArguments({ fontSize }) + u");"_qs;
 }

@@ -79,6 +79,7 @@ class ChapterSource : public QObject {
 public:
     explicit ChapterSource(QObject* parent = nullptr);
 
+    // After ProgressChannel::install(), which gives the page its channel.
     void install(QWebEnginePage* page);
     std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
 
