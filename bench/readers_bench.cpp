@@ -146,8 +146,9 @@ void loadToFirstReport(benchmark::State& state)
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
-// its first report of the bookmark's page or a later one (a report of the top may come first).
-double firstReportMs(const QString& folder, double startFraction)
+// its first report of the bookmark's page or a later one (a report of the top may come first);
+// with `wholeBookMs`, also to the moment the first and the last chapter are both in the page.
+double firstReportMs(const QString& folder, double startFraction, double* wholeBookMs = nullptr)
 {
     const qint64 bookmark = qint64(startFraction * 1000);
     bool reported = false;
@@ -158,7 +159,22 @@ double firstReportMs(const QString& folder, double startFraction)
     reader.resize(900, 700);
     reader.show();
     if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
-    return double(elapsed.nsecsElapsed()) / 1e6;
+    const double first = double(elapsed.nsecsElapsed()) / 1e6;
+    if (wholeBookMs) {
+        const int chapters = int(QDir(folder).entryList({ u"ch*.xhtml"_qs }).size());
+        bool whole = false;
+        const QString script
+            = u"!!document.getElementById('c1')&&!!document.getElementById('c%1')"_qs.arg(chapters);
+        (void)QTest::qWaitFor(
+            [&] {
+                reader.webView()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                    [&](const QVariant& v) { whole = whole || v.toBool(); });
+                return whole;
+            },
+            600000);
+        *wholeBookMs = whole ? double(elapsed.nsecsElapsed()) / 1e6 : -1;
+    }
+    return first;
 }
 
 // The first report of the bookmark's page for the 25 MB document against that for the 100 KB one,
@@ -173,9 +189,10 @@ void firstReportLargeOverSmall(benchmark::State& state)
     state.counters["first_open_large_ms"] = firstReportMs(bookFolder(), start);
     double small = 0;
     double large = 0;
+    double whole = 0;
     for (auto _ : state) {
         small = firstReportMs(smallBookFolder(), start);
-        large = firstReportMs(bookFolder(), start);
+        large = firstReportMs(bookFolder(), start, &whole);
         if (small < 0 || large < 0) state.SkipWithError("no report");
         state.SetIterationTime(large / 1e3);
         QTest::qWait(200);
@@ -183,10 +200,12 @@ void firstReportLargeOverSmall(benchmark::State& state)
     state.counters["small_ms"] = small;
     state.counters["large_ms"] = large;
     state.counters["ratio"] = large / std::max(small, 1.0);
+    state.counters["large_whole_book_ms"] = whole;
     state.counters["small_MB"] = documentMB(smallBookFolder());
     state.counters["large_MB"] = documentMB(bookFolder());
-    std::printf("first report, 25 MB over 100 KB document, opened at %.2f: %.0f ms / %.0f ms = ratio %.2f\n",
-        start, large, small, large / std::max(small, 1.0));
+    std::printf("first report, 25 MB over 100 KB document, opened at %.2f: %.0f ms / %.0f ms = ratio %.2f "
+                "(the whole large book in the page after %.0f ms)\n",
+        start, large, small, large / std::max(small, 1.0), whole);
 }
 BENCHMARK(firstReportLargeOverSmall)
     ->Arg(0)

@@ -300,6 +300,29 @@ TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
     EXPECT_FALSE(changed.text.contains("First words"));
 }
 
+// The reader is served the chapters around its bookmark and placeholders for the others; the
+// reader document written to the book holds them all.
+TEST(ReaderDocumentTest, theServedDocumentHoldsTheChaptersAroundTheBookmark)
+{
+    QTemporaryDir dir;
+    QStringList chapters;
+    for (int i = 1; i <= 8; ++i)
+        chapters.append(u"<p>Words of chapter %1.</p>"_qs.arg(i));
+    writeBook(dir.path(), chapters);
+    const ReaderWebView::Document document
+        = ReaderWebView::makeDocument({ {}, 1.0, 8, 0.7, QUrl::fromLocalFile(dir.path()), {} });
+    for (int i = 1; i <= 8; ++i) {
+        const QByteArray words = "Words of chapter " + QByteArray::number(i) + ".";
+        EXPECT_TRUE(document.text.contains(words)) << i;
+        // The bookmark is in chapter 6.
+        EXPECT_EQ(document.served.contains(words), i >= 5) << i;
+        EXPECT_TRUE(document.served.contains("<span data-spine=\"ch" + QByteArray::number(i) + ".xhtml\">"))
+            << i;
+    }
+    ASSERT_EQ(document.chapters->size(), 8);
+    EXPECT_EQ(document.chapters->at(0).content, u"<p>Words of chapter 1.</p>\n"_qs);
+}
+
 TEST(ReaderDocumentTest, inputsKeyAndClamps)
 {
     const ReaderWebView::Inputs in
