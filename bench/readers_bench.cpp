@@ -152,6 +152,9 @@ double firstReportMs(const QString& folder, double startFraction, double* wholeB
 {
     const qint64 bookmark = qint64(startFraction * 1000);
     bool reported = false;
+    // Before the reader, which may answer a question still open as it goes.
+    bool whole = false;
+    bool asking = false;
     QElapsedTimer elapsed;
     elapsed.start();
     ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
@@ -162,16 +165,22 @@ double firstReportMs(const QString& folder, double startFraction, double* wholeB
     const double first = double(elapsed.nsecsElapsed()) / 1e6;
     if (wholeBookMs) {
         const int chapters = int(QDir(folder).entryList({ u"ch*.xhtml"_qs }).size());
-        bool whole = false;
         const QString script
             = u"!!document.getElementById('c1')&&!!document.getElementById('c%1')"_qs.arg(chapters);
+        // One question at a time: a flood of them would hold the page up.
         (void)QTest::qWaitFor(
             [&] {
-                reader.webView()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                    [&](const QVariant& v) { whole = whole || v.toBool(); });
+                if (!asking) {
+                    asking = true;
+                    reader.webView()->page()->runJavaScript(
+                        script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                            asking = false;
+                            whole = whole || v.toBool();
+                        });
+                }
                 return whole;
             },
-            600000);
+            120000);
         *wholeBookMs = whole ? double(elapsed.nsecsElapsed()) / 1e6 : -1;
     }
     return first;
