@@ -110,16 +110,17 @@ QString progressScript(const QString& positionAttribute)
           "if(document.readyState==='loading'){var timer=setInterval(tick,250);"
           "document.addEventListener('DOMContentLoaded',function(){clearInterval(timer);report();});}"
           "report();}"
-          // The chapters the document holds placeholders for, nearest to the view first.
+          // The chapters the document holds placeholders for, nearest to the view first, a few
+          // asked for at a time.
           "function fill(source){var wait=attr+'-wait';"
           "function next(){var ps=document.querySelectorAll('['+wait+']');if(!ps.length)return;"
           "var f=fraction();if(f===null)f=0;var best=ps[0],d=2;"
           "for(var i=0;i<ps.length;i++){var e=Math.abs(at(ps[i])-f);if(e<d){d=e;best=ps[i];}}"
-          "source.content(parseInt(best.getAttribute(wait)),function(html){"
-          "if(best.hasAttribute(wait)){best.removeAttribute(wait);best.insertAdjacentHTML('beforeend',html);"
-          "best.style.removeProperty('height');}"
-          "next();});}"
-          "if(loading())document.addEventListener('DOMContentLoaded',next);else next();}"
+          "var index=parseInt(best.getAttribute(wait));best.removeAttribute(wait);"
+          "source.content(index,function(html){best.insertAdjacentHTML('beforeend',html);"
+          "best.style.removeProperty('height');next();});}"
+          "function begin(){for(var k=0;k<4;k++)next();}"
+          "if(loading())document.addEventListener('DOMContentLoaded',begin);else begin();}"
           "new QWebChannel(qt.webChannelTransport,function(channel){var progress=channel.objects.progress;"
           "start(function(f){progress.postMessage(f);});"
           "if(attr&&channel.objects.chapters)fill(channel.objects.chapters);});})();"_qs;
