@@ -112,6 +112,9 @@ QWidget* MainView::buildMyBooks()
     auto* gridHost = new QWidget;
     auto* gridColumn = new QVBoxLayout(gridHost);
     gridColumn->setContentsMargins(0, 4, 0, 4);
+    // The content grows with the cards at once, rather than squeezing them until the scroll area
+    // catches up.
+    gridColumn->setSizeConstraint(QLayout::SetMinimumSize);
     gridColumn->setSpacing(0);
     auto* anchor = new ScrollTopAnchor(m_books.scroll->viewport(), gridHost);
     gridColumn->addWidget(anchor);

@@ -102,8 +102,13 @@ public:
     const QUuid& bookID() const { return m_id; }
     QToolButton* menuButton() const { return m_menuButton; }
 
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    // A card is as tall as its texts need at the narrowest it can be, whatever its width. Its height
+    // then follows from plain size hints: the grid's height is known as soon as cards are added, and
+    // never waits for a height-for-width pass of the scroll area, which lags a turn behind and
+    // squeezes the cards meanwhile.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return QSize(layout()->sizeHint().width(), fullHeight()); }
+    QSize minimumSizeHint() const override { return QSize(layout()->minimumSize().width(), fullHeight()); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -166,6 +171,12 @@ protected:
     }
 
 private:
+    int fullHeight() const
+    {
+        const QSize least = layout()->totalMinimumSize();
+        return std::max(least.height(), layout()->totalHeightForWidth(least.width()));
+    }
+
     void showMenuButton()
     {
         m_menuButton->setVisible(underMouse() || hasFocus() || m_menuButton->hasFocus());
