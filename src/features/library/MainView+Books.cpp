@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotimer.h>
@@ -167,14 +168,34 @@ void MainView::refreshMyBooks()
 
 void MainView::rebuildGrid()
 {
+    // Every card down to the bottom of the view is built again at once, so the place the reader
+    // scrolled to stays in view.
+    const int viewBottom
+        = m_books.scroll->verticalScrollBar()->value() + m_books.scroll->viewport()->height();
+    qint64 inView = 0;
     while (QLayoutItem* item = m_books.grid->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            if (widget->y() < viewBottom) ++inView;
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
+    m_cardBatches.stop();
+    m_cardCount = 0;
     m_hoveringID.reset();
-    const qint64 count = m_coordinator.books().size();
-    for (qint64 i = 0; i < count; ++i)
-        m_books.grid->addWidget(bookCard(i), int(i / 2), int(i % 2));
+    // One row more than was in view, so the scroll range still reaches the old place.
+    addCards(std::max(firstCards, inView + 2));
+}
+
+void MainView::addCards(qint64 count)
+{
+    if (!m_books.grid) return;
+    const QList<Book> books = m_coordinator.books();
+    const qint64 end = std::min<qint64>(books.size(), m_cardCount + count);
+    for (; m_cardCount < end; ++m_cardCount)
+        m_books.grid->addWidget(bookCard(books.at(m_cardCount)), int(m_cardCount / 2), int(m_cardCount % 2));
+    if (m_cardCount < books.size()) m_cardBatches.start();
 }
 
 void MainView::reloadCovers()

@@ -230,9 +230,8 @@ int MainView::percentRead(const Book& book)
     return fraction <= 0 ? 0 : int(std::round(fraction * 100));
 }
 
-QWidget* MainView::bookCard(qint64 index)
+QWidget* MainView::bookCard(const Book& book)
 {
-    const Book book = m_coordinator.books().at(index);
     const auto cover = m_covers.contains(book.id) ? std::optional(m_covers.value(book.id)) : std::nullopt;
     return new BookCardView(*this, book, cover);
 }

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -52,6 +53,10 @@ public:
     void selectTab(LibraryTab tab);
     QWidget* tabContent() const { return m_content; }
 
+    // Cards built before the window first shows, and per later event-loop turn.
+    static constexpr qint64 firstCards = 12;
+    static constexpr qint64 cardsPerBatch = 8;
+
     // Re-reads every book's cover file.
     void reloadCovers();
     const QHash<QUuid, QByteArray>& covers() const { return m_covers; }
@@ -84,8 +89,11 @@ private:
     void showTabContent();
     QWidget* buildMyBooks();
     void refreshMyBooks();
+    // Builds the grid again: the cards in view (at least a first screenful) at once, the rest a
+    // batch per event-loop turn, so a large library never holds up the window.
     void rebuildGrid();
-    QWidget* bookCard(qint64 index);
+    void addCards(qint64 count);
+    QWidget* bookCard(const Book& book);
     std::optional<qint64> indexOf(const QUuid& id) const;
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
@@ -105,6 +113,9 @@ private:
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
     bool m_isLibraryScrolled = false;
+    // Cards of the grid built so far, in library order, and the timer adding the rest.
+    qint64 m_cardCount = 0;
+    QTimer m_cardBatches;
 
     // The My Books rows, while that tab is shown.
     struct MyBooks {
