@@ -3,8 +3,10 @@
 #include "core/model/Json.h"
 #include "features/library/BookFilePicker.h"
 #include "features/library/MainView.h"
+#include "ui/BookCover.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -123,6 +125,17 @@ struct LibraryWindow : ::testing::Test, Shelf {
         return false;
     }
 
+    static QByteArray png(QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
     void writeCover(const Book& book, const QByteArray& bytes) const
     {
         QFile file(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
@@ -231,21 +244,39 @@ TEST_F(LibraryWindow, TabsRebuildTheirContentAndHideTheAddMenuOnSettings)
     v.selectTab(MainView::LibraryTab::library);
     EXPECT_TRUE(v.tabContent()->inherits("ExploreView"));
     EXPECT_FALSE(addMenu->isHidden());
-    // A cover written meanwhile shows once My Books is chosen again.
-    writeCover(a, QByteArray("png"));
-    EXPECT_FALSE(v.covers().contains(a.id));
     v.selectTab(MainView::LibraryTab::settings);
     EXPECT_TRUE(addMenu->isHidden());
     EXPECT_EQ(v.tabContent()->objectName(), QStringLiteral("settingsPlace"));
-    EXPECT_FALSE(v.covers().contains(a.id));
     v.selectTab(MainView::LibraryTab::myBooks);
     EXPECT_FALSE(addMenu->isHidden());
-    EXPECT_EQ(v.covers().value(a.id), QByteArray("png"));
+}
 
-    // A missing cover file drops the book's entry.
+TEST_F(LibraryWindow, CoversComeDecodedAtCardSizeAndFollowTheFiles)
+{
+    const Book a = FakeLibrary::book(QStringLiteral("A"), 10);
+    const Book b = FakeLibrary::book(QStringLiteral("B"), 10);
+    const Book none = FakeLibrary::book(QStringLiteral("C"), 10);
+    library.list = { a, b, none };
+    writeCover(a, png(QSize(600, 900)));
+    writeCover(b, QByteArray("not an image"));
+    MainView& v = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(a.id); }));
+    EXPECT_EQ(v.covers().value(a.id).size(), (QSizeF(72, 108) * v.devicePixelRatioF()).toSize());
+    EXPECT_FALSE(v.covers().contains(b.id));
+    EXPECT_FALSE(v.covers().contains(none.id));
+    const auto shown = cards();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_TRUE(shown[0]->findChild<BookCover*>()->showsImage());
+    EXPECT_FALSE(shown[1]->findChild<BookCover*>()->showsImage());
+
+    // Files written or removed meanwhile are read again once My Books is chosen again.
+    v.selectTab(MainView::LibraryTab::library);
     QFile::remove(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(a.id)));
-    v.reloadCovers();
-    EXPECT_FALSE(v.covers().contains(a.id));
+    writeCover(b, png(QSize(300, 300)));
+    v.selectTab(MainView::LibraryTab::myBooks);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(b.id) && !v.covers().contains(a.id); }));
+    EXPECT_TRUE(cards()[1]->findChild<BookCover*>()->showsImage());
+    EXPECT_FALSE(cards()[0]->findChild<BookCover*>()->showsImage());
 }
 
 TEST_F(LibraryWindow, CardsActOnTheirOwnBookEvenAfterTheLibraryMoved)

@@ -12,15 +12,29 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 namespace {
+
+// A cover file decoded to fill `size` device pixels, keeping its proportions; null when the file
+// is missing or no image. Large images are scaled while they are decoded, which is far cheaper.
+QImage cardCover(const QString& file, QSize size)
+{
+    QImageReader reader(file);
+    const QSize full = reader.size();
+    if (!full.isEmpty())
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding).boundedTo(full));
+    return reader.read();
+}
 
 QLabel* textLabel(int pixelSize, QWidget* parent)
 {
@@ -200,15 +214,32 @@ void MainView::addCards(qint64 count)
 
 void MainView::reloadCovers()
 {
+    loadCovers();
+}
+
+QCoro::Task<> MainView::loadCovers()
+{
+    const quint64 load = ++m_coverLoad;
     const QDir folder(m_coordinator.libraryDir());
+    QList<QUuid> ids;
+    QStringList files;
     for (const Book& book : m_coordinator.books()) {
-        QFile file(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
-        if (file.open(QIODevice::ReadOnly))
-            m_covers.insert(book.id, file.readAll());
-        else
-            m_covers.remove(book.id);
+        ids.append(book.id);
+        files.append(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
     }
-    if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
+    const QSize size = (QSizeF(cardCoverSize) * devicePixelRatioF()).toSize();
+    QPointer<MainView> self(this);
+    // A file read and decoded in full takes milliseconds per cover: a large library would hold
+    // the window for seconds.
+    QFuture<QImage> decoding
+        = QtConcurrent::mapped(files, [size](const QString& file) { return cardCover(file, size); });
+    if (!files.isEmpty()) co_await qCoro(decoding).waitForFinished();
+    if (!self || load != m_coverLoad) co_return;
+    const QList<QImage> images = decoding.results();
+    m_covers.clear();
+    for (qsizetype i = 0; i < images.size(); ++i)
+        if (!images[i].isNull()) m_covers.insert(ids[i], images[i]);
+    showCovers();
 }
 
 void MainView::setImportStatus(std::optional<QString> status)

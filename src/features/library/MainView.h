@@ -5,6 +5,7 @@
 #include "core/model/Book.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -57,9 +58,10 @@ public:
     static constexpr qint64 firstCards = 12;
     static constexpr qint64 cardsPerBatch = 8;
 
-    // Re-reads every book's cover file.
+    // Re-reads every book's cover file off the GUI thread, decoded at the size a card draws it;
+    // the cards show them once they are in.
     void reloadCovers();
-    const QHash<QUuid, QByteArray>& covers() const { return m_covers; }
+    const QHash<QUuid, QImage>& covers() const { return m_covers; }
 
     void openFileImporter();
     void openAddLinkSheet();
@@ -93,6 +95,9 @@ private:
     // batch per event-loop turn, so a large library never holds up the window.
     void rebuildGrid();
     void addCards(qint64 count);
+    QCoro::Task<> loadCovers();
+    // Gives the cards built so far their covers as loaded.
+    void showCovers();
     QWidget* bookCard(const Book& book);
     std::optional<qint64> indexOf(const QUuid& id) const;
     void setImportStatus(std::optional<QString> status);
@@ -108,11 +113,14 @@ private:
 
     std::optional<QString> m_importStatus;
     std::optional<QString> m_importError;
-    QHash<QUuid, QByteArray> m_covers;
+    QHash<QUuid, QImage> m_covers;
+    // Which cover load is the newest; an older one's result is dropped.
+    quint64 m_coverLoad = 0;
     std::optional<QUuid> m_hoveringID;
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
     bool m_isLibraryScrolled = false;
+    static constexpr QSize cardCoverSize { 72, 108 };
     // Cards of the grid built so far, in library order, and the timer adding the rest.
     qint64 m_cardCount = 0;
     QTimer m_cardBatches;
