@@ -7,6 +7,7 @@
 #include "ui/DesignTokens.h"
 #include "ui/ScrollTopFade.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -34,6 +36,18 @@ QImage cardCover(const QString& file, QSize size)
     if (!full.isEmpty())
         reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding).boundedTo(full));
     return reader.read();
+}
+
+// One thread decodes covers, so a large library's covers never take every processor from the window.
+QThreadPool& coverThread()
+{
+    static QThreadPool* pool = [] {
+        auto* pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(1);
+        pool->setThreadPriority(QThread::LowPriority);
+        return pool;
+    }();
+    return *pool;
 }
 
 QLabel* textLabel(int pixelSize, QWidget* parent)
@@ -231,8 +245,8 @@ QCoro::Task<> MainView::loadCovers()
     QPointer<MainView> self(this);
     // A file read and decoded in full takes milliseconds per cover: a large library would hold
     // the window for seconds.
-    QFuture<QImage> decoding
-        = QtConcurrent::mapped(files, [size](const QString& file) { return cardCover(file, size); });
+    QFuture<QImage> decoding = QtConcurrent::mapped(
+        &coverThread(), files, [size](const QString& file) { return cardCover(file, size); });
     if (!files.isEmpty()) co_await qCoro(decoding).waitForFinished();
     if (!self || load != m_coverLoad) co_return;
     const QList<QImage> images = decoding.results();
