@@ -126,14 +126,20 @@ inline void walk(const QWidget* w, QStringList& faults)
         walk(child, faults);
 }
 
-// The bottom-right corner of everything visible inside `content`, in its coordinates.
-inline QPoint farCorner(const QWidget* content)
+// The bottom-right corner of everything visible inside `content`, in its coordinates. A scroll
+// area inside counts by its own box: what it holds is its own to scroll.
+inline QPoint farCorner(const QWidget* content, const QWidget* w = nullptr)
 {
     QPoint corner;
-    for (const QWidget* child : content->findChildren<const QWidget*>()) {
-        if (child->isWindow() || !child->isVisibleTo(content)) continue;
+    for (const QObject* o : (w ? w : content)->children()) {
+        const auto* child = qobject_cast<const QWidget*>(o);
+        if (!child || child->isWindow() || child->isHidden()) continue;
         const QRect box(child->mapTo(content, QPoint(0, 0)), child->size());
         corner = QPoint(std::max(corner.x(), box.right() + 1), std::max(corner.y(), box.bottom() + 1));
+        if (!qobject_cast<const QAbstractScrollArea*>(child)) {
+            const QPoint inner = farCorner(content, child);
+            corner = QPoint(std::max(corner.x(), inner.x()), std::max(corner.y(), inner.y()));
+        }
     }
     return corner;
 }
