@@ -226,12 +226,7 @@ void MainView::addCards(qint64 count)
     if (m_cardCount < books.size()) m_cardBatches.start();
 }
 
-void MainView::reloadCovers()
-{
-    loadCovers();
-}
-
-QCoro::Task<> MainView::loadCovers()
+QCoro::Task<> MainView::reloadCovers()
 {
     const quint64 load = ++m_coverLoad;
     const QDir folder(m_coordinator.libraryDir());
@@ -247,7 +242,7 @@ QCoro::Task<> MainView::loadCovers()
     // the window for seconds.
     QFuture<QImage> decoding = QtConcurrent::mapped(
         &coverThread(), files, [size](const QString& file) { return cardCover(file, size); });
-    if (!files.isEmpty()) co_await qCoro(decoding).waitForFinished();
+    if (!files.isEmpty()) co_await decoding;
     if (!self || load != m_coverLoad) co_return;
     const QList<QImage> images = decoding.results();
     m_covers.clear();

@@ -54,13 +54,13 @@ public:
     void selectTab(LibraryTab tab);
     QWidget* tabContent() const { return m_content; }
 
-    // Cards built before the window first shows, and per later event-loop turn.
+    // Cards built at once when the grid is built, and then per event-loop turn.
     static constexpr qint64 firstCards = 12;
     static constexpr qint64 cardsPerBatch = 8;
 
     // Re-reads every book's cover file off the GUI thread, decoded at the size a card draws it;
     // the cards show them once they are in.
-    void reloadCovers();
+    QCoro::Task<> reloadCovers();
     const QHash<QUuid, QImage>& covers() const { return m_covers; }
 
     void openFileImporter();
@@ -95,7 +95,6 @@ private:
     // batch per event-loop turn, so a large library never holds up the window.
     void rebuildGrid();
     void addCards(qint64 count);
-    QCoro::Task<> loadCovers();
     // Gives the cards built so far their covers as loaded.
     void showCovers();
     QWidget* bookCard(const Book& book);
@@ -103,6 +102,8 @@ private:
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
     void showRemovalDialog();
+
+    static constexpr QSize cardCoverSize { 72, 108 };
 
     LibraryCoordinating& m_coordinator;
     LibraryTab m_selectedTab = LibraryTab::myBooks;
@@ -120,7 +121,6 @@ private:
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
     bool m_isLibraryScrolled = false;
-    static constexpr QSize cardCoverSize { 72, 108 };
     // Cards of the grid built so far, in library order, and the timer adding the rest.
     qint64 m_cardCount = 0;
     QTimer m_cardBatches;
