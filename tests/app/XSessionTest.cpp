@@ -110,6 +110,23 @@ struct XClient {
         return windows;
     }
 
+    // The process's windows as the window manager has them, for a failure message.
+    std::string describeWindowsOf(qint64 pid)
+    {
+        const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+        QStringList windows;
+        for (const uint32_t window : property(root, "_NET_CLIENT_LIST")) {
+            if (property(window, "_NET_WM_PID") != QList<uint32_t> { uint32_t(pid) }) continue;
+            windows << QStringLiteral("%1 (%2, %3)")
+                           .arg(window)
+                           .arg(viewable(window) ? "viewable" : "not viewable",
+                               property(window, "_NET_WM_STATE").contains(fullScreen) ? "full screen"
+                                                                                      : "not full screen");
+        }
+        windows << QStringLiteral("input %1").arg(inputHeldElsewhere() ? "held" : "free");
+        return windows.join(QStringLiteral(", ")).toStdString();
+    }
+
     // What a pager or a "show desktop" key asks of the window manager.
     void showDesktop()
     {
@@ -262,7 +279,7 @@ struct XSessionTest : CoordinatorFixture {
     {
         ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
         // Generous: on a loaded machine the web engine can hold the GUI thread for seconds.
-    ASSERT_TRUE(app.waitForFinished(30'000)) << "the quit chord ended the application";
+        ASSERT_TRUE(app.waitForFinished(30'000)) << "the quit chord ended the application";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         EXPECT_FALSE(probe.inputHeldElsewhere());
@@ -380,7 +397,8 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
                 && probe.inputHeldElsewhere();
         },
         15'000))
-        << "both monitors covered again after the desktop was shown";
+        << "both monitors covered again after the desktop was shown: "
+        << probe.describeWindowsOf(app.processId());
 
     quitWithTheChord(probe);
 }

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <ranges>
+
 namespace {
 
 // One screen's cover; its content fills it edge to edge.
@@ -239,16 +241,12 @@ void BlockerPanel::exposureChanged(QWindow* window)
 
 void BlockerPanel::bringBack()
 {
-    bool hidden = false;
-    for (const auto& panel : std::as_const(m_panels)) {
-        if (!panel->window || panel->exposed || !panel->window->isVisible()) continue;
-        // Mapped again from scratch: a window manager neither raises nor activates a window it
-        // hid itself, and Qt asks for no activation of an unmapped window.
-        panel->window->hide();
-        panel->window->showFullScreen();
-        hidden = true;
+    // The first panel last, so that it ends up with the keys; each takes the grab back once it is
+    // on screen again.
+    for (const auto& panel : m_panels | std::views::reverse) {
+        if (panel->window && !panel->exposed && panel->window->isVisible())
+            bringBackFromWindowManager(panel->window);
     }
-    if (hidden) reactivate();
 }
 
 QWidget* BlockerPanel::firstPanel() const

@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -97,32 +99,47 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
+// A request to the window manager about one of our windows, as the window manager specification
+// defines them.
+void askWindowManager(QWidget* window, const char* request, std::array<uint32_t, 3> data)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window || !window->internalWinId()) return;
+    const xcb_atom_t type = atom(connection, request);
+    if (type == XCB_ATOM_NONE) return;
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->internalWinId());
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 } // namespace
 
 void showOnEveryWorkspace(QWidget* window)
 {
     xcb_connection_t* connection = x11Connection();
     if (!connection || !window || !window->internalWinId()) return;
-    const auto id = xcb_window_t(window->internalWinId());
     const xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
     if (desktop == XCB_ATOM_NONE) return;
     constexpr uint32_t everyDesktop = 0xFFFFFFFF;
     // Read by the window manager when it takes on a window that is not mapped yet...
-    xcb_change_property(
-        connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
-    // ...and a mapped one moves only when the window manager is asked.
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = desktop;
-    message.data.data32[0] = everyDesktop;
-    message.data.data32[1] = 1; // asked by the application
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_send_event(connection, 0, root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), desktop,
+        XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    // ...and a mapped one moves only when the window manager is asked (1: by the application).
+    askWindowManager(window, "_NET_WM_DESKTOP", { everyDesktop, 1, 0 });
+}
+
+void bringBackFromWindowManager(QWidget* window)
+{
+    // 2: asked on the user's behalf, as a pager would, which no focus-stealing rule turns down.
+    askWindowManager(window, "_NET_ACTIVE_WINDOW", { 2, XCB_CURRENT_TIME, 0 });
 }
 
 DesktopKiosk::~DesktopKiosk()

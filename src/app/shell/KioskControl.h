@@ -23,6 +23,12 @@ public:
 // never uncovers the desktop. Nothing happens elsewhere or before the window exists.
 void showOnEveryWorkspace(QWidget* window);
 
+// Asks an X11 window manager to show, raise and focus `window` again after it hid it itself
+// (another workspace, the desktop shown, minimised). Qt asks nothing for a window that is not
+// mapped, and hiding and showing it again would lose its full-screen state: the window manager
+// clears that state on the withdrawn window after Qt has set it for the new map.
+void bringBackFromWindowManager(QWidget* window);
+
 // Trust from AccessibilityTrust; the grab is the X server's, on X11 only.
 class DesktopKiosk : public KioskControl {
 public:
