@@ -1,5 +1,7 @@
 #include "speech/SherpaOnnxApi.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <cstring>
@@ -11,7 +13,10 @@ namespace {
 std::optional<Functions> load()
 {
 #ifdef TOMELIO_SHERPA_ONNX_LIBRARY
-    static QLibrary library(QStringLiteral(TOMELIO_SHERPA_ONNX_LIBRARY));
+    const QString installed
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/" TOMELIO_SHERPA_ONNX_INSTALLED);
+    static QLibrary library(
+        QFileInfo::exists(installed) ? installed : QStringLiteral(TOMELIO_SHERPA_ONNX_LIBRARY));
     if (!library.load()) return std::nullopt;
     Functions f {};
     bool complete = true;

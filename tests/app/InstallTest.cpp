@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -78,6 +79,12 @@ TEST(Install, UserInstallIsALauncherForTheInstalledProgram)
         const QImage png(icons + QStringLiteral("%1x%1/apps/tomelio.png").arg(size));
         EXPECT_EQ(png.size(), QSize(size, size)) << size;
     }
+
+    // The natural voices' library comes along, so the program keeps them without the build folder.
+#ifdef TOMELIO_SHERPA_ONNX_INSTALLED
+    QLibrary speech(prefix + QStringLiteral("/bin/" TOMELIO_SHERPA_ONNX_INSTALLED));
+    EXPECT_TRUE(speech.load()) << speech.errorString().toStdString();
+#endif
 
     // The login item, turned on from any copy, starts the one the application menu starts.
     EnvOverride data("XDG_DATA_HOME", prefix + QStringLiteral("/share"));

@@ -106,9 +106,9 @@ TEST_F(ZipArchiveTest, ReadReservesNoMoreThanTheCapWhateverTheEntryClaims)
     EXPECT_LE(content->capacity(), ZipArchive::maxReservation);
 }
 
-TEST_F(ZipArchiveTest, ExtractsFilesButNoLinks)
+TEST_F(ZipArchiveTest, ExtractsFilesAndFoldersButNoLinks)
 {
-    ZipArchive zip = openStored({ { u"f.txt"_qs, "data", {}, {} } });
+    ZipArchive zip = openStored({ { u"f.txt"_qs, "data", {}, {} }, { u"d/"_qs, "", {}, {} } });
     const ZipArchive::Entry file = *zip.find(u"f.txt"_qs);
     QDir(dir.path()).mkpath(u"x"_qs);
     ASSERT_TRUE(zip.extract(file, path(u"x/f.txt"_qs)));
@@ -116,6 +116,11 @@ TEST_F(ZipArchiveTest, ExtractsFilesButNoLinks)
     auto again = zip.extract(file, path(u"x/f.txt"_qs));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, ZipError::Kind::DestinationExists);
+
+    const ZipArchive::Entry folder = *zip.find(u"d/"_qs);
+    ASSERT_EQ(folder.kind, ZipArchive::EntryKind::Directory);
+    ASSERT_TRUE(zip.extract(folder, path(u"x/d"_qs)));
+    EXPECT_TRUE(QFileInfo(path(u"x/d"_qs)).isDir());
 
     // Each link's text stays in the folder, but "1" made after "0" would lead out of it.
     ZipArchive links = openStored({ { u"in"_qs, "f.txt", {}, 0120777u }, { u"0"_qs, ".", {}, 0120777u },

@@ -247,18 +247,14 @@ TEST(TimeWheels, SummaryNamesTheSecondTimeOnlyTwiceADay)
     OnboardingState state;
     state.exactHour = 7;
     state.exactMinute = 30;
-    EXPECT_EQ(TimeWheels::timeSummary(state), TimeWheels::formatTime(7, 30));
-    EXPECT_TRUE(TimeWheels::formatTime(7, 30).startsWith(QLatin1String("7:30")));
-    EXPECT_TRUE(TimeWheels::formatTime(7, 30).endsWith(QLatin1String("AM")));
+    EXPECT_EQ(TimeWheels::timeSummary(state), u"7:30 AM"_qs);
     state.frequency = ReadingFrequency::twiceDaily;
     state.exactHour = 8;
     state.exactMinute = 0;
-    EXPECT_EQ(TimeWheels::timeSummary(state),
-        TimeWheels::formatTime(8, 0) + QStringLiteral(" and ") + TimeWheels::formatTime(18, 0));
-    EXPECT_TRUE(TimeWheels::formatTime(18, 0).startsWith(QLatin1String("6:00")));
+    EXPECT_EQ(TimeWheels::timeSummary(state), u"8:00 AM and 6:00 PM"_qs);
     state.frequency = ReadingFrequency::weekly;
     state.secondExactHour = 21;
-    EXPECT_EQ(TimeWheels::timeSummary(state), TimeWheels::formatTime(8, 0));
+    EXPECT_EQ(TimeWheels::timeSummary(state), u"8:00 AM"_qs);
     QLocale::setDefault(saved);
 }
 

@@ -1,6 +1,6 @@
 #include "BookText.h"
 #include "CoordinatorFixture.h"
-#include "ScriptedSpeechEngine.h"
+#include "common/ScriptedSpeechEngine.h"
 
 #include "app/scene/BlockerHost.h"
 #include "app/scene/SessionListening.h"

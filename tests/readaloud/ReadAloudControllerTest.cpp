@@ -1,7 +1,7 @@
 #include "features/readaloud/ReadAloudController.h"
 
 #include "BookText.h"
-#include "ScriptedSpeechEngine.h"
+#include "common/ScriptedSpeechEngine.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,7 +2,7 @@
 
 #include "BookText.h"
 #include "CoordinatorFixture.h"
-#include "ScriptedSpeechEngine.h"
+#include "common/ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
 
 namespace {

@@ -161,7 +161,10 @@ TEST_F(ReadAloudSectionTest, PreviewSpeaksTheSampleAndStops)
     QPushButton* button = section().previewButton();
     EXPECT_EQ(button->text(), QStringLiteral("Test voice"));
     button->click();
-    EXPECT_EQ(engine->calls, QStringList { "speak 1 0.85 en-us+alex" });
+    EXPECT_EQ(engine->calls, QStringList { "speak" });
+    ASSERT_EQ(engine->chunks().size(), 1);
+    EXPECT_EQ(engine->speaks.last().rate, 0.85);
+    EXPECT_EQ(engine->speaks.last().voice, u"en-us+alex"_qs);
     EXPECT_EQ(button->text(), QStringLiteral("Stop"));
     button->click();
     EXPECT_EQ(engine->calls.last(), QStringLiteral("stop"));
@@ -169,10 +172,11 @@ TEST_F(ReadAloudSectionTest, PreviewSpeaksTheSampleAndStops)
 
     // Played to its end, the preview is over; the next one starts from the beginning.
     button->click();
-    engine->finishAll();
+    engine->finishRun();
     EXPECT_EQ(button->text(), QStringLiteral("Test voice"));
     button->click();
-    EXPECT_EQ(engine->calls.last(), QStringLiteral("speak 1 0.85 en-us+alex"));
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("speak"));
+    EXPECT_EQ(engine->speaks.last().voice, u"en-us+alex"_qs);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "speech/NaturalVoiceLibrary.h"
 
 #include "SpeechFakes.h"
+#include "common/ScriptedSpeechEngine.h"
 
 #include <QAction>
 #include <QMenu>
@@ -19,7 +20,7 @@ struct SettingsScreen : CoordinatorFixture {
     std::unique_ptr<SettingsView> view;
     QList<SpeechVoiceOption> systemVoices;
     std::optional<SpeechVoiceOption> bestVoice;
-    ScriptedEngine* engine = nullptr; // owned by the screen's voice preview
+    ScriptedSpeechEngine* engine = nullptr; // owned by the screen's voice preview
     std::optional<QString> unsupported;
     // Where the voice model release is looked up; nothing answers here unless a test serves it.
     QUrl releaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/releases/tags/tts-models"));
@@ -52,7 +53,7 @@ struct SettingsScreen : CoordinatorFixture {
         services.englishVoices = [this] { return systemVoices; };
         services.bestInstalled = [this] { return bestVoice; };
         services.makeEngine = [this] {
-            auto scripted = std::make_unique<ScriptedEngine>();
+            auto scripted = std::make_unique<ScriptedSpeechEngine>();
             engine = scripted.get();
             return scripted;
         };

@@ -116,6 +116,9 @@ TEST_F(SettingsViewTest, ChoosingTheCurrentFrequencyAgainDropsTheOverride)
 
 TEST_F(SettingsViewTest, SetNextTimeRefusesThePastThenMovesTheSession)
 {
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
     SettingsView& screen = show();
     screen.show();
     const qint64 firstHour = coordinator->schedule().exactHour;
@@ -135,12 +138,10 @@ TEST_F(SettingsViewTest, SetNextTimeRefusesThePastThenMovesTheSession)
     screen.setNextButton()->click();
     EXPECT_FALSE(screen.nextErrorLabel()->isVisible());
     EXPECT_EQ(coordinator->schedule().nextOverride, target);
-    EXPECT_EQ(screen.summaryLabel()->text(),
-        QStringLiteral("Fires %1 (one-time time).").arg(SettingsView::formatDate(target, utcCalendar)));
+    EXPECT_EQ(screen.summaryLabel()->text(), u"Fires 6 May 2026, 21:15 (one-time time)."_qs);
     EXPECT_TRUE(screen.overrideRow()->isVisible());
     EXPECT_FALSE(screen.movePicker()->isVisible());
-    EXPECT_EQ(screen.overrideLabel()->text(),
-        QStringLiteral("One-time override: ") + SettingsView::formatDate(target, utcCalendar));
+    EXPECT_EQ(screen.overrideLabel()->text(), u"One-time override: 6 May 2026, 21:15"_qs);
     EXPECT_EQ(screen.firstTimeEdit()->time(), QTime(21, 15));
 
     screen.clearOverrideButton()->click();

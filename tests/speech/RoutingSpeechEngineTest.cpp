@@ -1,4 +1,5 @@
 #include "SpeechFakes.h"
+#include "common/ScriptedSpeechEngine.h"
 
 #include "speech/RoutingSpeechEngine.h"
 
@@ -7,8 +8,8 @@
 namespace {
 
 struct Routed {
-    ScriptedEngine* system = new ScriptedEngine;
-    ScriptedEngine* natural = new ScriptedEngine;
+    ScriptedSpeechEngine* system = new ScriptedSpeechEngine;
+    ScriptedSpeechEngine* natural = new ScriptedSpeechEngine;
     bool ready = false;
     RoutingSpeechEngine engine { std::unique_ptr<SpeechEngine>(system),
         std::unique_ptr<SpeechEngine>(natural), [this] { return ready; } };
@@ -21,22 +22,29 @@ TEST(RoutingSpeechEngine, PicksTheEngineForTheVoiceAndSilencesTheOther)
     struct Case {
         bool ready;
         std::optional<QString> voice;
-        QStringList system;
-        QStringList natural;
+        bool natural; // which engine speaks; the other is silenced
+        std::optional<QString> handed; // the voice that engine is given
     };
     const QList<Case> cases {
-        { false, "natural:af_heart", { "speak 1 1.15 -" }, { "stop" } },
-        { true, std::nullopt, { "speak 1 1.15 -" }, { "stop" } },
-        { true, "natural:af_heart", { "stop" }, { "speak 1 1.15 natural:af_heart" } },
-        { true, "natural:Heart", { "speak 1 1.15 natural:Heart" }, { "stop" } },
-        { false, "espeak:en-gb", { "speak 1 1.15 espeak:en-gb" }, { "stop" } },
+        { false, "natural:af_heart", false, std::nullopt },
+        { true, std::nullopt, false, std::nullopt },
+        { true, "natural:af_heart", true, "natural:af_heart" },
+        { true, "natural:Heart", false, "natural:Heart" },
+        { false, "espeak:en-gb", false, "espeak:en-gb" },
     };
     for (const Case& c : cases) {
         Routed r;
         r.ready = c.ready;
         r.engine.speak(kChunks, 1.15, c.voice);
-        EXPECT_EQ(r.system->calls, c.system) << c.voice.value_or("-").toStdString();
-        EXPECT_EQ(r.natural->calls, c.natural) << c.voice.value_or("-").toStdString();
+        const std::string name = c.voice.value_or("-").toStdString();
+        ScriptedSpeechEngine* speaking = c.natural ? r.natural : r.system;
+        ScriptedSpeechEngine* silenced = c.natural ? r.system : r.natural;
+        EXPECT_EQ(speaking->calls, QStringList { "speak" }) << name;
+        EXPECT_EQ(silenced->calls, QStringList { "stop" }) << name;
+        ASSERT_EQ(speaking->speaks.size(), 1) << name;
+        EXPECT_EQ(speaking->speaks[0].chunks, kChunks) << name;
+        EXPECT_EQ(speaking->speaks[0].rate, 1.15) << name;
+        EXPECT_EQ(speaking->speaks[0].voice, c.handed) << name;
     }
 }
 
@@ -54,7 +62,7 @@ TEST(RoutingSpeechEngine, PauseAndResumeGoOnlyToTheActiveEngine)
     EXPECT_TRUE(r.engine.isSpeaking());
     r.engine.pause();
     r.engine.resume();
-    EXPECT_EQ(r.natural->calls, (QStringList { "speak 1 1 natural:bm_george", "pause", "resume" }));
+    EXPECT_EQ(r.natural->calls, (QStringList { "speak", "pause", "resume" }));
 
     r.engine.stop();
     r.engine.pause();
@@ -73,9 +81,9 @@ TEST(RoutingSpeechEngine, InnerEnginesReportToTheDelegateAsThemselves)
                               : "routing";
     };
     r.engine.setDelegate(&delegate);
-    r.system->finishAll();
-    r.natural->finishAll();
-    EXPECT_EQ(delegate.lines, (QStringList { "system all 0", "natural all 0" }));
+    r.system->fail();
+    r.natural->fail();
+    EXPECT_EQ(delegate.lines, (QStringList { "system all 1", "natural all 1" }));
 }
 
 TEST(RoutingSpeechEngine, AGoneDelegateMissesReports)
@@ -87,7 +95,7 @@ TEST(RoutingSpeechEngine, AGoneDelegateMissesReports)
         EXPECT_EQ(r.system->delegate(), &delegate);
     }
     EXPECT_EQ(r.system->delegate(), nullptr);
-    r.system->finishAll(); // must not touch the destroyed delegate
+    r.system->fail(); // must not touch the destroyed delegate
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the two sides of the speech-engine protocol and for what engines drive: a
-// recording delegate, a scripted engine, a synthesiser, a neural synthesiser and an audio
+// recording delegate, a synthesiser, a neural synthesiser and an audio
 // stream on a manual clock.
 #include "speech/AudioOutput.h"
 #include "speech/NeuralSynthesizer.h"
@@ -43,35 +43,6 @@ public:
 
 private:
     QString prefix(const SpeechEngine& engine) const { return tag ? tag(engine) + u' ' : QString(); }
-};
-
-// An engine that records the calls made to it.
-class ScriptedEngine final : public SpeechEngine {
-public:
-    QStringList calls;
-    bool speaking = false;
-
-    bool isSpeaking() const override { return speaking; }
-    void speak(const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voice) override
-    {
-        endRun();
-        calls << QStringLiteral("speak %1 %2 %3").arg(chunks.size()).arg(rate).arg(voice.value_or("-"));
-        speaking = !chunks.isEmpty();
-    }
-    void pause() override { calls << "pause"; }
-    void resume() override { calls << "resume"; }
-    void stop() override
-    {
-        endRun();
-        calls << "stop";
-        speaking = false;
-    }
-    // Lets a test report as this engine; the run is over once it is reported.
-    void finishAll()
-    {
-        speaking = false;
-        reportFinishedAll(false);
-    }
 };
 
 // A system synthesiser that keeps what it was handed; the test plays the callbacks. Like the

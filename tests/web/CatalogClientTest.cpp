@@ -1,4 +1,5 @@
 #include "core/catalog/CatalogClient.h"
+#include "library/FakeCatalog.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,8 @@
 
 namespace {
 
-// Answers each address with a scripted result and records what was asked.
+// Answers each address with a scripted result on a later turn and records what was asked; a
+// cancel ends a request at once, as an aborted network reply does.
 class FakeCatalogFetcher : public CatalogFetching {
 public:
     QHash<QUrl, std::expected<CatalogBody, CatalogError>> answers;
@@ -22,16 +24,23 @@ public:
     QString lastTempFile;
     std::function<void()> onData;
 
-    QCoro::Task<std::expected<CatalogBody, CatalogError>> data(QUrl url, net::Cancellation) override
+    QCoro::Task<std::expected<CatalogBody, CatalogError>> data(QUrl url, net::Cancellation cancel) override
     {
         dataRequests.append(url);
         if (onData) onData();
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        FakeCatalog::Wait wait { 1, cancel };
+        co_await wait;
+        if (cancel.isCancelled()) co_return std::unexpected(CatalogError::cancelled());
         co_return answers.value(url, std::unexpected(CatalogError::badResponse()));
     }
 
-    QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation) override
+    QCoro::Task<std::expected<QUrl, CatalogError>> file(QUrl url, net::Cancellation cancel) override
     {
         fileRequests.append(url);
+        FakeCatalog::Wait wait { 1, cancel };
+        co_await wait;
+        if (cancel.isCancelled()) co_return std::unexpected(CatalogError::cancelled());
         if (!fileAnswer || !fileAnswer->has_value())
             co_return std::unexpected(fileAnswer ? fileAnswer->error() : CatalogError::badResponse());
         lastTempFile = QDir(tempDir.path()).filePath(QStringLiteral("download-%1").arg(fileRequests.size()));

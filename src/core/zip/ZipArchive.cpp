@@ -1,5 +1,6 @@
 #include "core/zip/ZipArchive.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -220,6 +221,12 @@ std::expected<void, ZipError> ZipArchive::extract(const Entry& entry, const QStr
         return std::unexpected(error(ZipError::Kind::UnsafeLink, entry.path));
     if (QFileInfo::exists(filePath) || QFileInfo(filePath).isSymLink())
         return std::unexpected(error(ZipError::Kind::DestinationExists, filePath));
+    if (entry.kind == EntryKind::Directory) {
+        if (!QDir().mkdir(filePath))
+            return std::unexpected(
+                error(ZipError::Kind::WriteFailed, filePath, u"cannot make the folder"_qs));
+        return {};
+    }
     QFile out(filePath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (QFileInfo::exists(filePath))
