@@ -7,11 +7,14 @@
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
+#include "core/model/Json.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,11 +56,36 @@ void report(const char* what, double value, const char* unit, double target)
         met ? "met" : "NOT MET");
 }
 
-// From creating the application on a 200-book library to its cards on screen.
+// A 1200 x 1800 JPEG with some detail in it, as a typical book cover.
+QByteArray coverJpeg()
+{
+    QImage image(1200, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 7 + y) % 256, (y * 3) % 256, ((x ^ y) * 5) % 256);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+// From creating the application on a 200-book library, each book with a cover, to its cards on
+// screen.
 double longestStallOpeningLargeLibrary(const QString& home)
 {
     const QString folder = QDir(home).filePath(QStringLiteral("Large"));
     if (!LibraryStore(folder).save(bigState())) return -1;
+    // Each book with a cover as an EPUB carries it: a photo-sized JPEG.
+    const QDir library(QDir(folder).filePath(QStringLiteral("Library")));
+    if (!library.mkpath(QStringLiteral("."))) return -1;
+    const QByteArray cover = coverJpeg();
+    for (const PersistedBook& entry : bigState().books) {
+        QFile file(library.filePath(QStringLiteral("cover-") + Json::uuidString(entry.book.id)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(cover) != cover.size()) return -1;
+    }
     auto defaults
         = std::make_unique<QSettings>(QDir(home).filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
     defaults->setValue(QStringLiteral("tomelio.onboarded"), true);

@@ -127,12 +127,16 @@ void BM_PersistStall(benchmark::State& st)
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
 
-// The codec alone, without the disk.
+// The codec alone, without the disk: every piece of the file made and dropped, as a save makes
+// them.
 void BM_EncodeOnly(benchmark::State& st)
 {
     for (auto _ : st) {
-        auto bytes = StateCodec::encode(bigState());
-        benchmark::DoNotOptimize(bytes);
+        const auto layout = StateCodec::layout(bigState());
+        layout->write([](qsizetype, QByteArrayView bytes) {
+            benchmark::DoNotOptimize(bytes.data());
+            return true;
+        });
     }
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }

@@ -97,7 +97,12 @@ void BookCover::setTitle(const QString& title)
 
 void BookCover::setImageData(const std::optional<QByteArray>& imageData)
 {
-    m_image = imageData && !imageData->isEmpty() ? QImage::fromData(*imageData) : QImage();
+    setImage(imageData && !imageData->isEmpty() ? QImage::fromData(*imageData) : QImage());
+}
+
+void BookCover::setImage(const QImage& image)
+{
+    m_image = image;
     update();
 }
 

@@ -40,6 +40,8 @@ public:
     QString title() const { return m_title; }
     // Encoded image bytes; absent or undecodable bytes give the generated cover.
     void setImageData(const std::optional<QByteArray>& imageData);
+    // An image decoded already (off the GUI thread, say); a null one gives the generated cover.
+    void setImage(const QImage& image);
     void setCoverSize(qreal width, qreal height);
     bool showsImage() const { return !m_image.isNull(); }
 

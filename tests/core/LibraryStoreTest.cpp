@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,25 @@ TEST_F(StoreFixture, EveryStringComesBackExactly)
                     .contains("\"text\":\"q\\\" b\\\\ s/ n\\n u\\u0001 \xC3\xA9 \xF0\x9F\x93\x9A\""));
 }
 
+TEST_F(StoreFixture, LargeLibraryComesBackExactly)
+{
+    // Enough text for the books to be written and read on several threads, with escapes and
+    // multi-byte characters at the edges of each book's record.
+    PersistedState s = sample();
+    for (int i = 0; i < 6; ++i) {
+        const QString text = QStringLiteral("\u00e9\"%1\n").arg(i)
+            + QStringLiteral("words of a long book \\ ").repeated(8'000 + i) + QChar(0x1F);
+        s.books.append(PersistedBook { Book(QUuid::createUuid(), text.left(9), std::nullopt, BookFormat::pdf,
+                                           QDateTime::fromMSecsSinceEpoch(i, QTimeZone::utc()), 9, 0),
+            text, i % 2 ? text : QString() });
+    }
+    ASSERT_TRUE(store.save(s));
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), StateCodec::encode(s).value());
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_TRUE(**loaded == s);
+}
+
 TEST_F(StoreFixture, LenientDefaults)
 {
     writeRaw("{}");
@@ -216,14 +236,15 @@ TEST_F(StoreFixture, UnreadableFileIsMovedAsideBeforeTheNextSave)
 
 TEST_F(StoreFixture, UnmovableUnreadableFileIsNeverWrittenOver)
 {
+    if (ReadOnlyFolder::runsElsewhere()) return;
     writeRaw("garbage");
     ASSERT_FALSE(store.load());
     ReadOnlyFolder readOnly(base());
-    if (!readOnly.unavailable().isEmpty()) GTEST_SKIP() << readOnly.unavailable().toStdString();
     ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
     auto saved = store.save(sample());
     readOnly.release();
     ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, StoreError::Kind::preserve);
     EXPECT_EQ(testsupport::readFile(store.stateURL()), QByteArray("garbage"));
 }
 
@@ -249,6 +270,34 @@ TEST_F(StoreFixture, FailedSavesKeepThePreviousFile)
     LibraryStore blocked(QDir(base()).filePath(QStringLiteral("state.json/sub")));
     EXPECT_FALSE(blocked.save(sample()));
     EXPECT_EQ(testsupport::readFile(store.stateURL()), before);
+}
+
+TEST_F(StoreFixture, WriteFailuresKeepThePreviousFile)
+{
+    ASSERT_TRUE(store.save(sample()));
+    const QByteArray before = testsupport::readFile(store.stateURL());
+    PersistedState large = sample();
+    large.books[0].text = QString(3'000'000, QLatin1Char('x'));
+    // A limit on file size stands in for a full disk: writes past it fail, root's too.
+    struct {
+        const PersistedState& state;
+        rlim_t limit;
+    } cases[] = { { sample(), 100 }, { large, 2'000'000 } };
+    for (const auto& c : cases) {
+        rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const rlimit limited { c.limit, old.rlim_max };
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        auto saved = store.save(c.state);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        ASSERT_FALSE(saved) << c.limit;
+        EXPECT_EQ(saved.error().kind, StoreError::Kind::write);
+        EXPECT_EQ(testsupport::readFile(store.stateURL()), before) << c.limit;
+        EXPECT_EQ(
+            QDir(base()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("state.json") });
+    }
 }
 
 TEST_F(StoreFixture, FolderAtStatePathIsUnreadable)

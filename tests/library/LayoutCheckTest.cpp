@@ -61,27 +61,37 @@ struct Screen {
 
 TEST(LayoutCheck, MyBooksFitsAtEverySize)
 {
-    for (const int books : { 0, 2, 30 })
-        for (const QSize size : windowSizes) {
-            SCOPED_TRACE(QStringLiteral("%1 books at %2x%3")
-                             .arg(books)
-                             .arg(size.width())
-                             .arg(size.height())
-                             .toStdString());
-            Screen screen;
-            screen.addBooks(books);
-            screen.library.notice = QStringLiteral("A notice about the library that is long enough to wrap.");
-            screen.show(size);
-            const QStringList faults = layoutcheck::faults(&screen.window);
-            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-            if (books == 30) {
-                // Two columns of one width, both clear of the scroll bar.
-                QList<QWidget*> cards = screen.view->findChildren<QWidget*>(QStringLiteral("bookCard"));
-                ASSERT_EQ(cards.size(), 30);
-                EXPECT_EQ(cards[0]->width(), cards[1]->width());
-                EXPECT_NE(cards[0]->x(), cards[1]->x());
+    // The library is there at once, or arrives after the window shows (as it loads in the background).
+    for (const bool arrivesLater : { false, true })
+        for (const int books : { 0, 2, 30 })
+            for (const QSize size : windowSizes) {
+                SCOPED_TRACE(QStringLiteral("%1 books %2 at %3x%4")
+                                 .arg(books)
+                                 .arg(arrivesLater ? "arriving later" : "at once")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .toStdString());
+                Screen screen;
+                screen.addBooks(books);
+                screen.library.notice
+                    = QStringLiteral("A notice about the library that is long enough to wrap.");
+                QList<Book> arriving;
+                if (arrivesLater) std::swap(arriving, screen.library.list);
+                screen.show(size);
+                if (arrivesLater) {
+                    screen.library.list = arriving;
+                    Q_EMIT screen.library.booksChanged();
+                }
+                const QStringList faults = layoutcheck::faults(&screen.window);
+                EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+                if (books == 30) {
+                    // Two columns of one width, both clear of the scroll bar.
+                    QList<QWidget*> cards = screen.view->findChildren<QWidget*>(QStringLiteral("bookCard"));
+                    ASSERT_EQ(cards.size(), 30);
+                    EXPECT_EQ(cards[0]->width(), cards[1]->width());
+                    EXPECT_NE(cards[0]->x(), cards[1]->x());
+                }
             }
-        }
 }
 
 TEST(LayoutCheck, ExploreWithResultsFitsAtEverySize)

@@ -3,13 +3,17 @@
 #include "core/model/Json.h"
 #include "features/library/BookFilePicker.h"
 #include "features/library/MainView.h"
+#include "ui/BookCover.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,18 +28,20 @@ template <typename T> void run(QCoro::Task<T> task)
     QCoro::waitFor(std::move(task));
 }
 
-struct LibraryWindow : ::testing::Test {
-    QTemporaryDir folder;
+// A library window on a library of numbered books, and how its cards stand.
+struct Shelf {
     FakeLibrary library;
     std::unique_ptr<MainView> view;
-    QStringList picked;
 
-    LibraryWindow() { library.folder = folder.path(); }
+    explicit Shelf(int books = 0)
+    {
+        for (int i = 0; i < books; ++i)
+            library.list.append(FakeLibrary::book(QStringLiteral("Book %1").arg(i), 10));
+    }
 
     MainView& open()
     {
         view = std::make_unique<MainView>(library);
-        view->pickFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(picked); };
         view->makeCatalogClient
             = [] { return CatalogClient(std::make_shared<FakeCatalog>(), FakeCatalog::endpoints()); };
         view->resize(800, 600);
@@ -46,6 +52,63 @@ struct LibraryWindow : ::testing::Test {
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return view->findChildren<QAbstractButton*>(QStringLiteral("bookCard"));
+    }
+
+    // Waits for the last batch, and a little longer in case more than the library comes.
+    bool settle() const
+    {
+        const bool in = QTest::qWaitFor([&] { return cards().size() == library.list.size(); });
+        QTest::qWait(50);
+        return in && cards().size() == library.list.size();
+    }
+
+    // What the library holds, in its order, as the cards name it.
+    QStringList libraryOrder() const
+    {
+        QStringList titles;
+        for (const Book& book : library.list)
+            titles << QStringLiteral("Continue reading ") + book.title;
+        return titles;
+    }
+
+    // The cards by place: row by row, left to right.
+    QStringList placeOrder() const
+    {
+        QList<QAbstractButton*> shown = cards();
+        std::ranges::sort(shown,
+            [](QWidget* a, QWidget* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+        QStringList titles;
+        for (QAbstractButton* card : shown)
+            titles << card->toolTip();
+        return titles;
+    }
+
+    // The cards in the order Tab visits them.
+    QStringList tabOrder() const
+    {
+        QStringList titles;
+        const QList<QAbstractButton*> all = cards();
+        if (all.isEmpty()) return titles;
+        QWidget* w = all.first();
+        do {
+            if (w->objectName() == QLatin1String("bookCard")) titles << w->toolTip();
+            w = w->nextInFocusChain();
+        } while (w != all.first());
+        return titles;
+    }
+};
+
+struct LibraryWindow : ::testing::Test, Shelf {
+    QTemporaryDir folder;
+    QStringList picked;
+
+    LibraryWindow() { library.folder = folder.path(); }
+
+    MainView& open()
+    {
+        Shelf::open();
+        view->pickFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(picked); };
+        return *view;
     }
 
     QAction* menuItem(QAbstractButton* card, const QString& text) const
@@ -60,6 +123,17 @@ struct LibraryWindow : ::testing::Test {
         for (QLabel* label : view->findChildren<QLabel*>())
             if (label->text() == text && label->isVisibleTo(view.get())) return true;
         return false;
+    }
+
+    static QByteArray png(QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
     }
 
     void writeCover(const Book& book, const QByteArray& bytes) const
@@ -170,21 +244,39 @@ TEST_F(LibraryWindow, TabsRebuildTheirContentAndHideTheAddMenuOnSettings)
     v.selectTab(MainView::LibraryTab::library);
     EXPECT_TRUE(v.tabContent()->inherits("ExploreView"));
     EXPECT_FALSE(addMenu->isHidden());
-    // A cover written meanwhile shows once My Books is chosen again.
-    writeCover(a, QByteArray("png"));
-    EXPECT_FALSE(v.covers().contains(a.id));
     v.selectTab(MainView::LibraryTab::settings);
     EXPECT_TRUE(addMenu->isHidden());
     EXPECT_EQ(v.tabContent()->objectName(), QStringLiteral("settingsPlace"));
-    EXPECT_FALSE(v.covers().contains(a.id));
     v.selectTab(MainView::LibraryTab::myBooks);
     EXPECT_FALSE(addMenu->isHidden());
-    EXPECT_EQ(v.covers().value(a.id), QByteArray("png"));
+}
 
-    // A missing cover file drops the book's entry.
+TEST_F(LibraryWindow, CoversComeDecodedAtCardSizeAndFollowTheFiles)
+{
+    const Book a = FakeLibrary::book(QStringLiteral("A"), 10);
+    const Book b = FakeLibrary::book(QStringLiteral("B"), 10);
+    const Book none = FakeLibrary::book(QStringLiteral("C"), 10);
+    library.list = { a, b, none };
+    writeCover(a, png(QSize(600, 900)));
+    writeCover(b, QByteArray("not an image"));
+    MainView& v = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(a.id); }));
+    EXPECT_EQ(v.covers().value(a.id).size(), (QSizeF(72, 108) * v.devicePixelRatioF()).toSize());
+    EXPECT_FALSE(v.covers().contains(b.id));
+    EXPECT_FALSE(v.covers().contains(none.id));
+    const auto shown = cards();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_TRUE(shown[0]->findChild<BookCover*>()->showsImage());
+    EXPECT_FALSE(shown[1]->findChild<BookCover*>()->showsImage());
+
+    // Files written or removed meanwhile are read again once My Books is chosen again.
+    v.selectTab(MainView::LibraryTab::library);
     QFile::remove(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(a.id)));
-    v.reloadCovers();
-    EXPECT_FALSE(v.covers().contains(a.id));
+    writeCover(b, png(QSize(300, 300)));
+    v.selectTab(MainView::LibraryTab::myBooks);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(b.id) && !v.covers().contains(a.id); }));
+    EXPECT_TRUE(cards()[1]->findChild<BookCover*>()->showsImage());
+    EXPECT_FALSE(cards()[0]->findChild<BookCover*>()->showsImage());
 }
 
 TEST_F(LibraryWindow, CardsActOnTheirOwnBookEvenAfterTheLibraryMoved)
@@ -330,3 +422,73 @@ TEST_F(LibraryWindow, ACardsMenuIsReachableByKeyboard)
 }
 
 } // namespace
+
+TEST(CardBatches, AFirstScreenfulAtOnceThenAllInLibraryOrder)
+{
+    Shelf shelf(100);
+    MainView& v = shelf.open();
+    EXPECT_EQ(shelf.cards().size(), MainView::firstCards);
+    v.show();
+    ASSERT_TRUE(shelf.settle());
+    EXPECT_EQ(shelf.placeOrder(), shelf.libraryOrder());
+    EXPECT_EQ(shelf.tabOrder(), shelf.libraryOrder());
+
+    // A card of a late batch acts on its own book.
+    for (QAction* action : shelf.cards().last()->findChildren<QAction*>())
+        if (action->text() == QLatin1String("Mark as completed")) action->trigger();
+    EXPECT_EQ(shelf.library.calls, QStringList { "complete 99" });
+}
+
+TEST(CardBatches, WhatHappensWhileBatchesArriveLeavesTheRightCards)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Shelf&)> meanwhile;
+    } cases[] = {
+        { "a book removed", [](Shelf& s) { s.library.removeBook(3); } },
+        { "a book imported",
+            [](Shelf& s) {
+                s.library.list.append(FakeLibrary::book(QStringLiteral("New"), 5));
+                Q_EMIT s.library.booksChanged();
+            } },
+        { "the library emptied",
+            [](Shelf& s) {
+                s.library.list.clear();
+                Q_EMIT s.library.booksChanged();
+            } },
+        { "another tab and back",
+            [](Shelf& s) {
+                s.view->selectTab(MainView::LibraryTab::library);
+                s.view->selectTab(MainView::LibraryTab::myBooks);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shelf shelf(60);
+        MainView& v = shelf.open();
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_LT(shelf.cards().size(), 60);
+        c.meanwhile(shelf);
+        ASSERT_TRUE(shelf.settle());
+        EXPECT_EQ(shelf.placeOrder(), shelf.libraryOrder());
+    }
+}
+
+TEST(CardBatches, ARebuildKeepsTheScrolledPlace)
+{
+    Shelf shelf(100);
+    MainView& v = shelf.open();
+    v.show();
+    ASSERT_TRUE(shelf.settle());
+    auto* scroll = v.findChild<QScrollArea*>(QStringLiteral("libraryScroll"));
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    for (const int place : { bar->maximum() / 2, bar->maximum() }) {
+        bar->setValue(place);
+        QApplication::processEvents();
+        shelf.library.markCompleted(90);
+        ASSERT_TRUE(shelf.settle());
+        EXPECT_EQ(bar->value(), place);
+    }
+}

@@ -2,7 +2,9 @@
 // Layout faults of a shown window, found by rule rather than by a list of widgets:
 // - a label's text does not fit its rectangle (an ElidedLabel only needs the height of its lines);
 // - two visible siblings overlap (decorations that take no input and show no text aside);
-// - a label or control lies where its ancestors cut it off and no scroll area can bring it into view.
+// - a label or control lies where its ancestors cut it off and no scroll area can bring it into view;
+// - a scroll area's content is shorter or narrower than what it holds, or its scroll bars cannot
+//   reach the content's far edges, so something inside can never be scrolled into view.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
 #include "ui/ElidedLabel.h"
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -123,6 +126,48 @@ inline void walk(const QWidget* w, QStringList& faults)
         walk(child, faults);
 }
 
+// The bottom-right corner of everything visible inside `content`, in its coordinates. A scroll
+// area inside counts by its own box: what it holds is its own to scroll.
+inline QPoint farCorner(const QWidget* content, const QWidget* w = nullptr)
+{
+    QPoint corner;
+    for (const QObject* o : (w ? w : content)->children()) {
+        const auto* child = qobject_cast<const QWidget*>(o);
+        if (!child || child->isWindow() || child->isHidden()) continue;
+        const QRect box(child->mapTo(content, QPoint(0, 0)), child->size());
+        corner = QPoint(std::max(corner.x(), box.right() + 1), std::max(corner.y(), box.bottom() + 1));
+        if (!qobject_cast<const QAbstractScrollArea*>(child)) {
+            const QPoint inner = farCorner(content, child);
+            corner = QPoint(std::max(corner.x(), inner.x()), std::max(corner.y(), inner.y()));
+        }
+    }
+    return corner;
+}
+
+inline void checkScrollArea(const QScrollArea* area, QStringList& faults)
+{
+    const QWidget* content = area->widget();
+    if (!content || !content->isVisible()) return;
+    const QPoint corner = farCorner(content);
+    if (corner.x() > content->width() || corner.y() > content->height())
+        faults << QStringLiteral("%1: content is %2x%3, what it holds reaches %4x%5")
+                      .arg(describe(area))
+                      .arg(content->width())
+                      .arg(content->height())
+                      .arg(corner.x())
+                      .arg(corner.y());
+    const QSize view = area->viewport()->size();
+    const int down = area->verticalScrollBar()->maximum();
+    const int across = area->horizontalScrollBar()->maximum();
+    if (down < content->height() - view.height() || across < content->width() - view.width())
+        faults << QStringLiteral("%1: scrolls %2 down and %3 across, its content needs %4 and %5")
+                      .arg(describe(area))
+                      .arg(down)
+                      .arg(across)
+                      .arg(content->height() - view.height())
+                      .arg(content->width() - view.width());
+}
+
 inline QStringList& painterWarnings()
 {
     static QStringList warnings;
@@ -144,6 +189,8 @@ inline QStringList faults(QWidget* window)
     QApplication::processEvents();
     QStringList found;
     walk(window, found);
+    for (const QScrollArea* area : window->findChildren<const QScrollArea*>())
+        if (area->isVisible()) checkScrollArea(area, found);
     for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
         if (!area->isVisible()) continue;
         for (QScrollBar* bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {

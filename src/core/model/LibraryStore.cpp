@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 QString StoreError::message() const
 {
@@ -28,6 +31,24 @@ QString StoreError::message() const
     }
     return detail;
 }
+
+namespace {
+
+// All of `bytes` at `at`, or the error that stopped it.
+int writeAt(int fd, qsizetype at, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), size_t(bytes.size()), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes = bytes.sliced(n);
+        at += n;
+    }
+    return 0;
+}
+
+} // namespace
 
 LibraryStore::LibraryStore(QString baseURL)
     : m_baseURL(std::move(baseURL))
@@ -56,7 +77,14 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::read, file.errorString() });
     }
-    const QByteArray bytes = file.readAll();
+    // Mapped rather than read: the file is decoded straight from the page cache instead of first
+    // being copied into as much fresh memory. Saves replace the file rather than change it, so
+    // the mapping stays whole while it is read.
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray bytes = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size))
+        : file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::read, file.errorString() });
@@ -94,15 +122,25 @@ std::expected<void, StoreError> LibraryStore::preserveUnreadable()
 std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
 {
     if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
-    auto bytes = StateCodec::encode(state);
-    if (!bytes) return std::unexpected(StoreError { StoreError::Kind::encoding, bytes.error() });
+    auto layout = StateCodec::layout(state);
+    if (!layout) return std::unexpected(StoreError { StoreError::Kind::encoding, layout.error() });
     if (m_foundUnreadable) {
         if (auto moved = preserveUnreadable(); !moved) return moved;
     }
     QSaveFile file(stateURL());
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
-    if (file.write(*bytes) != bytes->size() || !file.commit())
-        return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
+    // Each piece goes straight to its place in the new file from the thread that encoded it.
+    std::atomic<int> failure = 0;
+    const bool written = layout->write([fd = file.handle(), &failure](qsizetype at, QByteArrayView bytes) {
+        const int error = writeAt(fd, at, bytes);
+        if (error != 0) failure = error;
+        return error == 0;
+    });
+    if (!written) {
+        file.cancelWriting();
+        return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
+    }
+    if (!file.commit()) return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
     return {};
 }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QtConcurrent>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #if defined(__SSE2__)
@@ -120,8 +121,8 @@ qsizetype escapedLength(const QString& text)
     return length;
 }
 
-// Writes exactly escapedLength(text) bytes at `d`.
-void writeEscaped(char* d, const QString& text)
+// Writes exactly escapedLength(text) bytes at `d`; returns the end of them.
+char* writeEscaped(char* d, const QString& text)
 {
     static const char hex[] = "0123456789abcdef";
     const auto* src = reinterpret_cast<const char16_t*>(text.utf16());
@@ -164,7 +165,23 @@ void writeEscaped(char* d, const QString& text)
         }
         ++i;
     }
-    *d = '"';
+    *d++ = '"';
+    return d;
+}
+
+// The fixed parts of the file around the books' own values.
+constexpr char head[] = "{\"books\":[";
+constexpr char bookKey[] = "{\"book\":";
+constexpr char textKey[] = ",\"text\":";
+constexpr char htmlKey[] = ",\"html\":";
+
+// Runs `work` on each element, spread over several threads once there are enough bytes to share.
+template <typename List, typename Work> void forEach(qsizetype bytes, List& list, Work work)
+{
+    if (bytes < (qsizetype(1) << 20))
+        std::for_each(list.begin(), list.end(), work);
+    else
+        QtConcurrent::blockingMap(list.begin(), list.end(), work);
 }
 
 template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)
@@ -277,11 +294,7 @@ Decoded<void> decodeTexts(const JsonReader& reader, QList<PendingText>& pending,
     qsizetype bytes = 0;
     for (const PendingText& p : pending)
         bytes += p.span.close - p.span.start;
-    auto decode = [&reader](PendingText& p) { p.result = reader.decode(p.span); };
-    if (bytes < (qsizetype(1) << 20))
-        std::for_each(pending.begin(), pending.end(), decode);
-    else
-        QtConcurrent::blockingMap(pending, decode);
+    forEach(bytes, pending, [&reader](PendingText& p) { p.result = reader.decode(p.span); });
     for (PendingText& p : pending) {
         if (!p.result) return std::unexpected(p.result.error());
         (p.html ? books[p.book].html : books[p.book].text) = std::move(*p.result);
@@ -293,7 +306,7 @@ Decoded<void> decodeTexts(const JsonReader& reader, QList<PendingText>& pending,
 
 namespace StateCodec {
 
-std::expected<QByteArray, QString> encode(const PersistedState& state)
+std::expected<Layout, QString> layout(const PersistedState& state)
 {
     QJsonObject rest;
     QJsonArray days;
@@ -311,57 +324,71 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
     if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
     if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
 
-    // Every book's text and HTML is measured, then written into its place in the file; each
-    // string on its own, so a large library spreads them over several threads.
-    struct Piece {
-        const QString* text;
-        qsizetype at = 0;
-        qsizetype length = 0;
-    };
-    QList<Piece> pieces;
-    QList<QByteArray> books;
-    pieces.reserve(2 * state.books.size());
-    books.reserve(state.books.size());
-    qsizetype textBytes = 0;
+    Layout layout;
+    layout.m_entries.reserve(state.books.size());
     for (const PersistedBook& entry : state.books) {
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
-        books.append(compact(book));
-        pieces.append(Piece { &entry.text });
-        pieces.append(Piece { &entry.html });
-        textBytes += 2 * (entry.text.size() + entry.html.size());
+        layout.m_entries.append(Layout::Entry { &entry, compact(book) });
+        layout.m_textBytes += 2 * (entry.text.size() + entry.html.size());
     }
-    auto forEachPiece = [&](auto work) {
-        if (textBytes < (qsizetype(1) << 20))
-            std::for_each(pieces.begin(), pieces.end(), work);
-        else
-            QtConcurrent::blockingMap(pieces, work);
-    };
-    forEachPiece([](Piece& p) { p.length = escapedLength(*p.text); });
+    // Measuring is a pass over all the text; each book on its own, so a large library spreads
+    // them over several threads.
+    forEach(layout.m_textBytes, layout.m_entries, [](Layout::Entry& e) {
+        e.length = qstrlen(bookKey) + e.book.size() + qstrlen(textKey) + escapedLength(e.source->text)
+            + qstrlen(htmlKey) + escapedLength(e.source->html) + 1;
+    });
+    qsizetype at = qstrlen(head);
+    for (Layout::Entry& e : layout.m_entries) {
+        if (&e != &layout.m_entries.constFirst()) ++e.length; // the comma before it
+        e.at = at;
+        at += e.length;
+    }
+    layout.m_tail = "]," + compact(rest).sliced(1); // without its opening brace
+    layout.m_size = at + layout.m_tail.size();
+    return layout;
+}
 
-    const QByteArray tail = compact(rest);
-    qsizetype size = 0;
-    for (qsizetype i = 0; i < books.size(); ++i)
-        size += books[i].size() + pieces[2 * i].length + pieces[2 * i + 1].length;
-    QByteArray out;
-    out.reserve(size + 32 * books.size() + tail.size() + 16);
-    out.append("{\"books\":[");
-    for (qsizetype i = 0; i < books.size(); ++i) {
-        if (i > 0) out.append(',');
-        out.append("{\"book\":");
-        out.append(books[i]);
-        out.append(",\"text\":");
-        pieces[2 * i].at = out.size();
-        out.resize(out.size() + pieces[2 * i].length);
-        out.append(",\"html\":");
-        pieces[2 * i + 1].at = out.size();
-        out.resize(out.size() + pieces[2 * i + 1].length);
-        out.append('}');
-    }
-    out.append("],");
-    out.append(tail.constData() + 1, tail.size() - 1); // without its opening brace
-    char* const base = out.data();
-    forEachPiece([base](Piece& p) { writeEscaped(base + p.at, *p.text); });
+QByteArray Layout::record(const Entry& e) const
+{
+    QByteArray bytes(e.length, Qt::Uninitialized);
+    char* d = bytes.data();
+    auto put = [&d](QByteArrayView piece) {
+        std::memcpy(d, piece.data(), piece.size());
+        d += piece.size();
+    };
+    if (&e != &m_entries.constFirst()) put(",");
+    put(bookKey);
+    put(e.book);
+    put(textKey);
+    d = writeEscaped(d, e.source->text);
+    put(htmlKey);
+    d = writeEscaped(d, e.source->html);
+    put("}");
+    return bytes;
+}
+
+bool Layout::write(const Writer& write) const
+{
+    if (!write(0, head)) return false;
+    // Each book's record is made and handed out on its own, so the whole file is never held in
+    // memory at once.
+    std::atomic<bool> refused = false;
+    forEach(m_textBytes, m_entries, [&](const Entry& e) {
+        if (!refused && !write(e.at, record(e))) refused = true;
+    });
+    return !refused && write(m_size - m_tail.size(), m_tail);
+}
+
+std::expected<QByteArray, QString> encode(const PersistedState& state)
+{
+    auto laid = layout(state);
+    if (!laid) return std::unexpected(laid.error());
+    QByteArray out(laid->size(), Qt::Uninitialized);
+    laid->write([&out](qsizetype at, QByteArrayView bytes) {
+        std::memcpy(out.data() + at, bytes.data(), bytes.size());
+        return true;
+    });
     return out;
 }
 

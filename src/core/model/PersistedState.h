@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <functional>
 
 struct PersistedBook {
     Book book;
@@ -29,7 +30,38 @@ struct PersistedState {
 };
 
 namespace StateCodec {
-// Compact JSON; fails on a number that is not finite or a date that is not valid.
+
+// The state as compact JSON, laid out but not yet written: everything but the books' text and
+// HTML is encoded and checked, and each piece's place in the file is known. It refers to the
+// state, which must outlive it.
+class Layout {
+public:
+    qsizetype size() const { return m_size; }
+    // Hands every piece of the file to `write` with its offset, from several threads at once for
+    // a large library; hands out no more once `write` refuses one. Whether all were taken.
+    using Writer = std::function<bool(qsizetype at, QByteArrayView bytes)>;
+    bool write(const Writer& write) const;
+
+private:
+    friend std::expected<Layout, QString> layout(const PersistedState& state);
+    struct Entry {
+        const PersistedBook* source = nullptr;
+        QByteArray book; // the book's own object
+        qsizetype length = 0; // of its record, with the comma before it but the first's
+        qsizetype at = 0;
+    };
+    QByteArray record(const Entry& e) const;
+
+    QList<Entry> m_entries;
+    qsizetype m_textBytes = 0; // the books' text and HTML in memory
+    QByteArray m_tail;
+    qsizetype m_size = 0;
+};
+
+// Fails on a number that is not finite or a date that is not valid.
+std::expected<Layout, QString> layout(const PersistedState& state);
+// The whole file in memory.
 std::expected<QByteArray, QString> encode(const PersistedState& state);
 Decoded<PersistedState> decode(const QByteArray& json);
+
 } // namespace StateCodec

@@ -7,19 +7,48 @@
 #include "ui/DesignTokens.h"
 #include "ui/ScrollTopFade.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 namespace {
+
+// A cover file decoded to fill `size` device pixels, keeping its proportions; null when the file
+// is missing or no image. Large images are scaled while they are decoded, which is far cheaper.
+QImage cardCover(const QString& file, QSize size)
+{
+    QImageReader reader(file);
+    const QSize full = reader.size();
+    if (!full.isEmpty())
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding).boundedTo(full));
+    return reader.read();
+}
+
+// One thread decodes covers, so a large library's covers never take every processor from the window.
+QThreadPool& coverThread()
+{
+    static QThreadPool* pool = [] {
+        auto* pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(1);
+        pool->setThreadPriority(QThread::LowPriority);
+        return pool;
+    }();
+    return *pool;
+}
 
 QLabel* textLabel(int pixelSize, QWidget* parent)
 {
@@ -112,6 +141,9 @@ QWidget* MainView::buildMyBooks()
     auto* gridHost = new QWidget;
     auto* gridColumn = new QVBoxLayout(gridHost);
     gridColumn->setContentsMargins(0, 4, 0, 4);
+    // The content grows with the cards at once, rather than squeezing them until the scroll area
+    // catches up.
+    gridColumn->setSizeConstraint(QLayout::SetMinimumSize);
     gridColumn->setSpacing(0);
     auto* anchor = new ScrollTopAnchor(m_books.scroll->viewport(), gridHost);
     gridColumn->addWidget(anchor);
@@ -164,27 +196,59 @@ void MainView::refreshMyBooks()
 
 void MainView::rebuildGrid()
 {
+    // Every card down to the bottom of the view is built again at once, so the place the reader
+    // scrolled to stays in view.
+    const int viewBottom
+        = m_books.scroll->verticalScrollBar()->value() + m_books.scroll->viewport()->height();
+    qint64 inView = 0;
     while (QLayoutItem* item = m_books.grid->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            if (widget->y() < viewBottom) ++inView;
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
+    m_cardBatches.stop();
+    m_cardCount = 0;
     m_hoveringID.reset();
-    const qint64 count = m_coordinator.books().size();
-    for (qint64 i = 0; i < count; ++i)
-        m_books.grid->addWidget(bookCard(i), int(i / 2), int(i % 2));
+    // One row more than was in view, so the scroll range still reaches the old place.
+    addCards(std::max(firstCards, inView + 2));
 }
 
-void MainView::reloadCovers()
+void MainView::addCards(qint64 count)
 {
+    if (!m_books.grid) return;
+    const QList<Book> books = m_coordinator.books();
+    const qint64 end = std::min<qint64>(books.size(), m_cardCount + count);
+    for (; m_cardCount < end; ++m_cardCount)
+        m_books.grid->addWidget(bookCard(books.at(m_cardCount)), int(m_cardCount / 2), int(m_cardCount % 2));
+    if (m_cardCount < books.size()) m_cardBatches.start();
+}
+
+QCoro::Task<> MainView::reloadCovers()
+{
+    const quint64 load = ++m_coverLoad;
     const QDir folder(m_coordinator.libraryDir());
+    QList<QUuid> ids;
+    QStringList files;
     for (const Book& book : m_coordinator.books()) {
-        QFile file(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
-        if (file.open(QIODevice::ReadOnly))
-            m_covers.insert(book.id, file.readAll());
-        else
-            m_covers.remove(book.id);
+        ids.append(book.id);
+        files.append(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
     }
-    if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
+    const QSize size = (QSizeF(cardCoverSize) * devicePixelRatioF()).toSize();
+    QPointer<MainView> self(this);
+    // A file read and decoded in full takes milliseconds per cover: a large library would hold
+    // the window for seconds.
+    QFuture<QImage> decoding = QtConcurrent::mapped(
+        &coverThread(), files, [size](const QString& file) { return cardCover(file, size); });
+    if (!files.isEmpty()) co_await decoding;
+    if (!self || load != m_coverLoad) co_return;
+    const QList<QImage> images = decoding.results();
+    m_covers.clear();
+    for (qsizetype i = 0; i < images.size(); ++i)
+        if (!images[i].isNull()) m_covers.insert(ids[i], images[i]);
+    showCovers();
 }
 
 void MainView::setImportStatus(std::optional<QString> status)

@@ -26,7 +26,7 @@
 // drawing the card and clicking it.
 class BookCardView : public QAbstractButton {
 public:
-    BookCardView(MainView& view, const Book& book, const std::optional<QByteArray>& cover)
+    BookCardView(MainView& view, const Book& book, const QImage& cover)
         : QAbstractButton(nullptr)
         , m_view(view)
         , m_id(book.id)
@@ -39,7 +39,10 @@ public:
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
         row->setAlignment(Qt::AlignTop);
-        row->addWidget(new BookCover(book.title, cover, 72, 108, this), 0, Qt::AlignTop);
+        m_cover = new BookCover(book.title, std::nullopt, MainView::cardCoverSize.width(),
+            MainView::cardCoverSize.height(), this);
+        m_cover->setImage(cover);
+        row->addWidget(m_cover, 0, Qt::AlignTop);
 
         auto* text = new QVBoxLayout;
         text->setSpacing(6);
@@ -101,9 +104,15 @@ public:
 
     const QUuid& bookID() const { return m_id; }
     QToolButton* menuButton() const { return m_menuButton; }
+    void setCover(const QImage& cover) { m_cover->setImage(cover); }
 
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    // A card is as tall as its texts need at the narrowest it can be, whatever its width. Its height
+    // then follows from plain size hints: the grid's height is known as soon as cards are added, and
+    // never waits for a height-for-width pass of the scroll area, which lags a turn behind and
+    // squeezes the cards meanwhile.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return QSize(layout()->sizeHint().width(), fullHeight()); }
+    QSize minimumSizeHint() const override { return QSize(layout()->minimumSize().width(), fullHeight()); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -166,6 +175,12 @@ protected:
     }
 
 private:
+    int fullHeight() const
+    {
+        const QSize least = layout()->totalMinimumSize();
+        return std::max(least.height(), layout()->totalHeightForWidth(least.width()));
+    }
+
     void showMenuButton()
     {
         m_menuButton->setVisible(underMouse() || hasFocus() || m_menuButton->hasFocus());
@@ -182,6 +197,7 @@ private:
     MainView& m_view;
     QUuid m_id;
     bool m_clickable;
+    BookCover* m_cover = nullptr;
     QToolButton* m_menuButton = nullptr;
 };
 
@@ -219,11 +235,18 @@ int MainView::percentRead(const Book& book)
     return fraction <= 0 ? 0 : int(std::round(fraction * 100));
 }
 
-QWidget* MainView::bookCard(qint64 index)
+QWidget* MainView::bookCard(const Book& book)
 {
-    const Book book = m_coordinator.books().at(index);
-    const auto cover = m_covers.contains(book.id) ? std::optional(m_covers.value(book.id)) : std::nullopt;
-    return new BookCardView(*this, book, cover);
+    return new BookCardView(*this, book, m_covers.value(book.id));
+}
+
+void MainView::showCovers()
+{
+    if (!m_books.grid) return;
+    for (int i = 0; i < m_books.grid->count(); ++i) {
+        auto* card = static_cast<BookCardView*>(m_books.grid->itemAt(i)->widget());
+        card->setCover(m_covers.value(card->bookID()));
+    }
 }
 
 std::optional<qint64> MainView::indexOf(const QUuid& id) const

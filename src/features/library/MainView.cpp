@@ -162,6 +162,10 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
         return place;
     };
 
+    m_cardBatches.setSingleShot(true);
+    m_cardBatches.setInterval(0);
+    connect(&m_cardBatches, &QTimer::timeout, this, [this] { addCards(cardsPerBatch); });
+
     setMinimumSize(560, 440);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(24, 24, 24, 24);
@@ -252,6 +256,8 @@ void MainView::showTabContent()
         m_content = nullptr;
     }
     m_books = {};
+    m_cardBatches.stop();
+    m_cardCount = 0;
     switch (m_selectedTab) {
     case LibraryTab::myBooks:
         m_content = buildMyBooks();

@@ -5,7 +5,9 @@
 #include "core/model/Book.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -52,9 +54,14 @@ public:
     void selectTab(LibraryTab tab);
     QWidget* tabContent() const { return m_content; }
 
-    // Re-reads every book's cover file.
-    void reloadCovers();
-    const QHash<QUuid, QByteArray>& covers() const { return m_covers; }
+    // Cards built at once when the grid is built, and then per event-loop turn.
+    static constexpr qint64 firstCards = 12;
+    static constexpr qint64 cardsPerBatch = 8;
+
+    // Re-reads every book's cover file off the GUI thread, decoded at the size a card draws it;
+    // the cards show them once they are in.
+    QCoro::Task<> reloadCovers();
+    const QHash<QUuid, QImage>& covers() const { return m_covers; }
 
     void openFileImporter();
     void openAddLinkSheet();
@@ -84,12 +91,19 @@ private:
     void showTabContent();
     QWidget* buildMyBooks();
     void refreshMyBooks();
+    // Builds the grid again: the cards in view (at least a first screenful) at once, the rest a
+    // batch per event-loop turn, so a large library never holds up the window.
     void rebuildGrid();
-    QWidget* bookCard(qint64 index);
+    void addCards(qint64 count);
+    // Gives the cards built so far their covers as loaded.
+    void showCovers();
+    QWidget* bookCard(const Book& book);
     std::optional<qint64> indexOf(const QUuid& id) const;
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
     void showRemovalDialog();
+
+    static constexpr QSize cardCoverSize { 72, 108 };
 
     LibraryCoordinating& m_coordinator;
     LibraryTab m_selectedTab = LibraryTab::myBooks;
@@ -100,11 +114,16 @@ private:
 
     std::optional<QString> m_importStatus;
     std::optional<QString> m_importError;
-    QHash<QUuid, QByteArray> m_covers;
+    QHash<QUuid, QImage> m_covers;
+    // Which cover load is the newest; an older one's result is dropped.
+    quint64 m_coverLoad = 0;
     std::optional<QUuid> m_hoveringID;
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
     bool m_isLibraryScrolled = false;
+    // Cards of the grid built so far, in library order, and the timer adding the rest.
+    qint64 m_cardCount = 0;
+    QTimer m_cardBatches;
 
     // The My Books rows, while that tab is shown.
     struct MyBooks {
