@@ -3,6 +3,7 @@
 // the GUI thread meanwhile, for one display and for two displays showing the same book. Beside it,
 // the stall of building the document on the GUI thread, as a reader that builds in place would
 // cause it on every display.
+#include "core/reader/ReaderHTML.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -142,11 +146,15 @@ void loadToFirstReport(benchmark::State& state)
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
-// its first report of the bookmark's page or a later one (a report of the top may come first).
-double firstReportMs(const QString& folder, double startFraction)
+// its first report of the bookmark's page or a later one (a report of the top may come first);
+// with `wholeBookMs`, also to the moment the first and the last chapter are both in the page.
+double firstReportMs(const QString& folder, double startFraction, double* wholeBookMs = nullptr)
 {
     const qint64 bookmark = qint64(startFraction * 1000);
     bool reported = false;
+    // Before the reader, which may answer a question still open as it goes.
+    bool whole = false;
+    bool asking = false;
     QElapsedTimer elapsed;
     elapsed.start();
     ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
@@ -154,7 +162,28 @@ double firstReportMs(const QString& folder, double startFraction)
     reader.resize(900, 700);
     reader.show();
     if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
-    return double(elapsed.nsecsElapsed()) / 1e6;
+    const double first = double(elapsed.nsecsElapsed()) / 1e6;
+    if (wholeBookMs) {
+        const int chapters = int(QDir(folder).entryList({ u"ch*.xhtml"_qs }).size());
+        const QString script
+            = u"!!document.getElementById('c1')&&!!document.getElementById('c%1')"_qs.arg(chapters);
+        // One question at a time: a flood of them would hold the page up.
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!asking) {
+                    asking = true;
+                    reader.webView()->page()->runJavaScript(
+                        script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                            asking = false;
+                            whole = whole || v.toBool();
+                        });
+                }
+                return whole;
+            },
+            120000);
+        *wholeBookMs = whole ? double(elapsed.nsecsElapsed()) / 1e6 : -1;
+    }
+    return first;
 }
 
 // The first report of the bookmark's page for the 25 MB document against that for the 100 KB one,
@@ -169,9 +198,10 @@ void firstReportLargeOverSmall(benchmark::State& state)
     state.counters["first_open_large_ms"] = firstReportMs(bookFolder(), start);
     double small = 0;
     double large = 0;
+    double whole = 0;
     for (auto _ : state) {
         small = firstReportMs(smallBookFolder(), start);
-        large = firstReportMs(bookFolder(), start);
+        large = firstReportMs(bookFolder(), start, &whole);
         if (small < 0 || large < 0) state.SkipWithError("no report");
         state.SetIterationTime(large / 1e3);
         QTest::qWait(200);
@@ -179,10 +209,12 @@ void firstReportLargeOverSmall(benchmark::State& state)
     state.counters["small_ms"] = small;
     state.counters["large_ms"] = large;
     state.counters["ratio"] = large / std::max(small, 1.0);
+    state.counters["large_whole_book_ms"] = whole;
     state.counters["small_MB"] = documentMB(smallBookFolder());
     state.counters["large_MB"] = documentMB(bookFolder());
-    std::printf("first report, 25 MB over 100 KB document, opened at %.2f: %.0f ms / %.0f ms = ratio %.2f\n",
-        start, large, small, large / std::max(small, 1.0));
+    std::printf("first report, 25 MB over 100 KB document, opened at %.2f: %.0f ms / %.0f ms = ratio %.2f "
+                "(the whole large book in the page after %.0f ms)\n",
+        start, large, small, large / std::max(small, 1.0), whole);
 }
 BENCHMARK(firstReportLargeOverSmall)
     ->Arg(0)
@@ -190,6 +222,83 @@ BENCHMARK(firstReportLargeOverSmall)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// A math-heavy body: about 10,000 formulas (fractions, scripts, roots, matrices) among prose.
+QString mathBody()
+{
+    QString body;
+    for (int i = 0; i < 4500; ++i) {
+        body
+            += uR"(<p>Since <math><mi>x</mi><mo>=</mo><mfrac><mrow><mi>a</mi><mo>+</mo><mn>%1</mn></mrow><msup><mi>b</mi><mn>2</mn></msup></mfrac></math> and <math><msub><mi>y</mi><mn>%1</mn></msub><mo>=</mo><msqrt><mi>z</mi></msqrt></math>, the step follows from the previous one by the same argument.</p>)"_qs
+                   .arg(i);
+        if (i % 4 == 0)
+            body
+                += uR"(<math display="block"><mi>B</mi><mo>=</mo><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>4</mn></mtd><mtd><mn>0</mn></mtd><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>1</mn></mtd><mtd><mn>1</mn></mtd><mtd><mn>0</mn></mtd></mtr></mtable></math>)"_qs;
+    }
+    return body;
+}
+
+// Milliseconds to load `document` through the book scheme, and the shortest of three full
+// layouts of it afterwards (a change of text size lays out the whole document).
+std::pair<double, double> loadAndLayoutMs(const QByteArray& document)
+{
+    QWebEngineView view;
+    view.setPage(new QWebEnginePage(ReaderScheme::bookProfile(), &view));
+    view.resize(900, 700);
+    view.show();
+    bool loaded = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+    const QUrl url = ReaderScheme::publish({}, ReaderScheme::withPolicy(document));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    view.load(url);
+    if (!QTest::qWaitFor([&] { return loaded; }, 300000)) return { -1, -1 };
+    const double loadMs = double(elapsed.nsecsElapsed()) / 1e6;
+    double layout = -1;
+    for (const char* size : { "19px", "18px", "19px" }) {
+        bool done = false;
+        view.page()->runJavaScript(uR"((function(){var el=document.documentElement;var t=performance.now();
+el.style.setProperty('--reader-size','%1');void el.scrollHeight;return performance.now()-t;})())"_qs.arg(
+                                       QLatin1String(size)),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant& ms) {
+                layout = layout < 0 ? ms.toDouble() : std::min(layout, ms.toDouble());
+                done = true;
+            });
+        (void)QTest::qWaitFor([&] { return done; }, 300000);
+    }
+    ReaderScheme::release(url);
+    return { loadMs, layout };
+}
+
+// What the math style sheet costs on a math-heavy book: load and full layout with the reader's
+// style as it is and with its math rules taken out.
+void mathStyleSheetCost(benchmark::State& state)
+{
+    warmUp();
+    const QString withMath = ReaderHTML::wrap(mathBody(), 1.0, {}, {});
+    const qsizetype from = withMath.indexOf(u"math{display:inline-block"_qs);
+    const qsizetype to = withMath.indexOf(u"</style>"_qs, from);
+    const QString withoutMath = withMath.left(from) + withMath.mid(to);
+    std::pair<double, double> with;
+    std::pair<double, double> without;
+    for (auto _ : state) {
+        without = loadAndLayoutMs(withoutMath.toUtf8());
+        with = loadAndLayoutMs(withMath.toUtf8());
+        if (with.first < 0 || without.first < 0) state.SkipWithError("no load");
+        state.SetIterationTime(with.first / 1e3);
+    }
+    state.counters["document_MB"] = double(withMath.toUtf8().size()) / 1e6;
+    state.counters["load_ms"] = with.first;
+    state.counters["load_without_math_rules_ms"] = without.first;
+    state.counters["layout_ms"] = with.second;
+    state.counters["layout_without_math_rules_ms"] = without.second;
+    std::printf("math style sheet, %lld formulas: load %.0f ms / %.0f ms without its rules = ratio %.2f; "
+                "full layout %.0f ms / %.0f ms = ratio %.2f\n",
+        qlonglong(withMath.count(u"<math"_qs)), with.first, without.first,
+        with.first / std::max(without.first, 1.0), with.second, without.second,
+        with.second / std::max(without.second, 1.0));
+}
+BENCHMARK(mathStyleSheetCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The baseline: the longest gap of an idle GUI thread on this machine over two seconds.
 void idleEventLoop(benchmark::State& state)

@@ -172,6 +172,9 @@ TEST_F(BookFolderTest, FaithfulSectionsOfAnUnpackedBook)
     EXPECT_EQ(sections->body,
         u"<span data-spine=\"OEBPS/Text/ch1.xhtml\"></span><p>One <img src=\"OEBPS/Images/a.png\"></p>\n"
         "<span data-spine=\"OEBPS/Text/A&amp;B.xhtml\"></span><p>Two</p>"_qs);
+    EXPECT_EQ(sections->chapterStarts,
+        (QList<qsizetype> {
+            0, sections->body.indexOf(u"<span data-spine=\"OEBPS/Text/A&amp;B.xhtml\""_qs) }));
     EXPECT_EQ(sections->inlineCSS, u"h1 {}\np {}\nem {}"_qs);
     EXPECT_EQ(sections->cssFileURLs, QList<QUrl> { QUrl(u"OEBPS/Styles/book.css"_qs) });
 

@@ -157,6 +157,42 @@ TEST(ReaderHTML, InternalLinkTargets)
     }
 }
 
+// Chapters split where the book's sections begin, never at a marker-like element the book wrote.
+TEST(ReaderHTML, BookChaptersAndTheirElements)
+{
+    const QString first = u"<span data-spine=\"a.xhtml\"></span><p>One one one</p>"_qs;
+    const QString second
+        = u"<span data-spine=\"b.xhtml\"></span><p>Two <span data-spine=\"a.xhtml\"></span>two</p>"_qs;
+    const QString body = first + u'\n' + second;
+    const QList<ReaderHTML::BookChapter> chapters = ReaderHTML::bookChapters(body, { 0, first.size() + 1 });
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[0].marker, u"<span data-spine=\"a.xhtml\"></span>"_qs);
+    EXPECT_EQ(chapters[0].content, u"<p>One one one</p>\n"_qs);
+    EXPECT_EQ(chapters[0].share, 0);
+    EXPECT_EQ(chapters[1].marker, u"<span data-spine=\"b.xhtml\"></span>"_qs);
+    EXPECT_EQ(chapters[1].content, u"<p>Two <span data-spine=\"a.xhtml\"></span>two</p>"_qs);
+    EXPECT_DOUBLE_EQ(chapters[1].share, double(first.size() + 1) / double(body.size()));
+    // A long chapter stands for more than a short one until it is laid out.
+    const QList<ReaderHTML::BookChapter> longer
+        = ReaderHTML::bookChapters(u"<p>"_qs + QString(4000, u'x') + u"</p>"_qs, { 0 });
+    ASSERT_EQ(longer.size(), 1);
+    EXPECT_EQ(longer[0].marker, QString());
+    EXPECT_GT(longer[0].estimatedEm, chapters[0].estimatedEm + 100);
+
+    for (const QList<qsizetype>& starts : { QList<qsizetype> { 0, body.size() + 1 }, { 0, 5, 2 }, { 0, -1 } })
+        EXPECT_TRUE(ReaderHTML::bookChapters(body, starts).isEmpty()) << starts.size();
+
+    const QString shown = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs);
+    EXPECT_TRUE(shown.startsWith(u"<tomelio-chapter data-at-x=\"%1\" "_qs.arg(chapters[1].share, 0, 'f', 6)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
+    const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
+    EXPECT_TRUE(waiting.contains(u" data-at-x-wait=\"1\" "_qs));
+    EXPECT_TRUE(waiting.contains(u";height:%1em\">"_qs.arg(chapters[1].estimatedEm)));
+    EXPECT_FALSE(shown.contains(u";height:"_qs));
+    EXPECT_TRUE(waiting.endsWith(chapters[1].marker + u"</tomelio-chapter>"_qs));
+}
+
 TEST(ReaderMath, PageFromScrollFraction)
 {
     const struct {

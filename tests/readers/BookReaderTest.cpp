@@ -51,18 +51,35 @@ struct BookReaderTest : ::testing::Test {
             u"var el=document.documentElement;window.scrollTo(0,(el.scrollHeight-window.innerHeight)*%1);"_qs
                 .arg(fraction));
     }
+    void scrollToElement(const QString& id)
+    {
+        evaluate(page(), u"document.getElementById('%1').scrollIntoView();"_qs.arg(id));
+    }
     QString text(const QString& script) { return evaluate(page(), script).toString(); }
+    std::string pagesSince(qsizetype from) const
+    {
+        std::string out;
+        for (const Report& r : reports.list.mid(from))
+            out += std::to_string(r.first) + ' ';
+        return out;
+    }
 };
 
-TEST_F(BookReaderTest, reportsStartMiddleAndEndAsTheReaderScrolls)
+// A place in the book is its share of the book's text, whatever the heights of the chapters
+// not yet laid out.
+TEST_F(BookReaderTest, reportsThePagesTheReaderScrollsTo)
 {
     writeBook(folder(), { paragraphs(100, u"a"_qs), paragraphs(100, u"b"_qs) });
     open(bundle());
     ASSERT_TRUE(waitForReport({ 0, pages }));
-    scrollTo(0.55);
-    EXPECT_TRUE(waitForReport({ 5, pages }));
+    for (const auto& [paragraph, page] : { std::pair { u"b30"_qs, 6 }, { u"a70"_qs, 3 }, { u"b90"_qs, 9 } }) {
+        scrollToElement(paragraph);
+        EXPECT_TRUE(waitForReport({ page, pages })) << paragraph.toStdString();
+    }
     scrollTo(1);
     EXPECT_TRUE(waitForReport({ pages - 1, pages }));
+    scrollTo(0);
+    EXPECT_TRUE(waitForReport({ 0, pages }));
     EXPECT_FALSE(reports.list.contains(Report { pages, pages }));
     const QByteArray written = testsupport::readFile(folder() + u"/combined.html"_qs);
     EXPECT_TRUE(written.startsWith("<!DOCTYPE html>"));
@@ -94,8 +111,9 @@ TEST_F(BookReaderTest, restoresTheStartFraction)
     EXPECT_NEAR(evaluate(page(), ReaderPageBridge::fractionProbeScript()).toDouble(), 0.5, 0.01);
 }
 
-// A document long enough that the engine takes a while over it: reports come while it arrives,
-// the restore lands on the bookmark before it has all arrived, and reports stay right afterwards.
+// A long book: the restore lands on the bookmark deep inside it before the rest of the book has
+// arrived, nothing claims more than was read while the rest arrives, and reading on forwards and
+// backwards reports the pages reached.
 TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
 {
     QStringList chapters;
@@ -103,13 +121,23 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
         chapters.append(u"<h2>Chapter</h2>"_qs + paragraphs(220, u"c%1-"_qs.arg(i)));
     writeBook(folder(), chapters);
     constexpr qint64 total = 100;
-    open(bundle(), {}, 0.5, total);
-    ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 50, total }; }, 60000));
-    EXPECT_EQ(loads->size(), 0) << "the bookmark's page came only after the load";
-    // Nothing claims more than was read while the rest arrives.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 1; }, 120000));
+    open(bundle(), {}, 0.6, total);
+    ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 60, total }; }, 60000));
+    const QString firstChapter = u"document.getElementById('c0-0')!==null"_qs;
+    EXPECT_FALSE(evaluate(page(), firstChapter).toBool())
+        << "the bookmark's page came only after the whole book";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), firstChapter).toBool(); }, 60000));
     for (const Report& r : reports.list)
-        EXPECT_LE(r.first, 51);
+        EXPECT_LE(r.first, 61);
+    // A paragraph half-way through chapter i is at (i + 0.5)/240 of the book, a little less for
+    // the separators between chapters.
+    for (const auto& [paragraph, page] :
+        { std::pair { u"c181-110"_qs, 75 }, { u"c97-110"_qs, 40 }, { u"c3-110"_qs, 1 } }) {
+        const qsizetype before = reports.list.size();
+        scrollToElement(paragraph);
+        EXPECT_TRUE(waitForReport({ page, total }))
+            << paragraph.toStdString() << " reported " << pagesSince(before);
+    }
     scrollTo(1);
     EXPECT_TRUE(waitForReport({ total - 1, total }));
 }
@@ -260,14 +288,39 @@ TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
     ASSERT_TRUE(first.fromBook);
     // The markers carry their place under the document's own attribute, which no book can write.
     EXPECT_TRUE(first.positionAttribute.startsWith(u"data-at-"_qs));
+    EXPECT_TRUE(first.text.contains("<tomelio-chapter " + first.positionAttribute.toUtf8()
+        + "=\"0.000000\" style=\"display:block;content-visibility:auto;"));
     EXPECT_TRUE(first.text.contains(
-        "<span " + first.positionAttribute.toUtf8() + "=\"0.000000\" data-spine=\"ch1.xhtml\""));
+        "<span data-spine=\"ch2.xhtml\"></span><p>Second chapter.</p></tomelio-chapter>"));
     EXPECT_EQ(ReaderWebView::makeDocument(inputs).text, first.text);
     write(dir.filePath(u"ch1.xhtml"_qs),
         R"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><body><p>Changed words, longer.</p></body></html>)");
     const ReaderWebView::Document changed = ReaderWebView::makeDocument(inputs);
     EXPECT_TRUE(changed.text.contains("Changed words"));
     EXPECT_FALSE(changed.text.contains("First words"));
+}
+
+// The reader is served the chapters around its bookmark and placeholders for the others; the
+// reader document written to the book holds them all.
+TEST(ReaderDocumentTest, theServedDocumentHoldsTheChaptersAroundTheBookmark)
+{
+    QTemporaryDir dir;
+    QStringList chapters;
+    for (int i = 1; i <= 8; ++i)
+        chapters.append(u"<p>Words of chapter %1.</p>"_qs.arg(i));
+    writeBook(dir.path(), chapters);
+    const ReaderWebView::Document document
+        = ReaderWebView::makeDocument({ {}, 1.0, 8, 0.7, QUrl::fromLocalFile(dir.path()), {} });
+    for (int i = 1; i <= 8; ++i) {
+        const QByteArray words = "Words of chapter " + QByteArray::number(i) + ".";
+        EXPECT_TRUE(document.text.contains(words)) << i;
+        // The bookmark is in chapter 6.
+        EXPECT_EQ(document.served.contains(words), i >= 5) << i;
+        EXPECT_TRUE(document.served.contains("<span data-spine=\"ch" + QByteArray::number(i) + ".xhtml\">"))
+            << i;
+    }
+    ASSERT_EQ(document.chapters->size(), 8);
+    EXPECT_EQ(document.chapters->at(0).content, u"<p>Words of chapter 1.</p>\n"_qs);
 }
 
 TEST(ReaderDocumentTest, inputsKeyAndClamps)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 namespace {
 
@@ -135,21 +136,28 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     const auto manifest = readManifest(bundle);
     if (!manifest) return std::unexpected(manifest.error());
     const QUrl bundleURL = QUrl::fromLocalFile(bundle);
-    QStringList sections;
+    struct Chapter {
+        QString headStyles;
+        QString section;
+    };
+    // Chapters are sanitised independently, so a long book takes a fraction of the time.
+    const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
+        manifest->spineHrefs, [&](const QString& href) -> Chapter {
+            const auto file = fileInBook(bundle, href);
+            const auto bytes = file ? readFile(*file) : std::nullopt;
+            if (!bytes) return {};
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString xhtml = decoder.decode(*bytes);
+            if (decoder.hasError() || xhtml.trimmed().isEmpty()) return {};
+            const QUrl fileURL = QUrl::fromLocalFile(*file);
+            const ReaderHTML::FaithfulChapter chapter
+                = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
+            return { chapter.headStyles,
+                chapter.body.trimmed().isEmpty()
+                    ? QString()
+                    : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
+        });
     QStringList headStyles;
-    for (const QString& href : manifest->spineHrefs) {
-        const auto file = fileInBook(bundle, href);
-        const auto bytes = file ? readFile(*file) : std::nullopt;
-        if (!bytes) continue;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString xhtml = decoder.decode(*bytes);
-        if (decoder.hasError() || xhtml.trimmed().isEmpty()) continue;
-        const QUrl fileURL = QUrl::fromLocalFile(*file);
-        const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
-        if (!chapter.headStyles.isEmpty()) headStyles.append(chapter.headStyles);
-        if (!chapter.body.trimmed().isEmpty())
-            sections.append(ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body);
-    }
     FaithfulSections result;
     for (const QString& href : manifest->cssHrefs) {
         // Relative to the book folder, where the reader document lives.
@@ -160,7 +168,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             if (link) result.cssFileURLs.append(QUrl(*link));
         }
     }
-    result.body = sections.join(u'\n');
+    for (const Chapter& chapter : chapters) {
+        if (!chapter.headStyles.isEmpty()) headStyles.append(chapter.headStyles);
+        if (chapter.section.isEmpty()) continue;
+        if (!result.body.isEmpty()) result.body += u'\n';
+        result.chapterStarts.append(result.body.size());
+        result.body += chapter.section;
+    }
     result.inlineCSS = headStyles.join(u'\n');
     return result;
 }

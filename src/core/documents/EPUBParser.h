@@ -79,6 +79,8 @@ bool hasSpineContent(const QString& bundleDir);
 
 struct FaithfulSections {
     QString body;
+    // Where each chapter, which starts with its spine marker, begins in `body`.
+    QList<qsizetype> chapterStarts;
     QList<QUrl> cssFileURLs;
     QString inlineCSS;
 };

@@ -249,21 +249,53 @@ QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
     return u"<span data-spine=\""_qs + escape(path) + u"\"></span>"_qs;
 }
 
-QString withSpinePositions(const QString& body, const QString& attribute)
+QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& chapterStarts)
 {
     static const QString marker = u"<span data-spine=\""_qs;
+    static const QString markerEnd = u"</span>"_qs;
     const double length = std::max<qsizetype>(1, body.size());
-    QString out;
-    out.reserve(body.size() + body.count(marker) * (attribute.size() + 16));
-    qsizetype from = 0;
-    for (qsizetype at = body.indexOf(marker); at >= 0; at = body.indexOf(marker, at + marker.size())) {
-        out += QStringView(body).mid(from, at - from);
-        out += u"<span "_qs + attribute + u"=\""_qs + QString::number(double(at) / length, 'f', 6)
-            + u"\" "_qs;
-        from = at + 6; // after "<span "
+    QList<BookChapter> chapters;
+    for (qsizetype i = 0; i < chapterStarts.size(); ++i) {
+        // The first chapter takes anything before it.
+        const qsizetype start = i == 0 ? 0 : chapterStarts[i];
+        const qsizetype end = i + 1 < chapterStarts.size() ? chapterStarts[i + 1] : body.size();
+        if (start < 0 || end < start || end > body.size()) return {};
+        const QStringView text = QStringView(body).mid(start, end - start);
+        BookChapter chapter;
+        chapter.share = double(start) / length;
+        const qsizetype split = text.startsWith(marker) ? text.indexOf(markerEnd) : -1;
+        chapter.marker = split < 0 ? QString() : text.left(split + markerEnd.size()).toString();
+        chapter.content = text.mid(chapter.marker.size()).toString();
+        // Text outside tags, at the reader column's characters to a line and its line height.
+        qsizetype words = 0;
+        bool inTag = false;
+        for (const QChar c : text) {
+            if (c == u'<')
+                inTag = true;
+            else if (c == u'>')
+                inTag = false;
+            else if (!inTag)
+                ++words;
+        }
+        chapter.estimatedEm = 1 + qRound(double(words) * 0.03);
+        chapters.append(std::move(chapter));
     }
-    out += QStringView(body).mid(from);
-    return out;
+    return chapters;
+}
+
+QString chapterElement(
+    const BookChapter& chapter, const QString& attribute, std::optional<qsizetype> waitingAs)
+{
+    QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'f', 6)
+        + u"\" "_qs;
+    if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
+    // Until first laid out, the element takes the estimated height; then the engine keeps its own.
+    // A placeholder holds that height even when laid out, so the engine never keeps a smaller one.
+    const QString height = QString::number(chapter.estimatedEm) + u"em"_qs;
+    out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
+        + (waitingAs ? u";height:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
+    if (!waitingAs) out += chapter.content;
+    return out + u"</tomelio-chapter>"_qs;
 }
 
 std::optional<QString> resolveFaithfulURL(const QString& reference, const QUrl& base, const QUrl& bundleDir)

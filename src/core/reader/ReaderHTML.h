@@ -37,9 +37,24 @@ std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundle
 // the reader document lives; base is the folder of the chapter they were read from.
 
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir);
-// The body with every spine marker given `attribute`, holding the share of the body's text that
-// comes before it (0 to 1), so a reader can place itself before the whole body has arrived.
-QString withSpinePositions(const QString& body, const QString& attribute);
+// One chapter of a book's sanitised body, as the reader document shows it: its spine marker, the
+// rest of its content, the share of the body's text before it (0 to 1) and the height its text
+// would take, in ems, to stand for it until it is laid out.
+struct BookChapter {
+    QString marker;
+    QString content;
+    double share = 0;
+    qsizetype estimatedEm = 1;
+};
+// The chapters of `body`, each beginning at its offset in `chapterStarts` (the first at the start
+// of the body); none when the offsets do not fit the body.
+QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& chapterStarts);
+// The chapter in an element that carries its share in `attribute`, so a reader can place itself
+// before the whole book has arrived or been laid out; the engine leaves it out of layout while it
+// is away from the view. With `waitingAs`, the content is left out and the element carries the
+// chapter's index in `attribute` + "-wait", for the reader to fill in later.
+QString chapterElement(
+    const BookChapter& chapter, const QString& attribute, std::optional<qsizetype> waitingAs = std::nullopt);
 // A relative reference that lands inside bundleDir, percent-encoded and relative to it, with
 // its fragment; a fragment alone as written; empty text for empty text. None for anything
 // else (any scheme, an absolute or network path, a path that climbs out of the book).

@@ -8,9 +8,13 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWebEnginePage;
+namespace ReaderHTML {
+struct BookChapter;
+}
 
 namespace ReaderPageBridge {
 
@@ -20,14 +24,16 @@ QString decimal(double value);
 // The script world all bridge scripts run in.
 quint32 scriptWorld();
 
-// `positionAttribute` names the attribute that carries each chapter marker's share of the reader
-// document (none for pages without such markers). While the document is still arriving its full
-// height is unknown, so the scripts place the view between the markers around it instead.
+// `positionAttribute` names the attribute of the elements that hold the book's chapters and carry
+// each chapter's share of the reader document (none for pages without such elements). A
+// chapter's height is known only once it has arrived and been laid out, so where there are such
+// elements the scripts measure the view's place in the book between the chapters around it.
 QString progressScript(const QString& positionAttribute = {});
-// Answers null while the document is arriving and the bookmark's chapter is not yet all there.
-QString restoreScrollScript(double startFraction, const QString& positionAttribute = {});
-QString fractionProbeScript();
-QString textSizeScript(const QString& fontSize);
+// Answers null while the document is arriving and the bookmark's chapter is not yet all there,
+// and, unless `final`, while the place it scrolls to is still moving as the chapter is laid out.
+QString restoreScrollScript(double startFraction, const QString& positionAttribute = {}, bool final = true);
+QString fractionProbeScript(const QString& positionAttribute = {});
+QString textSizeScript(const QString& fontSize, const QString& positionAttribute = {});
 // Sets the page's colour scheme on its root element as soon as there is one, above the
 // document's own "light dark", so the reader's colours follow the chosen appearance.
 QString colorSchemeScript(bool dark);
@@ -64,4 +70,19 @@ public:
 
 public slots:
     void postMessage(const QVariant& body);
+};
+
+// Hands the page, under "chapters" on its web channel, the content of the book's chapters that
+// its document holds placeholders for.
+class ChapterSource : public QObject {
+    Q_OBJECT
+public:
+    explicit ChapterSource(QObject* parent = nullptr);
+
+    // After ProgressChannel::install(), which gives the page its channel.
+    void install(QWebEnginePage* page);
+    std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
+
+    // The chapter's content after its marker; empty for an index outside the book.
+    Q_INVOKABLE QString content(int index) const;
 };

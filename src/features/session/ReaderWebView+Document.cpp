@@ -23,6 +23,7 @@ struct Build {
     QString htmlBody;
     QString plainText;
     double scale;
+    double startFraction;
     QFuture<ReaderWebView::Document> future;
 };
 
@@ -52,10 +53,10 @@ QList<QUrl> relativeToBook(const QList<QUrl>& sheets, const QUrl& bundleDir)
 
 // A book's sanitised chapters, ready to wrap at any text scale.
 struct Sections {
-    QString body;
+    std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
     QList<QUrl> cssFileURLs;
     QString inlineCSS;
-    // Unguessable, so no book can write markers of its own that the reader would trust.
+    // Unguessable, so no book can write chapter elements of its own that the reader would trust.
     QString positionAttribute;
 };
 
@@ -99,10 +100,12 @@ std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
     }
     auto built = EPUBParser::faithfulSections(folder);
     if (!built || built->body.trimmed().isEmpty()) return nullptr;
+    auto chapters = std::make_shared<const QList<ReaderHTML::BookChapter>>(
+        ReaderHTML::bookChapters(built->body, built->chapterStarts));
+    if (chapters->isEmpty()) return nullptr;
     const QString attribute = u"data-at-"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    auto sections
-        = std::make_shared<const Sections>(Sections { ReaderHTML::withSpinePositions(built->body, attribute),
-            relativeToBook(built->cssFileURLs, bundleDir), built->inlineCSS, attribute });
+    auto sections = std::make_shared<const Sections>(
+        Sections { chapters, relativeToBook(built->cssFileURLs, bundleDir), built->inlineCSS, attribute });
     const QMutexLocker lock(&cacheLock);
     cache.removeIf([&](const Cached& c) { return c.folder == folder; });
     cache.prepend({ folder, print, sections });
@@ -110,17 +113,37 @@ std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
     return sections;
 }
 
-std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale)
+// The chapters served with the document: those around `startFraction`. The others follow once
+// it is shown, so the bookmark's page shows at once however long the book.
+constexpr qsizetype chaptersBefore = 1;
+constexpr qsizetype chaptersAfter = 2;
+
+std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale, double startFraction)
 {
     const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
     if (!sections) return std::nullopt;
-    const QByteArray document
-        = ReaderHTML::wrap(sections->body, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+    const QList<ReaderHTML::BookChapter>& chapters = *sections->chapters;
+    qsizetype bookmark = 0;
+    while (bookmark + 1 < chapters.size() && chapters[bookmark + 1].share <= startFraction)
+        ++bookmark;
+    QString body;
+    QString served;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const QString element = ReaderHTML::chapterElement(chapters[i], sections->positionAttribute);
+        body += element;
+        served += i >= bookmark - chaptersBefore && i <= bookmark + chaptersAfter
+            ? element
+            : ReaderHTML::chapterElement(chapters[i], sections->positionAttribute, i);
+    }
+    const auto document = [&](const QString& content) {
+        return ReaderHTML::wrap(content, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+    };
+    const QByteArray text = document(body);
     QSaveFile file(QDir(bundleDir.toLocalFile()).filePath(QString::fromLatin1(ReaderScheme::documentName)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return std::nullopt;
-    return ReaderWebView::Document { document, ReaderScheme::withPolicy(document), true, scale,
-        sections->positionAttribute };
+    return ReaderWebView::Document { text, ReaderScheme::withPolicy(document(served)), true, scale,
+        sections->positionAttribute, sections->chapters };
 }
 
 } // namespace
@@ -128,26 +151,29 @@ std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, doubl
 ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
 {
     if (inputs.bundleDir) {
-        if (auto document = bookDocument(*inputs.bundleDir, inputs.scale)) return *document;
+        if (auto document = bookDocument(*inputs.bundleDir, inputs.scale, inputs.startFraction))
+            return *document;
     }
     const QByteArray document
         = ReaderHTML::wrap(ReaderHTML::textBody(inputs.htmlBody, inputs.plainText), inputs.scale, {}, {})
               .toUtf8();
-    return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {} };
+    return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {}, {} };
 }
 
 QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inputs)
 {
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
-        if (build.folder == folder && build.scale == inputs.scale && build.htmlBody == inputs.htmlBody
+        if (build.folder == folder && build.scale == inputs.scale
+            && build.startFraction == inputs.startFraction && build.htmlBody == inputs.htmlBody
             && build.plainText == inputs.plainText)
             return build.future;
     }
     static quint64 lastID = 0;
     const quint64 id = ++lastID;
     QFuture<Document> future = QtConcurrent::run(makeDocument, inputs);
-    running().append({ id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, future });
+    running().append(
+        { id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, inputs.startFraction, future });
     // Once done, the next load decision builds afresh.
     future.then(QCoreApplication::instance(),
         [id](const Document&) { running().removeIf([id](const Build& build) { return build.id == id; }); });

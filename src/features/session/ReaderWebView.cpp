@@ -62,11 +62,13 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) { report(fraction); };
     m_channel->install(m_page);
+    m_chapterSource = new ChapterSource(this);
+    m_chapterSource->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
     applyColorScheme();
     m_restoreTimer = new QTimer(this);
-    m_restoreTimer->setInterval(200);
-    connect(m_restoreTimer, &QTimer::timeout, this, &ReaderWebView::restoreWhileLoading);
+    m_restoreTimer->setInterval(100);
+    connect(m_restoreTimer, &QTimer::timeout, this, &ReaderWebView::tryRestore);
 
     m_inputsKey = inputsKey(m_inputs);
     m_scale = m_inputs.scale;
@@ -108,7 +110,8 @@ void ReaderWebView::setInputs(Inputs inputs)
     if (m_inputs.scale != m_scale) {
         m_scale = m_inputs.scale;
         m_page->runJavaScript(
-            ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale)), ReaderPageBridge::scriptWorld());
+            ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale), m_positionAttribute),
+            ReaderPageBridge::scriptWorld());
     }
     const QString key = inputsKey(m_inputs);
     if (key == m_inputsKey) return;
@@ -145,27 +148,32 @@ void ReaderWebView::showDocument(const Document& document)
     const QString folder
         = document.fromBook && m_inputs.bundleDir ? m_inputs.bundleDir->toLocalFile() : QString();
     m_documentURL = ReaderScheme::publish(folder, document.served);
+    m_chapterSource->chapters = document.chapters;
     if (document.positionAttribute != m_positionAttribute) {
         m_positionAttribute = document.positionAttribute;
         m_channel->setPositionAttribute(m_page, m_positionAttribute);
     }
+    m_documentLoaded = false;
+    m_restoreTries = 0;
     m_view->load(m_documentURL);
     if (!m_didRestoreScroll && m_inputs.startFraction > 0) m_restoreTimer->start();
 }
 
-void ReaderWebView::restoreWhileLoading()
+void ReaderWebView::tryRestore()
 {
     if (m_didRestoreScroll || m_restorePending) return;
     m_restorePending = true;
+    // Once the document is all there, a place that keeps moving is taken as it is after a while.
+    const bool final = m_documentLoaded && ++m_restoreTries >= 10;
     QPointer<ReaderWebView> self(this);
     // Until the new document has replaced the one shown before, the script would find the old one.
     const QString script = u"location.host==='%1'?%2:null"_qs.arg(m_documentURL.host(),
-        ReaderPageBridge::restoreScrollScript(m_inputs.startFraction, m_positionAttribute));
+        ReaderPageBridge::restoreScrollScript(m_inputs.startFraction, m_positionAttribute, final));
     m_page->runJavaScript(script, ReaderPageBridge::scriptWorld(), [self](const QVariant& result) {
         if (!self) return;
         self->m_restorePending = false;
         const std::optional<double> fraction = ReaderPageBridge::number(result);
-        // Null until the bookmark's chapter has arrived; the finished load restores otherwise.
+        // Null until the bookmark's chapter has arrived and the place holds still.
         if (!fraction || self->m_didRestoreScroll) return;
         self->m_didRestoreScroll = true;
         self->m_restoreTimer->stop();
@@ -175,25 +183,27 @@ void ReaderWebView::restoreWhileLoading()
 
 void ReaderWebView::loadFinished(bool ok)
 {
-    m_restoreTimer->stop();
-    if (!ok) return;
+    if (!ok) {
+        m_restoreTimer->stop();
+        return;
+    }
+    m_documentLoaded = true;
     const quint32 world = ReaderPageBridge::scriptWorld();
     // The scale may have changed while the document was built or loading.
     if (ReaderHTML::fontSize(m_scale) != ReaderHTML::fontSize(m_documentScale))
-        m_page->runJavaScript(ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale)), world);
-    QPointer<ReaderWebView> self(this);
-    const auto reportResult = [self](const QVariant& result) {
-        const std::optional<double> fraction = ReaderPageBridge::number(result);
-        if (self && fraction) self->report(*fraction);
-    };
-    if (!m_didRestoreScroll && m_inputs.startFraction > 0) {
-        m_didRestoreScroll = true;
         m_page->runJavaScript(
-            ReaderPageBridge::restoreScrollScript(m_inputs.startFraction, m_positionAttribute), world,
-            reportResult);
-    } else {
-        m_page->runJavaScript(ReaderPageBridge::fractionProbeScript(), world, reportResult);
+            ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale), m_positionAttribute), world);
+    if (!m_didRestoreScroll && m_inputs.startFraction > 0) {
+        tryRestore();
+        m_restoreTimer->start();
+        return;
     }
+    QPointer<ReaderWebView> self(this);
+    m_page->runJavaScript(
+        ReaderPageBridge::fractionProbeScript(m_positionAttribute), world, [self](const QVariant& result) {
+            const std::optional<double> fraction = ReaderPageBridge::number(result);
+            if (self && fraction) self->report(*fraction);
+        });
 }
 
 void ReaderWebView::changeEvent(QEvent* event)

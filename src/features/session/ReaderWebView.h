@@ -3,6 +3,8 @@
 // text) in a web view that can reach nothing outside the book folder, restored once to the start
 // fraction, following the text scale without reloading, and reporting pages as the reader
 // scrolls. The document is built off the GUI thread and shown when it is ready.
+#include "core/reader/ReaderHTML.h"
+
 #include <QFuture>
 #include <QPointer>
 #include <QString>
@@ -10,8 +12,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ChapterSource;
 class ProgressChannel;
 class QWebEnginePage;
 class QWebEngineView;
@@ -61,8 +65,11 @@ public:
         QByteArray served;
         bool fromBook = false;
         double scale = 1.0;
-        // The attribute that carries the chapter markers' places in the document; none without.
+        // The attribute that carries the chapters' places in the document; none without.
         QString positionAttribute;
+        // The book's chapters, of which the served text holds those around the start fraction and
+        // placeholders for the others, filled in once it is shown.
+        std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
     };
     // The HTML text is made from `inputs` only when the book's own document cannot be had.
     static Document makeDocument(const Inputs& inputs);
@@ -82,7 +89,8 @@ private:
     void load();
     void showDocument(const Document& document);
     void loadFinished(bool ok);
-    void restoreWhileLoading();
+    // Restores the start fraction once its place is there, while the document arrives or after.
+    void tryRestore();
     void report(double fraction);
     bool acceptLink(const QUrl& url);
 
@@ -90,6 +98,7 @@ private:
     QWebEngineView* m_view = nullptr;
     Page* m_page = nullptr;
     ProgressChannel* m_channel = nullptr;
+    ChapterSource* m_chapterSource = nullptr;
     QUrl m_documentURL;
     // The coordinator's state: the view's idea of what the page shows.
     double m_scale = 1.0;
@@ -99,9 +108,11 @@ private:
     quint64 m_decision = 0;
     std::optional<bool> m_dark;
     QString m_positionAttribute;
-    // Tries the restore while a long document arrives, until it lands or the load ends.
+    // Tries the restore until it lands.
     QTimer* m_restoreTimer = nullptr;
     bool m_restorePending = false;
+    bool m_documentLoaded = false;
+    int m_restoreTries = 0;
     // The text scale the shown document was written with.
     double m_documentScale = 1.0;
 };
