@@ -200,7 +200,7 @@ TEST(SpeechChunker, LineBreaksEndSentencesForSpeechOnly)
             { u"Chapter One"_qs, u"The first chapter is short."_qs } },
         { u"Chapter One\r\n\r\nthe first chapter is short."_qs,
             { u"Chapter One"_qs, u"the first chapter is short."_qs } },
-        { u"Part 2\n\n\nChapter 3\n1850"_qs, { u"Part 2"_qs, u"Chapter 3"_qs, u"1850"_qs } },
+        { u"Book Two\n\n\nChapter 3\n1850"_qs, { u"Book Two"_qs, u"Chapter 3"_qs, u"1850"_qs } },
         // A line wrapped inside a sentence, or after its full stop, changes nothing.
         { u"He said that\nhe would come. She\nwaited."_qs,
             { u"He said that he would come. She waited."_qs } },

@@ -99,8 +99,8 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
-// A request to the window manager about one of our windows, as the window manager specification
-// defines them.
+// A request to the window manager about one of our windows: an extended window manager hints
+// client message sent to the root window.
 void askWindowManager(QWidget* window, const char* request, std::array<uint32_t, 3> data)
 {
     xcb_connection_t* connection = x11Connection();
