@@ -188,8 +188,8 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
     EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
     const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
     EXPECT_TRUE(waiting.contains(u" data-at-x-wait=\"1\" "_qs));
-    EXPECT_TRUE(waiting.contains(u";height:%1em\">"_qs.arg(chapters[1].estimatedEm)));
-    EXPECT_FALSE(shown.contains(u";height:"_qs));
+    EXPECT_TRUE(waiting.contains(u";block-size:%1em\">"_qs.arg(chapters[1].estimatedEm)));
+    EXPECT_FALSE(shown.contains(u";block-size:"_qs));
     EXPECT_TRUE(waiting.endsWith(chapters[1].marker + u"</tomelio-chapter>"_qs));
 }
 

@@ -6,6 +6,7 @@
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -140,6 +141,64 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     }
     scrollTo(1);
     EXPECT_TRUE(waitForReport({ total - 1, total }));
+}
+
+// Books written vertically scroll sideways, right to left for vertical-rl: places, reports and the
+// restore follow the way the book is read, and a few key presses never read it to its end.
+TEST_F(BookReaderTest, verticalBooksAreReadSideways)
+{
+    const struct {
+        QByteArray css;
+        Qt::Key forward;
+        QString toEnd;
+    } modes[] = {
+        { "html{writing-mode:vertical-rl}", Qt::Key_Left, u"window.scrollTo({left:-1e7})"_qs },
+        { "body{writing-mode:vertical-lr}", Qt::Key_Right, u"window.scrollTo({left:1e7})"_qs },
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.css.toStdString());
+        QStringList chapters;
+        for (int i = 0; i < 6; ++i)
+            chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
+        writeBook(folder(), chapters, mode.css);
+        reports.list.clear();
+        open(bundle());
+        ASSERT_TRUE(waitForReport({ 0, pages }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        for (int press = 0; press < 3; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), mode.forward);
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"window.scrollX"_qs).toInt() != 0; }))
+            << "the keys moved nothing";
+        QTest::qWait(400);
+        for (const Report& r : reports.list)
+            EXPECT_EQ(r.first, 0) << pagesSince(0);
+        // Half-way through the fourth of six chapters.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return evaluate(page(), u"!!document.getElementById('c3-20')"_qs).toBool(); }));
+        scrollToElement(u"c3-20"_qs);
+        EXPECT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
+        evaluate(page(), mode.toEnd);
+        EXPECT_TRUE(waitForReport({ pages - 1, pages })) << pagesSince(0);
+        evaluate(page(), u"window.scrollTo({left:0})"_qs);
+        EXPECT_TRUE(waitForReport({ 0, pages })) << pagesSince(0);
+    }
+}
+
+TEST_F(BookReaderTest, verticalBooksRestoreSideways)
+{
+    QStringList chapters;
+    for (int i = 0; i < 6; ++i)
+        chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
+    writeBook(folder(), chapters, "html{writing-mode:vertical-rl}");
+    open(bundle(), {}, 0.5);
+    ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
+    EXPECT_LT(evaluate(page(), u"window.scrollX"_qs).toDouble(), -1000);
+    for (const Report& r : reports.list)
+        EXPECT_LE(r.first, 5);
 }
 
 TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)

@@ -98,6 +98,17 @@ inline QString paragraphs(int count, const QString& prefix = u"p"_qs)
     return out;
 }
 
+// Japanese paragraphs, for books written vertically.
+inline QString japanese(int count, const QString& prefix)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += uR"(<p id="%1%2">山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%2</p>)"_qs
+                   .arg(prefix)
+                   .arg(i);
+    return out;
+}
+
 // A loopback web server: answers each path with a page, everything else with 404, and keeps every
 // path asked for.
 class LoopbackServer {

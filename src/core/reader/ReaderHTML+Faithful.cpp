@@ -289,11 +289,12 @@ QString chapterElement(
     QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'f', 6)
         + u"\" "_qs;
     if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
-    // Until first laid out, the element takes the estimated height; then the engine keeps its own.
-    // A placeholder holds that height even when laid out, so the engine never keeps a smaller one.
+    // Until first laid out, the element takes the estimated size (its height in horizontal writing,
+    // its width in vertical); then the engine keeps its own. A placeholder holds that size even
+    // when laid out, so the engine never keeps a smaller one.
     const QString height = QString::number(chapter.estimatedEm) + u"em"_qs;
     out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
-        + (waitingAs ? u";height:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
+        + (waitingAs ? u";block-size:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
     if (!waitingAs) out += chapter.content;
     return out + u"</tomelio-chapter>"_qs;
 }

@@ -15,24 +15,61 @@ function loading() {
     return document.readyState === "loading";
 }
 
-// The view's offset from the top of the document.
+// The book's style sheets have all arrived. Until then the document may not yet be laid out as it
+// will stay: a sheet can change the way the book is written, and so the way it scrolls.
+function styled() {
+    for (const link of document.querySelectorAll("link[rel~=stylesheet]")) {
+        if (!link.sheet) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The axis along which the book's blocks follow one another, which is the way the document
+// scrolls: down the page in horizontal writing, leftwards in vertical-rl and rightwards in
+// vertical-lr. The engine takes the document's writing mode from its body where there is one.
+// Offsets along the axis count from where the book begins, whichever way the engine counts its
+// scroll positions (in vertical-rl, from 0 at the right edge down to minus the range).
+function blockAxis() {
+    const root = document.documentElement;
+    const mode = getComputedStyle(document.body || root).writingMode;
+    if (mode === "vertical-rl" || mode === "sideways-rl") {
+        return {
+            offset: () => -window.scrollX,
+            range: () => Math.max(0, root.scrollWidth - root.clientWidth),
+            start: (element) => root.clientWidth - element.getBoundingClientRect().right - window.scrollX,
+            scrollTo: (offset) => window.scrollTo({ left: -offset }),
+        };
+    }
+    if (mode === "vertical-lr" || mode === "sideways-lr") {
+        return {
+            offset: () => window.scrollX,
+            range: () => Math.max(0, root.scrollWidth - root.clientWidth),
+            start: (element) => element.getBoundingClientRect().left + window.scrollX,
+            scrollTo: (offset) => window.scrollTo({ left: offset }),
+        };
+    }
+    return {
+        offset: () => window.scrollY,
+        range: () => Math.max(0, root.scrollHeight - root.clientHeight),
+        start: (element) => element.getBoundingClientRect().top + window.scrollY,
+        scrollTo: (offset) => window.scrollTo({ top: offset }),
+    };
+}
+
+// The view's offset from the start of the document.
 function viewOffset() {
-    return window.scrollY;
+    return blockAxis().offset();
 }
 
 // How far the document scrolls: 0 when it fits the window.
 function scrollRange() {
-    const root = document.documentElement;
-    return Math.max(0, root.scrollHeight - window.innerHeight);
-}
-
-// An element's offset from the top of the document.
-function startOf(element) {
-    return element.getBoundingClientRect().top + window.scrollY;
+    return blockAxis().range();
 }
 
 function scrollToOffset(offset) {
-    window.scrollTo(0, offset);
+    blockAxis().scrollTo(offset);
 }
 
 // Places in a document, measured by the chapter elements that carry their share of the book in
@@ -68,15 +105,17 @@ class BookPlaces {
         const chapters = this.chapters();
         const count = chapters.length;
         const done = !loading();
-        const range = scrollRange();
+        const axis = blockAxis();
+        const range = axis.range();
         const places = this;
         return {
             count: done && count ? count + 1 : count,
+            view: axis.offset(),
             start(i) {
                 if (i >= count) {
                     return range;
                 }
-                const start = startOf(chapters[i]);
+                const start = axis.start(chapters[i]);
                 return done ? Math.min(start, range) : start;
             },
             share(i) {
@@ -92,7 +131,7 @@ class BookPlaces {
         if (!track.count) {
             return null;
         }
-        const view = viewOffset();
+        const view = track.view;
         // The last chapter that starts at or before the view.
         let last = -1;
         let low = 0;
@@ -235,7 +274,7 @@ function fillChapters(places, source) {
         nearest.removeAttribute(waiting);
         source.content(index, (html) => {
             nearest.insertAdjacentHTML("beforeend", html);
-            nearest.style.removeProperty("height");
+            nearest.style.removeProperty("block-size");
             next();
         });
     }
@@ -269,9 +308,10 @@ function startPage(attribute) {
 // Entry point: scrolls to the share `target` and answers the share reached, or null while it
 // cannot be reached yet. The bookmark's chapter is laid out only once the view is at it, which
 // can move the place within it: unless `final`, the restore has landed only when the place
-// holds still.
+// holds still, and waits for the book's style sheets (a sheet that never arrives holds it up
+// until then).
 function restoreScroll(target, attribute, final) {
-    if (!document.documentElement) {
+    if (!document.documentElement || (!final && !styled())) {
         return null;
     }
     const places = new BookPlaces(attribute);
