@@ -163,6 +163,9 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
             u"<a href=\"OEBPS/Text/ch2.xhtml#s\">a</a><a href=\"#top\">b</a>"
             "<a href=\"OEBPS/Other/c%203.xhtml#x%20y\">c</a><a href=\"\">d</a><a>e</a>"
             "<a href=\"OEBPS/Text/1%3Ab.xhtml\">f</a>"_qs },
+        // Only the reader writes chapter markers, which links to a chapter are sent to.
+        { u"<p data-spine=\"OEBPS/Text/ch2.xhtml\">a</p><span DATA-Spine=\"ch2.xhtml\" data-spines=\"c\">b</span>"_qs,
+            u"<p>a</p><span data-spines=\"c\">b</span>"_qs },
         // Text that merely looks like style stays as written.
         { u"<abbr title=\"(see </p>)\">x</abbr>"_qs, u"<abbr title=\"(see &lt;/p&gt;)\">x</abbr>"_qs },
         // Entities: the serialiser writes the reader's few, the rest are characters.

@@ -276,7 +276,9 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     writeBook(folder(),
         { uR"(<p><a id="jump" href="ch3.xhtml#sec">to three</a> <a id="plain" href="ch2.xhtml">to two</a>
 <a id="web" href="%1">web</a> <a id="note" href="#n1">note</a></p>)"_qs.arg(web)
-                + paragraphs(60, u"a"_qs),
+                + paragraphs(30, u"a"_qs)
+                + uR"(<p id="forged"><span data-spine="ch2.xhtml"></span>not two</p>)"_qs
+                + paragraphs(30, u"a"_qs),
             uR"(<h2 id="sec">two</h2>)"_qs + paragraphs(60, u"b"_qs) + uR"(<p id="n1">note</p>)"_qs,
             paragraphs(5, u"c"_qs) + uR"(<h2 id="sec">three</h2>)"_qs + paragraphs(60, u"d"_qs) });
     open(bundle());
@@ -293,8 +295,11 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     click(u"jump"_qs);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch3.xhtml'] ~ h2#sec"_qs)) < 2; }));
+    // To the chapter's own marker, not to one the book wrote.
     click(u"plain"_qs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml']"_qs)) < 2; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml'] ~ h2#sec"_qs)) < 60; }));
+    EXPECT_GT(std::abs(topOf(u"#forged"_qs)), 200);
     click(u"note"_qs);
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"#n1"_qs)) < 2; }));
     click(u"web"_qs);

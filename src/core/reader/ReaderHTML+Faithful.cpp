@@ -136,6 +136,13 @@ void removeComments(HtmlNode& node)
     }
 }
 
+// The attribute of the chapter markers the reader writes, by which it finds a chapter when a link
+// leads to one: a book's own would send the link elsewhere.
+bool isReaderMarkerAttribute(const QString& name)
+{
+    return name.compare(u"data-spine"_qs, Qt::CaseInsensitive) == 0;
+}
+
 void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
 {
     static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_.:-]*$"_qs);
@@ -144,7 +151,7 @@ void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
         const QString local = localNameOf(a.name);
         // Handlers run script; a base or a document in an attribute changes what addresses mean.
         if (!plainName.match(a.name).hasMatch() || local.startsWith(u"on"_qs) || local == u"base"
-            || local == u"srcdoc")
+            || local == u"srcdoc" || isReaderMarkerAttribute(a.name))
             continue;
         std::optional<QString> value = a.value;
         if (local == u"srcset" || local == u"imagesrcset")
