@@ -201,6 +201,37 @@ TEST_F(BookReaderTest, verticalBooksRestoreSideways)
         EXPECT_LE(r.first, 5);
 }
 
+// A chapter's own direction and language hold in the reader document, and its pages are reported
+// as in any other book.
+TEST_F(BookReaderTest, rightToLeftBooksAreLaidOutRightToLeft)
+{
+    writeBook(folder(), { arabic(100, u"a"_qs), arabic(100, u"b"_qs) }, {}, u"dir=\"rtl\" lang=\"ar\""_qs);
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    EXPECT_EQ(text(u"getComputedStyle(document.getElementById('a3')).direction"_qs), u"rtl"_qs);
+    EXPECT_EQ(text(u"document.getElementById('a3').closest('[lang]').lang"_qs), u"ar"_qs);
+    // Every line, the last included, ends at the right edge of the column.
+    const QString lineEnds = uR"((function() {
+        const p = document.getElementById('a3');
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        const lines = {};
+        for (const box of range.getClientRects())
+            lines[Math.round(box.top)] = Math.max(lines[Math.round(box.top)] ?? -1e9, box.right);
+        return Object.values(lines).map((end) => p.getBoundingClientRect().right - end);
+    })())"_qs;
+    const QVariantList gaps = evaluate(page(), lineEnds).toList();
+    ASSERT_FALSE(gaps.isEmpty());
+    for (const QVariant& gap : gaps)
+        EXPECT_LT(gap.toDouble(), 1.0);
+    for (const auto& [paragraph, page] : { std::pair { u"b30"_qs, 6 }, { u"a70"_qs, 3 } }) {
+        scrollToElement(paragraph);
+        EXPECT_TRUE(waitForReport({ page, pages })) << paragraph.toStdString();
+    }
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ pages - 1, pages }));
+}
+
 TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
 {
     for (double start : { 0.0, 0.4 }) {
