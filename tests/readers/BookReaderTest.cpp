@@ -455,6 +455,32 @@ TEST_F(BookReaderTest, theAppearanceReachesThePageWithoutAReload)
     EXPECT_NE(text(background), lightBackground);
 }
 
+// A book that colours its page keeps none of that colour around or behind the text in the dark.
+TEST_F(BookReaderTest, darkCoversTheBooksOwnPageColour)
+{
+    writeBook(folder(), { paragraphs(20, u"a"_qs), paragraphs(20, u"b"_qs) },
+        "html{background-color:#fff4e7!important}html body>*{background:#fff4e7!important}");
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    open(bundle());
+    reader->setPalette(dark);
+    ASSERT_TRUE(waitForLoad());
+    const auto lightness = [&](const QString& element) {
+        // "rgb(r, g, b)" or "rgba(r, g, b, a)"
+        const QStringList channels = text(u"getComputedStyle(%1).backgroundColor"_qs.arg(element))
+                                         .section(u'(', 1)
+                                         .section(u')', 0, 0)
+                                         .split(u',');
+        return channels.size() >= 3
+            ? QColor(channels[0].toInt(), channels[1].toInt(), channels[2].toInt()).lightness()
+            : -1;
+    };
+    for (const QString& element :
+        { u"document.documentElement"_qs, u"document.querySelector('tomelio-chapter')"_qs })
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lightness(element) >= 0 && lightness(element) < 128; }))
+            << element.toStdString() << " " << lightness(element);
+}
+
 // Formulas are laid out, not run together: compared by the boxes of their parts.
 TEST_F(BookReaderTest, mathIsLaidOut)
 {
