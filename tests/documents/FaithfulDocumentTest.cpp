@@ -252,6 +252,57 @@ TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)
     }
 }
 
+// The engine draws neither fenced groups nor white space between a formula's parts as a reader
+// means them: a fenced group becomes a row of fences, items and separators, and the white space
+// between parts goes, while the text of tokens stays as written.
+TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        { u"<math><mfenced><mi>a</mi><mi>b</mi><mi>c</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">(</mo><mi>a</mi><mo separator=\"true\">,</mo><mi>b</mi>"
+            "<mo separator=\"true\">,</mo><mi>c</mi><mo fence=\"true\">)</mo></mrow></math>"_qs },
+        // Each separator in turn, white space among them ignored, the last one repeated.
+        { u"<math><mfenced open=\"[\" close=\"]\" separators=\" ; , \" class=\"v\">\n <mn>1</mn>\n "
+          "<mn>2</mn> <mn>3</mn> <mn>4</mn></mfenced></math>"_qs,
+            u"<math><mrow class=\"v\"><mo fence=\"true\">[</mo><mn>1</mn><mo separator=\"true\">;</mo>"
+            "<mn>2</mn><mo separator=\"true\">,</mo><mn>3</mn><mo separator=\"true\">,</mo><mn>4</mn>"
+            "<mo fence=\"true\">]</mo></mrow></math>"_qs },
+        // Empty fences and separators are left out; a single item has no separator.
+        { u"<math><mfenced open=\"\" close=\"|\" separators=\"\"><mi>x</mi><mi>y</mi></mfenced>"
+          "<mfenced open=\"{\" close=\"\"><mi>z</mi></mfenced></math>"_qs,
+            u"<math><mrow><mi>x</mi><mi>y</mi><mo fence=\"true\">|</mo></mrow>"
+            "<mrow><mo fence=\"true\">{</mo><mi>z</mi></mrow></math>"_qs },
+        // A separator outside the basic plane is one character; nested groups each become rows.
+        { u"<math><mfenced separators=\"\U0001D400\"><mfenced><mi>p</mi></mfenced><mi>q</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">(</mo><mrow><mo fence=\"true\">(</mo><mi>p</mi>"
+            "<mo fence=\"true\">)</mo></mrow><mo separator=\"true\">\U0001D400</mo><mi>q</mi>"
+            "<mo fence=\"true\">)</mo></mrow></math>"_qs },
+        // Digits written one element each read as one number; text inside tokens is kept.
+        { u"<p>n = <math>\n <mn>1</mn>\n <mn>5</mn> <mo>+</mo> <mtext>two words</mtext> </math> and "
+          "<b>x</b> <i>y</i></p>"_qs,
+            u"<p>n = <math><mn>1</mn><mn>5</mn><mo>+</mo><mtext>two words</mtext></math> and <b>x</b> "
+            "<i>y</i></p>"_qs },
+        // Fences around a matrix or vector stand as tall as its rows.
+        { u"<math><mfenced open=\"[\" close=\"]\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+          "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\" style=\"transform:scaleY(2)\">[</mo><mrow><mtable><mtr><mtd>"
+            "<mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
+            "<mo fence=\"true\" style=\"transform:scaleY(2)\">]</mo></mrow></math>"_qs },
+        // Fences are text: markup in them is shown, never read.
+        { u"<math><mfenced open=\"&lt;img src=x onerror=alert(1)&gt;\"><mi>a</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">&lt;img src=x onerror=alert(1)&gt;</mo><mi>a</mi>"
+            "<mo fence=\"true\">)</mo></mrow></math>"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString html = readerDocument(c.in);
+        EXPECT_EQ(bodyOf(html), c.out) << c.in.toStdString();
+        EXPECT_EQ(escapes(html), QStringList()) << c.in.toStdString();
+    }
+}
+
 TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)
 {
     const struct {

@@ -514,4 +514,77 @@ and <math><msup><mi id="base">e</mi><mi id="sup">k</mi></msup><msub><mi id="base
     EXPECT_LE(box(u"a11"_qs).right(), box(u"a12"_qs).left() + 0.5);
 }
 
+// A book's formulas as a reader reads them, compared by the boxes of their parts: brackets around
+// a fenced matrix, a number written one digit at a time as one word, a root over a whole fraction,
+// and a formula wider than the column within reach, in the column.
+TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
+{
+    QString wide;
+    for (int i = 0; i < 60; ++i)
+        wide += u"<mi>x</mi><mo>+</mo>"_qs;
+    writeBook(folder(),
+        { uR"(<p>A = <math><mfenced id="fence"><mtable id="matrix"><mtr><mtd><mn>1</mn></mtd></mtr>
+<mtr><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>3</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>N = <math>
+  <mn id="d1">1</mn>
+  <mn id="d2">5</mn>
+</math></p>
+<p>R = <math><msqrt id="root"><mfrac id="frac"><mn id="num">5</mn><mn id="den">2</mn></mfrac></msqrt></math></p>
+<math display="block" id="wide">)"_qs
+            + wide + uR"(<mi id="last">y</mi></math><p id="after">After.</p>)"_qs });
+    open(bundle());
+    ASSERT_TRUE(waitForLoad());
+    const auto box = [&](const QString& selector) {
+        const QVariantList r = evaluate(page(),
+            u"(function(){var e=document.querySelector('%1');if(!e)return [];var r=e.getBoundingClientRect();"
+            "return [r.left,r.top,r.right,r.bottom];})()"_qs.arg(selector))
+                                   .toList();
+        return r.size() == 4
+            ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
+            : QRectF();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
+
+    // Brackets on either side of the matrix, as tall as it.
+    const QRectF matrix = box(u"#matrix"_qs);
+    const QRectF open = box(u"#fence>:first-child"_qs);
+    const QRectF close = box(u"#fence>:last-child"_qs);
+    EXPECT_EQ(text(u"document.querySelector('#fence').textContent"_qs), u"(123)"_qs);
+    EXPECT_LE(open.right(), matrix.left() + 0.5);
+    EXPECT_GE(close.left(), matrix.right() - 0.5);
+    EXPECT_GE(open.height(), matrix.height() * 0.8);
+    EXPECT_GE(close.height(), matrix.height() * 0.8);
+
+    // No gap between the digits of one number.
+    EXPECT_LT(box(u"#d2"_qs).left() - box(u"#d1"_qs).right(), 1.0);
+
+    // The root sign stands before the whole fraction, its bar over both parts.
+    const QRectF root = box(u"#root"_qs);
+    const QRectF frac = box(u"#frac"_qs);
+    const QRectF num = box(u"#num"_qs);
+    const QRectF den = box(u"#den"_qs);
+    EXPECT_LE(num.bottom(), den.top() + 0.5);
+    EXPECT_LE(root.top(), num.top() - 0.5);
+    EXPECT_GE(root.bottom(), den.bottom() - 0.5);
+    const QVariantList sign = evaluate(page(),
+        u"(function(){var s=getComputedStyle(document.getElementById('root'),'::before');"
+        "return [parseFloat(s.height),parseFloat(s.width)];})()"_qs)
+                                  .toList();
+    ASSERT_EQ(sign.size(), 2);
+    EXPECT_GE(sign[0].toDouble(), frac.height() - 1);
+    EXPECT_GE(sign[1].toDouble(), 6.0);
+
+    // A formula wider than the column stays in it and scrolls on its own to its last part.
+    const QRectF column = box(u"#after"_qs);
+    const QRectF formula = box(u"#wide"_qs);
+    EXPECT_LE(formula.right(), column.right() + 0.5);
+    EXPECT_GE(formula.left(), column.left() - 0.5);
+    EXPECT_LE(evaluate(page(), u"document.documentElement.scrollWidth"_qs).toInt(),
+        evaluate(page(), u"window.innerWidth"_qs).toInt());
+    evaluate(page(), u"document.getElementById('wide').scrollLeft=1e6;"_qs);
+    const QRectF last = box(u"#last"_qs);
+    EXPECT_LE(last.right(), formula.right() + 0.5);
+    EXPECT_GE(last.left(), formula.left());
+}
+
 } // namespace

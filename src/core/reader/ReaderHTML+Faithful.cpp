@@ -196,6 +196,7 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
     for (HtmlElement* e : elements) {
         if (e != &body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
     }
+    ReaderHTML::normaliseMath(body);
     for (HtmlElement* e : body.allElements()) {
         removeComments(*e);
         sanitiseAttributes(*e, base, bundleDir);
