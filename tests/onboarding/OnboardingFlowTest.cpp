@@ -322,7 +322,7 @@ TEST(Suggestions, ReportTheBookTheDownloadAdded)
     EXPECT_EQ(reported.size(), 1);
 }
 
-TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
+TEST(Suggestions, GoingAwayMidRequestIsSafeAndADownloadStillReportsItsBook)
 {
     FakeLibrary library;
     QTemporaryDir folder;
@@ -350,7 +350,32 @@ TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
     // The library answers an import on a later turn, as the coordinator does.
     ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
     EXPECT_EQ(library.imports.size(), 1);
-    EXPECT_TRUE(reported.isEmpty());
+    // The book is in the library, so the flow hears of it.
+    QTRY_COMPARE(reported.size(), 1);
+    EXPECT_EQ(reported[0].id, library.list[0].id);
+}
+
+TEST_F(Steps, ASuggestionThatLandsAfterSkipStillCounts)
+{
+    FakeLibrary library;
+    QTemporaryDir folder;
+    library.folder = folder.path();
+    library.hold = true;
+    OnboardingSuggestions* strip = nullptr;
+    auto view = std::make_unique<BooksStepView>(
+        binding(), QList<OnboardedBookPreview> {}, BooksStepView::PickBooks {}, [] {},
+        [&](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
+            strip = new OnboardingSuggestions(library,
+                CatalogClient(std::make_shared<FakeCatalog>(), FakeCatalog::endpoints()), std::move(onAdded));
+            return strip;
+        });
+    ASSERT_TRUE(strip);
+    strip->add(CatalogBook {
+        QStringLiteral("/works/W"), QStringLiteral("Walden"), {}, {}, {}, { QStringLiteral("w") } });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
+    view.reset(); // "Skip for now": the step and its strip go
+    library.release();
+    QTRY_COMPARE(state.bookCount, 1);
 }
 
 } // namespace
