@@ -7,6 +7,7 @@
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
 #include "features/onboarding/PermissionsStepView.h"
+#include "features/onboarding/StepTransition.h"
 #include "features/onboarding/WelcomeStepView.h"
 
 #include <QAbstractButton>
@@ -142,6 +143,72 @@ TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
     (*readNow)->click();
     EXPECT_EQ(finishedBy, QStringList { "read now" });
     EXPECT_TRUE(draftGoneAtFinish);
+}
+
+TEST_F(Flow, StepsSlideTheWayTheFlowMoves)
+{
+    // The side the outgoing step leaves to: -1 left, +1 right, 0 a fade in place. The incoming one
+    // comes from the other side.
+    struct Case {
+        const char* name;
+        bool back;
+        bool rightToLeft;
+        bool reduceMotion;
+        int leavesTo;
+    } cases[] = {
+        { "forward", false, false, false, -1 },
+        { "back", true, false, false, +1 },
+        { "forward, right to left", false, true, false, +1 },
+        { "back, right to left", true, true, false, -1 },
+        { "forward, reduced motion", false, false, true, 0 },
+        { "back, reduced motion", true, false, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.clear();
+        OnboardingView& v = open();
+        v.setLayoutDirection(c.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        v.setReduceMotion(c.reduceMotion);
+        OnboardingState named = v.state();
+        named.firstName = QStringLiteral("Ada");
+        v.setState(named);
+        EXPECT_FALSE(v.transition()) << "typing moves no step";
+        v.advance();
+        if (c.back) v.back();
+        StepTransition* move = v.transition();
+        ASSERT_TRUE(move);
+        EXPECT_EQ(move->animation().duration(), 300);
+        move->animation().pause();
+
+        auto at = [&](int ms) {
+            move->animation().setCurrentTime(ms);
+            return std::pair(move->outgoingRect(), move->incomingRect());
+        };
+        const int width = move->width();
+        const auto [outgoing, incoming] = at(150);
+        EXPECT_DOUBLE_EQ(move->outgoingOpacity(), 0.5);
+        EXPECT_DOUBLE_EQ(move->incomingOpacity(), 0.5);
+        EXPECT_TRUE(outgoing.intersects(move->rect()));
+        EXPECT_TRUE(incoming.intersects(move->rect()));
+        if (c.leavesTo == 0) {
+            EXPECT_EQ(outgoing.topLeft(), QPoint(0, 0));
+            EXPECT_EQ(incoming.topLeft(), QPoint(0, 0));
+            continue;
+        }
+        // Half way, side by side: each has moved half the width.
+        EXPECT_NEAR(outgoing.x(), c.leavesTo * width / 2.0, 1);
+        EXPECT_NEAR(incoming.x(), -c.leavesTo * width / 2.0, 1);
+        const QRect& left = c.leavesTo < 0 ? outgoing : incoming;
+        const QRect& right = c.leavesTo < 0 ? incoming : outgoing;
+        EXPECT_NEAR(left.right() + 1, right.left(), 1);
+        // And still moving: the outgoing one further out, the incoming one further in.
+        const auto [laterOut, laterIn] = at(225);
+        EXPECT_EQ(std::clamp(laterOut.x() - outgoing.x(), -1, 1), c.leavesTo);
+        EXPECT_EQ(std::clamp(laterIn.x() - incoming.x(), -1, 1), c.leavesTo);
+        const auto [endOut, endIn] = at(300);
+        EXPECT_EQ(endIn.x(), 0);
+        EXPECT_EQ(std::abs(endOut.x()), width);
+    }
 }
 
 TEST(DoneStep, StrictOrSoftAndTheWayOut)
