@@ -165,6 +165,9 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     m_cardBatches.setSingleShot(true);
     m_cardBatches.setInterval(0);
     connect(&m_cardBatches, &QTimer::timeout, this, [this] { addCards(cardsPerBatch); });
+    m_retryShown.setSingleShot(true);
+    m_retryShown.setInterval(retryShownMs);
+    connect(&m_retryShown, &QTimer::timeout, this, [this] { setRetrying(false); });
 
     setMinimumSize(560, 440);
     m_root = new QVBoxLayout(this);
@@ -175,6 +178,8 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     connect(&m_coordinator, &LibraryCoordinating::booksChanged, this, [this] {
         if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
     });
+    // The retry is over once the notice changes: the save went through, or failed some other way.
+    connect(&m_coordinator, &LibraryCoordinating::libraryNoticeChanged, this, [this] { setRetrying(false); });
     for (auto signal : { &LibraryCoordinating::profileNameChanged, &LibraryCoordinating::missedBannerChanged,
              &LibraryCoordinating::libraryNoticeChanged })
         connect(&m_coordinator, signal, this, [this] {
