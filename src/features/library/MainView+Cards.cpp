@@ -3,6 +3,7 @@
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
@@ -35,6 +36,7 @@ public:
         setObjectName(QStringLiteral("bookCard"));
         // The grid's two columns share the width equally, whatever the texts ask for.
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        FocusRing::setRadius(this, cornerRadius);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
@@ -84,6 +86,7 @@ public:
         m_menuButton->setAccessibleName(QStringLiteral("More"));
         m_menuButton->setPopupMode(QToolButton::InstantPopup);
         m_menuButton->setFixedSize(32, 32);
+        FocusRing::setRadius(m_menuButton, FocusRing::capsule);
         m_menuButton->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("ellipsis"), 15,
             Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF())));
         m_menuButton->setStyleSheet(QStringLiteral(
@@ -120,7 +123,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 20, 20);
+        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(
             shape, Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.08));
     }
@@ -175,6 +178,8 @@ protected:
     }
 
 private:
+    static constexpr qreal cornerRadius = 20;
+
     int fullHeight() const
     {
         const QSize least = layout()->totalMinimumSize();

@@ -6,6 +6,7 @@
 #include "features/library/ExploreView.h"
 #include "features/library/LibraryCoordinating.h"
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/PressFeedback.h"
 #include "ui/SymbolIcons.h"
 
@@ -34,6 +35,7 @@ public:
         setFont(pillFont());
         setCursor(Qt::PointingHandCursor);
         pressable(this);
+        FocusRing::setRadius(this, FocusRing::capsule);
     }
 
     MainView::LibraryTab tab() const { return m_tab; }
@@ -109,6 +111,7 @@ QToolButton* makeAddMenu(QWidget* parent, MainView* view)
     button->setAccessibleName(QStringLiteral("Add something to read"));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setCursor(Qt::PointingHandCursor);
+    FocusRing::setRadius(button, FocusRing::capsule);
     button->setStyleSheet(
         QStringLiteral("QToolButton#addMenu { background: #007AFF; border: none; border-radius: 22px; }"
                        "QToolButton#addMenu:pressed { background: #0062CC; }"
@@ -170,6 +173,7 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     connect(&m_retryShown, &QTimer::timeout, this, [this] { setRetrying(false); });
 
     setMinimumSize(560, 440);
+    FocusRing::install(this);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(24, 24, 24, 24);
     m_root->setSpacing(16);
