@@ -48,9 +48,13 @@ public:
 
         auto* text = new QVBoxLayout;
         text->setSpacing(6);
-        // Clear of the menu button in the top-right corner.
-        text->setContentsMargins(0, 0, 24, 0);
-        text->addWidget(label(book.title, 2, 17, QFont::DemiBold, false));
+        // The title keeps clear of the menu button in the top-right corner; the lines below it
+        // take the whole width, so that the place line fits a narrow window.
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(0);
+        titleRow->addWidget(label(book.title, 2, 17, QFont::DemiBold, false), 1);
+        titleRow->addSpacing(24);
+        text->addLayout(titleRow);
         if (book.author) text->addWidget(label(*book.author, 1, 13, QFont::Normal, true));
         auto* place = new QHBoxLayout;
         place->setSpacing(4);
@@ -60,7 +64,9 @@ public:
                 Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF()));
             place->addWidget(globe);
         }
-        place->addWidget(label(MainView::placeLine(book), 1, 13, QFont::Normal, true), 1);
+        QLabel* placeLine = label(MainView::placeLine(book), 1, 13, QFont::Normal, true);
+        placeLine->setObjectName(QStringLiteral("placeLine"));
+        place->addWidget(placeLine, 1);
         text->addLayout(place);
         auto* bar = new BookProgressBar(MainView::readFraction(book),
             QString::number(MainView::percentRead(book)) + QStringLiteral("% read"), this);
