@@ -167,8 +167,10 @@ void ChapterSource::install(QWebEnginePage* page)
     if (QWebChannel* channel = page->webChannel()) channel->registerObject(u"chapters"_qs, this);
 }
 
-QString ChapterSource::content(int index) const
+QString ChapterSource::content(const QVariant& index) const
 {
-    if (!chapters || index < 0 || index >= chapters->size()) return {};
-    return chapters->at(index).content;
+    const std::optional<double> at = ReaderPageBridge::number(index);
+    if (!chapters || !at || !(*at >= 0 && *at < double(chapters->size())) || *at != std::floor(*at))
+        return {};
+    return chapters->at(qsizetype(*at)).content;
 }
