@@ -29,21 +29,30 @@ struct Desktop {
 
     bool start()
     {
-        if (!server.start(QStringLiteral("Xvfb"), { "-screen", "0", "1024x768x24", "-nolisten", "tcp" }))
+        if (!server.start(QStringLiteral("Xvfb"), { "-screen", "0", "1024x768x24", "-nolisten", "tcp" })) {
+            ADD_FAILURE() << "Xvfb did not start";
             return false;
+        }
         env.insert(QStringLiteral("DISPLAY"), server.display);
-        if (!startWindowManager(windowManager, env)) return false;
+        if (!startWindowManager(windowManager, env)) {
+            ADD_FAILURE() << "openbox did not finish starting: " << run("wmctrl", { "-m" }).out.toStdString();
+            return false;
+        }
         // The app docks its icon here, as on a desktop with a tray.
         tray.setProcessEnvironment(env);
         tray.start(
             QStringLiteral("trayer"), { "--edge", "bottom", "--align", "right", "--SetDockType", "true" });
-        return QTest::qWaitFor(
+        const bool docked = QTest::qWaitFor(
             [this] {
                 const QStringList windows = run("wmctrl", { "-l" }).out.split('\n');
                 return std::ranges::any_of(
                     windows, [](const QString& line) { return line.endsWith(QLatin1String(" panel")); });
             },
             20'000);
+        if (!docked)
+            ADD_FAILURE() << "no tray among the windows: " << run("wmctrl", { "-l" }).out.toStdString()
+                          << (tray.state() == QProcess::Running ? "" : " (trayer ended)");
+        return docked;
     }
 
     ~Desktop()

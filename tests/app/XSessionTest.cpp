@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -31,8 +32,8 @@ struct XClient {
     }
     ~XClient() { xcb_disconnect(connection); }
 
-    // Whether some client holds the keyboard and the pointer: another client's grab fails then.
-    bool inputHeldElsewhere()
+    // Tries to grab the keyboard and the pointer as another client; the two grab statuses.
+    std::pair<int, int> tryGrab()
     {
         auto* keyboard = xcb_grab_keyboard_reply(connection,
             xcb_grab_keyboard(
@@ -42,12 +43,20 @@ struct XClient {
             xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
                 XCB_NONE, XCB_CURRENT_TIME),
             nullptr);
-        const bool held = keyboard && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED && pointer
-            && pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        const std::pair<int, int> statuses { keyboard ? keyboard->status : -1,
+            pointer ? pointer->status : -1 };
         std::free(keyboard);
         std::free(pointer);
+        return statuses;
+    }
+
+    // Whether some client holds the keyboard and the pointer: another client's grab fails then.
+    bool inputHeldElsewhere()
+    {
+        const auto statuses = tryGrab();
         releaseInput();
-        return held;
+        return statuses
+            == std::pair<int, int>(XCB_GRAB_STATUS_ALREADY_GRABBED, XCB_GRAB_STATUS_ALREADY_GRABBED);
     }
 
     // Takes the keyboard and the pointer as a competing client would, as soon as both are free;
@@ -56,19 +65,8 @@ struct XClient {
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            auto* keyboard = xcb_grab_keyboard_reply(connection,
-                xcb_grab_keyboard(
-                    connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                nullptr);
-            auto* pointer = xcb_grab_pointer_reply(connection,
-                xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
-                    XCB_NONE, XCB_CURRENT_TIME),
-                nullptr);
-            const bool both = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer
-                && pointer->status == XCB_GRAB_STATUS_SUCCESS;
-            std::free(keyboard);
-            std::free(pointer);
-            if (both) return true;
+            if (tryGrab() == std::pair<int, int>(XCB_GRAB_STATUS_SUCCESS, XCB_GRAB_STATUS_SUCCESS))
+                return true;
             releaseInput();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
