@@ -3,6 +3,7 @@
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
+#include "platform/GraphicsBackend.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+
+    GraphicsBackend::chooseForDisplay();
 
     const auto store = LibraryStore::defaultStore();
     if (!store) {

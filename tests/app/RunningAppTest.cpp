@@ -2,17 +2,20 @@
 // it running and firing sessions, a second start shows the first one's window and ends, the
 // self-test runs apart, and a socket left by a killed instance does not stand in the way.
 #include "CoordinatorFixture.h"
+#include "XDesktop.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // An X server with openbox and a system tray on it, and the desktop tools that act on its windows.
 struct Desktop {
-    QProcess server;
+    XServer server;
     QProcess windowManager;
     QProcess tray;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -26,42 +29,43 @@ struct Desktop {
 
     bool start()
     {
-        server.start(
-            QStringLiteral("Xvfb"), { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" });
-        QByteArray display;
-        while (!display.contains('\n') && server.waitForReadyRead(10'000))
-            display += server.readAllStandardOutput();
-        if (display.trimmed().isEmpty()) return false;
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
-        windowManager.setProcessEnvironment(env);
-        windowManager.start(QStringLiteral("openbox"), { "--sm-disable" });
-        if (!QTest::qWaitFor([this] { return run("wmctrl", { "-m" }).code == 0; }, 20'000)) return false;
+        if (!server.start(QStringLiteral("Xvfb"), { "-screen", "0", "1024x768x24", "-nolisten", "tcp" })) {
+            ADD_FAILURE() << "Xvfb did not start";
+            return false;
+        }
+        env.insert(QStringLiteral("DISPLAY"), server.display);
+        if (!startWindowManager(windowManager, env)) {
+            ADD_FAILURE() << "openbox did not finish starting: " << run("wmctrl", { "-m" }).out.toStdString();
+            return false;
+        }
         // The app docks its icon here, as on a desktop with a tray.
         tray.setProcessEnvironment(env);
         tray.start(
             QStringLiteral("trayer"), { "--edge", "bottom", "--align", "right", "--SetDockType", "true" });
-        return QTest::qWaitFor([this] { return run("wmctrl", { "-l" }).out.endsWith(" panel"); }, 20'000);
+        const bool docked = QTest::qWaitFor(
+            [this] {
+                const QStringList windows = run("wmctrl", { "-l" }).out.split('\n');
+                return std::ranges::any_of(
+                    windows, [](const QString& line) { return line.endsWith(QLatin1String(" panel")); });
+            },
+            20'000);
+        if (!docked)
+            ADD_FAILURE() << "no tray among the windows: " << run("wmctrl", { "-l" }).out.toStdString()
+                          << (tray.state() == QProcess::Running ? "" : " (trayer ended)");
+        return docked;
     }
 
     ~Desktop()
     {
-        for (QProcess* p : { &tray, &windowManager, &server }) {
+        for (QProcess* p : { &tray, &windowManager }) {
             p->terminate();
             p->waitForFinished(5000);
         }
     }
 
-    struct Result {
-        int code = -1;
-        QString out;
-    };
-    Result run(const QString& tool, const QStringList& arguments)
+    ToolResult run(const QString& tool, const QStringList& arguments)
     {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(tool, arguments);
-        if (!process.waitForFinished(15'000)) return {};
-        return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed() };
+        return runTool(env, tool, arguments);
     }
 };
 

@@ -207,6 +207,46 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
 }
 
+TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    for (const bool shownBefore : { false, true }) {
+        SCOPED_TRACE(shownBefore ? "window shown before" : "window hidden before");
+        TomelioApp& a = start();
+        if (shownBefore) {
+            a.showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&a.window()));
+        }
+        a.readNowAction().trigger();
+        ASSERT_TRUE(a.panel().isShown());
+        QWidget* first = a.panel().panels().first();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+        const QUuid firing = a.coordinator().active()->id;
+
+        // What a second start of Tomelio or the tray asks for.
+        a.showWindow();
+        EXPECT_EQ(a.window().isVisible(), shownBefore);
+        QTest::qWait(50);
+        EXPECT_EQ(QApplication::activeWindow(), first);
+
+        // The menu's Read now and Quit keys do nothing during a session, from the panel or from
+        // the window should it get the keys all the same.
+        QTest::keyClick(first->windowHandle(), Qt::Key_R, Qt::ControlModifier);
+        if (shownBefore) {
+            a.window().activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&a.window()));
+            QTest::keyClick(a.window().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        }
+        EXPECT_EQ(a.coordinator().active()->id, firing);
+        EXPECT_TRUE(a.panel().isShown());
+
+        // Afterwards the window comes when asked.
+        a.panel().dismiss();
+        a.showWindow();
+        EXPECT_TRUE(a.window().isVisible());
+    }
+}
+
 TEST_F(AppFixture, LibraryCardsShowTitlesAsWritten)
 {
     seed({ book(QStringLiteral("50%2 off"), 10, 3) });

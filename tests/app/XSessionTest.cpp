@@ -1,45 +1,23 @@
 // The real application on real X servers: a session holds the keyboard and the pointer, on a
 // desktop with two monitors and a window manager too, and Ctrl+Alt+Meta+Q ends the process.
 #include "CoordinatorFixture.h"
+#include "XDesktop.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private X server for one test; its display number is the one it picked itself.
-struct XServer {
-    QProcess process;
-    QString display;
-
-    bool start(const QString& program, QStringList arguments)
-    {
-        const QString path = QStandardPaths::findExecutable(program);
-        if (path.isEmpty()) return false;
-        process.start(path, arguments << QStringLiteral("-displayfd") << QStringLiteral("1"));
-        if (!process.waitForStarted(5000)) return false;
-        QByteArray out;
-        while (!out.contains('\n') && process.waitForReadyRead(20'000))
-            out += process.readAllStandardOutput();
-        display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        return display.size() > 1;
-    }
-
-    ~XServer()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
 
 // One X connection asking the server what another client would see.
 struct XClient {
@@ -54,8 +32,8 @@ struct XClient {
     }
     ~XClient() { xcb_disconnect(connection); }
 
-    // Whether some client holds the keyboard and the pointer: another client's grab fails then.
-    bool inputHeldElsewhere()
+    // Tries to grab the keyboard and the pointer as another client; the two grab statuses.
+    std::pair<int, int> tryGrab()
     {
         auto* keyboard = xcb_grab_keyboard_reply(connection,
             xcb_grab_keyboard(
@@ -65,14 +43,41 @@ struct XClient {
             xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
                 XCB_NONE, XCB_CURRENT_TIME),
             nullptr);
-        const bool held = keyboard && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED && pointer
-            && pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        const std::pair<int, int> statuses { keyboard ? keyboard->status : -1,
+            pointer ? pointer->status : -1 };
         std::free(keyboard);
         std::free(pointer);
+        return statuses;
+    }
+
+    // Whether some client holds the keyboard and the pointer: another client's grab fails then.
+    bool inputHeldElsewhere()
+    {
+        const auto statuses = tryGrab();
+        releaseInput();
+        return statuses
+            == std::pair<int, int>(XCB_GRAB_STATUS_ALREADY_GRABBED, XCB_GRAB_STATUS_ALREADY_GRABBED);
+    }
+
+    // Takes the keyboard and the pointer as a competing client would, as soon as both are free;
+    // false if that does not happen within `limit`.
+    bool takeInput(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (tryGrab() == std::pair<int, int>(XCB_GRAB_STATUS_SUCCESS, XCB_GRAB_STATUS_SUCCESS))
+                return true;
+            releaseInput();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void releaseInput()
+    {
         xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
         xcb_flush(connection);
-        return held;
     }
 
     xcb_atom_t atom(const char* name)
@@ -151,6 +156,17 @@ struct XClient {
         return viewable;
     }
 
+    // Where `window` sits on the root window.
+    std::optional<QPoint> origin(xcb_window_t window)
+    {
+        auto* place = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+        std::optional<QPoint> origin;
+        if (place) origin = QPoint(place->dst_x, place->dst_y);
+        std::free(place);
+        return origin;
+    }
+
     // Where the window with the keyboard focus sits on the root window.
     std::optional<QPoint> focusOrigin()
     {
@@ -158,12 +174,7 @@ struct XClient {
         const xcb_window_t window = focus ? focus->focus : XCB_NONE;
         std::free(focus);
         if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
-        auto* place = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
-        std::optional<QPoint> origin;
-        if (place) origin = QPoint(place->dst_x, place->dst_y);
-        std::free(place);
-        return origin;
+        return origin(window);
     }
 
     QImage shot(const QRect& area)
@@ -206,14 +217,19 @@ std::optional<QPoint> blackPill(const QImage& image)
     return best;
 }
 
-// Whether the middle of the card on the first monitor shows lines of black text.
+// Whether the middle of the card on the first monitor shows lines of black text on a light page
+// (the bare root window, with no panel left, is all black).
 bool showsText(const QImage& shot)
 {
     int dark = 0;
-    for (int y = 360; y < 720; ++y)
-        for (int x = 600; x < 1000; ++x)
+    int light = 0;
+    for (int y = 360; y < 720; ++y) {
+        for (int x = 600; x < 1000; ++x) {
             dark += qGray(shot.pixel(x, y)) < 60;
-    return dark > 500;
+            light += qGray(shot.pixel(x, y)) > 200;
+        }
+    }
+    return dark > 500 && light > 360 * 400 / 2;
 }
 
 // The picture of `area` once it has held still for half a second and passes `wanted`; an empty
@@ -233,20 +249,41 @@ QImage settledShot(XClient& x, const QRect& area, const std::function<bool(const
     return settled ? last : QImage();
 }
 
+// The first monitor, and on it the part of the session screen left of the rail, whose running
+// clock never keeps still.
+const QRect firstMonitor(0, 0, 1920, 1080);
+const QRect card(0, 0, 1600, 1080);
+
 struct XSessionTest : CoordinatorFixture {
     XServer x;
+    QProcess windowManager;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess app;
 
     int run(const QString& program, const QStringList& arguments)
     {
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(15'000)) return -1;
-        return tool.exitCode();
+        return runTool(env, program, arguments).code;
     }
     int xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // Two monitors side by side (1920x1080 and 1280x1024) under a window manager with workspaces;
+    // false when Xorg with the dummy driver is not there.
+    bool startTwoMonitors(const QString& logFolder)
+    {
+        if (!x.start(QStringLiteral("Xorg"),
+                { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-noreset"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-logfile"),
+                    logFolder + QStringLiteral("/Xorg.log") }))
+            return false;
+        env.insert(QStringLiteral("DISPLAY"), x.display);
+        EXPECT_EQ(run(QStringLiteral("xrandr"), { "--addmode", "DUMMY1", "1280x1024" }), 0);
+        EXPECT_EQ(run(QStringLiteral("xrandr"),
+                      { "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
+                          "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0" }),
+            0);
+        EXPECT_TRUE(startWindowManager(windowManager, env)) << "openbox is up";
+        return true;
+    }
 
     // An onboarded user with `books` who allowed sessions to hold the keyboard.
     void startApp(const QList<PersistedBook>& books)
@@ -275,6 +312,65 @@ struct XSessionTest : CoordinatorFixture {
         ASSERT_TRUE(app.waitForStarted(5000));
     }
 
+    // A book long enough to turn pages in, read now on two monitors: the panels, once the first
+    // monitor shows the reader's first page after "Start reading".
+    QList<xcb_window_t> startReading(XClient& probe)
+    {
+        PersistedBook longBook = book(QStringLiteral("A"), 10);
+        longBook.text = QStringLiteral("A line of the book to read.\n\n").repeated(400);
+        startApp({ longBook });
+        EXPECT_EQ(xdotool({ "search", "--sync", "--onlyvisible", "--name", "^Tomelio$", "windowactivate",
+                      "--sync", "key", "ctrl+r" }),
+            0);
+        if (!QTest::qWaitFor(
+                [&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; }, 10'000)) {
+            ADD_FAILURE() << "a panel on each monitor";
+            return {};
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
+            << "the intro holds the keyboard and the pointer";
+        const QList<xcb_window_t> panels = probe.fullScreenWindowsOf(app.processId());
+
+        const QImage intro
+            = settledShot(probe, card, [](const QImage& shot) { return bool(blackPill(shot)); });
+        if (intro.isNull()) {
+            ADD_FAILURE() << "the intro with its button";
+            return {};
+        }
+        const QPoint start = *blackPill(intro);
+        EXPECT_EQ(
+            xdotool({ "mousemove", QString::number(start.x()), QString::number(start.y()), "click", "1" }),
+            0);
+        const QImage page = settledShot(
+            probe, card, [](const QImage& shot) { return !blackPill(shot) && showsText(shot); });
+        if (page.isNull()) {
+            ADD_FAILURE() << (blackPill(probe.shot(card)) ? "the intro is still shown" : "no page drawn");
+            return {};
+        }
+        EXPECT_TRUE(probe.inputHeldElsewhere()) << "the reader holds the keyboard and the pointer";
+        EXPECT_EQ(probe.fullScreenWindowsOf(app.processId()), panels) << "the same panels throughout";
+        return panels;
+    }
+
+    // Whether the keys go to the first monitor's panel, once the window manager is done moving focus.
+    bool focusOnFirstMonitor(XClient& probe)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto focus = probe.focusOrigin();
+                return focus && firstMonitor.contains(*focus);
+            },
+            5000);
+    }
+
+    // Page Down, then whether the first monitor's reader shows another page.
+    bool pageDownMovesTheFirstReader(XClient& probe)
+    {
+        const QImage before = settledShot(probe, card, showsText);
+        if (before.isNull() || xdotool({ "key", "Next" }) != 0) return false;
+        return QTest::qWaitFor([&] { return probe.shot(card) != before; }, 15'000);
+    }
+
     void quitWithTheChord(XClient& probe)
     {
         ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
@@ -287,6 +383,8 @@ struct XSessionTest : CoordinatorFixture {
 
     ~XSessionTest() override
     {
+        windowManager.terminate();
+        windowManager.waitForFinished(5000);
         if (app.state() == QProcess::NotRunning) return;
         app.kill();
         app.waitForFinished(5000);
@@ -313,72 +411,20 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
     quitWithTheChord(probe);
 }
 
-// Two monitors side by side (1920x1080 and 1280x1024) under a window manager with workspaces.
 TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 {
     QTemporaryDir logs;
-    if (!x.start(QStringLiteral("Xorg"),
-            { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-noreset"),
-                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-logfile"),
-                logs.filePath(QStringLiteral("Xorg.log")) }))
-        GTEST_SKIP() << "Xorg with the dummy driver did not start";
-    env.insert(QStringLiteral("DISPLAY"), x.display);
-    ASSERT_EQ(run(QStringLiteral("xrandr"), { "--addmode", "DUMMY1", "1280x1024" }), 0);
-    ASSERT_EQ(run(QStringLiteral("xrandr"),
-                  { "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
-                      "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0" }),
-        0);
+    if (!startTwoMonitors(logs.path())) GTEST_SKIP() << "Xorg with the dummy driver did not start";
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
-    QProcess windowManager;
-    windowManager.setProcessEnvironment(env);
-    windowManager.start(QStringLiteral("openbox"), {});
-    ASSERT_TRUE(windowManager.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !probe.property(probe.root, "_NET_SUPPORTING_WM_CHECK").isEmpty(); }, 10'000));
-    const auto stopWindowManager = qScopeGuard([&] {
-        windowManager.terminate();
-        windowManager.waitForFinished(5000);
-    });
+    const QList<xcb_window_t> panels = startReading(probe);
+    ASSERT_EQ(panels.size(), 2);
+    const xcb_window_t secondPanel
+        = firstMonitor.contains(probe.origin(panels[0]).value_or(QPoint())) ? panels[1] : panels[0];
 
-    // A book long enough to turn pages in.
-    PersistedBook longBook = book(QStringLiteral("A"), 10);
-    longBook.text = QStringLiteral("A line of the book to read.\n\n").repeated(400);
-    startApp({ longBook });
-    ASSERT_EQ(xdotool({ "search", "--sync", "--onlyvisible", "--name", "^Tomelio$", "windowactivate",
-                  "--sync", "key", "ctrl+r" }),
-        0);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; }, 10'000))
-        << "a panel on each monitor";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
-        << "the intro holds the keyboard and the pointer";
-
-    const QRect firstMonitor(0, 0, 1920, 1080);
-    const QList<xcb_window_t> panels = probe.fullScreenWindowsOf(app.processId());
-
-    // "Start reading" on the first monitor, then the reader's first page. The rail beside the
-    // card shows a running clock, so only the part left of it keeps still.
-    const QRect card(0, 0, 1600, 1080);
-    const QImage intro = settledShot(probe, card, [](const QImage& shot) { return bool(blackPill(shot)); });
-    ASSERT_FALSE(intro.isNull()) << "the intro with its button";
-    const QPoint start = *blackPill(intro);
-    ASSERT_EQ(
-        xdotool({ "mousemove", QString::number(start.x()), QString::number(start.y()), "click", "1" }), 0);
-    const QImage page
-        = settledShot(probe, card, [](const QImage& shot) { return !blackPill(shot) && showsText(shot); });
-    ASSERT_FALSE(page.isNull()) << (blackPill(probe.shot(card)) ? "the intro is still shown"
-                                                                : "no page drawn");
-    EXPECT_TRUE(probe.inputHeldElsewhere()) << "the reader holds the keyboard and the pointer";
-    EXPECT_EQ(probe.fullScreenWindowsOf(app.processId()), panels) << "the same panels throughout";
-
-    const auto focus = probe.focusOrigin();
-    ASSERT_TRUE(focus);
-    EXPECT_TRUE(firstMonitor.contains(*focus)) << "keys go to the first monitor's panel";
+    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
     // Keys turn pages without a click into the reader.
-    ASSERT_EQ(xdotool({ "key", "Next" }), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.shot(card) != page; }, 15'000))
-        << "Page Down moved the page";
+    EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down moved the page";
 
     // Another client switches workspace: both monitors stay covered, the grab stays.
     ASSERT_EQ(xdotool({ "set_desktop", "1" }), 0);
@@ -388,8 +434,46 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
         EXPECT_TRUE(probe.viewable(panel)) << "panel " << panel;
     EXPECT_TRUE(probe.inputHeldElsewhere()) << "the grab outlives the switch";
 
-    // Another client has the desktop shown: the panels come back and take the grab again.
-    probe.showDesktop();
+    // Tomelio started again (a launcher, the login item) hands over to the running app, which
+    // keeps its library window away and its Ctrl+Q asleep: the keys stay with the reader.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(15'000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // The running app answers at once; what it may ask of the window manager takes a moment more.
+    QTest::qWait(1000);
+    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
+    ASSERT_EQ(xdotool({ "key", "ctrl+q" }), 0);
+    EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after a second start";
+    EXPECT_FALSE(app.waitForFinished(1000)) << "Ctrl+Q ended the session";
+    EXPECT_TRUE(probe.inputHeldElsewhere());
+
+    // Minimising the second monitor's panel brings it back, and the keys stay on the first.
+    ASSERT_EQ(xdotool({ "windowminimize", QString::number(secondPanel) }), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.viewable(secondPanel); }, 10'000))
+        << "the second panel is back";
+    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
+    EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after the second panel was minimised";
+
+    // Another client has the desktop shown and takes the keyboard and the pointer while the panels
+    // are away; once it lets go, the app holds them again.
+    bool stolen = false;
+    for (int attempt = 0; attempt < 5 && !stolen; ++attempt) {
+        probe.showDesktop();
+        stolen = probe.takeInput(3s);
+    }
+    ASSERT_TRUE(stolen) << "the grab is free while the panels are unmapped";
+    QTest::qWait(3000);
+    probe.releaseInput();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            // Slowly: each probe holds the grab for a moment, in which the app's attempt would fail.
+            QTest::qWait(200);
+            return probe.inputHeldElsewhere();
+        },
+        2000))
+        << "the grab is back within 2 seconds of its release";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<xcb_window_t> now = probe.fullScreenWindowsOf(app.processId());
@@ -400,6 +484,21 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
         << "both monitors covered again after the desktop was shown: "
         << probe.describeWindowsOf(app.processId());
 
+    quitWithTheChord(probe);
+}
+
+// Remote desktops and some virtual machines offer no OpenGL: the readers draw without it.
+TEST_F(XSessionTest, SessionRunsWithoutOpenGL)
+{
+    QTemporaryDir logs;
+    if (!startTwoMonitors(logs.path())) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    XClient probe(x.display);
+    ASSERT_NE(probe.root, 0u);
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    ASSERT_EQ(startReading(probe).size(), 2);
+    EXPECT_TRUE(focusOnFirstMonitor(probe));
+    EXPECT_TRUE(pageDownMovesTheFirstReader(probe));
+    EXPECT_EQ(app.state(), QProcess::Running);
     quitWithTheChord(probe);
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/BlockerPanel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -230,6 +231,41 @@ TEST_F(BlockerPanelTest, QuitChordQuitsWhileShown)
     EXPECT_EQ(quits, 2);
 }
 
+TEST_F(BlockerPanelTest, NoApplicationShortcutActsWhileShown)
+{
+    // The main window with its menu's shortcuts: one for every window, one for itself.
+    QWidget window;
+    QAction readNow(QStringLiteral("Read now"));
+    readNow.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    readNow.setShortcutContext(Qt::ApplicationShortcut);
+    QAction quit(QStringLiteral("Quit"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    window.addActions({ &readNow, &quit });
+    QSignalSpy readNowSpy(&readNow, &QAction::triggered);
+    QSignalSpy quitSpy(&quit, &QAction::triggered);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    panel->present(factory());
+    QWidget* first = panel->panels().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    press(first, Qt::Key_R, Qt::ControlModifier);
+    // Even in the window itself, should it get the keys during a session.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+    press(&window, Qt::Key_Q, Qt::ControlModifier);
+    press(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(readNowSpy.count(), 0);
+    EXPECT_EQ(quitSpy.count(), 0);
+    EXPECT_EQ(quits, 0);
+
+    panel->dismiss();
+    press(&window, Qt::Key_Q, Qt::ControlModifier);
+    press(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(readNowSpy.count(), 1);
+    EXPECT_EQ(quitSpy.count(), 1);
+}
+
 TEST_F(BlockerPanelTest, ModalDialogsGiveWayToThePanels)
 {
     // Windows under an application-modal dialog get no input at all.
@@ -340,6 +376,26 @@ TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+}
+
+TEST_F(BlockerPanelTest, KeysGoBackToTheFirstScreen)
+{
+    panel->present(factory());
+    QWidget* first = panel->panels().first();
+    QWidget* second = panel->panels().last();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+
+    // The window manager focuses the second panel when it brings it back, or on a click.
+    second->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+
+    // A window of the app's own that is no panel keeps the keys it was given.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
     QTest::qWait(50);
     EXPECT_EQ(QApplication::activeWindow(), &other);
 }

@@ -21,8 +21,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
@@ -116,6 +116,9 @@ void TomelioApp::quit()
 
 void TomelioApp::showWindow()
 {
+    // Under the panels the window would only take the keys from the reader (and offer Ctrl+Q);
+    // a second start or the tray during a session changes nothing.
+    if (m_panel->isShown()) return;
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();

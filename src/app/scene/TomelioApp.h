@@ -48,7 +48,8 @@ public:
     // taken down first so that nothing covers that question or holds the keyboard from it.
     void quit();
 
-    // Shows the main window in front: for the tray and for a second start of Tomelio.
+    // Shows the main window in front: for the tray and for a second start of Tomelio. Nothing
+    // happens while a session covers the screens.
     void showWindow();
 
     // "--smoke" exactly, anywhere among the arguments.

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <ranges>
 
 namespace {
@@ -103,6 +104,10 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
                 if (!m_panels.isEmpty()) reactivate();
             });
     });
+    // The keys belong to the first screen's reader, whichever panel the window manager focused
+    // (one it brought back, one clicked on another screen).
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+        [this] { QTimer::singleShot(0, this, &BlockerPanel::keysToFirstPanel); });
 }
 
 BlockerPanel::~BlockerPanel()
@@ -254,6 +259,16 @@ QWidget* BlockerPanel::firstPanel() const
     return m_panels.isEmpty() ? nullptr : m_panels.first()->window.data();
 }
 
+void BlockerPanel::keysToFirstPanel()
+{
+    const QWindow* focused = QGuiApplication::focusWindow();
+    const QWidget* first = firstPanel();
+    if (!focused || !first || focused == first->windowHandle()) return;
+    const bool onAPanel = std::ranges::any_of(m_panels,
+        [focused](const auto& panel) { return panel->window && panel->window->windowHandle() == focused; });
+    if (onAPanel) reactivate();
+}
+
 bool BlockerPanel::isQuitChord(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress) return false;
@@ -276,6 +291,10 @@ bool BlockerPanel::eventFilter(QObject* watched, QEvent* event)
         if (watched->isWindowType() && static_cast<QWindow*>(watched)->type() == Qt::Popup)
             QTimer::singleShot(0, this, &BlockerPanel::holdInput);
         return false;
+    case QEvent::Shortcut:
+        // Only the quit chord ends a session: no shortcut of the application (quit, read now,
+        // close) acts while the panels are up.
+        return true;
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
         break;

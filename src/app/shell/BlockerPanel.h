@@ -62,6 +62,7 @@ private:
     void nativeWindowChanged(QObject* widget);
     void exposureChanged(QWindow* window);
     void bringBack();
+    void keysToFirstPanel();
     QWidget* firstPanel() const;
 
     std::unique_ptr<KioskControl> m_kiosk;

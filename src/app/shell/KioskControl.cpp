@@ -2,7 +2,7 @@
 
 #include "platform/AccessibilityTrust.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -11,14 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 namespace {
 
-constexpr int grabRetries = 20;
-constexpr int grabRetryMs = 100;
+constexpr auto keepaliveInterval = std::chrono::milliseconds(500);
 
 xcb_connection_t* x11Connection()
 {
@@ -64,20 +64,6 @@ bool grabInput(xcb_connection_t* connection, xcb_window_t window)
     const bool keyboardHeld = succeeded(xcb_grab_keyboard_reply(connection, keyboardGrab, nullptr));
     const bool pointerHeld = succeeded(xcb_input_xi_grab_device_reply(connection, pointerGrab, nullptr));
     return keyboardHeld && pointerHeld;
-}
-
-// X refuses a grab for a window the window manager has not mapped yet; keep asking until the
-// panel is on screen and both grabs are ours.
-void confirmGrab(QPointer<QWidget> holder, std::weak_ptr<QPointer<QWidget>> current, int retriesLeft)
-{
-    xcb_connection_t* connection = x11Connection();
-    const auto stillCurrent = current.lock();
-    if (!holder || !stillCurrent || *stillCurrent != holder || !connection) return;
-    QWindow* window = holder->windowHandle();
-    if (window && window->isExposed() && grabInput(connection, xcb_window_t(window->winId()))) return;
-    if (retriesLeft > 0)
-        QTimer::singleShot(grabRetryMs, holder,
-            [holder, current, retriesLeft] { confirmGrab(holder, current, retriesLeft - 1); });
 }
 
 void releaseInput()
@@ -142,9 +128,16 @@ void bringBackFromWindowManager(QWidget* window)
     askWindowManager(window, "_NET_ACTIVE_WINDOW", { 2, XCB_CURRENT_TIME, 0 });
 }
 
+DesktopKiosk::DesktopKiosk()
+{
+    m_keepalive.setInterval(keepaliveInterval);
+    QObject::connect(&m_keepalive, &QTimer::timeout, [this] { reclaim(); });
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &m_keepalive, [this] { reclaim(); });
+}
+
 DesktopKiosk::~DesktopKiosk()
 {
-    if (*m_holder) releaseInput();
+    if (m_holder) releaseInput();
 }
 
 bool DesktopKiosk::trusted() const
@@ -154,12 +147,32 @@ bool DesktopKiosk::trusted() const
 
 QWidget* DesktopKiosk::inputHolder() const
 {
-    return *m_holder;
+    return m_holder;
 }
 
 void DesktopKiosk::holdInput(QWidget* holder)
 {
-    if (*m_holder && !holder) releaseInput();
-    *m_holder = holder;
-    if (holder) confirmGrab(holder, m_holder, grabRetries);
+    if (m_holder && !holder) releaseInput();
+    m_holder = holder;
+    if (!holder) {
+        m_keepalive.stop();
+        return;
+    }
+    reclaim();
+    m_keepalive.start();
+}
+
+void DesktopKiosk::reclaim()
+{
+    if (!m_holder) {
+        m_keepalive.stop();
+        return;
+    }
+    // An open menu or list holds the input through Qt's own grab until it closes.
+    if (QApplication::activePopupWidget()) return;
+    xcb_connection_t* connection = x11Connection();
+    QWindow* window = m_holder->windowHandle();
+    // X refuses a grab for a window that is not on screen; the next check tries again. Grabbing
+    // again what this client holds changes nothing.
+    if (connection && window && window->isExposed()) grabInput(connection, xcb_window_t(window->winId()));
 }

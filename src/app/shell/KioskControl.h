@@ -3,8 +3,7 @@
 // allowed only while accessibility trust holds. The panel takes it through this seam so tests can
 // fake trust.
 #include <QPointer>
-
-#include <memory>
+#include <QTimer>
 
 class QWidget;
 
@@ -29,9 +28,13 @@ void showOnEveryWorkspace(QWidget* window);
 // clears that state on the withdrawn window after Qt has set it for the new map.
 void bringBackFromWindowManager(QWidget* window);
 
-// Trust from AccessibilityTrust; the grab is the X server's, on X11 only.
+// Trust from AccessibilityTrust; the grab is the X server's, on X11 only. While a holder is set
+// the grab is checked every half second and on every focus change, and taken back whenever it is
+// free: the X server drops it while the window manager has the holder unmapped, and another
+// client may take it in that moment.
 class DesktopKiosk : public KioskControl {
 public:
+    DesktopKiosk();
     ~DesktopKiosk() override;
 
     bool trusted() const override;
@@ -39,6 +42,8 @@ public:
     void holdInput(QWidget* holder) override;
 
 private:
-    // Shared with the grab's retries, which may outlive this object.
-    std::shared_ptr<QPointer<QWidget>> m_holder = std::make_shared<QPointer<QWidget>>();
+    void reclaim();
+
+    QPointer<QWidget> m_holder;
+    QTimer m_keepalive;
 };

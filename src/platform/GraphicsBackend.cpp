@@ -1,0 +1,28 @@
+#include "platform/GraphicsBackend.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+namespace GraphicsBackend {
+
+bool openGLAvailable()
+{
+    QOpenGLContext context;
+    if (!context.create()) return false;
+    // A context made without a display behind it only fails once it is used.
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) return false;
+    context.doneCurrent();
+    return true;
+}
+
+void chooseForDisplay()
+{
+    if (!openGLAvailable()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+} // namespace GraphicsBackend
