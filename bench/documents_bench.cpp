@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <qcoro/qcorotask.h>
@@ -72,6 +73,8 @@ struct Inputs {
     QString base;
     QString epub;
     QString bundle;
+    // The same text as one chapter, as some books come.
+    QString oneChapterEpub;
     QString docx;
     QString pdf;
     qint64 textBytes = 0;
@@ -97,7 +100,14 @@ public:
     const Inputs& epub(int megabytes)
     {
         Inputs& in = inputs(megabytes);
-        if (in.epub.isEmpty()) makeEpub(in);
+        if (in.epub.isEmpty()) makeEpub(in, chapterChars, &in.epub, &in.bundle);
+        return in;
+    }
+    const Inputs& oneChapterEpub(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.oneChapterEpub.isEmpty())
+            makeEpub(in, std::numeric_limits<qsizetype>::max(), &in.oneChapterEpub, nullptr);
         return in;
     }
     const Inputs& docx(int megabytes)
@@ -114,12 +124,13 @@ public:
     }
 
 private:
-    static void makeEpub(Inputs& in)
+    // An EPUB of chapters of about `chapterLimit` characters, a stylesheet and a PNG cover; with
+    // `bundle`, also unpacked.
+    static void makeEpub(const Inputs& in, qsizetype chapterLimit, QString* epub, QString* bundle)
     {
         const QString& base = in.base;
         const QStringList& text = in.text;
 
-        // EPUB: chapters of about 100,000 characters, a stylesheet and a PNG cover.
         QList<std::pair<QString, QByteArray>> items = {
             { u"mimetype"_qs, "application/epub+zip" },
             { u"META-INF/container.xml"_qs,
@@ -154,7 +165,7 @@ private:
         for (const QString& p : text) {
             chapter += u"<p class=\"t\">"_qs + ReaderHTML::escape(p) + u"</p>\n"_qs;
             if (++paragraph % 4 == 0) chapter += formula;
-            if (chapter.size() >= chapterChars) flush();
+            if (chapter.size() >= chapterLimit) flush();
         }
         if (!chapter.isEmpty()) flush();
         items.append({ u"OEBPS/style.css"_qs, "p { text-indent: 1em }" });
@@ -174,10 +185,11 @@ private:
                  "<metadata><dc:title>Bench</dc:title></metadata><manifest>"_qs
                     + manifest + u"</manifest><spine>"_qs + spine + u"</spine></package>"_qs)
                     .toUtf8() });
-        in.epub = base + u"/book.epub"_qs;
-        writeZip(in.epub, items);
-        in.bundle = base + u"/EPUB-bench"_qs;
-        (void)EPUBParser::extractBundle(in.epub, in.bundle);
+        *epub = base + (bundle ? u"/book.epub"_qs : u"/one-chapter.epub"_qs);
+        writeZip(*epub, items);
+        if (!bundle) return;
+        *bundle = base + u"/EPUB-bench"_qs;
+        (void)EPUBParser::extractBundle(*epub, *bundle);
     }
 
     static void makeDocx(Inputs& in)
@@ -376,6 +388,12 @@ void ImportEpub(benchmark::State& state)
     importInto(state, in.epub, in.textBytes);
 }
 
+void ImportOneChapterEpub(benchmark::State& state)
+{
+    const Inputs& in = corpus().oneChapterEpub(int(state.range(0)));
+    importInto(state, in.oneChapterEpub, in.textBytes);
+}
+
 void ImportDocx(benchmark::State& state)
 {
     const Inputs& in = corpus().docx(int(state.range(0)));
@@ -409,8 +427,10 @@ BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DocxText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
-// A 20 MB EPUB, a 5 MB DOCX and a PDF of about 330 pages, each beside reading its file.
+// A 20 MB EPUB (also as one chapter), a 5 MB DOCX and a PDF of about 330 pages, each beside
+// reading its file.
 BENCHMARK(ImportEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ImportOneChapterEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadEpubFile)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportDocx)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadDocxFile)->Arg(5)->Unit(benchmark::kMillisecond);
