@@ -163,6 +163,9 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
             u"<a href=\"OEBPS/Text/ch2.xhtml#s\">a</a><a href=\"#top\">b</a>"
             "<a href=\"OEBPS/Other/c%203.xhtml#x%20y\">c</a><a href=\"\">d</a><a>e</a>"
             "<a href=\"OEBPS/Text/1%3Ab.xhtml\">f</a>"_qs },
+        // Only the reader writes chapter markers, which links to a chapter are sent to.
+        { u"<p data-spine=\"OEBPS/Text/ch2.xhtml\">a</p><span DATA-Spine=\"ch2.xhtml\" data-spines=\"c\">b</span>"_qs,
+            u"<p>a</p><span data-spines=\"c\">b</span>"_qs },
         // Text that merely looks like style stays as written.
         { u"<abbr title=\"(see </p>)\">x</abbr>"_qs, u"<abbr title=\"(see &lt;/p&gt;)\">x</abbr>"_qs },
         // Entities: the serialiser writes the reader's few, the rest are characters.
@@ -210,6 +213,43 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         fixtures::chapter(u"<a>x<table><tr><td><a href=\"y\">z</a></td></tr></table></a>"_qs));
     EXPECT_EQ(ReaderHTML::faithfulChapter(inCell, chapterFile, book).body,
         u"<a>x<table><tbody><tr><td><a href=\"OEBPS/Text/y\">z</a></td></tr></tbody></table></a>"_qs);
+}
+
+// A chapter's direction and language, declared on its html or body element, reach the element that
+// holds the chapter in the reader document; only valid values are carried.
+TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)
+{
+    const struct {
+        QString html;
+        QString body;
+        QString attributes;
+    } cases[] = {
+        { u"dir=\"rtl\" lang=\"ar\""_qs, u""_qs, u"dir=\"rtl\" lang=\"ar\" "_qs },
+        // The body's over the html element's; on one element xml:lang over lang.
+        { u"lang=\"en\" dir=\"ltr\""_qs, u"dir=\"RTL\" lang=\"he\""_qs, u"dir=\"rtl\" lang=\"he\" "_qs },
+        { u"xml:lang=\"ja\" lang=\"en\""_qs, u""_qs, u"lang=\"ja\" "_qs },
+        { u"lang=\"fa\""_qs, u"xml:lang=\"zh-Hant-TW\" dir=\"auto\""_qs,
+            u"dir=\"auto\" lang=\"zh-Hant-TW\" "_qs },
+        // Invalid values are not carried; a valid one further out still is.
+        { u"lang=\"ar\""_qs, u"dir=\"rtl&quot; style=&quot;display:none\" lang=\"x&quot;&gt;&lt;b\""_qs,
+            u"lang=\"ar\" "_qs },
+        { u"dir=\"sideways\" lang=\"en us\""_qs, u"lang=\"\""_qs, u""_qs },
+        { u""_qs, u""_qs, u""_qs },
+    };
+    for (const auto& c : cases) {
+        const QString xhtml
+            = uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" %1><head><title>t</title></head><body %2><p>مرحبا</p></body></html>)"_qs
+                  .arg(c.html, c.body);
+        const QString section = ReaderHTML::spineMarker(chapterFile, book)
+            + ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
+        const QList<ReaderHTML::BookChapter> chapters = ReaderHTML::bookChapters(section, { 0 });
+        ASSERT_EQ(chapters.size(), 1);
+        EXPECT_EQ(chapters[0].content, u"<p>مرحبا</p>"_qs) << c.body.toStdString();
+        const QString element = ReaderHTML::chapterElement(chapters[0], u"data-at-x"_qs);
+        EXPECT_TRUE(
+            element.startsWith(u"<tomelio-chapter data-at-x=\"0.000000\" "_qs + c.attributes + u"style="_qs))
+            << c.html.toStdString() << " | " << c.body.toStdString() << " -> " << element.toStdString();
+    }
 }
 
 // The engine draws neither fenced groups nor white space between a formula's parts as a reader

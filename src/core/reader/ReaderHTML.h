@@ -47,6 +47,9 @@ struct BookChapter {
     QString content;
     double share = 0;
     qsizetype estimatedEm = 1;
+    // The direction and language the chapter declares (valid values only), or empty text.
+    QString direction;
+    QString language;
 };
 // The chapters of `body`, each beginning at its offset in `chapterStarts` (the first at the start
 // of the body); none when the offsets do not fit the body.
