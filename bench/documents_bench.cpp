@@ -1,12 +1,14 @@
 // Reading books of about 1 MB and 20 MB of text: time should grow with the size and no more.
-// Importing them into the library, beside reading the file alone, and the longest the GUI
-// thread is held up meanwhile (aim: under 50 ms).
+// Importing them into the library, beside reading the file alone, the longest the GUI thread is
+// held up meanwhile (aim: under 50 ms) and the import's peak memory against the book's
+// uncompressed size (aim for an EPUB: under 8 times).
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/PDFTextExtractor.h"
 #include "core/reader/ReaderHTML.h"
+#include "core/zip/ZipArchive.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <limits>
+#include <malloc.h>
 #include <map>
 #include <qcoro/qcorotask.h>
 #include <zip.h>
@@ -69,6 +73,8 @@ struct Inputs {
     QString base;
     QString epub;
     QString bundle;
+    // The same text as one chapter, as some books come.
+    QString oneChapterEpub;
     QString docx;
     QString pdf;
     qint64 textBytes = 0;
@@ -94,7 +100,14 @@ public:
     const Inputs& epub(int megabytes)
     {
         Inputs& in = inputs(megabytes);
-        if (in.epub.isEmpty()) makeEpub(in);
+        if (in.epub.isEmpty()) makeEpub(in, chapterChars, &in.epub, &in.bundle);
+        return in;
+    }
+    const Inputs& oneChapterEpub(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.oneChapterEpub.isEmpty())
+            makeEpub(in, std::numeric_limits<qsizetype>::max(), &in.oneChapterEpub, nullptr);
         return in;
     }
     const Inputs& docx(int megabytes)
@@ -111,12 +124,13 @@ public:
     }
 
 private:
-    static void makeEpub(Inputs& in)
+    // An EPUB of chapters of about `chapterLimit` characters, a stylesheet and a PNG cover; with
+    // `bundle`, also unpacked.
+    static void makeEpub(const Inputs& in, qsizetype chapterLimit, QString* epub, QString* bundle)
     {
         const QString& base = in.base;
         const QStringList& text = in.text;
 
-        // EPUB: chapters of about 100,000 characters, a stylesheet and a PNG cover.
         QList<std::pair<QString, QByteArray>> items = {
             { u"mimetype"_qs, "application/epub+zip" },
             { u"META-INF/container.xml"_qs,
@@ -151,7 +165,7 @@ private:
         for (const QString& p : text) {
             chapter += u"<p class=\"t\">"_qs + ReaderHTML::escape(p) + u"</p>\n"_qs;
             if (++paragraph % 4 == 0) chapter += formula;
-            if (chapter.size() >= chapterChars) flush();
+            if (chapter.size() >= chapterLimit) flush();
         }
         if (!chapter.isEmpty()) flush();
         items.append({ u"OEBPS/style.css"_qs, "p { text-indent: 1em }" });
@@ -171,10 +185,11 @@ private:
                  "<metadata><dc:title>Bench</dc:title></metadata><manifest>"_qs
                     + manifest + u"</manifest><spine>"_qs + spine + u"</spine></package>"_qs)
                     .toUtf8() });
-        in.epub = base + u"/book.epub"_qs;
-        writeZip(in.epub, items);
-        in.bundle = base + u"/EPUB-bench"_qs;
-        (void)EPUBParser::extractBundle(in.epub, in.bundle);
+        *epub = base + (bundle ? u"/book.epub"_qs : u"/one-chapter.epub"_qs);
+        writeZip(*epub, items);
+        if (!bundle) return;
+        *bundle = base + u"/EPUB-bench"_qs;
+        (void)EPUBParser::extractBundle(*epub, *bundle);
     }
 
     static void makeDocx(Inputs& in)
@@ -267,16 +282,68 @@ void PdfText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * in.textBytes);
 }
 
+// A figure of this process from /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+qint64 processMemory(const char* field)
+{
+    QFile status(u"/proc/self/status"_qs);
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The memory a piece of work takes at its peak, above what the process held before it: the
+// kernel's high-water mark is reset first, after freed memory has gone back to the system.
+class PeakMemory {
+public:
+    void start()
+    {
+        malloc_trim(0);
+        QFile reset(u"/proc/self/clear_refs"_qs);
+        m_valid = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        reset.close();
+        m_before = processMemory("VmRSS");
+    }
+    void stop()
+    {
+        const qint64 high = processMemory("VmHWM");
+        if (m_valid && high >= 0 && m_before >= 0) m_peak = std::max(m_peak, high - m_before);
+    }
+    // -1 when the kernel gives no figures.
+    qint64 peakBytes() const { return m_peak; }
+
+private:
+    bool m_valid = false;
+    qint64 m_before = 0;
+    qint64 m_peak = -1;
+};
+
+// The bytes of the archive's entries once unpacked.
+qint64 uncompressedSize(const QString& file)
+{
+    auto archive = ZipArchive::open(file);
+    if (!archive) return -1;
+    qint64 total = 0;
+    for (const ZipArchive::Entry& entry : archive->entries())
+        total += entry.size;
+    return total;
+}
+
 // Import into a fresh library, end to end: copy, read, duplicate check, save, cover, unpack.
 void importInto(benchmark::State& state, const QString& file, qint64 bytes)
 {
     GuiHeartbeat heartbeat;
+    PeakMemory memory;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         SessionCoordinator::Environment env;
         env.startScheduler = false;
         SessionCoordinator coordinator(LibraryStore(dir.path()), env);
+        memory.start();
         state.ResumeTiming();
         heartbeat.start();
         auto imported = QCoro::waitFor([&]() -> QCoro::Task<bool> {
@@ -284,10 +351,24 @@ void importInto(benchmark::State& state, const QString& file, qint64 bytes)
             co_return (co_await std::move(task)).has_value();
         }());
         heartbeat.stop();
+        // The library is saved in the background; its writing counts.
+        state.PauseTiming();
+        (void)coordinator.finishSaving();
+        memory.stop();
+        state.ResumeTiming();
         if (!imported) state.SkipWithError("import failed");
     }
     heartbeat.report(state);
     state.SetBytesProcessed(state.iterations() * bytes);
+    const double peak = double(memory.peakBytes()) / 1e6;
+    state.counters["peak_MB"] = peak;
+    std::printf("import of %s: peak memory %.1f MB", qPrintable(QFileInfo(file).fileName()), peak);
+    if (const qint64 unpacked = uncompressedSize(file); unpacked > 0) {
+        const double ratio = double(memory.peakBytes()) / double(unpacked);
+        state.counters["peak_over_unpacked"] = ratio;
+        std::printf(", %.1f times its %.1f MB unpacked", ratio, double(unpacked) / 1e6);
+    }
+    std::printf("\n");
 }
 
 // The baseline: reading the same file's bytes.
@@ -305,6 +386,12 @@ void ImportEpub(benchmark::State& state)
 {
     const Inputs& in = corpus().epub(int(state.range(0)));
     importInto(state, in.epub, in.textBytes);
+}
+
+void ImportOneChapterEpub(benchmark::State& state)
+{
+    const Inputs& in = corpus().oneChapterEpub(int(state.range(0)));
+    importInto(state, in.oneChapterEpub, in.textBytes);
 }
 
 void ImportDocx(benchmark::State& state)
@@ -340,8 +427,10 @@ BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DocxText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
-// A 20 MB EPUB, a 5 MB DOCX and a PDF of about 330 pages, each beside reading its file.
+// A 20 MB EPUB (also as one chapter), a 5 MB DOCX and a PDF of about 330 pages, each beside
+// reading its file.
 BENCHMARK(ImportEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ImportOneChapterEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadEpubFile)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportDocx)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadDocxFile)->Arg(5)->Unit(benchmark::kMillisecond);

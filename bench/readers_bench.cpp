@@ -147,12 +147,14 @@ void loadToFirstReport(benchmark::State& state)
 }
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// "Start reading": the reader of the large book made over the session's blurred backdrop, which
-// repaints every frame as the cards above it move. The longest stall of the GUI thread from then
-// to the first page report.
+// "Start reading": the reader made over the session's blurred backdrop, which repaints every frame
+// as the cards above it move, on the large book and, as the baseline, on the small one. The longest
+// stall of the GUI thread from then to the first page report.
 void startReadingOverBackdrop(benchmark::State& state)
 {
-    const QUrl bundle = QUrl::fromLocalFile(bookFolder());
+    const bool large = state.range(0) != 0;
+    const QString& folder = large ? bookFolder() : smallBookFolder();
+    const QUrl bundle = QUrl::fromLocalFile(folder);
     warmUp();
     const QRect screen(0, 0, 1280, 800);
     // What lies behind the panel; the offscreen platform grabs it from a window on screen.
@@ -190,11 +192,16 @@ void startReadingOverBackdrop(benchmark::State& state)
     state.counters["longest_gui_stall_ms"] = stall;
     state.counters["first_report_ms"] = firstReport;
     std::printf(
-        "start reading over the backdrop, %.0f MB document: longest GUI stall %.1f ms (aim: under 50), "
-        "first report after %.0f ms\n",
-        documentMB(bookFolder()), stall, firstReport);
+        "start reading over the backdrop, %.1f MB document: longest GUI stall %.1f ms (aim for the large "
+        "book: under 50), first report after %.0f ms\n",
+        documentMB(folder), stall, firstReport);
 }
-BENCHMARK(startReadingOverBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(startReadingOverBackdrop)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
 // its first report of the bookmark's page or a later one (a report of the top may come first);

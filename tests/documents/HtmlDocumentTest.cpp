@@ -112,6 +112,32 @@ TEST(HtmlDocument, RemovingKeepsSelectionsUsable)
     EXPECT_TRUE(furniture[0]->children().isEmpty());
 }
 
+// New and moved nodes land where asked; a move that would put a node inside itself, take a node of
+// another document, or name a place outside the parent changes nothing.
+TEST(HtmlDocument, InsertingNewAndMovedNodes)
+{
+    auto doc = parsed(u"<div id=\"a\"><p id=\"b\">b</p><p id=\"c\">c</p></div>"_qs);
+    auto other = parsed(u"<p>elsewhere</p>"_qs);
+    HtmlElement* a = doc->selectFirst(u"div"_qs).value();
+    const QList<HtmlElement*> ps = doc->select(u"p"_qs).value();
+    ASSERT_EQ(ps.size(), 2);
+    HtmlElement* b = ps[0];
+    HtmlElement* c = ps[1];
+    HtmlElement* em = doc->createElement(u"em"_qs, HtmlElement::Namespace::Html);
+    em->insertBefore(doc->createText(u"x<y"_qs), nullptr);
+    a->insertBefore(em, c);
+    a->insertBefore(b, nullptr);
+    EXPECT_EQ(a->innerHtml(), u"<em>x&lt;y</em><p id=\"c\">c</p><p id=\"b\">b</p>"_qs);
+    EXPECT_EQ(em->parent(), a);
+
+    const QString before = doc->body()->innerHtml();
+    b->insertBefore(a, nullptr); // a node inside its own child
+    a->insertBefore(a, nullptr);
+    a->insertBefore(other->body()->children().first(), nullptr);
+    b->insertBefore(em, c); // c is not b's child
+    EXPECT_EQ(doc->body()->innerHtml(), before);
+}
+
 TEST(HtmlDocument, AttributesReadSetAndRemove)
 {
     auto doc = parsed(u"<a HREF='x' onClick=\"go()\">t</a>"_qs);

@@ -134,19 +134,19 @@ QString resolveHref(const QString& href, const QString& opfBase)
     return opfBase.isEmpty() ? decoded : opfBase + u'/' + decoded;
 }
 
-QString chapterText(const QString& xhtml)
+QString chapterText(QString xhtml)
 {
     QStringView span(xhtml);
-    QString visible;
     const qsizetype open = xhtml.indexOf(u"<body"_qs, 0, Qt::CaseInsensitive);
     const qsizetype close = open < 0 ? -1 : xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
     if (close >= 0) {
         span = span.sliced(open, close + 7 - open);
     } else if (isSvgDocument(xhtml)) {
-        visible = withoutHiddenSvgText(xhtml);
-        span = visible;
+        xhtml = withoutHiddenSvgText(xhtml);
+        span = xhtml;
     }
     QString text = replaceTags(span);
+    xhtml = QString();
     text.replace(u"&lt;"_qs, u"<"_qs);
     text.replace(u"&gt;"_qs, u">"_qs);
     text.replace(u"&quot;"_qs, u"\""_qs);
@@ -194,18 +194,16 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     const QString author = firstNonBlank(XmlReading::collect(*opf, { u"creator"_qs }).texts);
     if (!author.isEmpty()) book.author = author;
 
-    QStringList chapters;
-    chapters.reserve(chapterPaths.size());
-    for (const QString& path : chapterPaths) {
-        QString text;
-        if (const auto entry = archive->find(path)) {
-            if (const auto bytes = archive->read(*entry)) {
-                if (const auto xhtml = strictUtf8(*bytes)) text = chapterText(*xhtml);
-            }
+    // Chapter by chapter into the text, each chapter's bytes and document gone before the next: a
+    // long book's text is held once, not as chapters and again as their join.
+    for (qsizetype i = 0; i < chapterPaths.size(); ++i) {
+        std::optional<QString> xhtml;
+        if (const auto entry = archive->find(chapterPaths[i])) {
+            if (const auto bytes = archive->read(*entry)) xhtml = strictUtf8(*bytes);
         }
-        chapters.append(text);
+        if (i > 0) book.text += u"\n\n"_qs;
+        if (xhtml) book.text += chapterText(std::move(*xhtml));
     }
-    book.text = chapters.join(u"\n\n"_qs);
     if (book.title.isEmpty()) book.title = u"Untitled"_qs;
     book.wordCount = PlainText::wordCount(book.text);
     return book;

@@ -57,8 +57,8 @@ std::optional<QByteArray> coverData(const QString& filePath);
 XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements);
 
 // The plain text of one chapter document: body tags dropped, five entities decoded, white
-// space collapsed.
-QString chapterText(const QString& xhtml);
+// space collapsed. The document is taken so that its memory can go as soon as it is read.
+QString chapterText(QString xhtml);
 // An href of the package document as an entry path: percent-decoded when it decodes, joined
 // to the package folder.
 QString resolveHref(const QString& href, const QString& opfBase);
