@@ -15,13 +15,12 @@ namespace {
 
 const QString damaged = QStringLiteral("The voice model archive is damaged.");
 const QString tooLarge = QStringLiteral("The voice model archive is larger than allowed.");
+const QString outside = QStringLiteral("The voice model archive holds a file outside its folder.");
+const QString interrupted = QStringLiteral("The voice model was not unpacked: the installation was stopped.");
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-
-const QString outside = QStringLiteral("The voice model archive holds a file outside its folder.");
-const QString interrupted = QStringLiteral("The voice model was not unpacked: the installation was stopped.");
 
 QString writeError(const QFile& file)
 {

@@ -27,9 +27,9 @@ public:
     void resume() override;
     bool isPaused() const override;
 
+private:
     struct Stream;
 
-private:
     void tick();
     void feed();
 

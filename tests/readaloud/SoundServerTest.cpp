@@ -108,11 +108,12 @@ protected:
 TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 {
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    // Many pages, so that every few characters spoken show as a new page.
+    ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
-    // Well into the book, so that going on from the start would show.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->starts.size() == 1 && stops.isEmpty(); }, 100));
-    QTest::qWait(1500);
+    // Past the first chunk's start, so that going on from the start would show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
+    ASSERT_EQ(engine->starts.size(), 1);
 
     server.kill();
     ASSERT_TRUE(noticeShown(2000));
@@ -133,7 +134,7 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 
 TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
 {
-    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(noticeShown(5000));
     QTest::qWait(1500);
     EXPECT_EQ(controller->state().playback, Playback::stopped);

@@ -76,7 +76,13 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesAppearOnceInstalledAndBecomeTheAutomat
     systemVoices = { alex };
     show();
     EXPECT_EQ(items(section().voiceMenu()), (QStringList { "✓ Best available", "Alex" }));
+    // The row says what the installation is doing while it unpacks.
+    QStringList whileUnpacking;
+    QObject::connect(natural.get(), &NaturalVoiceLibrary::statusChanged, [&] {
+        if (natural->status().kind() == Kind::installing) whileUnpacking = naturalRowTexts();
+    });
     install();
+    EXPECT_EQ(whileUnpacking, QStringList { "Installing natural voices…" });
     EXPECT_EQ(coordinator->speechVoiceID(), QStringLiteral("natural:af_heart"));
     EXPECT_EQ(stored().speechVoiceID, QStringLiteral("natural:af_heart"));
     EXPECT_EQ(section().voiceButton()->text(), QStringLiteral("Heart"));

@@ -26,6 +26,29 @@ TarEntry folder(const QString& path)
     return { path, {}, TarEntry::Type::folder, {}, 0 };
 }
 
+// A tar of one old-style GNU sparse file whose header declares `size` bytes and lists no data at
+// all: the whole file is one hole.
+QByteArray allHoleTar(const QByteArray& path, qint64 size)
+{
+    QByteArray header(512, '\0');
+    const auto put = [&](int at, const QByteArray& field) { header.replace(at, field.size(), field); };
+    put(0, path);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, "00000000000"); // no data blocks
+    put(136, "00000000000");
+    put(156, "S");
+    put(257, "ustar  ");
+    put(483, QByteArray::number(size, 8).rightJustified(11, '0')); // the file's real size
+    put(148, "        ");
+    int sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ');
+    return header + QByteArray(1024, '\0');
+}
+
 struct Unpack {
     QTemporaryDir dir;
     QString target() const { return dir.filePath("target"); }
@@ -33,7 +56,10 @@ struct Unpack {
     std::expected<void, QString> run(
         const QList<TarEntry>& entries, const std::atomic<bool>* cancelled = nullptr)
     {
-        const QByteArray bytes = tarball::build(entries);
+        return runOn(tarball::build(entries), cancelled);
+    }
+    std::expected<void, QString> runOn(const QByteArray& bytes, const std::atomic<bool>* cancelled = nullptr)
+    {
         QFile archive(dir.filePath("model.tar.bz2"));
         if (bytes.isEmpty() || !archive.open(QIODevice::WriteOnly) || archive.write(bytes) != bytes.size())
             return std::unexpected(QStringLiteral("the test archive could not be made"));
@@ -68,10 +94,9 @@ TEST(ModelArchive, OnlyTheExpectedTopFolderAndWholeFilesAreUnpacked)
             {} },
         { "a top folder of another name", { file("kokoro-en-v0_19/model.onnx", "onnx") },
             "outside its folder", {} },
-        // A hole after data is read back as zeros; a file that is nothing but hole is not.
+        // A hole after data is read back as zeros.
         { "a file that ends in a hole", { { top + "/voices.bin", "data", Type::sparse, {}, 4096 } }, "",
             { "voices.bin" } },
-        { "a file all hole", { { top + "/voices.bin", {}, Type::sparse, {}, 1 << 30 } }, "damaged", {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +110,12 @@ TEST(ModelArchive, OnlyTheExpectedTopFolderAndWholeFilesAreUnpacked)
             EXPECT_TRUE(result.error().contains(c.error)) << result.error().toStdString();
         }
     }
+
+    // A file that is nothing but hole would come out empty.
+    Unpack u;
+    const auto result = u.runOn(allHoleTar((top + "/voices.bin").toUtf8(), qint64(1) << 30));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().contains("damaged")) << result.error().toStdString();
 }
 
 TEST(ModelArchive, AFailedWriteNamesTheSystemsReason)

@@ -42,8 +42,6 @@ public:
     // Whether a sound output can be opened now; asked every second or so while the output is
     // gone, and playback goes on at the word where it stopped once the answer is yes.
     std::function<bool()> soundOutputAvailable;
-    static constexpr int firstRetry = 1000; // ms
-    static constexpr int lastRetry = 8000;
 
     // A new page reached by the voice.
     std::function<void(qint64 page)> onProgress;
@@ -57,6 +55,10 @@ Q_SIGNALS:
     void currentPageChanged();
 
 private:
+    // Milliseconds between looks for a sound output, growing while retries find none.
+    static constexpr int firstRetry = 1000;
+    static constexpr int lastRetry = 8000;
+
     void engineDidSpeakRange(SpeechEngine& engine, SpeechRange range, const SpeechChunk& chunk,
         qsizetype chunkIndex, qsizetype absoluteOffset) override;
     void engineDidFinishChunk(
