@@ -47,6 +47,8 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     column->addLayout(headerRow);
 
     m_scroll = new QScrollArea(this);
+    // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
