@@ -144,6 +144,8 @@ void OnboardingView::showStep()
     auto* outer = new QVBoxLayout(host);
     outer->setContentsMargins(40, 16, 40, 16);
     outer->addStretch(1);
+    // The host pads the step; its own stack has none.
+    if (QLayout* stack = view->layout()) stack->setContentsMargins(0, 0, 0, 0);
     view->setMaximumWidth(440);
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout;
