@@ -66,7 +66,8 @@ std::expected<QString, ImportError> SessionCoordinator::reserveCopy(const QStrin
     // An empty file holds the name while the bytes are copied elsewhere, so an import started
     // meanwhile picks another.
     QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
-    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::unexpected(unreadable());
+    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
     return placeholder.fileName();
 }
 
@@ -194,6 +195,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
               auto hash = fillCopy(source, BookFormat::docx, path);
               if (!hash) return std::unexpected(hash.error());
               auto docx = DOCXParser::parse(path);
+              if (!docx && docx.error() == DOCXParser::Failure(DOCXError::tooLong))
+                  return std::unexpected(notA(ImportFile::Problem::tooMuchText));
               if (!docx || !BookPages::validate(docx->text, docx->wordCount))
                   return std::unexpected(notA(ImportFile::Problem::notDOCX));
               return Reading<DOCXDocument> { std::move(*docx), *hash };

@@ -294,12 +294,14 @@ void ExploreView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_appeared) return;
     m_appeared = true;
-    m_model->prefetchAll();
+    m_model->prefetchAll(m_tab);
 }
 
 void ExploreView::selectTab(const CatalogTab& tab)
 {
     m_tab = tab;
+    // A tab chosen while the first one is still loading is asked for at once.
+    if (m_appeared) m_model->prefetchAll(m_tab);
     refresh();
 }
 
