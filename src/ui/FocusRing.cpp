@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace {
@@ -119,6 +120,9 @@ private:
         case Qt::BacktabFocusReason:
         case Qt::ShortcutFocusReason:
             m_keyboard = true;
+            // Wherever the keyboard moves the focus, the control comes into view with its ring.
+            for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(widget, 8, 8);
             break;
         case Qt::MouseFocusReason:
             m_keyboard = false;
@@ -127,6 +131,9 @@ private:
             // A closed menu or a window coming back keeps the ring as it was.
             break;
         }
+        // The ring is the one sign of the focus: the style's own focus frame, which it draws once
+        // the keyboard has moved the focus, stays off.
+        widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
         follow(widget);
     }
 

@@ -2,7 +2,8 @@
 // The keyboard focus ring every screen shares: an outline in the accent colour around the control
 // that has the keyboard focus, drawn over its window so that it looks the same on every control and
 // is never hidden by the control's own painting. It shows once the focus moves by keyboard (Tab,
-// Backtab, a shortcut) and goes when a click moves the focus.
+// Backtab, a shortcut) and goes when a click moves the focus; a control the keyboard focuses is
+// scrolled into view.
 #include <QtGlobal>
 
 class QWidget;

@@ -119,6 +119,20 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
     }
 }
 
+TEST(OnboardingLayout, ThePermissionsNoteShowsWholeWithoutScrolling)
+{
+    // A 900 x 700 window on X, whose menu bar is a little taller than the offscreen one.
+    Onboarding screen(OnboardingStep::permissions, QSize(900, 696));
+    auto* scroll = screen.view->findChild<QScrollArea*>();
+    QLabel* note = nullptr;
+    for (QLabel* label : screen.view->stepView()->findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("Skip any of these"))) note = label;
+    ASSERT_TRUE(note);
+    const QRect shown(note->mapTo(scroll->viewport(), QPoint(0, 0)), note->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << shown.bottom() << " in " << scroll->viewport()->height();
+}
+
 TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)
 {
     Onboarding screen(OnboardingStep::books, windowSizes[0]);

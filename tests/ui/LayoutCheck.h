@@ -178,6 +178,14 @@ inline QRect shownRect(const QWidget* w, const QWidget* window)
     return rect & window->rect();
 }
 
+inline qsizetype tabStops(const QWidget* window)
+{
+    qsizetype stops = 0;
+    for (const QWidget* w : window->findChildren<const QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) ++stops;
+    return stops;
+}
+
 // Tabs once through every widget that takes the keyboard focus in `window` and compares each
 // one's rectangle with the focus and without it.
 inline void checkFocus(QWidget* window, QStringList& faults)
@@ -198,10 +206,10 @@ inline void checkFocus(QWidget* window, QStringList& faults)
             faults << QStringLiteral("focus: Tab leads nowhere");
             return;
         }
-        // A field of several sections (a time) moves through them first.
+        // A field of several sections (a time) moves through them first; a lone control keeps it.
         if (w == from && ++stayed < 10) continue;
         if (w == from) {
-            faults << QStringLiteral("focus: Tab stays on ") + describe(w);
+            if (tabStops(window) > 1) faults << QStringLiteral("focus: Tab stays on ") + describe(w);
             return;
         }
         stayed = 0;

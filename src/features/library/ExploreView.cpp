@@ -184,6 +184,8 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
 
     // Subject chips.
     m_chipScroll = new QScrollArea(this);
+    // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
+    m_chipScroll->setFocusPolicy(Qt::NoFocus);
     m_chipScroll->setFrameShape(QFrame::NoFrame);
     m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -235,6 +237,7 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     m_stack->addWidget(spinnerPage);
 
     m_scroll = new QScrollArea(m_stack);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

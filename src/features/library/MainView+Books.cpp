@@ -142,6 +142,8 @@ QWidget* MainView::buildMyBooks()
     column->addWidget(m_books.empty);
 
     m_books.scroll = new QScrollArea(page);
+    // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
+    m_books.scroll->setFocusPolicy(Qt::NoFocus);
     m_books.scroll->setObjectName(QStringLiteral("libraryScroll"));
     m_books.scroll->setFrameShape(QFrame::NoFrame);
     m_books.scroll->setWidgetResizable(true);

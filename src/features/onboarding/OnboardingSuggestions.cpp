@@ -46,6 +46,8 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
 
     m_stack = new QStackedWidget(this);
     m_scroll = new QScrollArea(m_stack);
+    // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

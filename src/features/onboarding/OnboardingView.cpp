@@ -47,6 +47,8 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     column->addLayout(headerRow);
 
     m_scroll = new QScrollArea(this);
+    // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -142,6 +144,8 @@ void OnboardingView::showStep()
     auto* outer = new QVBoxLayout(host);
     outer->setContentsMargins(40, 16, 40, 16);
     outer->addStretch(1);
+    // The host pads the step; its own stack has none.
+    if (QLayout* stack = view->layout()) stack->setContentsMargins(0, 0, 0, 0);
     view->setMaximumWidth(440);
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout;
