@@ -1,7 +1,7 @@
 // Saving and loading a large library against a plain write (synced to disk, as a save is) and
 // a plain read of the same bytes, side by side; encoding and decoding alone; and the longest the
 // GUI thread is held up while the coordinator saves it, and how long persist() itself takes there
-// (aim: under 10 ms).
+// (aim: under 10 ms). Also loading files crowded with unknown keys, which should grow linearly.
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
@@ -151,8 +151,61 @@ void BM_DecodeOnly(benchmark::State& st)
     st.SetBytesProcessed(st.iterations() * stateBytes());
 }
 
+// Where a file crowds keys the reader does not know.
+enum class Crowded { topLevel, bookEntry, nestedObject };
+
+// `count` unknown keys in descending order, the order that costs a sorted map the most.
+QByteArray crowdedState(Crowded where, qint64 count)
+{
+    QByteArray keys;
+    keys.reserve(count * 16);
+    for (qint64 i = count; i > 0; --i)
+        keys += "\"unknown" + QByteArray::number(i).rightJustified(7, '0') + "\":1,";
+    keys.chop(1);
+    const QByteArray book = R"("book":{"title":"A","format":"pdf"},"text":"t")";
+    switch (where) {
+    case Crowded::topLevel:
+        return "{" + keys + R"(,"books":[{)" + book + "}]}";
+    case Crowded::bookEntry:
+        return R"({"books":[{)" + keys + "," + book + "}]}";
+    case Crowded::nestedObject:
+        return R"({"books":[{)" + book + R"(}],"schedule":{)" + keys + "}}";
+    }
+    return {};
+}
+
+// Loading should take time in proportion to the file's size, however its keys are ordered: the
+// fitted complexity of each place should come out as N, and the time per key stay flat from the
+// smallest count to the largest.
+void BM_DecodeCrowded(benchmark::State& st, Crowded where)
+{
+    const QByteArray bytes = crowdedState(where, st.range(0));
+    for (auto _ : st) {
+        auto state = StateCodec::decode(bytes);
+        if (!state) st.SkipWithError("the crowded file did not load");
+        benchmark::DoNotOptimize(state);
+    }
+    st.SetComplexityN(st.range(0));
+    st.SetBytesProcessed(st.iterations() * bytes.size());
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_DecodeCrowded, topLevel, Crowded::topLevel)
+    ->RangeMultiplier(2)
+    ->Range(25'000, 200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_DecodeCrowded, bookEntry, Crowded::bookEntry)
+    ->RangeMultiplier(2)
+    ->Range(25'000, 200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_DecodeCrowded, nestedObject, Crowded::nestedObject)
+    ->RangeMultiplier(2)
+    ->Range(25'000, 200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_PersistStall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);

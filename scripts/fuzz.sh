@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer for a number of seconds: ./scripts/fuzz.sh TARGET SECONDS
+# (JOBS sets how many compile jobs the build runs, all cores unless given).
 # Targets: zip epub faithful article state docx catalog. Builds with clang into build-fuzz/,
 # starts from the seeds written from the test fixtures and the regressions in
 # tests/fuzz/regressions/TARGET, keeps what it learns in build-fuzz/fuzz/corpus/TARGET and writes
@@ -16,7 +17,7 @@ build="$root/build-fuzz"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DTOMELIO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 fi
-cmake --build "$build" --target fuzz_seeds "fuzz_$target"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_seeds "fuzz_$target"
 # Fresh seeds for this target only, so that runs of other targets are left alone.
 seeds="$build/fuzz/seeds"
 written=$(mktemp -d)

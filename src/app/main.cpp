@@ -35,6 +35,12 @@ int main(int argc, char** argv)
                 QStringLiteral("Tomelio is already running but does not answer. End it, then start "
                                "Tomelio again."));
             return 1;
+        case SingleInstance::Claim::unavailable:
+            QMessageBox::critical(nullptr, AppInfo::name(),
+                QStringLiteral("Tomelio can't tell whether it is already running, so it doesn't start. "
+                               "Check that %1 is a folder that belongs to you and that only you can open.")
+                    .arg(instance.folder()));
+            return 1;
         }
     }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,19 @@ constexpr qint64 longestLine = 64;
 int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// Makes the folder if it is missing and tells whether it is a folder of this user's that nobody
+// else can enter: anyone who could would be able to hold the lock or answer in the instance's place.
+bool isPrivateFolder(const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder)) return false;
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    QDir().mkpath(QFileInfo(folder).path());
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st { };
+    if (::lstat(path.constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -42,7 +56,17 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Without XDG_RUNTIME_DIR Qt picks /tmp/runtime-<user>, and gives nothing when another user
+    // made that first; the user's own cache folder serves then.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (isPrivateFolder(runtime)) return runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/instance");
+}
+
+QString SingleInstance::folder() const
+{
+    return m_folder;
 }
 
 QString SingleInstance::socketPath() const
@@ -52,14 +76,19 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 {
-    QDir().mkpath(m_folder);
+    // Running without the guard would let every start run its own scheduler and write the same
+    // state file, so a folder that cannot serve ends the start instead.
+    if (!isPrivateFolder(m_folder)) {
+        qWarning("Tomelio cannot use %s as its own folder", qPrintable(m_folder));
+        return Claim::unavailable;
+    }
     const QByteArray lockPath = QFile::encodeName(m_folder + QStringLiteral("/tomelio.lock"));
-    // Close-on-exec: a child process must not keep the lock alive after this one ends.
-    m_lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Close-on-exec: a child process must not keep the lock alive after this one ends. No
+    // following links: the folder is private, so a link there was not made by Tomelio.
+    m_lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_lock < 0) {
-        // Better to run than to refuse every start for a folder that cannot be written.
         qWarning("Tomelio cannot tell whether it runs already: %s cannot be opened", lockPath.constData());
-        return Claim::primary;
+        return Claim::unavailable;
     }
     const QDeadlineTimer deadline(patience);
     for (;;) {
@@ -69,7 +98,9 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             qWarning("Tomelio cannot lock %s", lockPath.constData());
-            return Claim::primary;
+            ::close(m_lock);
+            m_lock = -1;
+            return Claim::unavailable;
         }
         QLocalSocket socket;
         socket.connectToServer(socketPath());

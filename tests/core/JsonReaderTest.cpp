@@ -5,7 +5,15 @@
 
 TEST(JsonReader, AgreesWithQtOnValidDocuments)
 {
-    const char* docs[] = {
+    // Keys in descending order, some repeated, with nested objects repeated too: the later
+    // member of a key wins, as in Qt's reader.
+    QByteArray many = "{";
+    for (int i = 300; i > 0; --i)
+        many += "\"k" + QByteArray::number(i % 250)
+            + "\":" + (i % 7 ? QByteArray::number(i) : "{\"b\":1,\"a\":2,\"b\":3}") + ",";
+    many += R"("k1":"last"})";
+    const QByteArray docs[] = {
+        many,
         R"({})",
         R"([])",
         R"( {"a" : [1, -2, 3.5, -0.25e2, 1E3, true, false, null], "b": {"c": "d"}} )",
@@ -14,12 +22,12 @@ TEST(JsonReader, AgreesWithQtOnValidDocuments)
         R"({"dup": 1, "dup": 2})",
         R"([9223372036854775807, -9223372036854775808, 0, 12345678901234567890])",
     };
-    for (const char* doc : docs) {
-        auto mine = JsonReader::parse(QByteArray(doc));
-        ASSERT_TRUE(mine) << doc << " " << mine.error().message().toStdString();
-        const QJsonDocument qt = QJsonDocument::fromJson(QByteArray(doc));
+    for (const QByteArray& doc : docs) {
+        auto mine = JsonReader::parse(doc);
+        ASSERT_TRUE(mine) << doc.constData() << " " << mine.error().message().toStdString();
+        const QJsonDocument qt = QJsonDocument::fromJson(doc);
         const QJsonValue theirs = qt.isObject() ? QJsonValue(qt.object()) : QJsonValue(qt.array());
-        EXPECT_EQ(*mine, theirs) << doc;
+        EXPECT_EQ(*mine, theirs) << doc.constData();
     }
 }
 

@@ -2,10 +2,15 @@
 #include "ModelTestSupport.h"
 #include "common/ReadOnlyFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -180,6 +185,20 @@ TEST_F(StoreFixture, LenientDefaults)
     EXPECT_FALSE(raw.contains("future"));
     EXPECT_FALSE(raw.contains("extra"));
     EXPECT_FALSE(raw.contains("unknown"));
+
+    // Unknown keys in descending order at every level, among known ones given twice: the later
+    // value of a key counts.
+    QByteArray unknown;
+    for (int i = 2000; i > 0; --i)
+        unknown += "\"u" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+    writeRaw("{" + unknown + R"("totalSeconds":5,"books":[{)" + unknown + R"("text":1,"book":{)" + unknown
+        + R"("title":"A","format":"pdf","title":"B"},"text":"t"}],)" + unknown + R"("totalSeconds":7})");
+    auto crowded = store.load();
+    ASSERT_TRUE(crowded && *crowded);
+    EXPECT_EQ((*crowded)->totalSeconds, 7);
+    ASSERT_EQ((*crowded)->books.size(), 1);
+    EXPECT_EQ((*crowded)->books[0].book.title, u"B"_qs);
+    EXPECT_EQ((*crowded)->books[0].text, u"t"_qs);
 }
 
 TEST_F(StoreFixture, WholeFileFailures)
@@ -197,6 +216,7 @@ TEST_F(StoreFixture, WholeFileFailures)
         R"({"books":[null]})",
         R"({"books":[{"book":{"title":"A","format":"epub"}}]})",
         R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t","html":5}]})",
+        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t","text":5}]})",
         R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t"},{"book":{"title":"B","format":"mobi"},"text":"t"}]})",
         R"({"goal":{"kind":"hours","minutes":1}})",
         R"({"schedule":{"frequency":"monthly"}})",
@@ -321,23 +341,34 @@ TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
 {
     PersistedState big = sample();
     big.books[0].text = QString(4'000'000, QLatin1Char('x'));
+    // The writer: this same case in a fresh process, where no thread of an earlier test can
+    // leave a lock held as a forked child would inherit it. It saves until it is killed.
+    if (const QString folder = qEnvironmentVariable("TOMELIO_TEST_SAVE_FOREVER"); !folder.isEmpty()) {
+        LibraryStore writer(folder);
+        for (;;)
+            (void)writer.save(big);
+    }
     ASSERT_TRUE(store.save(sample()));
     for (int delayMs : { 1, 3, 7, 15, 30 }) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Saves as fast as it can until it is killed.
-            LibraryStore writer(base());
-            for (;;)
-                (void)writer.save(big);
-        }
-        usleep(useconds_t(delayMs) * 1000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TOMELIO_TEST_SAVE_FOREVER"_qs, base());
+        writer.setProcessEnvironment(env);
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(),
+            { u"--gtest_filter=StoreFixture.KillDuringSaveLeavesAWholeFile"_qs });
+        ASSERT_TRUE(writer.waitForStarted());
+        // Its first save has replaced the small file, so it is saving for real.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(store.stateURL()).size() > 4'000'000; }, 30'000))
+            << "the writer saved nothing";
+        QThread::usleep(std::chrono::microseconds(std::chrono::milliseconds(delayMs)).count());
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished());
         LibraryStore reader(base());
         auto loaded = reader.load();
         ASSERT_TRUE(loaded && *loaded) << "after " << delayMs << " ms";
-        EXPECT_EQ((*loaded)->books.size(), 2);
+        ASSERT_EQ((*loaded)->books.size(), 2);
+        EXPECT_EQ((*loaded)->books[0].text.size(), 4'000'000);
+        ASSERT_TRUE(store.save(sample()));
     }
 }

@@ -3,6 +3,7 @@
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,4 +123,39 @@ TEST(DOCXParser, ReadsFilesAndRefusesOthers)
     const auto damaged = DOCXParser::parse(dir.filePath(u"crc.docx"_qs));
     ASSERT_FALSE(damaged);
     EXPECT_EQ(std::get<ZipError>(damaged.error()).kind, ZipError::Kind::ChecksumMismatch);
+}
+
+TEST(DOCXParser, DocumentsPastTheTextLimitAreRefused)
+{
+    // Each deflates to a small file and inflates past the limit, in many paragraphs or in one
+    // piece of XML that never ends.
+    const QByteArray paragraph = "<w:p><w:r><w:t>" + QByteArray(4096, 'a') + "</w:t></w:r></w:p>";
+    const qsizetype over = DOCXParser::maxTextLength / 4096 + 1;
+    const QByteArray head = documentXml({}).replace("</w:body></w:document>", "");
+    const struct {
+        const char* name;
+        QByteArray xml;
+    } cases[] = {
+        { "many paragraphs", head + paragraph.repeated(over) + "</w:body></w:document>" },
+        { "one run of text",
+            head + "<w:p><w:r><w:t>" + QByteArray(DOCXParser::maxPieceBytes + (1 << 20), 'a') },
+        { "one tag of attributes",
+            head + "<w:p " + QByteArray(" a=\"\"").repeated((DOCXParser::maxPieceBytes + (1 << 20)) / 5) },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".docx"_qs);
+        writeZip(path, { { u"word/document.xml"_qs, c.xml } });
+        EXPECT_LT(QFileInfo(path).size(), 1 << 20) << c.name;
+        const auto result = DOCXParser::parse(path);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), DOCXParser::Failure(DOCXError::tooLong)) << c.name;
+        EXPECT_EQ(DOCXParser::collectParagraphs(c.xml), std::unexpected(DOCXError::tooLong)) << c.name;
+    }
+    // Nesting past the deepest reads as malformed: what came before is kept.
+    const QByteArray deep = head + paragraph + QByteArray("<w:x>").repeated(DOCXParser::maxDepth) + paragraph
+        + QByteArray("</w:x>").repeated(DOCXParser::maxDepth) + "</w:body></w:document>";
+    const auto blocks = DOCXParser::collectParagraphs(deep);
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(blocks->size(), 1);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -134,4 +135,42 @@ TEST_F(ZipArchiveTest, ExtractsFilesAndFoldersButNoLinks)
         EXPECT_EQ(made.error().kind, ZipError::Kind::UnsafeLink);
         EXPECT_FALSE(QFileInfo(target).isSymLink() || QFileInfo::exists(target)) << link.path.toStdString();
     }
+}
+
+TEST_F(ZipArchiveTest, NamesThatAreNotUtf8AreFoundByTheirListedPath)
+{
+    const QList<QByteArray> names = {
+        "caf\xC3\xA9", // valid UTF-8
+        "caf\xE9", // Latin-1
+        "\xF4\x9D\x9A\x9A", // past U+10FFFF
+        "\xED\xA0\x80", // a surrogate
+        "a\xC0\xAF"
+        "b", // an overlong '/'
+        "\xEF\xBF\xBD", // the replacement character itself
+        "\xFF",
+        "\xFE",
+        "dir\x80/x.txt",
+    };
+    fixtures::writeFile(path(u"names.zip"_qs), fixtures::storedZipOfNames(names));
+    auto opened = ZipArchive::open(path(u"names.zip"_qs));
+    ASSERT_TRUE(opened);
+    ZipArchive& zip = *opened;
+    const QList<ZipArchive::Entry> entries = zip.entries();
+    ASSERT_EQ(entries.size(), names.size());
+    QSet<QString> paths;
+    for (const ZipArchive::Entry& entry : entries) {
+        paths.insert(entry.path);
+        const auto found = zip.find(entry.path);
+        ASSERT_TRUE(found) << entry.index;
+        EXPECT_EQ(found->index, entry.index);
+        EXPECT_EQ(zip.read(*found).value(), names[entry.index]);
+    }
+    EXPECT_EQ(paths.size(), names.size()) << "different names stay different";
+    EXPECT_EQ(entries[0].path, u"caf\u00e9"_qs);
+    EXPECT_EQ(entries[5].path, u"\ufffd"_qs);
+    // A byte that is not text never becomes a path separator.
+    EXPECT_EQ(entries[4].path.count(u'/'), 0);
+    EXPECT_EQ(entries[8].path.section(u'/', 1), u"x.txt"_qs);
+    EXPECT_FALSE(zip.find(u"caf\ufffd"_qs));
+    EXPECT_FALSE(zip.find(QString(QChar(0xD800))));
 }

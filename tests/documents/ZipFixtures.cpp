@@ -51,19 +51,19 @@ void put32(QByteArray& out, quint32 v)
     out.append(b, 4);
 }
 
-} // namespace
-
-QByteArray storedZip(const QList<StoredEntry>& entries)
+// utf8: whether the names are marked as UTF-8, which libzip takes on trust only for bytes that are.
+QByteArray storedZip(const QList<StoredEntry>& entries, const QList<QByteArray>& names, bool utf8)
 {
     QByteArray out;
     QByteArray central;
-    for (const StoredEntry& e : entries) {
-        const QByteArray name = e.name.toUtf8();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const StoredEntry& e = entries[i];
+        const QByteArray& name = names[i];
         const quint32 crc = e.crc.value_or(zipCrc32(e.data.constData(), e.data.size()));
         const quint32 offset = quint32(out.size());
         put32(out, 0x04034b50);
         put16(out, 20); // version needed
-        put16(out, 0x0800); // UTF-8 names
+        put16(out, utf8 ? 0x0800 : 0);
         put16(out, 0); // stored
         put16(out, 0);
         put16(out, 0x21);
@@ -78,7 +78,7 @@ QByteArray storedZip(const QList<StoredEntry>& entries)
         put32(central, 0x02014b50);
         put16(central, quint16((3 << 8) | 20)); // made by Unix
         put16(central, 20);
-        put16(central, 0x0800);
+        put16(central, utf8 ? 0x0800 : 0);
         put16(central, 0);
         put16(central, 0);
         put16(central, 0x21);
@@ -106,6 +106,24 @@ QByteArray storedZip(const QList<StoredEntry>& entries)
     put32(out, centralOffset);
     put16(out, 0);
     return out;
+}
+
+} // namespace
+
+QByteArray storedZip(const QList<StoredEntry>& entries)
+{
+    QList<QByteArray> names;
+    for (const StoredEntry& e : entries)
+        names.append(e.name.toUtf8());
+    return storedZip(entries, names, true);
+}
+
+QByteArray storedZipOfNames(const QList<QByteArray>& names)
+{
+    QList<StoredEntry> entries;
+    for (const QByteArray& name : names)
+        entries.append({ {}, name, {}, {} });
+    return storedZip(entries, names, false);
 }
 
 void writeFile(const QString& filePath, const QByteArray& bytes)

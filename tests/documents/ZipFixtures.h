@@ -23,6 +23,9 @@ struct StoredEntry {
 
 // A ZIP of stored (uncompressed) entries, written by hand so that anything can go in it.
 QByteArray storedZip(const QList<StoredEntry>& entries);
+// A stored archive whose entries are named by exactly these bytes, not marked as UTF-8, each
+// holding its own name.
+QByteArray storedZipOfNames(const QList<QByteArray>& names);
 
 void writeFile(const QString& filePath, const QByteArray& bytes);
 

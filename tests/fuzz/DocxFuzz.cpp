@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An archive or a list of entries goes through the whole reader; anything else is read as
     // document.xml, which reaches the XML reading without the archive around it.
     if (!input.startsWith("PK") && !input.startsWith("==")) {
-        (void)ReaderHTML::docxHTML(DOCXParser::collectParagraphs(input));
+        if (const auto blocks = DOCXParser::collectParagraphs(input)) (void)ReaderHTML::docxHTML(*blocks);
         return 0;
     }
     QTemporaryDir dir;

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(QDir().mkpath(out));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ZipArchive::Entry& entry = entries[i];
-        FUZZ_CHECK(archive->find(entry.path).has_value());
+        const auto found = archive->find(entry.path);
+        FUZZ_CHECK(found.has_value());
+        // libzip refuses a repeated name, so each built entry is found as itself.
+        if (built) FUZZ_CHECK(found->index == entry.index);
         const auto content = archive->read(entry);
         if (content) FUZZ_CHECK(content->size() <= limits.maxEntrySize);
         if (built && added[i].kind != 'd') {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -92,6 +94,106 @@ TEST(SingleInstance, HolderThatDoesNotAnswerIsReported)
     // It ends: the next try is the instance.
     ::close(held);
     EXPECT_EQ(later.claim(300ms), Claim::primary);
+}
+
+// Sets an environment variable, or removes it for a null value, until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+// A folder that belongs to another user; only root can make one.
+bool giveAway(const QString& folder)
+{
+    return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+}
+
+bool isPrivate(const QString& folder)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+TEST(SingleInstance, AFolderOthersCanReachIsNotUsed)
+{
+    QTemporaryDir scratch;
+    const QString open = scratch.filePath("open");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_TRUE(QFile::setPermissions(
+        open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    const QString file = scratch.filePath("file");
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString link = scratch.filePath("link");
+    ASSERT_TRUE(QFile::link(scratch.path(), link));
+    const QString foreign = scratch.filePath("foreign");
+    ASSERT_TRUE(QDir().mkdir(foreign));
+    ::chmod(QFile::encodeName(foreign).constData(), 0700);
+    const bool root = giveAway(foreign);
+
+    struct Case {
+        const char* what;
+        QString folder;
+    };
+    QList<Case> cases = { { "no folder at all", QString() }, { "a relative path", u"runtime"_qs },
+        { "a folder others can open", open }, { "a file", file }, { "a link to a folder", link } };
+    if (root) cases.append({ "another user's folder", foreign });
+    for (const Case& c : cases) {
+        SingleInstance instance(c.folder);
+        // Never the instance without a guard, whatever the folder.
+        EXPECT_EQ(instance.claim(300ms), Claim::unavailable) << c.what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(u"/tomelio.lock"_qs));
+    EXPECT_FALSE(QFileInfo::exists(QDir(scratch.path()).filePath(u"tomelio.lock"_qs)));
+}
+
+TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheCacheFolderServes)
+{
+    QTemporaryDir scratch;
+    // Where Qt looks without XDG_RUNTIME_DIR, made first by someone else.
+    const QString tmp = scratch.filePath("tmp");
+    const QString taken = tmp + u"/runtime-"_qs + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ::chmod(QFile::encodeName(taken).constData(), 0700);
+    if (!giveAway(taken)) GTEST_SKIP() << "only root can give a folder to another user";
+    const QString foreign = scratch.filePath("foreign-runtime");
+    ASSERT_TRUE(QDir().mkdir(foreign));
+    ::chmod(QFile::encodeName(foreign).constData(), 0700);
+    ASSERT_TRUE(giveAway(foreign));
+
+    const ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath("cache")));
+    const ScopedEnv temp("TMPDIR", QFile::encodeName(tmp));
+    for (const QByteArray& runtime : { QByteArray(), QFile::encodeName(foreign) }) {
+        const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+        const QString folder = SingleInstance::defaultFolder();
+        EXPECT_TRUE(folder.startsWith(scratch.filePath("cache/"))) << qPrintable(folder);
+
+        SingleInstance first(folder);
+        ASSERT_EQ(first.claim(), Claim::primary) << runtime.constData();
+        EXPECT_TRUE(isPrivate(folder));
+        EXPECT_EQ(claimFromElsewhere(folder), Claim::handedOver);
+    }
 }
 
 } // namespace

@@ -3,6 +3,11 @@
 #include "features/session/ReaderPageBridge.h"
 #include "features/session/ReaderWebView.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebChannel>
+#include <QWebChannelAbstractTransport>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -58,14 +63,69 @@ TEST(PageBridgeTest, onlyNumbersCount)
     EXPECT_TRUE(std::isnan(got[1]));
 }
 
+// The page's end of a web channel: what it sends goes in as messages, the answers are kept.
+class PageEnd : public QWebChannelAbstractTransport {
+public:
+    QList<QJsonObject> received;
+    void sendMessage(const QJsonObject& message) override { received.append(message); }
+};
+
+TEST(PageBridgeTest, chaptersAreHandedOutOnlyForWholeIndexesInsideTheBook)
+{
+    ChapterSource source;
+    QList<ReaderHTML::BookChapter> chapters(2);
+    chapters[0].content = u"zero"_qs;
+    chapters[1].content = u"one"_qs;
+    source.chapters = std::make_shared<const QList<ReaderHTML::BookChapter>>(chapters);
+    QWebChannel channel;
+    channel.registerObject(u"chapters"_qs, &source);
+    PageEnd page;
+    channel.connectTo(&page);
+
+    const double nan = std::nan("");
+    const struct {
+        QJsonValue index;
+        QString content;
+    } cases[] = {
+        { 0, u"zero"_qs },
+        { 1.0, u"one"_qs },
+        { 2, {} },
+        { -1, {} },
+        { 1.5, {} },
+        { 4294967296.0, {} },
+        { 4294967297.0, {} },
+        { nan, {} },
+        { u"1"_qs, {} },
+        { u"x"_qs, {} },
+        { true, {} },
+        { QJsonValue::Null, {} },
+        { QJsonArray { 1 }, {} },
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        page.received.clear();
+        // As the page's script calls it: by name, with the argument as the page wrote it.
+        emit page.messageReceived(
+            QJsonObject { { u"type"_qs, 6 }, { u"object"_qs, u"chapters"_qs },
+                { u"method"_qs, u"content"_qs }, { u"args"_qs, QJsonArray { c.index } }, { u"id"_qs, ++id } },
+            &page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.received.isEmpty(); }, 2000))
+            << QJsonDocument(QJsonArray { c.index }).toJson().constData();
+        EXPECT_EQ(page.received.last().value(u"data"_qs).toString(), c.content)
+            << QJsonDocument(QJsonArray { c.index }).toJson().constData();
+    }
+}
+
 TEST(PageBridgeTest, scriptArgumentsAreWrittenSafely)
 {
     EXPECT_EQ(ReaderPageBridge::decimal(0.25), u"0.25"_qs);
     EXPECT_EQ(ReaderPageBridge::decimal(5e-05), u"5e-05"_qs);
     EXPECT_EQ(ReaderPageBridge::decimal(0.1 + 0.2), u"0.30000000000000004"_qs);
-    EXPECT_TRUE(ReaderPageBridge::textSizeScript(u"20.7px"_qs).endsWith(u"(null,[\"20.7px\"]);"_qs));
+    EXPECT_TRUE(ReaderPageBridge::textSizeScript(u"20.7px"_qs).endsWith(u"(null,[\"20.7px\",\"\"])"_qs));
     EXPECT_TRUE(ReaderPageBridge::spineJumpScript(u"a'\"\\b</script>"_qs, u""_qs)
-                    .endsWith(u"(null,[\"a'\\\"\\\\b</script>\",\"\"]);"_qs));
+                    .endsWith(u"(null,[\"a'\\\"\\\\b</script>\",\"\"])"_qs));
+    EXPECT_TRUE(ReaderPageBridge::restoreScrollScript(5e-05, u"data-at-x"_qs, false)
+                    .endsWith(u"(null,[5e-05,\"data-at-x\",false])"_qs));
 }
 
 // The chapter jump on a document with markers and repeated ids.

@@ -195,6 +195,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
               auto hash = fillCopy(source, BookFormat::docx, path);
               if (!hash) return std::unexpected(hash.error());
               auto docx = DOCXParser::parse(path);
+              if (!docx && docx.error() == DOCXParser::Failure(DOCXError::tooLong))
+                  return std::unexpected(notA(ImportFile::Problem::tooMuchText));
               if (!docx || !BookPages::validate(docx->text, docx->wordCount))
                   return std::unexpected(notA(ImportFile::Problem::notDOCX));
               return Reading<DOCXDocument> { std::move(*docx), *hash };

@@ -21,6 +21,8 @@ QString message(Problem problem)
         return QStringLiteral("The file isn't a valid DOCX document.");
     case Problem::copyFailed:
         return QStringLiteral("The file couldn't be copied into the library.");
+    case Problem::tooMuchText:
+        return QStringLiteral("The document holds more text than Tomelio can read.");
     }
     return {};
 }

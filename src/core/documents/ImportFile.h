@@ -15,7 +15,7 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 // How far into a file its kind is looked for (a PDF header may follow some leading bytes).
 inline constexpr qint64 headBytes = 1024;
 
-enum class Problem { unreadable, tooLarge, notEPUB, notPDF, notDOCX, copyFailed };
+enum class Problem { unreadable, tooLarge, notEPUB, notPDF, notDOCX, copyFailed, tooMuchText };
 
 // A sentence that completes "Couldn't import that file: ".
 QString message(Problem problem);

@@ -51,6 +51,25 @@ qsizetype asciiRun(const unsigned char* data, qsizetype from, qsizetype end, QCh
 
 } // namespace
 
+void JsonObjectBuilder::insert(QString key, QJsonValue value)
+{
+    m_members.append({ std::move(key), std::move(value) });
+}
+
+QJsonObject JsonObjectBuilder::take()
+{
+    // Stable, so that of equal keys the last one read is the last inserted and wins.
+    std::stable_sort(
+        m_members.begin(), m_members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QJsonObject object;
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        if (i + 1 < m_members.size() && m_members[i + 1].first == m_members[i].first) continue;
+        object.insert(m_members[i].first, m_members[i].second);
+    }
+    m_members.clear();
+    return object;
+}
+
 JsonReader::JsonReader(const QByteArray& json)
     : m_data(reinterpret_cast<const unsigned char*>(json.constData()))
     , m_size(json.size())
@@ -141,11 +160,11 @@ Decoded<QJsonValue> JsonReader::value(int depth)
 Decoded<QJsonValue> JsonReader::object(int depth)
 {
     ++m_pos; // {
-    QJsonObject object;
+    JsonObjectBuilder object;
     skipSpace();
     if (m_pos < m_size && m_data[m_pos] == '}') {
         ++m_pos;
-        return QJsonValue(object);
+        return QJsonValue(QJsonObject());
     }
     while (true) {
         skipSpace();
@@ -157,7 +176,7 @@ Decoded<QJsonValue> JsonReader::object(int depth)
         ++m_pos;
         auto member = value(depth + 1);
         if (!member) return member;
-        object.insert(*key, *member);
+        object.insert(std::move(*key), std::move(*member));
         skipSpace();
         if (m_pos < m_size && m_data[m_pos] == ',') {
             ++m_pos;
@@ -165,7 +184,7 @@ Decoded<QJsonValue> JsonReader::object(int depth)
         }
         if (m_pos < m_size && m_data[m_pos] == '}') {
             ++m_pos;
-            return QJsonValue(object);
+            return QJsonValue(object.take());
         }
         return fail("expected ',' or '}'");
     }

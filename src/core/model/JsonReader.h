@@ -6,7 +6,23 @@
 #include "core/model/Json.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <utility>
+
+// An object's members gathered in file order and made into a QJsonObject at once. QJsonObject
+// keeps its keys sorted, so inserting them as they come costs time quadratic in their number
+// when they come in descending order; sorted first, each insert lands at the end.
+class JsonObjectBuilder {
+public:
+    // A later member of the same key replaces an earlier one; an undefined value removes it.
+    void insert(QString key, QJsonValue value);
+    QJsonObject take();
+
+private:
+    QList<std::pair<QString, QJsonValue>> m_members;
+};
 
 class JsonReader {
 public:

@@ -210,6 +210,7 @@ struct PendingText {
 Decoded<RawEntry> readEntry(JsonReader& reader)
 {
     RawEntry entry;
+    JsonObjectBuilder small;
     if (!reader.consume('{')) return reader.fail("expected an object");
     if (reader.consume('}')) return entry;
     do {
@@ -224,15 +225,17 @@ Decoded<RawEntry> readEntry(JsonReader& reader)
             auto span = reader.stringSpan();
             if (!span) return std::unexpected(span.error());
             *big = *span;
-            entry.small.remove(*key);
+            // Any earlier value of the key is replaced.
+            small.insert(std::move(*key), QJsonValue(QJsonValue::Undefined));
             continue;
         }
         auto value = reader.value(1);
         if (!value) return std::unexpected(value.error());
         if (big) big->reset();
-        entry.small.insert(*key, *value);
+        small.insert(std::move(*key), std::move(*value));
     } while (reader.consume(','));
     if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
+    entry.small = small.take();
     return entry;
 }
 
@@ -400,7 +403,7 @@ Decoded<PersistedState> decode(const QByteArray& json)
     if (!reader.consume('{'))
         return std::unexpected(DecodeError { QStringLiteral("file"), QStringLiteral("expected an object") });
     PersistedState state;
-    QJsonObject top;
+    JsonObjectBuilder rest;
     QList<PendingText> pending;
     if (!reader.consume('}')) {
         do {
@@ -417,10 +420,11 @@ Decoded<PersistedState> decode(const QByteArray& json)
             }
             auto value = reader.value(1);
             if (!value) return std::unexpected(value.error());
-            top.insert(*key, *value);
+            rest.insert(std::move(*key), std::move(*value));
         } while (reader.consume(','));
         if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
     }
+    const QJsonObject top = rest.take();
     if (auto done = reader.end(); !done) return std::unexpected(done.error());
     if (auto texts = decodeTexts(reader, pending, state.books); !texts) return std::unexpected(texts.error());
 

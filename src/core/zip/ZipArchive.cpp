@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <array>
 #include <sys/stat.h>
@@ -34,6 +35,71 @@ constexpr CrcTables crcTables = makeCrcTables();
 ZipError error(ZipError::Kind kind, const QString& path, const QString& detail = {})
 {
     return ZipError { kind, path, detail };
+}
+
+// Entry names are bytes, and nothing makes them valid UTF-8. Each byte that is not part of a
+// valid sequence is kept as a lone low surrogate, U+DC80 to U+DCFF, which no valid UTF-8 decodes
+// to: different names stay different, and every name leads back to its exact bytes. Bytes below
+// 0x80 are always themselves, so the '/' and '.' of a path keep their meaning.
+constexpr char16_t escapeBase = 0xDC00;
+
+// How many bytes the UTF-8 sequence starting with `lead` takes; 0 for a byte no sequence starts with.
+qsizetype sequenceLength(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+QString nameFromBytes(QByteArrayView bytes)
+{
+    QString name;
+    name.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype length = sequenceLength(p[i]);
+        bool valid = length > 0 && i + length <= n;
+        char32_t code = p[i] & (0x7F >> (length > 1 ? length : 0));
+        for (qsizetype k = 1; valid && k < length; ++k) {
+            valid = (p[i + k] & 0xC0) == 0x80;
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        // No overlong forms, surrogates or code points past U+10FFFF.
+        valid = valid && !(length == 3 && code < 0x800)
+            && !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            name.append(QChar(char16_t(escapeBase + p[i])));
+            ++i;
+            continue;
+        }
+        name.append(QStringView(QChar::fromUcs4(code)));
+        i += length;
+    }
+    return name;
+}
+
+// The bytes nameFromBytes() made `name` from; nothing for text no name decodes to.
+std::optional<QByteArray> bytesFromName(QStringView name)
+{
+    QByteArray bytes;
+    bytes.reserve(name.size() * 3);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            bytes += QStringView(name.data() + i, 2).toUtf8();
+            ++i;
+        } else if (unit >= escapeBase + 0x80 && unit <= escapeBase + 0xFF) {
+            bytes += char(unit - escapeBase);
+        } else if (QChar::isSurrogate(unit) || unit == 0) {
+            return std::nullopt;
+        } else {
+            bytes += QStringView(name.data() + i, 1).toUtf8();
+        }
+    }
+    return bytes;
 }
 
 } // namespace
@@ -82,6 +148,9 @@ QString ZipError::message() const
 
 struct ZipArchive::Handle {
     zip_t* zip = nullptr;
+    // Each raw name's first entry, made at the first look-up: libzip looks names up by its own
+    // conversion of them, which can make two different names one.
+    std::optional<QHash<QByteArray, qint64>> names;
     ~Handle()
     {
         if (zip) zip_discard(zip);
@@ -116,11 +185,18 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(const QString& filePath, Zi
     return ZipArchive(std::move(handle), limits);
 }
 
+QByteArray ZipArchive::rawName(qint64 index) const
+{
+    // Raw: libzip would turn a name it takes for code page 437 into UTF-8, which another entry
+    // may already be called.
+    return QByteArray(zip_get_name(m_handle->zip, zip_uint64_t(index), ZIP_FL_ENC_RAW));
+}
+
 ZipArchive::Entry ZipArchive::entryAt(qint64 index) const
 {
     Entry entry;
     entry.index = index;
-    entry.path = QString::fromUtf8(zip_get_name(m_handle->zip, zip_uint64_t(index), ZIP_FL_ENC_GUESS));
+    entry.path = nameFromBytes(rawName(index));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_handle->zip, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
@@ -142,9 +218,18 @@ ZipArchive::Entry ZipArchive::entryAt(qint64 index) const
 
 std::optional<ZipArchive::Entry> ZipArchive::find(const QString& path) const
 {
-    const zip_int64_t index = zip_name_locate(m_handle->zip, path.toUtf8().constData(), ZIP_FL_ENC_GUESS);
-    if (index < 0) return std::nullopt;
-    return entryAt(index);
+    const std::optional<QByteArray> name = bytesFromName(path);
+    if (!name) return std::nullopt;
+    if (!m_handle->names) {
+        QHash<QByteArray, qint64>& names = m_handle->names.emplace();
+        const zip_int64_t count = zip_get_num_entries(m_handle->zip, 0);
+        names.reserve(count);
+        for (zip_int64_t i = count - 1; i >= 0; --i)
+            names.insert(rawName(i), i);
+    }
+    const auto found = m_handle->names->constFind(*name);
+    if (found == m_handle->names->constEnd()) return std::nullopt;
+    return entryAt(*found);
 }
 
 QList<ZipArchive::Entry> ZipArchive::entries() const
@@ -212,6 +297,21 @@ std::expected<QByteArray, ZipError> ZipArchive::read(const Entry& entry)
     });
     if (!done) return std::unexpected(done.error());
     return data;
+}
+
+std::expected<void, ZipError> ZipArchive::read(
+    const Entry& entry, const std::function<bool(QByteArrayView)>& sink)
+{
+    bool stopped = false;
+    auto done = stream(entry, [&](const char* bytes, qsizetype n) -> std::expected<void, ZipError> {
+        if (!sink(QByteArrayView(bytes, n))) {
+            stopped = true;
+            return std::unexpected(ZipError {});
+        }
+        return {};
+    });
+    if (!done && !stopped) return std::unexpected(done.error());
+    return {};
 }
 
 std::expected<void, ZipError> ZipArchive::extract(const Entry& entry, const QString& filePath)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,9 @@ public:
     QList<Entry> entries() const;
 
     std::expected<QByteArray, ZipError> read(const Entry& entry);
+    // Hands the entry's bytes to sink in chunks as they inflate, with the same checks; stops
+    // early, without an error, when sink returns false.
+    std::expected<void, ZipError> read(const Entry& entry, const std::function<bool(QByteArrayView)>& sink);
     // Writes the entry to a new file at filePath; fails when anything exists there, and for a
     // symbolic link, which is never created.
     std::expected<void, ZipError> extract(const Entry& entry, const QString& filePath);
@@ -69,6 +73,7 @@ public:
 private:
     struct Handle;
     ZipArchive(std::unique_ptr<Handle> handle, ZipLimits limits);
+    QByteArray rawName(qint64 index) const;
     Entry entryAt(qint64 index) const;
     // Streams an entry's bytes to sink in chunks, checking sizes and the CRC-32.
     template <typename Sink> std::expected<void, ZipError> stream(const Entry& entry, Sink&& sink);

@@ -83,6 +83,7 @@ public:
     void install(QWebEnginePage* page);
     std::shared_ptr<const QList<ReaderHTML::BookChapter>> chapters;
 
-    // The chapter's content after its marker; empty for an index outside the book.
-    Q_INVOKABLE QString content(int index) const;
+    // The chapter's content after its marker; empty for anything but a whole number that is an
+    // index inside the book. Whatever the page sends arrives as it was sent, never rounded.
+    Q_INVOKABLE QString content(const QVariant& index) const;
 };
