@@ -1,9 +1,11 @@
 // The book reader on a large book (about 25 MB of reader document): time from a load decision to
 // the first page report against the same for a 100 KB document, as a ratio; the longest stall of
-// the GUI thread meanwhile, for one display and for two displays showing the same book. Beside it,
-// the stall of building the document on the GUI thread, as a reader that builds in place would
-// cause it on every display.
+// the GUI thread meanwhile, for one display and for two displays showing the same book, and when
+// the reader starts over the session's blurred backdrop (aim: under 50 ms). Beside it, the stall
+// of building the document on the GUI thread, as a reader that builds in place would cause it on
+// every display.
 #include "core/reader/ReaderHTML.h"
+#include "features/session/BackdropBlur.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
@@ -144,6 +146,55 @@ void loadToFirstReport(benchmark::State& state)
     state.counters["document_MB"] = documentMB(bookFolder());
 }
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// "Start reading": the reader of the large book made over the session's blurred backdrop, which
+// repaints every frame as the cards above it move. The longest stall of the GUI thread from then
+// to the first page report.
+void startReadingOverBackdrop(benchmark::State& state)
+{
+    const QUrl bundle = QUrl::fromLocalFile(bookFolder());
+    warmUp();
+    const QRect screen(0, 0, 1280, 800);
+    // What lies behind the panel; the offscreen platform grabs it from a window on screen.
+    QWidget desktop;
+    desktop.setAutoFillBackground(true);
+    desktop.setPalette(QPalette(QColor(70, 110, 160)));
+    desktop.setGeometry(screen);
+    desktop.show();
+    (void)QTest::qWaitForWindowExposed(&desktop);
+    double stall = 0;
+    double firstReport = 0;
+    for (auto _ : state) {
+        BackdropBlur backdrop;
+        backdrop.setGeometry(screen);
+        backdrop.show();
+        (void)QTest::qWaitForWindowExposed(&backdrop);
+        QTimer frames;
+        frames.setInterval(16);
+        QObject::connect(&frames, &QTimer::timeout, &backdrop, [&] { backdrop.update(); });
+        frames.start();
+        QTest::qWait(100);
+        bool reported = false;
+        QElapsedTimer elapsed;
+        StallWatch watch;
+        elapsed.start();
+        ReaderWebView reader(
+            u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64) { reported = true; }, &backdrop);
+        reader.setGeometry(screen.adjusted(190, 48, -190, -48));
+        reader.show();
+        if (!QTest::qWaitFor([&] { return reported; }, 120000)) state.SkipWithError("no report");
+        firstReport = double(elapsed.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(firstReport / 1e3);
+        stall = std::max(stall, watch.longestMs());
+    }
+    state.counters["longest_gui_stall_ms"] = stall;
+    state.counters["first_report_ms"] = firstReport;
+    std::printf(
+        "start reading over the backdrop, %.0f MB document: longest GUI stall %.1f ms (aim: under 50), "
+        "first report after %.0f ms\n",
+        documentMB(bookFolder()), stall, firstReport);
+}
+BENCHMARK(startReadingOverBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Milliseconds from making a reader on the book, opened at `startFraction` of its 1000 pages, to
 // its first report of the bookmark's page or a later one (a report of the top may come first);

@@ -22,7 +22,7 @@ public:
     virtual bool isPaused() const = 0;
 
     // Called on the GUI thread every few milliseconds while running, and once when the stream
-    // stops by itself (the device went away).
+    // stops by itself (the sound server or the device went away).
     std::function<void()> onTick;
     std::function<void()> onStopped;
 };

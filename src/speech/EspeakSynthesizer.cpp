@@ -1,13 +1,13 @@
 #include "speech/EspeakSynthesizer.h"
 
 #include "speech/EspeakWorker.h"
-#include "speech/QtAudioOutput.h"
+#include "speech/PulseAudioOutput.h"
 
 #include <algorithm>
 #include <cmath>
 
 EspeakSynthesizer::EspeakSynthesizer()
-    : EspeakSynthesizer(std::make_unique<QtAudioOutput>())
+    : EspeakSynthesizer(std::make_unique<PulseAudioOutput>())
 {
 }
 
@@ -15,7 +15,13 @@ EspeakSynthesizer::EspeakSynthesizer(std::unique_ptr<AudioOutput> output)
     : m_output(std::move(output))
 {
     m_output->onTick = [this] { tick(); };
-    m_output->onStopped = [this] { cancelAll(); };
+    // The stream stopped by itself: the server or the device went away.
+    m_output->onStopped = [this] {
+        if (m_queue.empty())
+            cancelAll();
+        else
+            noSoundOutput();
+    };
 }
 
 EspeakSynthesizer::~EspeakSynthesizer()
@@ -82,6 +88,14 @@ void EspeakSynthesizer::cancelAll()
     }
 }
 
+void EspeakSynthesizer::noSoundOutput()
+{
+    // What is queued is cut off rather than left waiting for ever.
+    const quint64 before = m_epoch;
+    if (didFindNoSoundOutput) didFindNoSoundOutput();
+    if (before == m_epoch) cancelAll();
+}
+
 void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const EspeakAudio& audio)
 {
     // Results arrive in the order the utterances were queued.
@@ -93,11 +107,12 @@ void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const Espe
         format.setSampleRate(EspeakWorker::instance().sampleRate());
         format.setChannelCount(1);
         format.setSampleFormat(QAudioFormat::Int16);
-        if (format.sampleRate() <= 0 || !m_output->start(format)) {
-            // No sound can be made: the utterance is cut off rather than left waiting for ever.
-            const quint64 before = m_epoch;
-            if (format.sampleRate() > 0 && didFindNoSoundOutput) didFindNoSoundOutput();
-            if (before == m_epoch) cancelAll();
+        if (format.sampleRate() <= 0) {
+            cancelAll();
+            return;
+        }
+        if (!m_output->start(format)) {
+            noSoundOutput();
             return;
         }
         if (m_paused) m_output->pause();

@@ -39,6 +39,8 @@ private:
     void synthesized(quint64 epoch, quint64 utterance, const EspeakAudio& audio);
     void tick();
     void cancelAll();
+    // No sound output to play on: says so, then cancels everything queued.
+    void noSoundOutput();
 
     std::unique_ptr<AudioOutput> m_output;
     QObject m_context; // results of a destroyed synthesiser are dropped

@@ -4,6 +4,7 @@
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -45,6 +47,14 @@ bool isSecure(const QUrl& url)
     return url.isValid() && url.scheme() == u"https";
 }
 
+// The archive's one top folder is named as the archive.
+QString topFolderOf(const QString& assetName)
+{
+    QString name = assetName;
+    if (name.endsWith(u".tar.bz2")) name.chop(8);
+    return name;
+}
+
 QString megabytes(qint64 bytes)
 {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
@@ -66,13 +76,49 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
     }
     if (!m_options.freeSpace)
         m_options.freeSpace = [](const QString& folder) { return QStorageInfo(folder).bytesAvailable(); };
-    if (m_options.unsupportedReason)
+    if (m_options.unsupportedReason) {
         m_status = Status::unsupported(*m_options.unsupportedReason);
-    else
-        m_status = isInstalledOnDisk() ? Status::installed() : Status::notInstalled();
+        return;
+    }
+    removeLeftovers();
+    m_status = isInstalledOnDisk() ? Status::installed() : Status::notInstalled();
+    // The installation's task does not run again once the event loop has ended.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &NaturalVoiceLibrary::abandonInstall);
 }
 
-NaturalVoiceLibrary::~NaturalVoiceLibrary() = default;
+NaturalVoiceLibrary::~NaturalVoiceLibrary()
+{
+    abandonInstall();
+}
+
+void NaturalVoiceLibrary::removeLeftovers() const
+{
+    const QFileInfo target(m_options.folder);
+    const QString staging = m_options.folder + QStringLiteral(".staging");
+    const QString previous = m_options.folder + QStringLiteral(".previous");
+    // Stopped between moving the old voices aside and moving the new ones in: the old ones are
+    // the installed voices.
+    if (!target.exists() && QFileInfo(previous).isDir()) QDir().rename(previous, m_options.folder);
+    QDir(staging).removeRecursively();
+    QDir(previous).removeRecursively();
+    const QDir parent(target.absolutePath());
+    const QString pattern = target.fileName() + QStringLiteral("-??????.download");
+    for (const QString& name : parent.entryList({ pattern }, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(parent.filePath(name));
+}
+
+void NaturalVoiceLibrary::abandonInstall()
+{
+    if (m_stopUnpacking) m_stopUnpacking->store(true);
+    m_unpacking.waitForFinished();
+    m_unpacking = {};
+    if (!m_downloadPath.isEmpty()) {
+        QFile::remove(m_downloadPath);
+        QDir(m_options.folder + QStringLiteral(".staging")).removeRecursively();
+        m_downloadPath.clear();
+    }
+}
 
 QString NaturalVoiceLibrary::defaultFolder()
 {
@@ -169,11 +215,17 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::installModel()
     // Removed when this ends, whatever the outcome: a later attempt starts over.
     QTemporaryFile archive(QDir(parent).filePath(target.fileName() + QStringLiteral("-XXXXXX.download")));
     if (!archive.open()) co_return std::unexpected(archive.errorString());
+    m_downloadPath = archive.fileName();
+    // Forgotten whichever way this ends; the temporary file removes itself.
+    const auto forget = qScopeGuard([self] {
+        if (self) self->m_downloadPath.clear();
+    });
     auto downloading = download(*asset, archive);
     const std::expected<void, QString> downloaded = co_await std::move(downloading);
     if (!self) co_return std::unexpected(interrupted);
     if (!downloaded) co_return std::unexpected(downloaded.error());
     archive.close();
+    setStatus(Status::installing());
 
     // Unpacked beside the voice folder, which is replaced only by a complete model.
     const QString staging = m_options.folder + QStringLiteral(".staging");
@@ -183,18 +235,22 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::installModel()
         co_return std::unexpected(QStringLiteral("The voice folder could not be created."));
     const QString archivePath = archive.fileName();
     const ModelArchive::Limits limits = m_options.archiveLimits;
-    auto unpacking = QtConcurrent::run([archivePath, staging, limits] {
-        auto unpacked = ModelArchive::unpack(archivePath, staging, limits);
-        if (unpacked) {
-            const QDir folder(staging);
-            for (const QString& file : SherpaOnnxSynthesizer::requiredFiles()) {
-                if (!QFileInfo(folder.filePath(file)).isFile())
-                    return std::expected<void, QString>(std::unexpect,
-                        QStringLiteral("The voice model archive lacks \u201C%1\u201D.").arg(file));
-            }
-        }
-        return unpacked;
-    });
+    const QString top = topFolderOf(m_options.assetName);
+    m_stopUnpacking = std::make_shared<std::atomic<bool>>(false);
+    const QFuture<std::expected<void, QString>> unpacking
+        = QtConcurrent::run([archivePath, staging, top, limits, stop = m_stopUnpacking] {
+              auto unpacked = ModelArchive::unpack(archivePath, staging, top, limits, stop.get());
+              if (unpacked) {
+                  const QDir folder(staging);
+                  for (const QString& file : SherpaOnnxSynthesizer::requiredFiles()) {
+                      if (!QFileInfo(folder.filePath(file)).isFile())
+                          return std::expected<void, QString>(std::unexpect,
+                              QStringLiteral("The voice model archive lacks \u201C%1\u201D.").arg(file));
+                  }
+              }
+              return unpacked;
+          });
+    m_unpacking = unpacking;
     const std::expected<void, QString> unpacked = co_await unpacking;
     if (!self || !unpacked) {
         QDir(staging).removeRecursively();

@@ -6,6 +6,7 @@
 #include "speech/ModelArchive.h"
 #include "speech/NeuralSynthesizer.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,12 +31,14 @@ class NaturalVoiceLibrary : public QObject {
 public:
     class Status {
     public:
-        enum class Kind { unsupported, downloading, failed, notInstalled, preparing, installed };
+        enum class Kind { unsupported, downloading, failed, notInstalled, installing, preparing, installed };
 
         static Status unsupported(QString reason) { return { Kind::unsupported, 0, std::move(reason) }; }
         static Status downloading(double fraction) { return { Kind::downloading, fraction, {} }; }
         static Status failed(QString message) { return { Kind::failed, 0, std::move(message) }; }
         static Status notInstalled() { return { Kind::notInstalled, 0, {} }; }
+        // The downloaded archive is being unpacked.
+        static Status installing() { return { Kind::installing, 0, {} }; }
         static Status preparing() { return { Kind::preparing, 0, {} }; }
         static Status installed() { return { Kind::installed, 0, {} }; }
 
@@ -96,6 +100,11 @@ private:
     };
 
     bool isInstalledOnDisk() const;
+    // Removes what an installation that never finished left beside the voice folder.
+    void removeLeftovers() const;
+    // Stops an unpack under way and removes the download and the staging folder; for quitting,
+    // when the installation's task will not run again.
+    void abandonInstall();
     void setStatus(Status status);
     QCoro::Task<> run();
     QCoro::Task<std::expected<void, QString>> installModel();
@@ -113,4 +122,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     Status m_status = Status::notInstalled();
     bool m_installing = false;
+    // The installation under way: its download, and its unpack with the flag that stops it.
+    QString m_downloadPath;
+    QFuture<std::expected<void, QString>> m_unpacking;
+    std::shared_ptr<std::atomic<bool>> m_stopUnpacking;
 };

@@ -1,7 +1,7 @@
 #include "speech/NeuralVoiceEngine.h"
 
 #include "core/speech/NaturalVoice.h"
-#include "speech/QtAudioOutput.h"
+#include "speech/PulseAudioOutput.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -53,7 +53,7 @@ struct NeuralVoiceEngine::Producer {
 };
 
 NeuralVoiceEngine::NeuralVoiceEngine(std::shared_ptr<NeuralSynthesizer> manager)
-    : NeuralVoiceEngine(std::move(manager), std::make_unique<QtAudioOutput>())
+    : NeuralVoiceEngine(std::move(manager), std::make_unique<PulseAudioOutput>())
 {
 }
 
@@ -63,8 +63,7 @@ NeuralVoiceEngine::NeuralVoiceEngine(
     , m_audio(std::move(audio))
 {
     m_audio->onTick = [this] { tick(); };
-    // The stream stopped under the run: its chunks and position stay for resume().
-    m_audio->onStopped = [this] { m_scheduled.clear(); };
+    m_audio->onStopped = [this] { soundOutputLost(); };
 }
 
 NeuralVoiceEngine::~NeuralVoiceEngine()
@@ -234,6 +233,20 @@ void NeuralVoiceEngine::chunkPlayed(qsizetype index, quint64 number, bool hadBuf
         silence();
         reportFinishedAll(false);
     }
+}
+
+void NeuralVoiceEngine::soundOutputLost()
+{
+    m_scheduled.clear();
+    if (m_chunks.isEmpty()) return;
+    // The run ends as one whose output could not start; its chunks and place stay for resume().
+    endRun();
+    if (m_task) {
+        m_task->cancel();
+        m_task.reset();
+    }
+    m_buffered = 0;
+    if (reportNoSoundOutput()) reportFinishedAll(true);
 }
 
 void NeuralVoiceEngine::announceStart(qsizetype index)

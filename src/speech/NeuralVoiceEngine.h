@@ -45,6 +45,8 @@ private:
     void chunkPlayed(qsizetype index, quint64 run, bool hadBuffer);
     void announceStart(qsizetype index);
     void fail(quint64 run);
+    // The stream stopped under a live run (the server or the device went away).
+    void soundOutputLost();
     void tick();
 
     std::shared_ptr<NeuralSynthesizer> m_manager;

@@ -49,7 +49,8 @@ public:
         = 0;
     // The run is over: every chunk played, or it was cancelled or failed (cancelled).
     virtual void engineDidFinishAll(SpeechEngine& engine, bool cancelled) = 0;
-    // No sound output could be opened; the run's cancelled reports follow at once.
+    // No sound output could be opened, or it went away under the run; the run's cancelled
+    // reports follow at once.
     virtual void engineFoundNoSoundOutput(SpeechEngine& engine);
 
 private:

@@ -46,6 +46,6 @@ public:
     std::function<void(quint64 utterance, SpeechRange range)> willSpeakRange; // range in UTF-16 units
     std::function<void(quint64 utterance)> didFinish;
     std::function<void(quint64 utterance)> didCancel;
-    // No sound output could be opened; every utterance is cancelled right after.
+    // No sound output could be opened, or it went away; every utterance is cancelled right after.
     std::function<void()> didFindNoSoundOutput;
 };

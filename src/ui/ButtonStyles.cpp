@@ -1,5 +1,6 @@
 #include "ui/ButtonStyles.h"
 
+#include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
 #include <QEvent>
@@ -37,6 +38,7 @@ StyledButton::StyledButton(ButtonStyle style, const QString& text, QWidget* pare
 {
     setText(text);
     setAttribute(Qt::WA_Hover);
+    FocusRing::setRadius(this, FocusRing::capsule);
     applyStyle();
     connect(this, &QAbstractButton::pressed, this, [this] { m_feedback->setPressed(true); });
     connect(this, &QAbstractButton::released, this, [this] { m_feedback->setPressed(false); });

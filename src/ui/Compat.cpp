@@ -1,5 +1,7 @@
 #include "ui/Compat.h"
 
+#include "ui/FocusRing.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
@@ -99,7 +101,9 @@ void bounceBasedOnSizeCompat(QWidget* root)
 void capsuleBorderCompat(QWidget* root)
 {
     new DescendantPolisher<QPushButton>(root, [](QPushButton* button) {
-        if (!button->isFlat()) button->setStyle(capsuleStyle());
+        if (button->isFlat()) return;
+        button->setStyle(capsuleStyle());
+        FocusRing::setRadius(button, FocusRing::capsule);
     });
 }
 

@@ -43,22 +43,40 @@ TEST_F(CoordinatorFixture, UserDefaultsAndStateSurviveARestart)
     EXPECT_FALSE(coordinator->missedBanner());
 }
 
-TEST_F(CoordinatorFixture, UnreadableStateIsKeptAside)
+TEST_F(CoordinatorFixture, UnreadableStateIsKeptAsideAndTheUserToldWhereOnce)
 {
-    QDir().mkpath(base());
-    QFile f(statePath());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{\"books\":[{\"book\":");
-    f.close();
-    make();
-    EXPECT_TRUE(coordinator->books().isEmpty());
-    coordinator->finishSaving();
-    EXPECT_EQ(testsupport::readFile(statePath()), "{\"books\":[{\"book\":")
-        << "start-up alone writes nothing";
-    // The first save moves it aside before writing the new state.
-    coordinator->setSpeechRate(1.2);
-    coordinator->finishSaving();
-    EXPECT_EQ(QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") }).size(), 1);
+    const QString cut = QStringLiteral("{\"books\":[{\"book\":");
+    const QString unknownFormat
+        = QStringLiteral(R"({"books":[{"book":{"title":"A","format":"mobi"},"text":"t"}]})");
+    for (const QString& bytes : { cut, unknownFormat }) {
+        SCOPED_TRACE(bytes.toStdString());
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        QDir().mkpath(base());
+        {
+            QFile state(QDir(base()).filePath(QStringLiteral("state.json")));
+            ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+            state.write(bytes.toUtf8());
+        }
+
+        SessionCoordinator& c = make();
+        EXPECT_TRUE(c.books().isEmpty());
+        const QStringList aside = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") });
+        ASSERT_EQ(aside.size(), 1);
+        const QString keptAt = QDir(base()).filePath(aside[0]);
+        EXPECT_EQ(testsupport::readFile(keptAt), bytes.toUtf8());
+        EXPECT_EQ(c.libraryNotice(),
+            QStringLiteral("Your library file could not be read, so Tomelio started with an empty library. "
+                           "The file was kept as %1.")
+                .arg(keptAt));
+
+        // Saving writes a new file beside the kept one, and the next start has nothing to tell.
+        c.setSpeechRate(1.2);
+        EXPECT_DOUBLE_EQ(stored().speechRate, 1.2);
+        make();
+        EXPECT_FALSE(coordinator->libraryNotice());
+        EXPECT_EQ(testsupport::readFile(keptAt), bytes.toUtf8());
+    }
 }
 
 TEST_F(CoordinatorFixture, StartupRepairRemovesDuplicates)
@@ -107,9 +125,12 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
     const QStringList keptFiles = { QStringLiteral("kept.epub"), QStringLiteral("cover-") + keptId,
         QStringLiteral("EPUB-") + keptId + QStringLiteral("/OEBPS/ch1.xhtml"),
         QStringLiteral("notes/own.txt") };
+    // A book folder is unpacked into a hidden folder beside it first, then moved into place.
     const QStringList orphans
         = { QStringLiteral("lost.epub"), QStringLiteral("placeholder.pdf"), QStringLiteral("cover-") + lostId,
-              QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml") };
+              QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml"),
+              QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
+              QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
     auto lay = [&] {
         for (const QString& name : keptFiles + orphans) {
             const QString path = QDir(lib).filePath(name);
@@ -142,7 +163,10 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         EXPECT_TRUE(exists(name)) << name.toStdString();
     for (const QString& name : orphans)
         EXPECT_FALSE(exists(name)) << name.toStdString();
-    EXPECT_FALSE(exists(QStringLiteral("EPUB-") + lostId));
+    const QStringList left = QDir(lib).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(QSet<QString>(left.cbegin(), left.cend()),
+        (QSet<QString> { QStringLiteral("EPUB-") + keptId, QStringLiteral("cover-") + keptId,
+            QStringLiteral("kept.epub"), QStringLiteral("notes") }));
 }
 
 TEST_F(CoordinatorFixture, NewDayResetOfThePostponeIsSignalledAndSaved)

@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
+#include "common/ReadOnlyFolder.h"
 #include "core/documents/ImportFile.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,48 @@ TEST_F(ImportFixture, EpubTitlesAndFailuresLeaveNothing)
     }
     EXPECT_EQ(libraryFiles(), before);
     EXPECT_EQ(c.books().size(), 2);
+}
+
+TEST_F(ImportFixture, TitlesAndAuthorsFromEverySourceAreOneLine)
+{
+    SessionCoordinator& c = make();
+    writeZip(pick(QStringLiteral("emma.epub")),
+        simpleBook({ QStringLiteral("<p>%1</p>").arg(words(400)) },
+            QStringLiteral(
+                "<dc:title>Emma:\n    A Novel</dc:title><dc:creator>Jane\t\tAusten</dc:creator>")));
+    writePdf(pick(QStringLiteral("persuasion.pdf")), { words(40) });
+    writeZip(pick(QStringLiteral("Annual   report.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(40)) } });
+
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<std::expected<LoadedBook, ImportError>>()> import;
+        QString title;
+        std::optional<QString> author;
+    };
+    // The catalogue hands its own title and authors to the importers.
+    Case cases[] = {
+        { "EPUB metadata", [&] { return c.importBook(pick(QStringLiteral("emma.epub"))); },
+            QStringLiteral("Emma: A Novel"), QStringLiteral("Jane Austen") },
+        { "catalogue title for a PDF",
+            [&] {
+                return c.importBook(pick(QStringLiteral("persuasion.pdf")),
+                    QStringLiteral("Persuasion\r\n(1818)"), QStringLiteral("Jane  Austen,\nAnon"));
+            },
+            QStringLiteral("Persuasion (1818)"), QStringLiteral("Jane Austen, Anon") },
+        { "DOCX file name", [&] { return c.importBook(pick(QStringLiteral("Annual   report.docx"))); },
+            QStringLiteral("Annual report"), std::nullopt },
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto imported = awaitTask(tc.import());
+        ASSERT_TRUE(imported) << imported.error().message().toStdString();
+        EXPECT_EQ(imported->book.title, tc.title);
+        EXPECT_EQ(imported->book.author, tc.author);
+    }
+    const PersistedState onDisk = stored();
+    ASSERT_EQ(onDisk.books.size(), 3);
+    EXPECT_EQ(onDisk.books[0].book.title, QStringLiteral("Emma: A Novel"));
 }
 
 TEST_F(ImportFixture, DocxImport)
@@ -241,6 +284,27 @@ TEST_F(ImportFixture, EnsureEpubBundle)
     escaping.id = QUuid::createUuid();
     escaping.fileName = QStringLiteral("../../b.epub");
     EXPECT_FALSE(c.ensureEpubBundle(escaping));
+}
+
+TEST_F(ImportFixture, ALibraryFolderThatRefusesWritesIsTheReasonGiven)
+{
+    if (ReadOnlyFolder::runsElsewhere()) return;
+    SessionCoordinator& c = make();
+    const QString library = c.libraryDir();
+    ReadOnlyFolder readOnly(library);
+    ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
+    writePdf(pick(QStringLiteral("fine.pdf")), { words(40) });
+    const QString files[]
+        = { epub(QStringLiteral("fine.epub"), QStringLiteral("Fine")), pick(QStringLiteral("fine.pdf")) };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        auto r = awaitTask(c.importBook(file));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().library, LibraryImportError::folderNotWritable(library));
+        EXPECT_EQ(
+            r.error().message(), QStringLiteral("The library folder can't be written (%1).").arg(library));
+    }
+    EXPECT_TRUE(c.books().isEmpty());
 }
 
 TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)

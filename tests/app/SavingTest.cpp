@@ -115,6 +115,38 @@ TEST_F(SavingFixture, QuitAndTeardownWaitForTheLastSave)
     EXPECT_DOUBLE_EQ(onDisk(), 0.8);
 }
 
+TEST_F(CoordinatorFixture, AQuitWritesOnlyWhatIsNotOnDiskYet)
+{
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
+    seed({ book(QStringLiteral("A"), 10) });
+    SessionCoordinator& c = make();
+    auto quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"); };
+    c.finishSaving();
+    ASSERT_EQ(saves, 0);
+    quit();
+    EXPECT_EQ(saves, 0) << "nothing changed";
+
+    c.setSpeechRate(1.2);
+    c.finishSaving();
+    saves = 0;
+    quit();
+    EXPECT_EQ(saves, 0) << "the change was saved when it was made";
+
+    // A session's start notes the day without a save of its own: the quit saves it, once.
+    c.fireBook(0, clock);
+    ASSERT_TRUE(c.active());
+    quit();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(LibraryStore(base()).load().value().value().schedule.lastFireDay, clock);
+    quit();
+    coordinator.reset();
+    EXPECT_EQ(saves, 1);
+}
+
 TEST_F(SavingFixture, FailedSaveKeepsTheFileTellsTheUserAndIsRetried)
 {
     SessionCoordinator& c = make();

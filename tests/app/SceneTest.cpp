@@ -245,6 +245,46 @@ TEST_F(AppFixture, LibraryReadInTheBackgroundFollowsTheWindow)
     EXPECT_EQ(testsupport::readFile(statePath()), before) << "opening changed nothing, so saved nothing";
 }
 
+TEST_F(AppFixture, AnUnreadableLibraryFileIsNamedInTheWindow)
+{
+    QDir().mkpath(base());
+    {
+        QFile state(QDir(base()).filePath(QStringLiteral("state.json")));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("{\"books\":[{\"book\":{\"title\":\"Cut off");
+    }
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    TomelioApp& a = start(true);
+    a.window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<MainView*>(a.window().centralWidget()); }));
+
+    const QStringList aside = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") });
+    ASSERT_EQ(aside.size(), 1);
+    const QString keptAt = QDir(base()).filePath(aside[0]);
+    auto shownLines = [](TomelioApp& shown) {
+        QStringList lines;
+        for (QLabel* label : shown.window().centralWidget()->findChildren<QLabel*>())
+            if (label->isVisible()) lines.append(label->text());
+        return lines;
+    };
+    const QString want
+        = QStringLiteral("Your library file could not be read, so Tomelio started with an empty library. "
+                         "The file was kept as %1.")
+              .arg(keptAt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownLines(a).contains(want); }))
+        << shownLines(a).join(u'|').toStdString();
+
+    // Told once: the next start finds nothing to tell.
+    app.reset();
+    TomelioApp& again = start(true);
+    again.window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<MainView*>(again.window().centralWidget()); }));
+    for (const QString& line : shownLines(again))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Your library file"))) << line.toStdString();
+}
+
 // Runs the application's event loop until something ends it; a loop still running after a few
 // seconds is ended with 2, so a refused quit shows as that code.
 int runEventLoop()

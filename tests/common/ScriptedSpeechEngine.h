@@ -67,6 +67,11 @@ public:
         if (reportFinishedChunk(chunks()[chunkIndex], chunkIndex, true)) finishAll(true);
     }
     void fail() { finishAll(true); }
+    // The sound output goes away under the run.
+    void loseSoundOutput()
+    {
+        if (reportNoSoundOutput()) finishAll(true);
+    }
 
 private:
     void silence()

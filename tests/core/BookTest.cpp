@@ -33,6 +33,43 @@ TEST(Book, InitialiserClampsPages)
     }
 }
 
+TEST(Book, TitleAndAuthorAreOneLine)
+{
+    struct Case {
+        const char* name;
+        const char16_t* text;
+        const char16_t* want;
+    };
+    const Case cases[] = {
+        { "line break", u"Emma:\nA Novel", u"Emma: A Novel" },
+        { "Windows line break", u"Emma:\r\nA Novel", u"Emma: A Novel" },
+        { "line break with indent", u"Emma:\n      A Novel", u"Emma: A Novel" },
+        { "tab", u"Emma\tA Novel", u"Emma A Novel" },
+        { "run of spaces", u"Emma   A  Novel", u"Emma A Novel" },
+        { "no-break space and line separator", u"Emma\u00A0\u2028A Novel", u"Emma A Novel" },
+        { "around the ends", u" \n Emma \t", u"Emma" },
+        { "already one line", u"Emma: A Novel", u"Emma: A Novel" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf16(c.text);
+        const QString want = QString::fromUtf16(c.want);
+        const Book made(
+            QUuid::createUuid(), text, text, BookFormat::epub, QDateTime::currentDateTimeUtc(), 3, 0);
+        EXPECT_EQ(made.title, want);
+        EXPECT_EQ(made.author, want);
+        // A stored book is shown the same way.
+        QJsonObject stored = made.toJson();
+        stored.insert(QStringLiteral("title"), text);
+        stored.insert(QStringLiteral("author"), text);
+        const auto loaded = Book::fromJson(stored);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->title, want);
+        EXPECT_EQ(loaded->author, want);
+    }
+    EXPECT_EQ(makeBook(3, 0).author, std::nullopt);
+}
+
 TEST(Book, AdvanceAndRemaining)
 {
     Book b = makeBook(10, 4);

@@ -125,8 +125,9 @@ TEST_F(StoreFixture, EveryStringComesBackExactly)
         auto loaded = store.load();
         ASSERT_TRUE(loaded && *loaded);
         const PersistedBook& r = (*loaded)->books.at(0);
-        EXPECT_EQ(r.book.title, text);
-        EXPECT_EQ(r.book.author, text);
+        // A book's title and author are kept on one line.
+        EXPECT_EQ(r.book.title, b.title);
+        EXPECT_EQ(r.book.author, b.author);
         EXPECT_EQ(r.text, text);
         EXPECT_EQ(r.html, text);
     }

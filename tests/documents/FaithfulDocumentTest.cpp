@@ -163,6 +163,9 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
             u"<a href=\"OEBPS/Text/ch2.xhtml#s\">a</a><a href=\"#top\">b</a>"
             "<a href=\"OEBPS/Other/c%203.xhtml#x%20y\">c</a><a href=\"\">d</a><a>e</a>"
             "<a href=\"OEBPS/Text/1%3Ab.xhtml\">f</a>"_qs },
+        // Only the reader writes chapter markers, which links to a chapter are sent to.
+        { u"<p data-spine=\"OEBPS/Text/ch2.xhtml\">a</p><span DATA-Spine=\"ch2.xhtml\" data-spines=\"c\">b</span>"_qs,
+            u"<p>a</p><span data-spines=\"c\">b</span>"_qs },
         // Text that merely looks like style stays as written.
         { u"<abbr title=\"(see </p>)\">x</abbr>"_qs, u"<abbr title=\"(see &lt;/p&gt;)\">x</abbr>"_qs },
         // Entities: the serialiser writes the reader's few, the rest are characters.
@@ -210,6 +213,94 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         fixtures::chapter(u"<a>x<table><tr><td><a href=\"y\">z</a></td></tr></table></a>"_qs));
     EXPECT_EQ(ReaderHTML::faithfulChapter(inCell, chapterFile, book).body,
         u"<a>x<table><tbody><tr><td><a href=\"OEBPS/Text/y\">z</a></td></tr></tbody></table></a>"_qs);
+}
+
+// A chapter's direction and language, declared on its html or body element, reach the element that
+// holds the chapter in the reader document; only valid values are carried.
+TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)
+{
+    const struct {
+        QString html;
+        QString body;
+        QString attributes;
+    } cases[] = {
+        { u"dir=\"rtl\" lang=\"ar\""_qs, u""_qs, u"dir=\"rtl\" lang=\"ar\" "_qs },
+        // The body's over the html element's; on one element xml:lang over lang.
+        { u"lang=\"en\" dir=\"ltr\""_qs, u"dir=\"RTL\" lang=\"he\""_qs, u"dir=\"rtl\" lang=\"he\" "_qs },
+        { u"xml:lang=\"ja\" lang=\"en\""_qs, u""_qs, u"lang=\"ja\" "_qs },
+        { u"lang=\"fa\""_qs, u"xml:lang=\"zh-Hant-TW\" dir=\"auto\""_qs,
+            u"dir=\"auto\" lang=\"zh-Hant-TW\" "_qs },
+        // Invalid values are not carried; a valid one further out still is.
+        { u"lang=\"ar\""_qs, u"dir=\"rtl&quot; style=&quot;display:none\" lang=\"x&quot;&gt;&lt;b\""_qs,
+            u"lang=\"ar\" "_qs },
+        { u"dir=\"sideways\" lang=\"en us\""_qs, u"lang=\"\""_qs, u""_qs },
+        { u""_qs, u""_qs, u""_qs },
+    };
+    for (const auto& c : cases) {
+        const QString xhtml
+            = uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" %1><head><title>t</title></head><body %2><p>مرحبا</p></body></html>)"_qs
+                  .arg(c.html, c.body);
+        const QString section = ReaderHTML::spineMarker(chapterFile, book)
+            + ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body;
+        const QList<ReaderHTML::BookChapter> chapters = ReaderHTML::bookChapters(section, { 0 });
+        ASSERT_EQ(chapters.size(), 1);
+        EXPECT_EQ(chapters[0].content, u"<p>مرحبا</p>"_qs) << c.body.toStdString();
+        const QString element = ReaderHTML::chapterElement(chapters[0], u"data-at-x"_qs);
+        EXPECT_TRUE(
+            element.startsWith(u"<tomelio-chapter data-at-x=\"0.000000\" "_qs + c.attributes + u"style="_qs))
+            << c.html.toStdString() << " | " << c.body.toStdString() << " -> " << element.toStdString();
+    }
+}
+
+// The engine draws neither fenced groups nor white space between a formula's parts as a reader
+// means them: a fenced group becomes a row of fences, items and separators, and the white space
+// between parts goes, while the text of tokens stays as written.
+TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        { u"<math><mfenced><mi>a</mi><mi>b</mi><mi>c</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">(</mo><mi>a</mi><mo separator=\"true\">,</mo><mi>b</mi>"
+            "<mo separator=\"true\">,</mo><mi>c</mi><mo fence=\"true\">)</mo></mrow></math>"_qs },
+        // Each separator in turn, white space among them ignored, the last one repeated.
+        { u"<math><mfenced open=\"[\" close=\"]\" separators=\" ; , \" class=\"v\">\n <mn>1</mn>\n "
+          "<mn>2</mn> <mn>3</mn> <mn>4</mn></mfenced></math>"_qs,
+            u"<math><mrow class=\"v\"><mo fence=\"true\">[</mo><mn>1</mn><mo separator=\"true\">;</mo>"
+            "<mn>2</mn><mo separator=\"true\">,</mo><mn>3</mn><mo separator=\"true\">,</mo><mn>4</mn>"
+            "<mo fence=\"true\">]</mo></mrow></math>"_qs },
+        // Empty fences and separators are left out; a single item has no separator.
+        { u"<math><mfenced open=\"\" close=\"|\" separators=\"\"><mi>x</mi><mi>y</mi></mfenced>"
+          "<mfenced open=\"{\" close=\"\"><mi>z</mi></mfenced></math>"_qs,
+            u"<math><mrow><mi>x</mi><mi>y</mi><mo fence=\"true\">|</mo></mrow>"
+            "<mrow><mo fence=\"true\">{</mo><mi>z</mi></mrow></math>"_qs },
+        // A separator outside the basic plane is one character; nested groups each become rows.
+        { u"<math><mfenced separators=\"\U0001D400\"><mfenced><mi>p</mi></mfenced><mi>q</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">(</mo><mrow><mo fence=\"true\">(</mo><mi>p</mi>"
+            "<mo fence=\"true\">)</mo></mrow><mo separator=\"true\">\U0001D400</mo><mi>q</mi>"
+            "<mo fence=\"true\">)</mo></mrow></math>"_qs },
+        // Digits written one element each read as one number; text inside tokens is kept.
+        { u"<p>n = <math>\n <mn>1</mn>\n <mn>5</mn> <mo>+</mo> <mtext>two words</mtext> </math> and "
+          "<b>x</b> <i>y</i></p>"_qs,
+            u"<p>n = <math><mn>1</mn><mn>5</mn><mo>+</mo><mtext>two words</mtext></math> and <b>x</b> "
+            "<i>y</i></p>"_qs },
+        // Fences around a matrix or vector stand as tall as its rows.
+        { u"<math><mfenced open=\"[\" close=\"]\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+          "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\" style=\"transform:scaleY(2)\">[</mo><mrow><mtable><mtr><mtd>"
+            "<mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
+            "<mo fence=\"true\" style=\"transform:scaleY(2)\">]</mo></mrow></math>"_qs },
+        // Fences are text: markup in them is shown, never read.
+        { u"<math><mfenced open=\"&lt;img src=x onerror=alert(1)&gt;\"><mi>a</mi></mfenced></math>"_qs,
+            u"<math><mrow><mo fence=\"true\">&lt;img src=x onerror=alert(1)&gt;</mo><mi>a</mi>"
+            "<mo fence=\"true\">)</mo></mrow></math>"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString html = readerDocument(c.in);
+        EXPECT_EQ(bodyOf(html), c.out) << c.in.toStdString();
+        EXPECT_EQ(escapes(html), QStringList()) << c.in.toStdString();
+    }
 }
 
 TEST(FaithfulDocument, HostileHeadStylesAreResolvedOrReplaced)

@@ -34,9 +34,9 @@ TEST(ReaderHTML, WrapAssemblesTheDocument)
     const QString plain = ReaderHTML::wrap(u"\n  <p>Hi</p>  \n"_qs, 1.0, {}, u" \n\t "_qs);
     ASSERT_EQ(head.size(), 117);
     ASSERT_EQ(styleOpening.size(), 51);
-    EXPECT_TRUE(plain.startsWith(head + styleOpening + u"18.0px}html body{"_qs));
+    EXPECT_TRUE(plain.startsWith(head + styleOpening + u"18.0px}:root,:root tomelio-chapter{"_qs));
     EXPECT_TRUE(plain.endsWith(u"</style></head><body><p>Hi</p></body></html>"_qs));
-    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 2251 + 9 + 14);
+    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 2307 + 9 + 14);
     EXPECT_EQ(plain.count(u"<style>"_qs), 1);
     EXPECT_FALSE(plain.contains(u"<link"_qs));
 
@@ -188,8 +188,8 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
     EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
     const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
     EXPECT_TRUE(waiting.contains(u" data-at-x-wait=\"1\" "_qs));
-    EXPECT_TRUE(waiting.contains(u";height:%1em\">"_qs.arg(chapters[1].estimatedEm)));
-    EXPECT_FALSE(shown.contains(u";height:"_qs));
+    EXPECT_TRUE(waiting.contains(u";block-size:%1em\">"_qs.arg(chapters[1].estimatedEm)));
+    EXPECT_FALSE(shown.contains(u";block-size:"_qs));
     EXPECT_TRUE(waiting.endsWith(chapters[1].marker + u"</tomelio-chapter>"_qs));
 }
 

@@ -2,6 +2,7 @@
 // tests build their books and answers with.
 #include "../documents/EpubFixtures.h"
 #include "FuzzArchive.h"
+#include "VoiceArchiveFuzz.h"
 
 #include "core/model/Json.h"
 #include "core/model/PersistedState.h"
@@ -254,6 +255,20 @@ void writeStateSeeds()
     seed(u"state"_qs, u"entry.json"_qs, encoded.mid(start, encoded.indexOf("],\"completedDays\"") - start));
 }
 
+// The published model's layout in small, as a list to build from and as a compressed tar.
+void writeVoiceSeeds()
+{
+    const QList<fuzz::ArchiveEntry> model = { { 'd', "kokoro", {} }, { 'f', "kokoro/model.onnx", "onnx" },
+        { 'f', "kokoro/voices.bin", QByteArray(64, '\x01') }, { 'f', "kokoro/tokens.txt", "a 1\nb 2\n" },
+        { 'd', "kokoro/espeak-ng-data", {} }, { 'f', "kokoro/espeak-ng-data/phontab", "phonemes" } };
+    seed(u"voice"_qs, u"model.entries"_qs, "z" + fuzz::joinEntries(model));
+    seed(u"voice"_qs, u"model.tar.bz2"_qs, fuzz::buildTar(model, true));
+    seed(u"voice"_qs, u"hostile.entries"_qs,
+        fuzz::joinEntries({ { 'f', "kokoro/../x", "x" }, { 'l', "kokoro/l", "/etc" },
+            { 'h', "kokoro/h", "kokoro/l" }, { 'p', "kokoro/sparse", "data" }, { 'o', "kokoro/fifo", {} },
+            { 'f', "other/model.onnx", "x" } }));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,5 +287,6 @@ int main(int argc, char** argv)
     writeCatalogSeeds();
     writeArticleSeeds();
     writeStateSeeds();
+    writeVoiceSeeds();
     return 0;
 }

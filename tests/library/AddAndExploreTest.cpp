@@ -205,7 +205,9 @@ TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLan
         library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
     view->show();
     ASSERT_TRUE(view->model().feed(CatalogTab::all().first().id).loading);
-    view.reset(); // the seven first pages end inside the cancel
+    view.reset(); // the first page ends inside the cancel, and the other tabs are never asked for
+    QTest::qWait(100);
+    EXPECT_EQ(catalog->searches().size(), 1);
 
     view = std::make_unique<ExploreView>(
         library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
@@ -223,7 +225,8 @@ TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLan
     ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
     ASSERT_EQ(library.imports.size(), 1);
     const QString folder = QFileInfo(library.imports.first().source).absolutePath();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); })) << "the download's folder is removed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }))
+        << "the download's folder is removed";
     EXPECT_EQ(changes, 0);
 }
 

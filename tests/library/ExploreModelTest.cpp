@@ -111,13 +111,39 @@ TEST_F(Explore, AFailedPageIsAskedForAgain)
     EXPECT_EQ(catalog->searches().last().queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
 }
 
-TEST_F(Explore, PrefetchAsksEachTabOnce)
+TEST_F(Explore, PrefetchAsksForTheShownTabAloneThenForEachOtherOnce)
 {
-    model.prefetchAll();
-    model.prefetchAll();
-    QTRY_COMPARE(model.feeds().size(), 7);
+    auto subjects = [&] {
+        QStringList asked;
+        for (const QUrlQuery& query : catalog->searches())
+            asked.append(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
+        return asked;
+    };
+    catalog->delayMs = 100;
+    const CatalogTab& shown = CatalogTab::all()[3];
+    model.prefetchAll(shown);
+    model.prefetchAll(shown);
+    ASSERT_EQ(subjects().size(), 1);
+    EXPECT_TRUE(subjects()[0].contains(shown.subject)) << subjects()[0].toStdString();
+
+    // The others follow once it has answered, each once.
+    QTRY_COMPARE(catalog->searches().size(), 7);
+    EXPECT_FALSE(model.feed(shown.id).loading);
     QTRY_VERIFY(
         std::none_of(model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }));
+    EXPECT_EQ(catalog->searches().size(), 7);
+}
+
+TEST_F(Explore, ATabChosenWhileTheFirstLoadsIsAskedForAtOnce)
+{
+    catalog->delayMs = 300;
+    const CatalogTab& chosen = CatalogTab::all().last();
+    model.prefetchAll(fiction);
+    model.prefetchAll(chosen);
+    ASSERT_EQ(catalog->searches().size(), 2);
+    EXPECT_TRUE(model.feed(chosen.id).loading);
+    QTRY_VERIFY(model.feeds().size() == 7
+        && std::none_of(model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }));
     EXPECT_EQ(catalog->searches().size(), 7);
 }
 

@@ -13,6 +13,10 @@ public:
     QString name;
     std::optional<QString> banner;
     std::optional<QString> notice;
+    // As the coordinator's failed save: its notice stands above `notice`, and clearing the notice
+    // tries the save again (counted) and leaves it.
+    std::optional<QString> saveFailure;
+    int saveRetries = 0;
     QList<Book> list;
     QString folder;
     QStringList calls;
@@ -40,10 +44,11 @@ public:
 
     QString profileName() const override { return name; }
     std::optional<QString> missedBanner() const override { return banner; }
-    std::optional<QString> libraryNotice() const override { return notice; }
+    std::optional<QString> libraryNotice() const override { return saveFailure ? saveFailure : notice; }
     void setLibraryNotice(const std::optional<QString>& value) override
     {
         notice = value;
+        if (!value && saveFailure) ++saveRetries;
         Q_EMIT libraryNoticeChanged();
     }
     QList<Book> books() const override { return list; }

@@ -94,6 +94,30 @@ TEST(LayoutCheck, MyBooksFitsAtEverySize)
             }
 }
 
+TEST(LayoutCheck, ThePlaceLineIsNeverCutShort)
+{
+    for (const QSize size : windowSizes) {
+        SCOPED_TRACE(size.width());
+        Screen screen;
+        // Enough books for the scroll bar to take its share of the width.
+        screen.addBooks(30);
+        for (const auto& [current, total] : { std::pair(150, 300), std::pair(1509, 3000) })
+            screen.library.list.append(Book(QUuid::createUuid(),
+                QStringLiteral("A Very Long Title That Goes On and On Well Past Any Card Width"),
+                QStringLiteral("Someone"), BookFormat::pdf, QDateTime::currentDateTimeUtc(), total, current,
+                std::nullopt, std::nullopt, std::nullopt));
+        screen.show(size);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return screen.view->findChildren<QWidget*>(QStringLiteral("bookCard")).size() == 32; }));
+        QApplication::processEvents();
+        const QList<ElidedLabel*> lines
+            = screen.view->findChildren<ElidedLabel*>(QStringLiteral("placeLine"));
+        ASSERT_EQ(lines.size(), 32);
+        for (const ElidedLabel* line : lines)
+            EXPECT_FALSE(line->isElided()) << line->text().toStdString() << " in " << line->width();
+    }
+}
+
 TEST(LayoutCheck, ExploreWithResultsFitsAtEverySize)
 {
     auto catalog = std::make_shared<FakeCatalog>();

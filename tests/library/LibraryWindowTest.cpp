@@ -2,6 +2,7 @@
 #include "FakeLibrary.h"
 #include "core/model/Json.h"
 #include "features/library/BookFilePicker.h"
+#include "features/library/BusyIndicator.h"
 #include "features/library/MainView.h"
 #include "ui/BookCover.h"
 
@@ -231,6 +232,45 @@ TEST_F(LibraryWindow, MyBooksShowsRowsOnlyWhileTheyApply)
     ASSERT_NE(dismiss, buttons.end());
     (*dismiss)->click();
     EXPECT_FALSE(library.notice);
+}
+
+TEST_F(LibraryWindow, DismissingAFailedSaveShowsThatItIsTriedAgain)
+{
+    library.saveFailure = QStringLiteral("Your library could not be saved: No space left on device");
+    MainView& v = open();
+    QPushButton* dismiss = nullptr;
+    for (QPushButton* b : v.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Dismiss")) dismiss = b;
+    ASSERT_TRUE(dismiss);
+    auto* retrying = dismiss->parentWidget()->findChild<BusyIndicator*>();
+    ASSERT_TRUE(retrying);
+    EXPECT_FALSE(retrying->isVisibleTo(&v));
+
+    dismiss->click();
+    EXPECT_EQ(library.saveRetries, 1);
+    EXPECT_TRUE(hasText(*library.saveFailure));
+    EXPECT_TRUE(retrying->isVisibleTo(&v));
+    EXPECT_FALSE(dismiss->isEnabled());
+    EXPECT_EQ(dismiss->text(), QStringLiteral("Trying again\u2026"));
+    // The save failed the same way again: the notice stays, and Dismiss comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(dismiss->isEnabled(), 2 * MainView::retryShownMs);
+    EXPECT_EQ(dismiss->text(), QStringLiteral("Dismiss"));
+    EXPECT_FALSE(retrying->isVisibleTo(&v));
+
+    // This time it goes through: the notice goes at once.
+    dismiss->click();
+    EXPECT_FALSE(dismiss->isEnabled());
+    library.saveFailure.reset();
+    Q_EMIT library.libraryNoticeChanged();
+    EXPECT_FALSE(hasText(QStringLiteral("Your library could not be saved: No space left on device")));
+    EXPECT_TRUE(dismiss->isEnabled());
+
+    // An ordinary notice just goes.
+    library.setLibraryNotice(QStringLiteral("Removed 1 duplicate copy already in your library."));
+    dismiss->click();
+    EXPECT_FALSE(library.notice);
+    EXPECT_FALSE(retrying->isVisibleTo(&v));
+    EXPECT_EQ(library.saveRetries, 2);
 }
 
 TEST_F(LibraryWindow, TabsRebuildTheirContentAndHideTheAddMenuOnSettings)

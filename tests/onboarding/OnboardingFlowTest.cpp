@@ -7,6 +7,7 @@
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
 #include "features/onboarding/PermissionsStepView.h"
+#include "features/onboarding/StepTransition.h"
 #include "features/onboarding/WelcomeStepView.h"
 
 #include <QAbstractButton>
@@ -142,6 +143,72 @@ TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
     (*readNow)->click();
     EXPECT_EQ(finishedBy, QStringList { "read now" });
     EXPECT_TRUE(draftGoneAtFinish);
+}
+
+TEST_F(Flow, StepsSlideTheWayTheFlowMoves)
+{
+    // The side the outgoing step leaves to: -1 left, +1 right, 0 a fade in place. The incoming one
+    // comes from the other side.
+    struct Case {
+        const char* name;
+        bool back;
+        bool rightToLeft;
+        bool reduceMotion;
+        int leavesTo;
+    } cases[] = {
+        { "forward", false, false, false, -1 },
+        { "back", true, false, false, +1 },
+        { "forward, right to left", false, true, false, +1 },
+        { "back, right to left", true, true, false, -1 },
+        { "forward, reduced motion", false, false, true, 0 },
+        { "back, reduced motion", true, false, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.clear();
+        OnboardingView& v = open();
+        v.setLayoutDirection(c.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        v.setReduceMotion(c.reduceMotion);
+        OnboardingState named = v.state();
+        named.firstName = QStringLiteral("Ada");
+        v.setState(named);
+        EXPECT_FALSE(v.transition()) << "typing moves no step";
+        v.advance();
+        if (c.back) v.back();
+        StepTransition* move = v.transition();
+        ASSERT_TRUE(move);
+        EXPECT_EQ(move->animation().duration(), 300);
+        move->animation().pause();
+
+        auto at = [&](int ms) {
+            move->animation().setCurrentTime(ms);
+            return std::pair(move->outgoingRect(), move->incomingRect());
+        };
+        const int width = move->width();
+        const auto [outgoing, incoming] = at(150);
+        EXPECT_DOUBLE_EQ(move->outgoingOpacity(), 0.5);
+        EXPECT_DOUBLE_EQ(move->incomingOpacity(), 0.5);
+        EXPECT_TRUE(outgoing.intersects(move->rect()));
+        EXPECT_TRUE(incoming.intersects(move->rect()));
+        if (c.leavesTo == 0) {
+            EXPECT_EQ(outgoing.topLeft(), QPoint(0, 0));
+            EXPECT_EQ(incoming.topLeft(), QPoint(0, 0));
+            continue;
+        }
+        // Half way, side by side: each has moved half the width.
+        EXPECT_NEAR(outgoing.x(), c.leavesTo * width / 2.0, 1);
+        EXPECT_NEAR(incoming.x(), -c.leavesTo * width / 2.0, 1);
+        const QRect& left = c.leavesTo < 0 ? outgoing : incoming;
+        const QRect& right = c.leavesTo < 0 ? incoming : outgoing;
+        EXPECT_NEAR(left.right() + 1, right.left(), 1);
+        // And still moving: the outgoing one further out, the incoming one further in.
+        const auto [laterOut, laterIn] = at(225);
+        EXPECT_EQ(std::clamp(laterOut.x() - outgoing.x(), -1, 1), c.leavesTo);
+        EXPECT_EQ(std::clamp(laterIn.x() - incoming.x(), -1, 1), c.leavesTo);
+        const auto [endOut, endIn] = at(300);
+        EXPECT_EQ(endIn.x(), 0);
+        EXPECT_EQ(std::abs(endOut.x()), width);
+    }
 }
 
 TEST(DoneStep, StrictOrSoftAndTheWayOut)
@@ -322,7 +389,7 @@ TEST(Suggestions, ReportTheBookTheDownloadAdded)
     EXPECT_EQ(reported.size(), 1);
 }
 
-TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
+TEST(Suggestions, GoingAwayMidRequestIsSafeAndADownloadStillReportsItsBook)
 {
     FakeLibrary library;
     QTemporaryDir folder;
@@ -350,7 +417,32 @@ TEST(Suggestions, GoingAwayMidRequestOrDownloadTouchesNothing)
     // The library answers an import on a later turn, as the coordinator does.
     ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
     EXPECT_EQ(library.imports.size(), 1);
-    EXPECT_TRUE(reported.isEmpty());
+    // The book is in the library, so the flow hears of it.
+    QTRY_COMPARE(reported.size(), 1);
+    EXPECT_EQ(reported[0].id, library.list[0].id);
+}
+
+TEST_F(Steps, ASuggestionThatLandsAfterSkipStillCounts)
+{
+    FakeLibrary library;
+    QTemporaryDir folder;
+    library.folder = folder.path();
+    library.hold = true;
+    OnboardingSuggestions* strip = nullptr;
+    auto view = std::make_unique<BooksStepView>(
+        binding(), QList<OnboardedBookPreview> {}, BooksStepView::PickBooks {}, [] {},
+        [&](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
+            strip = new OnboardingSuggestions(library,
+                CatalogClient(std::make_shared<FakeCatalog>(), FakeCatalog::endpoints()), std::move(onAdded));
+            return strip;
+        });
+    ASSERT_TRUE(strip);
+    strip->add(CatalogBook {
+        QStringLiteral("/works/W"), QStringLiteral("Walden"), {}, {}, {}, { QStringLiteral("w") } });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
+    view.reset(); // "Skip for now": the step and its strip go
+    library.release();
+    QTRY_COMPARE(state.bookCount, 1);
 }
 
 } // namespace

@@ -86,6 +86,37 @@ TEST_F(ControllerTest, NoSoundOutputIsToldAndPlaybackStartsWhenOneAppears)
     EXPECT_EQ(engine->chunks().first().startOffset, 2000);
 }
 
+TEST_F(ControllerTest, ListeningGoesOnAtTheWordWhereTheSoundWent)
+{
+    bool available = false;
+    controller->soundOutputAvailable = [&] { return available; };
+    for (const bool paused : { false, true }) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        stops.clear();
+        ASSERT_TRUE(controller->play(text, book, 2000, 10));
+        // Inside the one-word sentence that starts at 2050.
+        engine->reportRange(1, 2060);
+        if (paused) controller->pause();
+        engine->loseSoundOutput();
+        EXPECT_EQ(controller->state().playback, Playback::stopped);
+        EXPECT_EQ(controller->notice(), ReadAloudController::Notice::noSoundOutput);
+        EXPECT_EQ(stops, (std::vector<Stop> { { book, 2060 } }));
+
+        const qsizetype speaks = engine->speaks.size();
+        QTest::qWait(1200);
+        EXPECT_EQ(engine->speaks.size(), speaks);
+        available = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine->speaks.size() == speaks + 1; }, 3000));
+        EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
+        EXPECT_EQ(controller->state().playback, paused ? Playback::paused : Playback::playing);
+        const SpeechChunk first = engine->chunks().first();
+        // From that word's start, not from the next sentence.
+        EXPECT_EQ(first.startOffset, 2050);
+        controller->stop();
+        available = false;
+    }
+}
+
 TEST_F(ControllerTest, SpokenProgressBecomesPages)
 {
     controller->setVoice(u"natural:af_heart"_qs);

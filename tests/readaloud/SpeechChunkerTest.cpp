@@ -179,6 +179,38 @@ TEST(SpeechChunker, ChunksStartAtTheFirstSentenceFromTheOffset)
     EXPECT_TRUE(SpeechChunker::chunks(u" \n\t "_qs, 0, 180).isEmpty());
 }
 
+TEST(SpeechChunker, ChunksFromAWordStartInsideItsSentence)
+{
+    // Words start at 0, 6, 13, 19 (the second sentence) and 24; "é" is two UTF-16 units.
+    const QString text = u"Quiet réside here. Then more."_qs;
+    const struct {
+        qint64 offset;
+        QStringList chunks;
+        std::vector<qint64> starts;
+    } cases[] = {
+        { 0, { u"Quiet réside here. Then more."_qs }, { 0 } },
+        { 6, { u"réside here. Then more."_qs }, { 6 } },
+        { 9, { u"réside here. Then more."_qs }, { 6 } }, // inside a word: from its start
+        { 12, { u"here. Then more."_qs }, { 13 } }, // on a space: the next word
+        { 17, { u"here. Then more."_qs }, { 13 } },
+        { 18, { u"Then more."_qs }, { 19 } }, // between two sentences
+        { 19, { u"Then more."_qs }, { 19 } },
+        { 24, { u"more."_qs }, { 24 } },
+        { 29, {}, {} },
+    };
+    for (const auto& c : cases) {
+        const QList<SpeechChunk> chunks = SpeechChunker::chunksFromWord(text, c.offset, 180);
+        QStringList texts;
+        for (const SpeechChunk& chunk : chunks)
+            texts << chunk.text;
+        EXPECT_EQ(texts, c.chunks) << c.offset;
+        EXPECT_EQ(starts(chunks), c.starts) << c.offset;
+        if (!chunks.isEmpty()) {
+            EXPECT_EQ(chunks.back().endOffset, 29) << c.offset;
+        }
+    }
+}
+
 TEST(SpeechChunker, ChunkOffsetsPointIntoTheCleanedText)
 {
     const QString text = u"  First line-\nbroken here.\r\n\r\nSecond &amp; last.  "_qs;

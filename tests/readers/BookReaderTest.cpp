@@ -6,6 +6,7 @@
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -143,6 +144,95 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     EXPECT_TRUE(waitForReport({ total - 1, total }));
 }
 
+// Books written vertically scroll sideways, right to left for vertical-rl: places, reports and the
+// restore follow the way the book is read, and a few key presses never read it to its end.
+TEST_F(BookReaderTest, verticalBooksAreReadSideways)
+{
+    const struct {
+        QByteArray css;
+        Qt::Key forward;
+        QString toEnd;
+    } modes[] = {
+        { "html{writing-mode:vertical-rl}", Qt::Key_Left, u"window.scrollTo({left:-1e7})"_qs },
+        { "body{writing-mode:vertical-lr}", Qt::Key_Right, u"window.scrollTo({left:1e7})"_qs },
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.css.toStdString());
+        QStringList chapters;
+        for (int i = 0; i < 6; ++i)
+            chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
+        writeBook(folder(), chapters, mode.css);
+        reports.list.clear();
+        open(bundle());
+        ASSERT_TRUE(waitForReport({ 0, pages }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        for (int press = 0; press < 3; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), mode.forward);
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"window.scrollX"_qs).toInt() != 0; }))
+            << "the keys moved nothing";
+        QTest::qWait(400);
+        for (const Report& r : reports.list)
+            EXPECT_EQ(r.first, 0) << pagesSince(0);
+        // Half-way through the fourth of six chapters.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return evaluate(page(), u"!!document.getElementById('c3-20')"_qs).toBool(); }));
+        scrollToElement(u"c3-20"_qs);
+        EXPECT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
+        evaluate(page(), mode.toEnd);
+        EXPECT_TRUE(waitForReport({ pages - 1, pages })) << pagesSince(0);
+        evaluate(page(), u"window.scrollTo({left:0})"_qs);
+        EXPECT_TRUE(waitForReport({ 0, pages })) << pagesSince(0);
+    }
+}
+
+TEST_F(BookReaderTest, verticalBooksRestoreSideways)
+{
+    QStringList chapters;
+    for (int i = 0; i < 6; ++i)
+        chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
+    writeBook(folder(), chapters, "html{writing-mode:vertical-rl}");
+    open(bundle(), {}, 0.5);
+    ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
+    EXPECT_LT(evaluate(page(), u"window.scrollX"_qs).toDouble(), -1000);
+    for (const Report& r : reports.list)
+        EXPECT_LE(r.first, 5);
+}
+
+// A chapter's own direction and language hold in the reader document, and its pages are reported
+// as in any other book.
+TEST_F(BookReaderTest, rightToLeftBooksAreLaidOutRightToLeft)
+{
+    writeBook(folder(), { arabic(100, u"a"_qs), arabic(100, u"b"_qs) }, {}, u"dir=\"rtl\" lang=\"ar\""_qs);
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    EXPECT_EQ(text(u"getComputedStyle(document.getElementById('a3')).direction"_qs), u"rtl"_qs);
+    EXPECT_EQ(text(u"document.getElementById('a3').closest('[lang]').lang"_qs), u"ar"_qs);
+    // Every line, the last included, ends at the right edge of the column.
+    const QString lineEnds = uR"((function() {
+        const p = document.getElementById('a3');
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        const lines = {};
+        for (const box of range.getClientRects())
+            lines[Math.round(box.top)] = Math.max(lines[Math.round(box.top)] ?? -1e9, box.right);
+        return Object.values(lines).map((end) => p.getBoundingClientRect().right - end);
+    })())"_qs;
+    const QVariantList gaps = evaluate(page(), lineEnds).toList();
+    ASSERT_FALSE(gaps.isEmpty());
+    for (const QVariant& gap : gaps)
+        EXPECT_LT(gap.toDouble(), 1.0);
+    for (const auto& [paragraph, page] : { std::pair { u"b30"_qs, 6 }, { u"a70"_qs, 3 } }) {
+        scrollToElement(paragraph);
+        EXPECT_TRUE(waitForReport({ page, pages })) << paragraph.toStdString();
+    }
+    scrollTo(1);
+    EXPECT_TRUE(waitForReport({ pages - 1, pages }));
+}
+
 TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
 {
     for (double start : { 0.0, 0.4 }) {
@@ -232,7 +322,9 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     writeBook(folder(),
         { uR"(<p><a id="jump" href="ch3.xhtml#sec">to three</a> <a id="plain" href="ch2.xhtml">to two</a>
 <a id="web" href="%1">web</a> <a id="note" href="#n1">note</a></p>)"_qs.arg(web)
-                + paragraphs(60, u"a"_qs),
+                + paragraphs(30, u"a"_qs)
+                + uR"(<p id="forged"><span data-spine="ch2.xhtml"></span>not two</p>)"_qs
+                + paragraphs(30, u"a"_qs),
             uR"(<h2 id="sec">two</h2>)"_qs + paragraphs(60, u"b"_qs) + uR"(<p id="n1">note</p>)"_qs,
             paragraphs(5, u"c"_qs) + uR"(<h2 id="sec">three</h2>)"_qs + paragraphs(60, u"d"_qs) });
     open(bundle());
@@ -249,8 +341,11 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     click(u"jump"_qs);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch3.xhtml'] ~ h2#sec"_qs)) < 2; }));
+    // To the chapter's own marker, not to one the book wrote.
     click(u"plain"_qs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml']"_qs)) < 2; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml'] ~ h2#sec"_qs)) < 60; }));
+    EXPECT_GT(std::abs(topOf(u"#forged"_qs)), 200);
     click(u"note"_qs);
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"#n1"_qs)) < 2; }));
     click(u"web"_qs);
@@ -375,6 +470,32 @@ TEST_F(BookReaderTest, theAppearanceReachesThePageWithoutAReload)
     EXPECT_NE(text(background), lightBackground);
 }
 
+// A book that colours its page keeps none of that colour around or behind the text in the dark.
+TEST_F(BookReaderTest, darkCoversTheBooksOwnPageColour)
+{
+    writeBook(folder(), { paragraphs(20, u"a"_qs), paragraphs(20, u"b"_qs) },
+        "html{background-color:#fff4e7!important}html body>*{background:#fff4e7!important}");
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    open(bundle());
+    reader->setPalette(dark);
+    ASSERT_TRUE(waitForLoad());
+    const auto lightness = [&](const QString& element) {
+        // "rgb(r, g, b)" or "rgba(r, g, b, a)"
+        const QStringList channels = text(u"getComputedStyle(%1).backgroundColor"_qs.arg(element))
+                                         .section(u'(', 1)
+                                         .section(u')', 0, 0)
+                                         .split(u',');
+        return channels.size() >= 3
+            ? QColor(channels[0].toInt(), channels[1].toInt(), channels[2].toInt()).lightness()
+            : -1;
+    };
+    for (const QString& element :
+        { u"document.documentElement"_qs, u"document.querySelector('tomelio-chapter')"_qs })
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lightness(element) >= 0 && lightness(element) < 128; }))
+            << element.toStdString() << " " << lightness(element);
+}
+
 // Formulas are laid out, not run together: compared by the boxes of their parts.
 TEST_F(BookReaderTest, mathIsLaidOut)
 {
@@ -406,6 +527,79 @@ and <math><msup><mi id="base">e</mi><mi id="sup">k</mi></msup><msub><mi id="base
     EXPECT_LE(box(u"a11"_qs).bottom(), box(u"a21"_qs).top() + 0.5);
     EXPECT_NEAR(box(u"a11"_qs).left(), box(u"a21"_qs).left(), 0.5);
     EXPECT_LE(box(u"a11"_qs).right(), box(u"a12"_qs).left() + 0.5);
+}
+
+// A book's formulas as a reader reads them, compared by the boxes of their parts: brackets around
+// a fenced matrix, a number written one digit at a time as one word, a root over a whole fraction,
+// and a formula wider than the column within reach, in the column.
+TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
+{
+    QString wide;
+    for (int i = 0; i < 60; ++i)
+        wide += u"<mi>x</mi><mo>+</mo>"_qs;
+    writeBook(folder(),
+        { uR"(<p>A = <math><mfenced id="fence"><mtable id="matrix"><mtr><mtd><mn>1</mn></mtd></mtr>
+<mtr><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>3</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>N = <math>
+  <mn id="d1">1</mn>
+  <mn id="d2">5</mn>
+</math></p>
+<p>R = <math><msqrt id="root"><mfrac id="frac"><mn id="num">5</mn><mn id="den">2</mn></mfrac></msqrt></math></p>
+<math display="block" id="wide">)"_qs
+            + wide + uR"(<mi id="last">y</mi></math><p id="after">After.</p>)"_qs });
+    open(bundle());
+    ASSERT_TRUE(waitForLoad());
+    const auto box = [&](const QString& selector) {
+        const QVariantList r = evaluate(page(),
+            u"(function(){var e=document.querySelector('%1');if(!e)return [];var r=e.getBoundingClientRect();"
+            "return [r.left,r.top,r.right,r.bottom];})()"_qs.arg(selector))
+                                   .toList();
+        return r.size() == 4
+            ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
+            : QRectF();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
+
+    // Brackets on either side of the matrix, as tall as it.
+    const QRectF matrix = box(u"#matrix"_qs);
+    const QRectF open = box(u"#fence>:first-child"_qs);
+    const QRectF close = box(u"#fence>:last-child"_qs);
+    EXPECT_EQ(text(u"document.querySelector('#fence').textContent"_qs), u"(123)"_qs);
+    EXPECT_LE(open.right(), matrix.left() + 0.5);
+    EXPECT_GE(close.left(), matrix.right() - 0.5);
+    EXPECT_GE(open.height(), matrix.height() * 0.8);
+    EXPECT_GE(close.height(), matrix.height() * 0.8);
+
+    // No gap between the digits of one number.
+    EXPECT_LT(box(u"#d2"_qs).left() - box(u"#d1"_qs).right(), 1.0);
+
+    // The root sign stands before the whole fraction, its bar over both parts.
+    const QRectF root = box(u"#root"_qs);
+    const QRectF frac = box(u"#frac"_qs);
+    const QRectF num = box(u"#num"_qs);
+    const QRectF den = box(u"#den"_qs);
+    EXPECT_LE(num.bottom(), den.top() + 0.5);
+    EXPECT_LE(root.top(), num.top() - 0.5);
+    EXPECT_GE(root.bottom(), den.bottom() - 0.5);
+    const QVariantList sign = evaluate(page(),
+        u"(function(){var s=getComputedStyle(document.getElementById('root'),'::before');"
+        "return [parseFloat(s.height),parseFloat(s.width)];})()"_qs)
+                                  .toList();
+    ASSERT_EQ(sign.size(), 2);
+    EXPECT_GE(sign[0].toDouble(), frac.height() - 1);
+    EXPECT_GE(sign[1].toDouble(), 6.0);
+
+    // A formula wider than the column stays in it and scrolls on its own to its last part.
+    const QRectF column = box(u"#after"_qs);
+    const QRectF formula = box(u"#wide"_qs);
+    EXPECT_LE(formula.right(), column.right() + 0.5);
+    EXPECT_GE(formula.left(), column.left() - 0.5);
+    EXPECT_LE(evaluate(page(), u"document.documentElement.scrollWidth"_qs).toInt(),
+        evaluate(page(), u"window.innerWidth"_qs).toInt());
+    evaluate(page(), u"document.getElementById('wide').scrollLeft=1e6;"_qs);
+    const QRectF last = box(u"#last"_qs);
+    EXPECT_LE(last.right(), formula.right() + 0.5);
+    EXPECT_GE(last.left(), formula.left());
 }
 
 } // namespace

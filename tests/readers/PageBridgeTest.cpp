@@ -121,9 +121,11 @@ TEST(PageBridgeTest, scriptArgumentsAreWrittenSafely)
     EXPECT_EQ(ReaderPageBridge::decimal(0.25), u"0.25"_qs);
     EXPECT_EQ(ReaderPageBridge::decimal(5e-05), u"5e-05"_qs);
     EXPECT_EQ(ReaderPageBridge::decimal(0.1 + 0.2), u"0.30000000000000004"_qs);
-    EXPECT_TRUE(ReaderPageBridge::textSizeScript(u"20.7px"_qs).endsWith(u"(null,[\"20.7px\"]);"_qs));
+    EXPECT_TRUE(ReaderPageBridge::textSizeScript(u"20.7px"_qs).endsWith(u"(null,[\"20.7px\",\"\"])"_qs));
     EXPECT_TRUE(ReaderPageBridge::spineJumpScript(u"a'\"\\b</script>"_qs, u""_qs)
-                    .endsWith(u"(null,[\"a'\\\"\\\\b</script>\",\"\"]);"_qs));
+                    .endsWith(u"(null,[\"a'\\\"\\\\b</script>\",\"\"])"_qs));
+    EXPECT_TRUE(ReaderPageBridge::restoreScrollScript(5e-05, u"data-at-x"_qs, false)
+                    .endsWith(u"(null,[5e-05,\"data-at-x\",false])"_qs));
 }
 
 // The chapter jump on a document with markers and repeated ids.

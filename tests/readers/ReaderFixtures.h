@@ -61,8 +61,9 @@ inline void write(const QString& path, const QByteArray& bytes)
 }
 
 // An unpacked EPUB with its chapters at the folder root (ch1.xhtml, ch2.xhtml, ...) and, when
-// given, a style sheet.
-inline void writeBook(const QString& folder, const QStringList& bodies, const QByteArray& css = {})
+// given, a style sheet and attributes of the chapters' html elements.
+inline void writeBook(const QString& folder, const QStringList& bodies, const QByteArray& css = {},
+    const QString& htmlAttributes = {})
 {
     write(folder + u"/META-INF/container.xml"_qs,
         R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
@@ -78,8 +79,8 @@ inline void writeBook(const QString& folder, const QStringList& bodies, const QB
             += uR"(<item id="c%1" href="%2" media-type="application/xhtml+xml"/>)"_qs.arg(i + 1).arg(href);
         spine += uR"(<itemref idref="c%1"/>)"_qs.arg(i + 1);
         write(folder + u'/' + href,
-            uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C</title></head><body>%1</body></html>)"_qs
-                .arg(bodies[i])
+            uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" %1><head><title>C</title></head><body>%2</body></html>)"_qs
+                .arg(htmlAttributes, bodies[i])
                 .toUtf8());
     }
     write(folder + u"/content.opf"_qs,
@@ -93,6 +94,28 @@ inline QString paragraphs(int count, const QString& prefix = u"p"_qs)
     QString out;
     for (int i = 0; i < count; ++i)
         out += uR"(<p id="%1%2">Paragraph %2 of the reader test, long enough to wrap once or twice in a narrow window.</p>)"_qs
+                   .arg(prefix)
+                   .arg(i);
+    return out;
+}
+
+// Japanese paragraphs, for books written vertically.
+inline QString japanese(int count, const QString& prefix)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += uR"(<p id="%1%2">山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%2</p>)"_qs
+                   .arg(prefix)
+                   .arg(i);
+    return out;
+}
+
+// Arabic paragraphs, for books written right to left.
+inline QString arabic(int count, const QString& prefix)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += uR"(<p id="%1%2">الفقرة %2 من كتاب الاختبار، وهي طويلة بما يكفي لتلتف مرة أو مرتين في نافذة ضيقة.</p>)"_qs
                    .arg(prefix)
                    .arg(i);
     return out;

@@ -1,11 +1,10 @@
 #include "SpeechFakes.h"
+#include "common/SoundServer.h"
 
 #include "speech/EspeakSynthesizer.h"
 #include "speech/EspeakWorker.h"
 #include "speech/SystemVoiceEngine.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,18 +70,35 @@ TEST(EspeakSynthesizer, AnnouncesWordsAsPlaybackReachesThemAndFinishes)
     EXPECT_FALSE(audio->running);
 }
 
-TEST(EspeakSynthesizer, AudioThatCannotStartCancelsEveryUtterance)
+// Audio that cannot start and audio that goes away mid-speech are the same to the listener: no
+// sound output, then the run ends cancelled.
+TEST(EspeakSynthesizer, AGoneOrMissingOutputIsToldAndCancelsEveryUtterance)
 {
-    auto* audio = new FakeAudioOutput;
-    audio->canStart = false;
-    auto* synth = new EspeakSynthesizer(std::unique_ptr<AudioOutput>(audio));
-    SystemVoiceEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
-    RecordingDelegate delegate;
-    engine.setDelegate(&delegate);
-    engine.speak({ { "First.", 0, 6 }, { "Second.", 7, 14 } }, 1.0, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.lines.isEmpty(); }, 5000));
-    QTest::qWait(50);
-    EXPECT_EQ(delegate.lines, (QStringList { "no sound", "chunk 0 1", "all 1" }));
+    for (const bool midSpeech : { false, true }) {
+        SCOPED_TRACE(midSpeech ? "lost mid-speech" : "cannot start");
+        auto* audio = new FakeAudioOutput;
+        audio->canStart = midSpeech;
+        auto* synth = new EspeakSynthesizer(std::unique_ptr<AudioOutput>(audio));
+        SystemVoiceEngine engine { std::unique_ptr<SpeechSynthesizer>(synth) };
+        RecordingDelegate delegate;
+        engine.setDelegate(&delegate);
+        engine.speak({ { "First.", 0, 6 }, { "Second.", 7, 14 } }, 1.0, std::nullopt);
+        if (midSpeech) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    audio->advance(100);
+                    return !delegate.lines.isEmpty();
+                },
+                5000));
+            audio->lose();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 1"); }, 5000));
+        QTest::qWait(50);
+        const QStringList ending { "no sound", "chunk 0 1", "all 1" };
+        EXPECT_EQ(delegate.lines.mid(delegate.lines.size() - 3), ending)
+            << delegate.lines.join('|').toStdString();
+        EXPECT_EQ(delegate.lines.size(), midSpeech ? 4 : 3) << delegate.lines.join('|').toStdString();
+    }
 }
 
 // The stream forgets a pause while it is closed (before the first audio of a run is ready, or
@@ -135,10 +151,11 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
 
 namespace {
 
-// Only where a sound server runs: the real audio stream plays a chunk to its end.
+// The real audio stream plays a chunk to its end on a sound server.
 TEST(SystemVoiceEngine, PlaysThroughTheSoundServer)
 {
-    if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio device";
+    SoundServer server;
+    ASSERT_TRUE(server.start()) << "pulseaudio is missing: run scripts/setup.sh";
     SystemVoiceEngine engine;
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);

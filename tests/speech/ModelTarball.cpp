@@ -38,10 +38,16 @@ QByteArray build(const QList<TarEntry>& entries)
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_hardlink_utf8(entry.get(), e.linkTarget.toUtf8().constData());
             break;
+        case TarEntry::Type::sparse:
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_size(entry.get(), e.data.size() + e.hole);
+            archive_entry_sparse_add_entry(entry.get(), 0, e.data.size());
+            break;
         }
         archive_entry_set_perm(entry.get(), e.type == TarEntry::Type::folder ? 0755 : 0644);
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK) return {};
-        if (e.type == TarEntry::Type::file && !e.data.isEmpty()
+        const bool hasData = e.type == TarEntry::Type::file || e.type == TarEntry::Type::sparse;
+        if (hasData && !e.data.isEmpty()
             && archive_write_data(writer.get(), e.data.constData(), size_t(e.data.size())) != e.data.size())
             return {};
     }
@@ -59,8 +65,8 @@ QList<TarEntry> modelLayout()
         { top + "model.onnx", tinykokoro::model(), Type::file, {} },
         { top + "voices.bin", tinykokoro::voices(), Type::file, {} },
         { top + "tokens.txt", tinykokoro::tokens(), Type::file, {} },
-        { top + "lexicon-us-en.txt", "hello HH AH0 L OW1\n", Type::file, {} },
-        { top + "lexicon-zh.txt", "", Type::file, {} },
+        { top + "lexicon-us-en.txt", tinykokoro::englishLexicon(), Type::file, {} },
+        { top + "lexicon-zh.txt", tinykokoro::chineseLexicon(), Type::file, {} },
         { top + "dict/", {}, Type::folder, {} },
         { top + "dict/jieba.dict.utf8", "tts 3 n\n", Type::file, {} },
         { top + "espeak-ng-data/", {}, Type::folder, {} },

@@ -6,19 +6,19 @@
 #include <QString>
 
 struct TarEntry {
-    enum class Type { file, folder, symlink, hardlink };
+    enum class Type { file, folder, symlink, hardlink, sparse };
 
     QString path;
     QByteArray data; // a file's bytes
     Type type = Type::file;
     QString linkTarget; // for links
+    qint64 hole = 0; // a sparse file's hole after its data
 };
 
 namespace tarball {
 
 QByteArray build(const QList<TarEntry>& entries);
-// The files of the published model archive, below its one top folder, with the tiny model's
-// model.onnx, voices.bin and tokens.txt.
+// The files of the published model archive, below its one top folder, filled from the tiny model.
 QList<TarEntry> modelLayout();
 
 } // namespace tarball

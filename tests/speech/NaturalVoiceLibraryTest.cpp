@@ -52,7 +52,7 @@ struct Library {
         return QTest::qWaitFor(
             [&] {
                 const Kind k = library.status().kind();
-                return k != Kind::downloading && k != Kind::preparing;
+                return k != Kind::downloading && k != Kind::installing && k != Kind::preparing;
             },
             10'000);
     }
@@ -88,10 +88,11 @@ TEST(NaturalVoiceLibrary, InstallsThePublishedArchiveCheckedAgainstTheRelease)
     EXPECT_EQ(l.release.server.requestsFor(ModelRelease::assetsPath).size(), 2);
     EXPECT_EQ(l.release.server.requestsFor(ModelRelease::assetsPath).value(1).target,
         QByteArray(ModelRelease::assetsPath) + "?per_page=100&page=2");
-    ASSERT_GE(seen.size(), 3);
+    ASSERT_GE(seen.size(), 4);
+    EXPECT_EQ(seen[seen.size() - 3], Status::installing());
     EXPECT_EQ(seen[seen.size() - 2], Status::preparing());
     double last = 0;
-    for (const Status& s : seen.first(seen.size() - 2)) {
+    for (const Status& s : seen.first(seen.size() - 3)) {
         ASSERT_EQ(s.kind(), Kind::downloading);
         EXPECT_GE(s.fraction(), last);
         last = s.fraction();
@@ -204,6 +205,11 @@ TEST(NaturalVoiceLibrary, InstallsNothingThatDiffersFromThePublishedAsset)
                 l.release.replaceArchive(tarball::build(tarball::modelLayout()));
             },
             "larger than allowed" },
+        { "a second top folder",
+            [&](Library& l) {
+                l.release.replaceArchive(withEntry({ "other/voices.bin", "x", Type::file, {}, 0 }));
+            },
+            "outside its folder" },
         { "model file missing",
             [&](Library& l) {
                 QList<TarEntry> entries = tarball::modelLayout();
@@ -252,6 +258,62 @@ TEST(NaturalVoiceLibrary, AnInterruptedDownloadFailsCleanlyAndARetryStartsOver)
     EXPECT_EQ(library->status(), Status::downloading(0));
     ASSERT_TRUE(l.settle(*library));
     EXPECT_TRUE(library->isReady()) << library->status().message().toStdString();
+}
+
+// Quitting ends the installation's task for good: whatever it had made must go with it.
+TEST(NaturalVoiceLibrary, AnInstallEndedDuringTheUnpackLeavesNothing)
+{
+    Library l;
+    // Large enough when unpacked that the unpack is still running when the library goes.
+    QList<TarEntry> entries = tarball::modelLayout();
+    entries.append({ "kokoro-multi-lang-v1_0/large.bin", QByteArray(96 * 1024 * 1024, '\0'),
+        TarEntry::Type::file, {}, 0 });
+    l.release.replaceArchive(tarball::build(entries));
+    auto library = l.make();
+    bool unpacking = false;
+    QObject::connect(library.get(), &NaturalVoiceLibrary::statusChanged,
+        [&] { unpacking = library->status() == Status::installing(); });
+    library->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unpacking; }, 10'000))
+        << library->status().message().toStdString();
+    QTest::qWait(20);
+    library.reset();
+    EXPECT_TRUE(l.voicesContent().isEmpty()) << l.voicesContent().join(' ').toStdString();
+    EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey));
+}
+
+TEST(NaturalVoiceLibrary, AStartRemovesWhatAnUnfinishedInstallLeftButNotTheVoices)
+{
+    const auto write = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    for (const bool swapCut : { false, true }) {
+        SCOPED_TRACE(swapCut ? "stopped while swapping folders" : "stopped while unpacking");
+        Library l;
+        {
+            auto library = l.make();
+            library->install();
+            ASSERT_TRUE(l.settle(*library));
+            ASSERT_TRUE(library->isReady());
+        }
+        ASSERT_TRUE(write(l.voices() + "/kokoro-Ab12Cd.download"));
+        ASSERT_TRUE(write(l.voices() + "/kokoro.staging/model.onnx"));
+        ASSERT_TRUE(write(l.voices() + "/unrelated.txt"));
+        // Cut between moving the installed voices aside and moving the new ones in.
+        if (swapCut) {
+            ASSERT_TRUE(QDir().rename(l.folder(), l.folder() + ".previous"));
+        }
+
+        EXPECT_TRUE(l.make()->isReady());
+        const QStringList left = l.voicesContent();
+        EXPECT_TRUE(left.contains("kokoro/model.onnx")) << left.join(' ').toStdString();
+        EXPECT_TRUE(left.contains("unrelated.txt"));
+        EXPECT_FALSE(left.contains("kokoro-Ab12Cd.download"));
+        EXPECT_FALSE(std::ranges::any_of(left, [](const QString& p) { return p.startsWith("kokoro."); }))
+            << left.join(' ').toStdString();
+    }
 }
 
 TEST(NaturalVoiceLibrary, TheOnDiskCheckNeedsTheFlagAndEveryModelFile)

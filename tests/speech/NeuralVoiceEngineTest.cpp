@@ -1,12 +1,11 @@
 #include "SpeechFakes.h"
 #include "TinyKokoroModel.h"
+#include "common/SoundServer.h"
 
 #include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +71,21 @@ TEST(NeuralVoiceEngine, AudioThatCannotStartEndsTheRunBeforeSpeakReturns)
     QTest::qWait(50);
     EXPECT_EQ(n.synth->synthesized, 0);
     EXPECT_EQ(n.delegate.lines.size(), 2);
+}
+
+TEST(NeuralVoiceEngine, AnOutputLostMidRunIsToldAndEndsTheRun)
+{
+    NeuralEngine n;
+    n.engine.speak(chunks(5), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.audio->advance(kChunkFrames);
+    n.audio->lose();
+    EXPECT_EQ(
+        n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 10", "no sound", "all 1" }));
+    QTest::qWait(100); // the producer has stopped: nothing of the ended run follows
+    EXPECT_EQ(n.delegate.lines.size(), 5);
+    EXPECT_LE(n.synth->synthesized, 3);
+    EXPECT_FALSE(n.engine.isSpeaking());
 }
 
 TEST(NeuralVoiceEngine, StaysAtMostTwoBuffersAheadOfPlayback)
@@ -186,10 +200,10 @@ TEST(NeuralVoiceEngine, VoiceNamesFallBackToTheDefaultVoice)
 
 namespace {
 
-// With no sound server (as on CI) the real audio stream cannot start: the run must end at once.
+// With no sound server the real audio stream cannot start: the run must end at once.
 TEST(NeuralVoiceEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
 {
-    if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "an audio device is present";
+    SoundServer server; // never started
     auto synth = std::make_shared<FakeNeuralSynthesizer>();
     NeuralVoiceEngine engine { synth };
     RecordingDelegate delegate;
@@ -202,11 +216,12 @@ TEST(NeuralVoiceEngine, WithoutASoundServerTheRunEndsBeforeSpeakReturns)
 
 namespace {
 
-// Only where a sound server runs: the generated model's audio plays to the end.
+// The generated model's audio plays to the end on a sound server.
 TEST(NeuralVoiceEngine, PlaysThroughTheSoundServer)
 {
-    if (QMediaDevices::defaultAudioOutput().isNull() || SherpaOnnxApi::unsupportedReason())
-        GTEST_SKIP() << "no audio device or no sherpa-onnx";
+    if (SherpaOnnxApi::unsupportedReason()) GTEST_SKIP() << "sherpa-onnx is not installed";
+    SoundServer server;
+    ASSERT_TRUE(server.start()) << "pulseaudio is missing: run scripts/setup.sh";
     QTemporaryDir dir;
     ASSERT_TRUE(tinykokoro::writeTo(dir.path()));
     NeuralVoiceEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };

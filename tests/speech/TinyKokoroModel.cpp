@@ -118,7 +118,7 @@ QByteArray model()
     const QList<std::pair<QByteArray, QByteArray>> metadata {
         { "model_type", "kokoro" },
         { "sample_rate", "24000" },
-        { "version", "1" },
+        { "version", "2" },
         { "n_speakers", QByteArray::number(speakers) },
         { "has_espeak", "1" },
         { "voice", "en-us" },
@@ -159,10 +159,25 @@ QByteArray tokens()
     return out;
 }
 
+QByteArray englishLexicon()
+{
+    return QStringLiteral("hello h \u0259 l \u02C8 o\n"
+                          "there \u00F0 \u025B \u0279\n"
+                          "one w \u028C n\n"
+                          "two t u\n")
+        .toUtf8();
+}
+
+QByteArray chineseLexicon()
+{
+    return QStringLiteral("\u4F60\u597D n i h a o\n").toUtf8();
+}
+
 bool writeTo(const QString& folder)
 {
     const QList<std::pair<QString, QByteArray>> files { { "model.onnx", model() }, { "voices.bin", voices() },
-        { "tokens.txt", tokens() } };
+        { "tokens.txt", tokens() }, { "lexicon-us-en.txt", englishLexicon() },
+        { "lexicon-zh.txt", chineseLexicon() } };
     for (const auto& [name, bytes] : files) {
         QFile f(QDir(folder).filePath(name));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;

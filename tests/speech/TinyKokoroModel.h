@@ -1,7 +1,9 @@
 #pragma once
-// Writes a tiny stand-in for a Kokoro model that sherpa-onnx accepts: an ONNX graph with the
-// model's inputs (tokens, style, speed), one output "audio" (one second: the style row times the
-// speed, repeated) and its metadata, a voices file and a tokens file.
+// Writes a tiny stand-in for a Kokoro model that sherpa-onnx accepts, laid out as the published
+// multi-language v1.0 model: an ONNX graph with the model's inputs (tokens, style, speed), one
+// output "audio" (one second: the style row times the speed, repeated) and its metadata (version
+// 2, so the library reads words through the lexicons), a voices file, a tokens file and the
+// English and Chinese lexicons.
 #include <QByteArray>
 #include <QString>
 
@@ -15,7 +17,11 @@ inline constexpr int speakers = 2;
 QByteArray model();
 QByteArray voices();
 QByteArray tokens();
-// Writes "model.onnx", "voices.bin" and "tokens.txt" into the folder.
+// A few words in phonemes of the tokens file.
+QByteArray englishLexicon();
+QByteArray chineseLexicon();
+// Writes "model.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt" and "lexicon-zh.txt" into
+// the folder.
 bool writeTo(const QString& folder);
 
 } // namespace tinykokoro

@@ -5,6 +5,7 @@
 // - a label or control lies where its ancestors cut it off and no scroll area can bring it into view;
 // - a scroll area's content is shorter or narrower than what it holds, or its scroll bars cannot
 //   reach the content's far edges, so something inside can never be scrolled into view.
+// - a widget that Tab reaches looks the same with the keyboard focus as without it.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
 #include "ui/ElidedLabel.h"
@@ -168,6 +169,60 @@ inline void checkScrollArea(const QScrollArea* area, QStringList& faults)
                       .arg(content->width() - view.width());
 }
 
+// The part of `w` its ancestors leave visible, in `window`'s coordinates.
+inline QRect shownRect(const QWidget* w, const QWidget* window)
+{
+    QRect rect(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget())
+        rect &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    return rect & window->rect();
+}
+
+// Tabs once through every widget that takes the keyboard focus in `window` and compares each
+// one's rectangle with the focus and without it.
+inline void checkFocus(QWidget* window, QStringList& faults)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window)) {
+        faults << QStringLiteral("focus: the window never became active");
+        return;
+    }
+    QList<QWidget*> visited;
+    int stayed = 0;
+    for (int presses = 0; presses < 500; ++presses) {
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(from, Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget* w = QApplication::focusWidget();
+        if (!w) {
+            faults << QStringLiteral("focus: Tab leads nowhere");
+            return;
+        }
+        // A field of several sections (a time) moves through them first.
+        if (w == from && ++stayed < 10) continue;
+        if (w == from) {
+            faults << QStringLiteral("focus: Tab stays on ") + describe(w);
+            return;
+        }
+        stayed = 0;
+        if (visited.contains(w)) return;
+        visited.append(w);
+        const QRect rect = shownRect(w, window);
+        if (rect.isEmpty()) {
+            faults << describe(w) + QStringLiteral(": takes the focus out of sight");
+            continue;
+        }
+        const QImage focused = window->grab(rect).toImage();
+        w->clearFocus();
+        QApplication::processEvents();
+        const QImage unfocused = window->grab(rect).toImage();
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        if (focused == unfocused) faults << describe(w) + QStringLiteral(": shows no sign of the focus");
+    }
+    faults << QStringLiteral("focus: Tab never comes round");
+}
+
 inline QStringList& painterWarnings()
 {
     static QStringList warnings;
@@ -206,6 +261,7 @@ inline QStringList faults(QWidget* window)
             (void)window->grab();
         }
     }
+    checkFocus(window, found);
     qInstallMessageHandler(previous);
     for (const QString& warning : std::as_const(painterWarnings()))
         found << QStringLiteral("while scrolling: ") + warning;

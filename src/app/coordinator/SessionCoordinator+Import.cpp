@@ -66,7 +66,8 @@ std::expected<QString, ImportError> SessionCoordinator::reserveCopy(const QStrin
     // An empty file holds the name while the bytes are copied elsewhere, so an import started
     // meanwhile picks another.
     QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
-    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::unexpected(unreadable());
+    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
     return placeholder.fileName();
 }
 

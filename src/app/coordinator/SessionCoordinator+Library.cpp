@@ -144,8 +144,10 @@ void SessionCoordinator::removeOrphans() const
     for (const QFileInfo& info :
         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (referenced.contains(info.fileName())) continue;
-        const bool bundle
-            = info.isDir() && !info.isSymLink() && info.fileName().startsWith(QLatin1String("EPUB-"));
+        // Book folders, and the hidden folders they are unpacked into before being moved in place.
+        const QString name = info.fileName();
+        const bool bundle = info.isDir() && !info.isSymLink()
+            && (name.startsWith(QLatin1String("EPUB-")) || name.startsWith(QLatin1String(".EPUB-")));
         if (bundle || info.isFile() || info.isSymLink()) orphans.append(info.filePath());
     }
     if (orphans.isEmpty()) return;

@@ -22,12 +22,17 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     m_retryDelay = m_env.retryDelay;
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
-    // Every way out of the event loop passes here, whoever asked for it: save once more and wait.
+    // Every change of stored state is announced by one of these; most are saved at once, and the
+    // few that wait for the next save (a session's start, say) are saved at quit at the latest.
+    for (const auto changed : { &SessionCoordinator::booksChanged, &SessionCoordinator::scheduleChanged,
+             &SessionCoordinator::goalChanged, &SessionCoordinator::completedDaysChanged,
+             &SessionCoordinator::totalSecondsChanged, &SessionCoordinator::audioOffsetsChanged,
+             &SessionCoordinator::speechRateChanged, &SessionCoordinator::speechVoiceIDChanged })
+        connect(this, changed, this, [this] { m_unsaved = true; });
+    // Every way out of the event loop passes here, whoever asked for it: a quit writes only what
+    // is not on disk yet, as a large library takes seconds to write.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            persist();
-            (void)finishSaving();
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { (void)finishSaving(); });
 
     if (!m_env.loadInBackground) {
         auto result = m_store.load();
@@ -46,10 +51,21 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     }));
 }
 
+void SessionCoordinator::keepUnreadableAside()
+{
+    // Moved now rather than by the first save, so the user learns where it is before anything
+    // could be lost; a file that cannot be moved stays where it is and is never written over.
+    const auto moved = m_store.moveUnreadableAside();
+    const QString keptAt = moved && *moved ? **moved : m_store.stateURL();
+    const QString notice = QStringLiteral("Your library file could not be read, so Tomelio started with "
+                                          "an empty library. The file was kept as %1.");
+    m_libraryNotice = notice.arg(keptAt);
+}
+
 void SessionCoordinator::finishStartUp(StartUpLoad load)
 {
-    // The store remembers an unreadable file, to move it aside before the next save; the
-    // writer's copy is taken after the load for that reason.
+    // The store remembers an unreadable file, to move it aside before anything is saved; the
+    // writer's copy is taken after that for this reason.
     m_store = std::move(load.store);
     const bool readWhole = load.result && *load.result;
     if (readWhole) {
@@ -66,6 +82,9 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
         m_speechRate = state.speechRate;
         m_speechVoiceID = std::move(state.speechVoiceID);
     }
+    // Whatever changed while the file was read has been replaced by what it holds.
+    m_unsaved = false;
+    if (!load.result) keepUnreadableAside();
     StateWriter::Write write = m_env.writeState;
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
     m_writer = std::make_unique<StateWriter>(std::move(write));
@@ -108,6 +127,7 @@ void SessionCoordinator::persist()
 {
     // Until the stored state is in, a save would put the defaults in its place.
     if (!m_writer) return;
+    m_unsaved = false;
     PersistedState state;
     state.books.reserve(m_books.size());
     for (const LoadedBook& entry : m_books)
@@ -125,6 +145,7 @@ void SessionCoordinator::persist()
 StateWriter::Result SessionCoordinator::finishSaving()
 {
     if (!m_writer) return {};
+    if (m_unsaved) persist();
     auto last = m_writer->waitForIdle();
     if (last && !*last) {
         persist();

@@ -70,8 +70,9 @@ public:
     // file and says so in the library notice until a save succeeds; it is tried again on a
     // growing delay, by the next change and at quit.
     void persist();
-    // Blocks until the last state handed over is written, trying a failed one once more; whether
-    // the state in memory is now on disk. Quitting and tear-down go through here.
+    // Hands over a change not handed over yet, then blocks until the last state is written,
+    // trying a failed one once more; whether the state in memory is now on disk. With nothing new
+    // and the last save written, it writes nothing. Quitting and tear-down go through here.
     StateWriter::Result finishSaving();
     // Whether a save is being written or waits to be.
     bool isSaving() const { return m_writer && !m_writer->isIdle(); }
@@ -204,6 +205,8 @@ private:
         std::expected<std::optional<PersistedState>, StoreError> result;
     };
     void finishStartUp(StartUpLoad load);
+    // Moves a state file that could not be read out of the way and tells the user where it is.
+    void keepUnreadableAside();
 
     QDateTime now() const { return m_env.clock(); }
     Calendar calendar() const { return m_env.calendar(); }
@@ -261,6 +264,8 @@ private:
     double m_speechRate = 1.0;
     std::optional<QString> m_speechVoiceID;
     QTimer m_timer;
+    // A change of stored state has been announced since the last persist().
+    bool m_unsaved = false;
     std::optional<QString> m_saveFailureNotice;
     QTimer m_retry;
     std::chrono::milliseconds m_retryDelay;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace {
@@ -35,6 +36,14 @@ std::optional<QByteArray> readFile(const QString& path)
 ZipError folderError(const QString& path, const QString& detail)
 {
     return ZipError { ZipError::Kind::WriteFailed, path, detail };
+}
+
+// Chapters are sanitised on threads of their own. The global pool also scales images for the GUI
+// thread, which waits for that work: behind a long book's chapters, a window would freeze.
+QThreadPool& chapterPool()
+{
+    static QThreadPool pool;
+    return pool;
 }
 
 } // namespace
@@ -142,7 +151,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     };
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
-        manifest->spineHrefs, [&](const QString& href) -> Chapter {
+        &chapterPool(), manifest->spineHrefs, [&](const QString& href) -> Chapter {
             const auto file = fileInBook(bundle, href);
             const auto bytes = file ? readFile(*file) : std::nullopt;
             if (!bytes) return {};

@@ -223,3 +223,13 @@ QList<HtmlElement*> HtmlDocument::allElements() const
     HtmlElement* root = documentElement();
     return root ? root->allElements() : QList<HtmlElement*>();
 }
+
+HtmlElement* HtmlDocument::createElement(const QString& lowerTag, HtmlElement::Namespace ns)
+{
+    return make<HtmlElement>(this, lowerTag, ns);
+}
+
+HtmlText* HtmlDocument::createText(const QString& text)
+{
+    return make<HtmlText>(this, text);
+}

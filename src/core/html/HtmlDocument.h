@@ -35,6 +35,10 @@ public:
     std::expected<HtmlElement*, HtmlError> selectFirst(const QString& selector) const;
     QList<HtmlElement*> allElements() const;
 
+    // New nodes of this document, outside the tree until inserted.
+    HtmlElement* createElement(const QString& lowerTag, HtmlElement::Namespace ns);
+    HtmlText* createText(const QString& text);
+
 private:
     friend class HtmlTreeBuilder;
     HtmlDocument() = default;

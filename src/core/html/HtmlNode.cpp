@@ -247,6 +247,19 @@ void HtmlNode::remove()
     m_parentNode = nullptr;
 }
 
+void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
+{
+    if (!child || child->m_document != m_document || (reference && reference->m_parentNode != this)) return;
+    // A node never goes inside its own subtree.
+    for (const HtmlNode* n = this; n; n = n->m_parentNode) {
+        if (n == child) return;
+    }
+    child->remove();
+    child->m_parentNode = this;
+    m_children.insert(
+        reference ? std::find(m_children.begin(), m_children.end(), reference) : m_children.end(), child);
+}
+
 void HtmlNode::appendChild(HtmlNode* child)
 {
     child->m_parentNode = this;

@@ -40,6 +40,9 @@ public:
 
     // Takes the node and its subtree out of the tree.
     void remove();
+    // Moves `child`, a node of the same document, before `reference` (one of this node's
+    // children), or to the end when `reference` is null.
+    void insertBefore(HtmlNode* child, HtmlNode* reference);
 
     HtmlDocument* document() const { return m_document; }
 

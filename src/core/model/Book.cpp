@@ -32,12 +32,23 @@ std::optional<BookFormat> fromString(const QString& name)
 
 } // namespace BookFormats
 
+namespace {
+
+// Titles and authors come from metadata, page headings and stored files; a line break or a run
+// of spaces in one would garble every place that shows it on a line.
+QString oneLine(QString text)
+{
+    return std::move(text).simplified();
+}
+
+} // namespace
+
 Book::Book(QUuid id, QString title, std::optional<QString> author, BookFormat format, QDateTime dateAdded,
     qint64 totalPages, qint64 currentPage, std::optional<QString> fileName,
     std::optional<QString> contentHash, std::optional<QString> sourceURL)
     : id(id)
-    , title(std::move(title))
-    , author(std::move(author))
+    , title(oneLine(std::move(title)))
+    , author(author ? std::optional(oneLine(std::move(*author))) : std::nullopt)
     , format(format)
     , dateAdded(std::move(dateAdded))
     , totalPages(std::max<qint64>(totalPages, 1))

@@ -24,7 +24,8 @@ inline size_t qHash(BookFormat format, size_t seed = 0)
 }
 
 struct Book {
-    // Clamps totalPages to at least 1 and currentPage into 0...totalPages.
+    // Clamps totalPages to at least 1 and currentPage into 0...totalPages, and puts the title and
+    // author on one line: white space trimmed, each run of it inside made one space.
     Book(QUuid id, QString title, std::optional<QString> author, BookFormat format, QDateTime dateAdded,
         qint64 totalPages, qint64 currentPage, std::optional<QString> fileName = std::nullopt,
         std::optional<QString> contentHash = std::nullopt, std::optional<QString> sourceURL = std::nullopt);

@@ -3,14 +3,21 @@
 #include <QString>
 
 struct LibraryImportError {
-    enum class Kind { duplicate, unreadable, scannedPDF };
+    enum class Kind { duplicate, unreadable, scannedPDF, folderNotWritable };
     Kind kind;
     // The title of the book already in the library, for `duplicate`.
     QString title;
+    // The library folder, for `folderNotWritable`.
+    QString folder;
 
-    static LibraryImportError duplicate(QString title) { return { Kind::duplicate, std::move(title) }; }
-    static LibraryImportError unreadable() { return { Kind::unreadable, {} }; }
-    static LibraryImportError scannedPDF() { return { Kind::scannedPDF, {} }; }
+    static LibraryImportError duplicate(QString title) { return { Kind::duplicate, std::move(title), {} }; }
+    static LibraryImportError unreadable() { return { Kind::unreadable, {}, {} }; }
+    static LibraryImportError scannedPDF() { return { Kind::scannedPDF, {}, {} }; }
+    // The picked file may be fine: its copy could not be made in the library folder.
+    static LibraryImportError folderNotWritable(QString folder)
+    {
+        return { Kind::folderNotWritable, {}, std::move(folder) };
+    }
 
     QString message() const
     {
@@ -21,6 +28,8 @@ struct LibraryImportError {
             return QStringLiteral("Couldn't read that file.");
         case Kind::scannedPDF:
             return QStringLiteral("That PDF has no selectable text \u2014 an EPUB or text PDF works best.");
+        case Kind::folderNotWritable:
+            return QStringLiteral("The library folder can't be written (%1).").arg(folder);
         }
         return {};
     }

@@ -98,12 +98,12 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
     return std::optional<PersistedState>(std::move(*state));
 }
 
-std::expected<void, StoreError> LibraryStore::preserveUnreadable()
+std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAside()
 {
     const QString path = stateURL();
-    if (!QFileInfo::exists(path)) {
+    if (!m_foundUnreadable || !QFileInfo::exists(path)) {
         m_foundUnreadable = false;
-        return {};
+        return std::nullopt;
     }
     const QString stem = path + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
@@ -113,7 +113,7 @@ std::expected<void, StoreError> LibraryStore::preserveUnreadable()
         if (QFileInfo::exists(target)) continue;
         if (QFile::rename(path, target)) {
             m_foundUnreadable = false;
-            return {};
+            return target;
         }
     }
     return std::unexpected(StoreError { StoreError::Kind::preserve, path });
@@ -124,9 +124,7 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
     if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
     auto layout = StateCodec::layout(state);
     if (!layout) return std::unexpected(StoreError { StoreError::Kind::encoding, layout.error() });
-    if (m_foundUnreadable) {
-        if (auto moved = preserveUnreadable(); !moved) return moved;
-    }
+    if (auto moved = moveUnreadableAside(); !moved) return std::unexpected(moved.error());
     QSaveFile file(stateURL());
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });

@@ -35,10 +35,11 @@ public:
     // Nothing when no file exists. After an unreadable file the next save first moves it aside.
     std::expected<std::optional<PersistedState>, StoreError> load();
     std::expected<void, StoreError> save(const PersistedState& state);
+    // Moves the file the last load could not read out of the next save's way, to a new name beside
+    // it; that name, or none when there was nothing to move.
+    std::expected<std::optional<QString>, StoreError> moveUnreadableAside();
 
 private:
-    std::expected<void, StoreError> preserveUnreadable();
-
     QString m_baseURL;
     bool m_foundUnreadable = false;
 };

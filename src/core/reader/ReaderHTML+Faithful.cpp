@@ -136,6 +136,13 @@ void removeComments(HtmlNode& node)
     }
 }
 
+// The attribute of the chapter markers the reader writes, by which it finds a chapter when a link
+// leads to one: a book's own would send the link elsewhere.
+bool isReaderMarkerAttribute(const QString& name)
+{
+    return name.compare(u"data-spine"_qs, Qt::CaseInsensitive) == 0;
+}
+
 void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
 {
     static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_.:-]*$"_qs);
@@ -144,7 +151,7 @@ void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
         const QString local = localNameOf(a.name);
         // Handlers run script; a base or a document in an attribute changes what addresses mean.
         if (!plainName.match(a.name).hasMatch() || local.startsWith(u"on"_qs) || local == u"base"
-            || local == u"srcdoc")
+            || local == u"srcdoc" || isReaderMarkerAttribute(a.name))
             continue;
         std::optional<QString> value = a.value;
         if (local == u"srcset" || local == u"imagesrcset")
@@ -189,6 +196,7 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
     for (HtmlElement* e : elements) {
         if (e != &body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
     }
+    ReaderHTML::normaliseMath(body);
     for (HtmlElement* e : body.allElements()) {
         removeComments(*e);
         sanitiseAttributes(*e, base, bundleDir);
@@ -228,6 +236,67 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
     return words ? sanitisedTree(*words->body(), bundleDir, bundleDir) : QString();
 }
 
+// The reader's element at the start of a chapter's body that holds the direction and language the
+// chapter declares, for its chapter element to take over.
+const QString languageOpening = u"<tomelio-language"_qs;
+const QString languageClosing = u"></tomelio-language>"_qs;
+
+QString validDirection(const QString& value)
+{
+    const QString direction = value.trimmed().toLower();
+    return direction == u"ltr" || direction == u"rtl" || direction == u"auto" ? direction : QString();
+}
+
+// A language tag: letters, then subtags of letters and digits.
+QString validLanguage(const QString& value)
+{
+    static const QRegularExpression tag(u"^[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*$"_qs);
+    const QString language = value.trimmed();
+    return tag.match(language).hasMatch() ? language : QString();
+}
+
+// The direction and language a chapter declares, as a browser reads them: the body's over the
+// html element's, and on one element xml:lang over lang. Only valid values count.
+QString declaredLanguage(const HtmlDocument& doc)
+{
+    QString direction;
+    QString language;
+    for (const HtmlElement* e : { doc.body(), doc.documentElement() }) {
+        if (!e) continue;
+        if (direction.isEmpty()) direction = validDirection(e->attr(u"dir"_qs));
+        for (const QString& name : { u"xml:lang"_qs, u"lang"_qs }) {
+            if (language.isEmpty() && e->hasAttr(name)) language = validLanguage(e->attr(name));
+        }
+    }
+    if (direction.isEmpty() && language.isEmpty()) return QString();
+    QString out = languageOpening;
+    if (!direction.isEmpty()) out += u" dir=\""_qs + direction + u'"';
+    if (!language.isEmpty()) out += u" lang=\""_qs + language + u'"';
+    return out + languageClosing;
+}
+
+// Moves the direction and language at the start of `content`, where the chapter's body put them,
+// onto `chapter`.
+void takeLanguage(ReaderHTML::BookChapter& chapter)
+{
+    static const QRegularExpression element(
+        u"^<tomelio-language(?: dir=\"(ltr|rtl|auto)\")?(?: lang=\"([A-Za-z0-9-]+)\")?></tomelio-language>"_qs);
+    const QRegularExpressionMatch match = element.match(chapter.content);
+    if (!match.hasMatch()) return;
+    chapter.direction = match.captured(1);
+    chapter.language = match.captured(2);
+    chapter.content.remove(0, match.capturedLength());
+}
+
+// The chapter's direction and language, each followed by a space.
+QString languageAttributes(const ReaderHTML::BookChapter& chapter)
+{
+    QString out;
+    if (!chapter.direction.isEmpty()) out += u"dir=\""_qs + chapter.direction + u"\" "_qs;
+    if (!chapter.language.isEmpty()) out += u"lang=\""_qs + chapter.language + u"\" "_qs;
+    return out;
+}
+
 } // namespace
 
 namespace ReaderHTML {
@@ -240,6 +309,7 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     FaithfulChapter chapter;
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);
     chapter.body = sanitisedBody(**doc, base, bundleDir);
+    if (!chapter.body.isEmpty()) chapter.body.prepend(declaredLanguage(**doc));
     return chapter;
 }
 
@@ -266,6 +336,7 @@ QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& cha
         const qsizetype split = text.startsWith(marker) ? text.indexOf(markerEnd) : -1;
         chapter.marker = split < 0 ? QString() : text.left(split + markerEnd.size()).toString();
         chapter.content = text.mid(chapter.marker.size()).toString();
+        takeLanguage(chapter);
         // Text outside tags, at the reader column's characters to a line and its line height.
         qsizetype words = 0;
         bool inTag = false;
@@ -287,13 +358,14 @@ QString chapterElement(
     const BookChapter& chapter, const QString& attribute, std::optional<qsizetype> waitingAs)
 {
     QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'f', 6)
-        + u"\" "_qs;
+        + u"\" "_qs + languageAttributes(chapter);
     if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
-    // Until first laid out, the element takes the estimated height; then the engine keeps its own.
-    // A placeholder holds that height even when laid out, so the engine never keeps a smaller one.
+    // Until first laid out, the element takes the estimated size (its height in horizontal writing,
+    // its width in vertical); then the engine keeps its own. A placeholder holds that size even
+    // when laid out, so the engine never keeps a smaller one.
     const QString height = QString::number(chapter.estimatedEm) + u"em"_qs;
     out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
-        + (waitingAs ? u";height:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
+        + (waitingAs ? u";block-size:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
     if (!waitingAs) out += chapter.content;
     return out + u"</tomelio-chapter>"_qs;
 }

@@ -15,14 +15,16 @@ const QString headOpening
 const QString styleOpening = u"<style>:root{color-scheme:light dark;--reader-size:"_qs;
 // The web engine lays out no MathML: its elements are plain inline boxes and a formula reads as a
 // run of symbols. These rules lay out the common ones in CSS: stacked fractions, raised and
-// lowered scripts, limits above and below, radicals and tables.
+// lowered scripts, limits above and below, radicals and tables. A radical sign is drawn as tall as
+// what it covers. A formula wider than the column scrolls on its own: the chapter around it clips
+// what overflows.
 const QString mathSheet
-    = uR"(math{display:inline-block;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
+    = uR"(math{display:inline-block;max-width:100%;overflow-x:auto;overflow-y:hidden;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
 math[display=block]{display:block;text-align:center;margin:.6em 0}
 math *{display:inline-block;vertical-align:baseline}
 annotation,annotation-xml,none,mprescripts{display:none!important}
 mi{font-style:italic}mi[mathvariant=normal],mi[mathvariant=bold]{font-style:normal}
-mo{padding:0 .12em}
+mo{padding:0 .12em}mo[fence]{padding:0 .04em}mo[separator]{padding:0 .2em 0 0}
 mfrac{vertical-align:middle;text-align:center;padding:0 .1em}
 mfrac>*{display:block;padding:0 .1em}
 mfrac>:first-child{border-bottom:1px solid currentColor}
@@ -32,18 +34,18 @@ msup>:nth-child(2),msubsup>:nth-child(3),mmultiscripts>:nth-child(3){font-size:7
 munder,mover,munderover{display:inline-flex;flex-direction:column;align-items:center;vertical-align:middle}
 mover>:nth-child(2),munderover>:nth-child(3){order:-1;font-size:72%}
 munder>:nth-child(2),munderover>:nth-child(2){font-size:72%}
-msqrt,mroot{display:inline-flex;align-items:flex-end}
-msqrt::before,mroot::before{content:"\221A";order:-1}
-msqrt>*,mroot>:first-child{border-top:1px solid currentColor;padding:0 .1em}
-mroot>:nth-child(2){order:-2;font-size:60%;align-self:flex-start}
+msqrt,mroot{position:relative;margin-left:.6em;border-top:1px solid currentColor;padding:0 .1em}
+msqrt::before,mroot::before{content:"";position:absolute;right:100%;top:-1px;bottom:0;width:.55em;min-height:1em;background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) right top/55% 100% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/45% .45em no-repeat}
+mroot{margin-left:.8em}mroot>:nth-child(2){position:absolute;right:calc(100% + .3em);top:-.1em;font-size:60%}
 mtable{display:inline-table;vertical-align:middle;border-collapse:collapse}
 mtr,mlabeledtr{display:table-row}
 mtd{display:table-cell;padding:.15em .5em;text-align:center}
 menclose{border:1px solid currentColor;padding:0 .15em}
 )"_qs;
-// Closes the root rule, holds the reader's rules and opens the body.
+// Closes the root rule, holds the reader's rules and opens the body. The page's background is the
+// root's and, in a book, its chapter elements', which a book may colour too.
 const QString readerSheet
-    = uR"(}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;height:auto!important}svg{max-width:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
+    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;height:auto!important}svg{max-width:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
     + mathSheet + u"</style></head><body>"_qs;
 const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>"_qs;
 

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class HtmlElement;
+
 namespace ReaderHTML {
 
 QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS);
@@ -45,6 +47,9 @@ struct BookChapter {
     QString content;
     double share = 0;
     qsizetype estimatedEm = 1;
+    // The direction and language the chapter declares (valid values only), or empty text.
+    QString direction;
+    QString language;
 };
 // The chapters of `body`, each beginning at its offset in `chapterStarts` (the first at the start
 // of the body); none when the offsets do not fit the body.
@@ -73,6 +78,10 @@ struct FaithfulChapter {
     QString body;
 };
 FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
+
+// The formulas below `root` as the reader's math rules lay them out: a fenced group becomes a row
+// of its fences, items and separators, and the white space between a formula's parts goes.
+void normaliseMath(HtmlElement& root);
 
 // Every "&" that does not start one of the entities the reader writes becomes "&amp;".
 QString escapeBareAmpersands(const QString& html);

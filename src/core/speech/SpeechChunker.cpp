@@ -298,24 +298,33 @@ QList<SliceOf> slicesOf(const QString& text, const std::vector<LineBreak>& lineB
     return slices;
 }
 
-} // namespace
-
-namespace SpeechChunker {
-
-QString clean(const QString& text)
+// The pieces from the word at `offset` on: those before it dropped, the one holding it cut at
+// the word's start.
+QList<SpeechChunk> fromWord(QList<SpeechChunk> pieces, qint64 offset)
 {
-    return cleanMarkingLineBreaks(text).text;
+    pieces.removeIf([offset](const SpeechChunk& p) { return p.endOffset <= offset; });
+    if (pieces.isEmpty() || pieces.first().startOffset >= offset) return pieces;
+    SpeechChunk& first = pieces.first();
+    const std::vector<qsizetype> bounds = PlainText::characterBounds(first.text);
+    const auto count = qsizetype(bounds.size()) - 1;
+    const auto isSpace = [&](qsizetype i) { return first.text.at(bounds[size_t(i)]).isSpace(); };
+    auto k = qsizetype(offset - first.startOffset);
+    if (k < count && !isSpace(k)) {
+        while (k > 0 && !isSpace(k - 1))
+            --k;
+    }
+    while (k < count && isSpace(k))
+        ++k;
+    if (k >= count) {
+        pieces.removeFirst();
+        return pieces;
+    }
+    first.text = first.text.sliced(bounds[size_t(k)]);
+    first.startOffset += k;
+    return pieces;
 }
 
-QList<Slice> sentenceSlices(const QString& text)
-{
-    QList<Slice> slices;
-    for (SliceOf& s : slicesOf(text, {}))
-        slices.append(std::move(s.slice));
-    return slices;
-}
-
-QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
+QList<SpeechChunk> chunksFrom(const QString& text, qint64 fromOffset, qint64 targetLength, bool atWord)
 {
     QList<SpeechChunk> out;
     const Cleaned cleaned = cleanMarkingLineBreaks(text);
@@ -324,9 +333,11 @@ QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetL
     SpeechChunk current;
     qint64 currentLength = 0;
     for (const auto& [sentence, atLineBreak] : slicesOf(cleaned.text, cleaned.lineBreaks)) {
-        // Speech always begins at a sentence start.
-        if (sentence.start < from) continue;
-        for (SpeechChunk& piece : piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength)) {
+        // Speech begins at a sentence start, or at the word inside the sentence holding it.
+        if (atWord ? sentence.end <= from : sentence.start < from) continue;
+        QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
+        if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
+        for (SpeechChunk& piece : pieces) {
             const qint64 pieceLength = length(piece.text);
             if (current.text.isEmpty()) {
                 current = std::move(piece);
@@ -353,6 +364,33 @@ QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetL
     }
     if (!current.text.isEmpty()) out.append(std::move(current));
     return out;
+}
+
+} // namespace
+
+namespace SpeechChunker {
+
+QString clean(const QString& text)
+{
+    return cleanMarkingLineBreaks(text).text;
+}
+
+QList<Slice> sentenceSlices(const QString& text)
+{
+    QList<Slice> slices;
+    for (SliceOf& s : slicesOf(text, {}))
+        slices.append(std::move(s.slice));
+    return slices;
+}
+
+QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
+{
+    return chunksFrom(text, fromOffset, targetLength, false);
+}
+
+QList<SpeechChunk> chunksFromWord(const QString& text, qint64 offset, qint64 targetLength)
+{
+    return chunksFrom(text, offset, targetLength, true);
 }
 
 qint64 pageFor(qint64 offset, qint64 totalChars, qint64 totalPages)

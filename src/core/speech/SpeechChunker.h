@@ -30,6 +30,8 @@ QList<Slice> sentenceSlices(const QString& text);
 // The cleaned text from the first sentence that starts at or after `fromOffset`, in chunks of
 // whole sentence pieces of at most `targetLength` characters; a single piece may be longer.
 QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength);
+// As chunks(), but from the word at `offset` (or the next one), inside its sentence.
+QList<SpeechChunk> chunksFromWord(const QString& text, qint64 offset, qint64 targetLength);
 
 // The 0-based page a character lies on, and the first character of a page.
 qint64 pageFor(qint64 offset, qint64 totalChars, qint64 totalPages);

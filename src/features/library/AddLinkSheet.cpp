@@ -5,6 +5,7 @@
 #include "features/library/LibraryCoordinating.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,7 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     setWindowTitle(QStringLiteral("Add a link"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(440);
+    FocusRing::install(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -69,6 +71,8 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_field->setPlaceholderText(QStringLiteral("https://example.com/article"));
     rowLayout->addWidget(m_field, 1);
+    FocusRing::setRadius(row, 18);
+    FocusRing::setFrame(m_field, row);
     column->addWidget(row);
 
     m_errorLabel = new QLabel(this);

@@ -99,12 +99,19 @@ bool ExploreModel::isSearching() const
     return std::any_of(m_query.begin(), m_query.end(), [](QChar c) { return !isHorizontalSpace(c); });
 }
 
-void ExploreModel::prefetchAll()
+QCoro::Task<> ExploreModel::prefetchAll(CatalogTab shown)
 {
-    if (m_prefetched) return;
-    m_prefetched = true;
+    const bool first = !std::exchange(m_prefetched, true);
+    if (feed(shown.id) == Feed {}) {
+        const std::weak_ptr<const bool> alive = m_alive;
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        QCoro::Task<> shownFirst = loadMore(shown);
+        co_await std::move(shownFirst);
+        if (alive.expired()) co_return;
+    }
+    if (!first) co_return;
     for (const CatalogTab& tab : CatalogTab::all())
-        loadMore(tab);
+        if (tab.id != shown.id) loadMore(tab);
 }
 
 QCoro::Task<> ExploreModel::loadMore(CatalogTab tab)

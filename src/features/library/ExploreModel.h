@@ -53,8 +53,10 @@ public:
     // The query, trimmed of spaces and tabs, is not empty.
     bool isSearching() const;
 
-    // The first call asks for the first page of every subject tab at once.
-    void prefetchAll();
+    // Asks for the shown tab's first page unless that was asked for already; the first call then
+    // asks for every other subject tab's, once the shown one has answered. Only a few requests
+    // run at once, so the one on screen goes alone and none of the others can hold it up.
+    QCoro::Task<> prefetchAll(CatalogTab shown);
     QCoro::Task<> loadMore(CatalogTab tab);
     // Empties the search feed and (re)starts the wait before the next search.
     void queryChanged();

@@ -7,6 +7,7 @@
 #include "ui/Appearance.h"
 #include "ui/Compat.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SidewaysWheel.h"
@@ -172,6 +173,7 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     m_clear->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("xmark.circle.fill"), 16,
         palette().color(QPalette::PlaceholderText), devicePixelRatioF())));
     m_clear->setCursor(Qt::PointingHandCursor);
+    FocusRing::setRadius(m_clear, FocusRing::capsule);
     searchBar->row()->addWidget(m_clear);
     column->addWidget(searchBar);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -289,12 +291,14 @@ void ExploreView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_appeared) return;
     m_appeared = true;
-    m_model->prefetchAll();
+    m_model->prefetchAll(m_tab);
 }
 
 void ExploreView::selectTab(const CatalogTab& tab)
 {
     m_tab = tab;
+    // A tab chosen while the first one is still loading is asked for at once.
+    if (m_appeared) m_model->prefetchAll(m_tab);
     refresh();
 }
 

@@ -118,13 +118,21 @@ QWidget* MainView::buildMyBooks()
     notice->setSpacing(8);
     m_books.noticeText = textLabel(14, m_books.noticeRow);
     notice->addWidget(m_books.noticeText, 1);
+    m_books.retrying = new BusyIndicator(14, m_books.noticeRow);
+    m_books.retrying->hide();
+    notice->addWidget(m_books.retrying);
     auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), m_books.noticeRow);
     dismiss->setFlat(true);
     dismiss->setCursor(Qt::PointingHandCursor);
     dismiss->setStyleSheet(
         QStringLiteral("QPushButton { border: none; font-size: 13px; font-weight: 500; }"));
     dismiss->setForegroundRole(QPalette::PlaceholderText);
-    connect(dismiss, &QPushButton::clicked, this, [this] { m_coordinator.setLibraryNotice(std::nullopt); });
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        m_coordinator.setLibraryNotice(std::nullopt);
+        // A notice that stays is a failed save, which the coordinator is now trying again.
+        if (m_coordinator.libraryNotice()) setRetrying(true);
+    });
+    m_books.dismiss = dismiss;
     notice->addWidget(dismiss);
     column->addWidget(m_books.noticeRow);
 
@@ -249,6 +257,18 @@ QCoro::Task<> MainView::reloadCovers()
     for (qsizetype i = 0; i < images.size(); ++i)
         if (!images[i].isNull()) m_covers.insert(ids[i], images[i]);
     showCovers();
+}
+
+void MainView::setRetrying(bool retrying)
+{
+    if (retrying)
+        m_retryShown.start();
+    else
+        m_retryShown.stop();
+    if (!m_books.noticeRow) return;
+    m_books.retrying->setVisible(retrying);
+    m_books.dismiss->setEnabled(!retrying);
+    m_books.dismiss->setText(retrying ? QStringLiteral("Trying again\u2026") : QStringLiteral("Dismiss"));
 }
 
 void MainView::setImportStatus(std::optional<QString> status)

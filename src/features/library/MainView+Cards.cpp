@@ -3,6 +3,7 @@
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
@@ -35,6 +36,7 @@ public:
         setObjectName(QStringLiteral("bookCard"));
         // The grid's two columns share the width equally, whatever the texts ask for.
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        FocusRing::setRadius(this, cornerRadius);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
@@ -46,9 +48,13 @@ public:
 
         auto* text = new QVBoxLayout;
         text->setSpacing(6);
-        // Clear of the menu button in the top-right corner.
-        text->setContentsMargins(0, 0, 24, 0);
-        text->addWidget(label(book.title, 2, 17, QFont::DemiBold, false));
+        // The title keeps clear of the menu button in the top-right corner; the lines below it
+        // take the whole width, so that the place line fits a narrow window.
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(0);
+        titleRow->addWidget(label(book.title, 2, 17, QFont::DemiBold, false), 1);
+        titleRow->addSpacing(24);
+        text->addLayout(titleRow);
         if (book.author) text->addWidget(label(*book.author, 1, 13, QFont::Normal, true));
         auto* place = new QHBoxLayout;
         place->setSpacing(4);
@@ -58,7 +64,9 @@ public:
                 Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF()));
             place->addWidget(globe);
         }
-        place->addWidget(label(MainView::placeLine(book), 1, 13, QFont::Normal, true), 1);
+        QLabel* placeLine = label(MainView::placeLine(book), 1, 13, QFont::Normal, true);
+        placeLine->setObjectName(QStringLiteral("placeLine"));
+        place->addWidget(placeLine, 1);
         text->addLayout(place);
         auto* bar = new BookProgressBar(MainView::readFraction(book),
             QString::number(MainView::percentRead(book)) + QStringLiteral("% read"), this);
@@ -84,6 +92,7 @@ public:
         m_menuButton->setAccessibleName(QStringLiteral("More"));
         m_menuButton->setPopupMode(QToolButton::InstantPopup);
         m_menuButton->setFixedSize(32, 32);
+        FocusRing::setRadius(m_menuButton, FocusRing::capsule);
         m_menuButton->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("ellipsis"), 15,
             Appearance::secondary(Appearance::scheme(&view)), devicePixelRatioF())));
         m_menuButton->setStyleSheet(QStringLiteral(
@@ -120,7 +129,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 20, 20);
+        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(
             shape, Appearance::withOpacity(Appearance::secondary(Appearance::scheme(this)), 0.08));
     }
@@ -175,6 +184,8 @@ protected:
     }
 
 private:
+    static constexpr qreal cornerRadius = 20;
+
     int fullHeight() const
     {
         const QSize least = layout()->totalMinimumSize();

@@ -6,6 +6,7 @@
 #include "features/library/ExploreView.h"
 #include "features/library/LibraryCoordinating.h"
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/PressFeedback.h"
 #include "ui/SymbolIcons.h"
 
@@ -34,6 +35,7 @@ public:
         setFont(pillFont());
         setCursor(Qt::PointingHandCursor);
         pressable(this);
+        FocusRing::setRadius(this, FocusRing::capsule);
     }
 
     MainView::LibraryTab tab() const { return m_tab; }
@@ -109,6 +111,7 @@ QToolButton* makeAddMenu(QWidget* parent, MainView* view)
     button->setAccessibleName(QStringLiteral("Add something to read"));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setCursor(Qt::PointingHandCursor);
+    FocusRing::setRadius(button, FocusRing::capsule);
     button->setStyleSheet(
         QStringLiteral("QToolButton#addMenu { background: #007AFF; border: none; border-radius: 22px; }"
                        "QToolButton#addMenu:pressed { background: #0062CC; }"
@@ -165,8 +168,12 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     m_cardBatches.setSingleShot(true);
     m_cardBatches.setInterval(0);
     connect(&m_cardBatches, &QTimer::timeout, this, [this] { addCards(cardsPerBatch); });
+    m_retryShown.setSingleShot(true);
+    m_retryShown.setInterval(retryShownMs);
+    connect(&m_retryShown, &QTimer::timeout, this, [this] { setRetrying(false); });
 
     setMinimumSize(560, 440);
+    FocusRing::install(this);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(24, 24, 24, 24);
     m_root->setSpacing(16);
@@ -175,6 +182,8 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     connect(&m_coordinator, &LibraryCoordinating::booksChanged, this, [this] {
         if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
     });
+    // The retry is over once the notice changes: the save went through, or failed some other way.
+    connect(&m_coordinator, &LibraryCoordinating::libraryNoticeChanged, this, [this] { setRetrying(false); });
     for (auto signal : { &LibraryCoordinating::profileNameChanged, &LibraryCoordinating::missedBannerChanged,
              &LibraryCoordinating::libraryNoticeChanged })
         connect(&m_coordinator, signal, this, [this] {

@@ -18,6 +18,7 @@ class LibraryCoordinating;
 class QGridLayout;
 class QLabel;
 class QMessageBox;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class TabPill;
@@ -57,6 +58,7 @@ public:
     // Cards built at once when the grid is built, and then per event-loop turn.
     static constexpr qint64 firstCards = 12;
     static constexpr qint64 cardsPerBatch = 8;
+    static constexpr int retryShownMs = 1500;
 
     // Re-reads every book's cover file off the GUI thread, decoded at the size a card draws it;
     // the cards show them once they are in.
@@ -101,6 +103,8 @@ private:
     std::optional<qint64> indexOf(const QUuid& id) const;
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
+    // Shows, in place of Dismiss, that the failed save behind the notice is being tried again.
+    void setRetrying(bool retrying);
     void showRemovalDialog();
 
     static constexpr QSize cardCoverSize { 72, 108 };
@@ -124,6 +128,8 @@ private:
     // Cards of the grid built so far, in library order, and the timer adding the rest.
     qint64 m_cardCount = 0;
     QTimer m_cardBatches;
+    // How long the retry shows at least: a save that fails again leaves the notice as it was.
+    QTimer m_retryShown;
 
     // The My Books rows, while that tab is shown.
     struct MyBooks {
@@ -133,6 +139,8 @@ private:
         QLabel* banner = nullptr;
         QWidget* noticeRow = nullptr;
         QLabel* noticeText = nullptr;
+        QWidget* retrying = nullptr;
+        QPushButton* dismiss = nullptr;
         QLabel* empty = nullptr;
         QScrollArea* scroll = nullptr;
         QGridLayout* grid = nullptr;

@@ -1,5 +1,6 @@
 #include "features/library/SearchField.h"
 
+#include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -25,4 +26,6 @@ SearchField::SearchField(const Metrics& metrics, QWidget* parent)
     m_edit->setPlaceholderText(QStringLiteral("Search free books"));
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_row->addWidget(m_edit, 1);
+    FocusRing::setRadius(this, metrics.radius);
+    FocusRing::setFrame(m_edit, this);
 }

@@ -170,9 +170,13 @@ BooksStepView::BooksStepView(OnboardingBinding state, QList<OnboardedBookPreview
     column->addWidget(m_skip, 0, Qt::AlignHCenter);
 
     if (discover) {
+        // A book that arrives after the step was left still counts.
         QPointer<BooksStepView> self(this);
-        QWidget* strip = discover([self](const OnboardedBookPreview& preview) {
-            if (self) self->bookDiscovered(preview);
+        QWidget* strip = discover([self, state = m_state](const OnboardedBookPreview& preview) {
+            if (self)
+                self->bookDiscovered(preview);
+            else
+                state.update([](OnboardingState& s) { s.bookCount += 1; });
         });
         if (strip) {
             column->addSpacing(16);

@@ -3,6 +3,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Compat.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -56,6 +57,7 @@ QAbstractButton* make(const QString& title, bool prominent, QWidget* parent)
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(Compat::extraLargeControlHeight);
+    FocusRing::setRadius(button, FocusRing::capsule);
     button->setStyleSheet(
         QStringLiteral("QPushButton { padding: 14px 40px; border-radius: 26px; border: 1px solid "
                        "rgba(128,128,128,120); }"));

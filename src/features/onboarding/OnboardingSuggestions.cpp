@@ -109,16 +109,18 @@ QCoro::Task<> OnboardingSuggestions::more()
 
 QCoro::Task<> OnboardingSuggestions::add(CatalogBook book)
 {
-    QPointer<OnboardingSuggestions> self(this);
+    // A download that ends after the strip went (the step was skipped) still reports its book:
+    // it is in the library, and the flow counts it.
+    const std::function<void(const OnboardedBookPreview&)> onAdded = m_onAdded;
     QPointer<LibraryCoordinating> library(&m_coordinator);
     QCoro::Task<std::optional<Book>> downloading = m_model->download(book, m_coordinator);
     const std::optional<Book> added = co_await std::move(downloading);
     // Only the book this download added, never whichever book happens to be last in the library.
-    if (!self || !library || !added) co_return;
+    if (!library || !added) co_return;
     QFile cover(QDir(library->libraryDir()).filePath(QStringLiteral("cover-") + Json::uuidString(added->id)));
     std::optional<QByteArray> coverData;
     if (cover.open(QIODevice::ReadOnly)) coverData = cover.readAll();
-    if (m_onAdded) m_onAdded(OnboardedBookPreview { added->id, added->title, coverData });
+    if (onAdded) onAdded(OnboardedBookPreview { added->id, added->title, coverData });
 }
 
 void OnboardingSuggestions::refresh()

@@ -4,65 +4,22 @@
 #include "features/onboarding/GoalStepView.h"
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/PermissionsStepView.h"
+#include "features/onboarding/StepTransition.h"
 #include "features/onboarding/TimeStepView.h"
 #include "features/onboarding/TimeWheels.h"
 #include "features/onboarding/WelcomeStepView.h"
+#include "features/session/DesktopMotion.h"
 #include "platform/PermissionRefresh.h"
 #include "ui/Compat.h"
+#include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
-
-namespace {
-
-// Fades a new step in by covering it with the window's background and clearing that over 0.3 s;
-// a graphics effect would nest with the effects inside the step.
-class StepVeil : public QWidget {
-public:
-    explicit StepVeil(QWidget* step)
-        : QWidget(step)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        step->installEventFilter(this);
-        setGeometry(step->rect());
-        auto* animation = new QVariantAnimation(this);
-        animation->setDuration(300);
-        animation->setEasingCurve(QEasingCurve::InOutQuad);
-        animation->setStartValue(1.0);
-        animation->setEndValue(0.0);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_cover = value.toReal();
-            update();
-        });
-        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
-        animation->start();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-        return QWidget::eventFilter(watched, event);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QColor background = palette().color(QPalette::Window);
-        background.setAlphaF(m_cover);
-        QPainter(this).fillRect(rect(), background);
-    }
-
-private:
-    qreal m_cover = 1;
-};
-
-} // namespace
 
 OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
     QSettings& defaults, PermissionReader::Sources permissions, QWidget* parent)
@@ -71,10 +28,12 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     , m_callbacks(std::move(callbacks))
     , m_defaults(defaults)
     , m_permissions(std::move(permissions))
+    , m_reduceMotion(DesktopMotion::systemReduceMotion())
 {
     // The draft's step is taken as it is, without filling any defaults.
     m_state = OnboardingDraft::load(m_defaults).value_or(OnboardingState {});
     m_state.bookCount = m_existingBooks.size();
+    FocusRing::install(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -191,12 +150,16 @@ void OnboardingView::showStep()
     row->addStretch(1);
     outer->addLayout(row);
     outer->addStretch(1);
+    // A step that replaces one on screen moves in; the first one is simply there.
+    QPixmap outgoing;
+    if (m_scroll->widget() && isVisible()) outgoing = m_scroll->viewport()->grab();
+    delete m_transition;
     if (QWidget* old = m_scroll->takeWidget()) old->deleteLater();
     m_scroll->setWidget(host);
     m_stepView = view;
-
-    // Each new step fades in.
-    new StepVeil(view);
+    if (!outgoing.isNull())
+        m_transition = new StepTransition(m_scroll, outgoing,
+            m_forward ? StepTransition::Direction::forward : StepTransition::Direction::back, m_reduceMotion);
     updateChrome();
 }
 
@@ -213,6 +176,7 @@ void OnboardingView::updateChrome()
 
 void OnboardingView::advance()
 {
+    m_forward = true;
     OnboardingState next = m_state;
     next.advance();
     setState(next);
@@ -220,6 +184,7 @@ void OnboardingView::advance()
 
 void OnboardingView::back()
 {
+    m_forward = false;
     OnboardingState previous = m_state;
     previous.goBack();
     setState(previous);
@@ -228,6 +193,7 @@ void OnboardingView::back()
 void OnboardingView::skipBooks()
 {
     if (m_state.step != OnboardingStep::books) return;
+    m_forward = true;
     OnboardingState next = m_state;
     next.skipBooks();
     setState(next);

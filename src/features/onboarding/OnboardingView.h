@@ -5,7 +5,9 @@
 #include "features/onboarding/BooksStepView.h"
 #include "features/onboarding/OnboardingParts.h"
 #include "features/onboarding/PermissionReader.h"
+#include "features/onboarding/StepTransition.h"
 
+#include <QPointer>
 #include <QSettings>
 
 class QAbstractButton;
@@ -35,6 +37,10 @@ public:
     OnboardingStepView* stepView() const { return m_stepView; }
     QAbstractButton* continueButton() const { return m_continue; }
     QAbstractButton* backButton() const { return m_back; }
+    // The move to the step shown now, while it runs.
+    StepTransition* transition() const { return m_transition; }
+    // Defaults to the desktop's animation setting: with reduced motion steps only cross-fade.
+    void setReduceMotion(bool reduceMotion) { m_reduceMotion = reduceMotion; }
 
     // "Step 3 of 6", or "Done".
     static QString stepText(OnboardingStep step);
@@ -60,6 +66,9 @@ private:
     QSettings& m_defaults;
     PermissionReader::Sources m_permissions;
     OnboardingState m_state;
+    // The direction of the last move, which the next step's transition takes.
+    bool m_forward = true;
+    bool m_reduceMotion;
 
     StepProgressBar* m_header = nullptr;
     QScrollArea* m_scroll = nullptr;
@@ -67,4 +76,5 @@ private:
     QWidget* m_navRow = nullptr;
     QAbstractButton* m_back = nullptr;
     QAbstractButton* m_continue = nullptr;
+    QPointer<StepTransition> m_transition;
 };

@@ -1,6 +1,7 @@
 #include "features/onboarding/PermissionsStepView.h"
 
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/PlainLabel.h"
 #include "ui/PressFeedback.h"
 #include "ui/SymbolIcons.h"
@@ -62,6 +63,7 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
             QStringLiteral("QPushButton { font-size: 14px; font-weight: 600; padding: 6px 18px;"
                            " border-radius: 15px; border: 1px solid rgba(128,128,128,120); }"));
         pressable(button);
+        FocusRing::setRadius(button, FocusRing::capsule);
         connect(button, &QPushButton::clicked, this, [this, i] {
             if (m_requests[i]) m_requests[i]();
             PermissionReader::refreshSoon(m_sources, readerBinding());

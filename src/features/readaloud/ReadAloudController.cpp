@@ -2,15 +2,15 @@
 
 #include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
-#include "speech/QtAudioOutput.h"
+#include "speech/PulseAudioOutput.h"
 #include "speech/RoutingSpeechEngine.h"
 
 ReadAloudController::ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine ? std::move(engine) : std::make_unique<RoutingSpeechEngine>())
 {
-    soundOutputAvailable = [] { return QtAudioOutput::deviceAvailable(); };
-    m_soundPoll.setInterval(1000);
+    soundOutputAvailable = [] { return PulseAudioOutput::available(); };
+    m_soundPoll.setInterval(firstRetry);
     connect(&m_soundPoll, &QTimer::timeout, this, &ReadAloudController::retryWhenSoundAppears);
 }
 
@@ -58,6 +58,14 @@ bool ReadAloudController::play(
         if (!m_state.isActive() && !SpeechChunker::clean(fullText).isEmpty()) setNotice(Notice::endOfBook);
         return false;
     }
+    m_retrying = false;
+    speak(chunks, fullText, bookID, fromOffset, totalPages);
+    return true;
+}
+
+void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString& fullText,
+    const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
+{
     m_soundPoll.stop();
     setNotice(Notice::none);
     // Set before speaking: a report may arrive before speak() returns.
@@ -71,7 +79,6 @@ bool ReadAloudController::play(
     changeState([&](ReadAloudState& state) { state.start(bookID, m_lastAbsolute); });
     // A run still live is replaced without a report, so it makes no stop of its own.
     m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
-    return true;
 }
 
 void ReadAloudController::pause()
@@ -87,6 +94,7 @@ void ReadAloudController::pause()
 void ReadAloudController::resume()
 {
     if (m_state.playback != ReadAloudState::Playback::paused) return;
+    m_retrying = false;
     changeState([](ReadAloudState& state) { state.resume(); });
     m_engine->resume();
 }
@@ -148,27 +156,43 @@ void ReadAloudController::setNotice(Notice notice)
 
 void ReadAloudController::engineFoundNoSoundOutput(SpeechEngine&)
 {
-    // The cancelled reports that follow stop playback and store the position.
+    // The place is the word that was playing; the cancelled reports that follow stop playback
+    // and store it.
+    foldFurthest();
+    // A retry that found no output again waits longer each time, and keeps the playback the
+    // sound went away in.
+    const bool retryFailed = std::exchange(m_retrying, false);
+    if (!retryFailed) m_resumePaused = m_state.playback == ReadAloudState::Playback::paused;
+    m_soundPoll.setInterval(retryFailed ? std::min(m_soundPoll.interval() * 2, lastRetry) : firstRetry);
     setNotice(Notice::noSoundOutput);
-    m_soundWasAvailable = soundOutputAvailable();
     m_soundPoll.start();
 }
 
 void ReadAloudController::retryWhenSoundAppears()
 {
-    const bool available = soundOutputAvailable();
-    const bool appeared = available && !m_soundWasAvailable;
-    m_soundWasAvailable = available;
     if (m_notice != Notice::noSoundOutput || m_state.isActive() || !m_state.bookID) {
         m_soundPoll.stop();
         return;
     }
-    if (appeared) play(m_cachedText, *m_state.bookID, m_state.offset, m_totalPages);
+    if (!soundOutputAvailable()) return;
+    // Listening goes on at the word where the sound went, held again when it was paused.
+    const QList<SpeechChunk> chunks
+        = SpeechChunker::chunksFromWord(m_cachedText, m_state.offset, SpeechChunker::targetChunkLength);
+    if (chunks.isEmpty()) {
+        setNotice(Notice::none);
+        m_soundPoll.stop();
+        return;
+    }
+    const bool paused = m_resumePaused;
+    m_retrying = true;
+    speak(chunks, m_cachedText, *m_state.bookID, m_state.offset, m_totalPages);
+    if (paused) pause();
 }
 
 void ReadAloudController::engineDidSpeakRange(
     SpeechEngine&, SpeechRange, const SpeechChunk&, qsizetype, qsizetype absoluteOffset)
 {
+    m_retrying = false; // sound is coming out
     m_lastAbsolute = std::max<qint64>(m_lastAbsolute, absoluteOffset);
     if (furthestPage() == m_currentPage) return;
     foldFurthest();

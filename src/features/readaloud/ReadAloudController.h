@@ -39,9 +39,11 @@ public:
     void setVoice(const std::optional<QString>& identifier);
     void handleInterruption() { pause(); }
 
-    // Whether a sound output is there now; asked every second while none could be opened, and
-    // playback starts again when the answer turns to yes.
+    // Whether a sound output can be opened now; asked every second or so while the output is
+    // gone, and playback goes on at the word where it stopped once the answer is yes.
     std::function<bool()> soundOutputAvailable;
+    static constexpr int firstRetry = 1000; // ms
+    static constexpr int lastRetry = 8000;
 
     // A new page reached by the voice.
     std::function<void(qint64 page)> onProgress;
@@ -63,6 +65,8 @@ private:
     void engineFoundNoSoundOutput(SpeechEngine& engine) override;
 
     template <typename Change> void changeState(Change&& change);
+    void speak(const QList<SpeechChunk>& chunks, const QString& fullText, const QUuid& bookID,
+        qint64 fromOffset, qint64 totalPages);
     void foldFurthest();
     qint64 furthestPage() const;
     void setCurrentPage(qint64 page);
@@ -82,5 +86,6 @@ private:
     QString m_cachedText;
     Notice m_notice = Notice::none;
     QTimer m_soundPoll;
-    bool m_soundWasAvailable = false;
+    bool m_retrying = false; // from a retry until sound comes out or the user acts
+    bool m_resumePaused = false;
 };

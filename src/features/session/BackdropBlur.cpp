@@ -11,7 +11,7 @@
 
 namespace {
 
-// The snapshot is blurred small and drawn scaled up, which softens it further and stays cheap.
+// The snapshot is blurred small and scaled up again, which softens it further and stays cheap.
 constexpr int shrink = 4;
 constexpr qreal blurRadius = 10;
 // The window's property that keeps what lay behind it when it appeared.
@@ -102,7 +102,15 @@ void BackdropBlur::captureBackdrop()
     }
     const QRect area(
         mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
-    m_backdrop = behind.isNull() ? QPixmap() : QPixmap::fromImage(blurred(behind.copy(area)));
+    if (behind.isNull()) {
+        m_backdrop = QPixmap();
+        return;
+    }
+    // Scaled back up once here: painting then only copies it. Smooth scaling runs on the global
+    // thread pool, and a paint that waits for busy workers freezes the window.
+    m_backdrop = QPixmap::fromImage(
+        blurred(behind.copy(area)).scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_backdrop.setDevicePixelRatio(behind.devicePixelRatio());
 }
 
 void BackdropBlur::paintEvent(QPaintEvent*)
@@ -114,8 +122,7 @@ void BackdropBlur::paintEvent(QPaintEvent*)
     layer.fill(Qt::transparent);
     {
         QPainter p(&layer);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!m_backdrop.isNull()) p.drawPixmap(rect(), m_backdrop);
+        if (!m_backdrop.isNull()) p.drawPixmap(QPoint(0, 0), m_backdrop);
         const bool dark = palette().color(QPalette::Window).lightness() < 128;
         p.fillRect(rect(), tint(m_material, dark));
         if (m_mask) {

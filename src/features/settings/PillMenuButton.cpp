@@ -1,6 +1,7 @@
 #include "features/settings/PillMenuButton.h"
 
 #include "features/session/SessionText.h"
+#include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
 #include <QPainter>
@@ -18,6 +19,7 @@ PillMenuButton::PillMenuButton(QWidget* parent)
     setFont(SessionText::font(15, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::setRadius(this, FocusRing::capsule);
 }
 
 QSize PillMenuButton::sizeHint() const

@@ -270,14 +270,16 @@ QLayout* ReadAloudSettingsSection::naturalRowFor(const NaturalVoiceLibrary::Stat
         line->addLayout(column, 1);
         break;
     }
+    case Kind::installing:
     case Kind::preparing: {
         auto* busy = new QProgressBar;
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setFixedSize(48, 6);
         line->addWidget(busy);
-        line->addWidget(
-            SessionText::secondaryLabel(QStringLiteral("Preparing natural voices…"), 13, m_naturalRow), 1);
+        const QString text = status.kind() == Kind::installing ? QStringLiteral("Installing natural voices…")
+                                                               : QStringLiteral("Preparing natural voices…");
+        line->addWidget(SessionText::secondaryLabel(text, 13, m_naturalRow), 1);
         break;
     }
     case Kind::failed: {

@@ -1,0 +1,105 @@
+#include "core/reader/ReaderHTML.h"
+
+#include "core/html/HtmlDocument.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isMath(const HtmlElement& e)
+{
+    return e.elementNamespace() == HtmlElement::Namespace::MathMl;
+}
+
+// Elements whose text is shown as written; everywhere else in a formula white space means nothing.
+bool holdsText(const HtmlElement& e)
+{
+    static const QStringList names
+        = { u"mi"_qs, u"mn"_qs, u"mo"_qs, u"ms"_qs, u"mtext"_qs, u"annotation"_qs, u"annotation-xml"_qs };
+    return names.contains(e.tagName());
+}
+
+bool isBlank(const HtmlNode& node)
+{
+    if (!node.isText()) return false;
+    const QString& text = node.toText()->wholeText();
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QString& role)
+{
+    HtmlElement* mo = doc.createElement(u"mo"_qs, HtmlElement::Namespace::MathMl);
+    mo->setAttr(role, u"true"_qs);
+    mo->insertBefore(doc.createText(text), nullptr);
+    return mo;
+}
+
+// The rows of a matrix or vector that is all a group holds (through rows of one item), else 0.
+qsizetype tableRows(const QList<HtmlElement*>& items)
+{
+    if (items.size() != 1) return 0;
+    const HtmlElement* item = items.first();
+    if (item->tagName() == u"mrow") return tableRows(item->children());
+    if (item->tagName() != u"mtable") return 0;
+    const QList<HtmlElement*> rows = item->children();
+    return std::count_if(rows.begin(), rows.end(),
+        [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
+}
+
+// A fenced group as the row it stands for: the opening fence, the items with a separator between
+// each two (the last separator repeats), and the closing fence. The engine draws no mfenced.
+void unfence(HtmlElement& fenced)
+{
+    HtmlDocument& doc = *fenced.document();
+    const auto attribute = [&](const QString& name, const QString& fallback) {
+        return fenced.hasAttr(name) ? fenced.attr(name).trimmed() : fallback;
+    };
+    const QString open = attribute(u"open"_qs, u"("_qs);
+    const QString close = attribute(u"close"_qs, u")"_qs);
+    QStringList separators;
+    for (const char32_t c : attribute(u"separators"_qs, u","_qs).toUcs4()) {
+        if (!QChar::isSpace(c)) separators.append(QString::fromUcs4(&c, 1));
+    }
+    for (const QString& name : { u"open"_qs, u"close"_qs, u"separators"_qs })
+        fenced.removeAttr(name);
+    fenced.setTagName(u"mrow"_qs);
+
+    qsizetype items = 0;
+    for (HtmlElement* item : fenced.children()) {
+        if (items > 0 && !separators.isEmpty()) {
+            const QString& separator = separators[std::min(items, separators.size()) - 1];
+            fenced.insertBefore(operatorElement(doc, separator, u"separator"_qs), item);
+        }
+        ++items;
+    }
+    // Fences around a matrix are drawn as tall as its rows; the engine stretches no glyph itself.
+    const qsizetype rows = tableRows(fenced.children());
+    const auto fence = [&](const QString& text) {
+        HtmlElement* mo = operatorElement(doc, text, u"fence"_qs);
+        if (rows > 1) mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
+        return mo;
+    };
+    const QList<HtmlNode*> nodes = fenced.childNodes();
+    if (!open.isEmpty()) fenced.insertBefore(fence(open), nodes.isEmpty() ? nullptr : nodes.first());
+    if (!close.isEmpty()) fenced.insertBefore(fence(close), nullptr);
+}
+
+} // namespace
+
+namespace ReaderHTML {
+
+void normaliseMath(HtmlElement& root)
+{
+    for (HtmlElement* e : root.allElements()) {
+        if (!isMath(*e)) continue;
+        if (e->tagName() == u"mfenced") unfence(*e);
+        // The engine lays the parts of a formula out as inline boxes, between which white space
+        // would show: digits written one element each would read "1 5".
+        if (holdsText(*e)) continue;
+        for (HtmlNode* child : e->childNodes()) {
+            if (isBlank(*child)) child->remove();
+        }
+    }
+}
+
+} // namespace ReaderHTML

@@ -1,0 +1,419 @@
+// The reader page's own scripts: where the view is in the book, the page reports, the restore of
+// a bookmark, the text size, the jumps to a chapter and the colour scheme. They run in the
+// application's script world, apart from the page's own scripts (a book's never run). The
+// application wraps this file in a function and calls one of the entry points at the end with
+// the values it passes in.
+//
+// A place in the book is a share of it from 0 to 1. Where the document holds the book in chapter
+// elements, each element carries its chapter's share of the book in an attribute whose name the
+// application chooses afresh for each book, so a book cannot write one of its own.
+
+"use strict";
+
+// The engine has not yet parsed the whole document.
+function loading() {
+    return document.readyState === "loading";
+}
+
+// The book's style sheets have all arrived. Until then the document may not yet be laid out as it
+// will stay: a sheet can change the way the book is written, and so the way it scrolls.
+function styled() {
+    for (const link of document.querySelectorAll("link[rel~=stylesheet]")) {
+        if (!link.sheet) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The axis along which the book's blocks follow one another, which is the way the document
+// scrolls: down the page in horizontal writing, leftwards in vertical-rl and rightwards in
+// vertical-lr. The engine takes the document's writing mode from its body where there is one.
+// Offsets along the axis count from where the book begins, whichever way the engine counts its
+// scroll positions (in vertical-rl, from 0 at the right edge down to minus the range).
+function blockAxis() {
+    const root = document.documentElement;
+    const mode = getComputedStyle(document.body || root).writingMode;
+    if (mode === "vertical-rl" || mode === "sideways-rl") {
+        return {
+            offset: () => -window.scrollX,
+            range: () => Math.max(0, root.scrollWidth - root.clientWidth),
+            start: (element) => root.clientWidth - element.getBoundingClientRect().right - window.scrollX,
+            scrollTo: (offset) => window.scrollTo({ left: -offset }),
+        };
+    }
+    if (mode === "vertical-lr" || mode === "sideways-lr") {
+        return {
+            offset: () => window.scrollX,
+            range: () => Math.max(0, root.scrollWidth - root.clientWidth),
+            start: (element) => element.getBoundingClientRect().left + window.scrollX,
+            scrollTo: (offset) => window.scrollTo({ left: offset }),
+        };
+    }
+    return {
+        offset: () => window.scrollY,
+        range: () => Math.max(0, root.scrollHeight - root.clientHeight),
+        start: (element) => element.getBoundingClientRect().top + window.scrollY,
+        scrollTo: (offset) => window.scrollTo({ top: offset }),
+    };
+}
+
+// The view's offset from the start of the document.
+function viewOffset() {
+    return blockAxis().offset();
+}
+
+// How far the document scrolls: 0 when it fits the window.
+function scrollRange() {
+    return blockAxis().range();
+}
+
+function scrollToOffset(offset) {
+    blockAxis().scrollTo(offset);
+}
+
+// Places in a document, measured by the chapter elements that carry their share of the book in
+// `attribute` where there are such elements, or else by the scroll position alone.
+//
+// Chapters away from the view have an estimated size, so a place is measured between the
+// chapter starts around it: the share of the chapter at the view's start plus the part of it
+// before the view. Once the document is all there, the end of the scroll range counts as the
+// end of the book (share 1) and holds every chapter start beyond it.
+class BookPlaces {
+    constructor(attribute) {
+        this.attribute = attribute;
+        // The view offset at which the last measure found both ends of the view's chapter,
+        // so that what arrives after them cannot move the view's place.
+        this.settledAt = null;
+    }
+
+    chapters() {
+        if (!this.attribute) {
+            return [];
+        }
+        return document.querySelectorAll("[" + this.attribute + "]");
+    }
+
+    shareOf(chapter) {
+        return parseFloat(chapter.getAttribute(this.attribute));
+    }
+
+    // The chapter starts and their shares, with the end of the scroll range as one more
+    // start (share 1) once the document is all there. A chapter start beyond the end of the
+    // range counts as at its end then, as the view can go no further.
+    track() {
+        const chapters = this.chapters();
+        const count = chapters.length;
+        const done = !loading();
+        const axis = blockAxis();
+        const range = axis.range();
+        const places = this;
+        return {
+            count: done && count ? count + 1 : count,
+            view: axis.offset(),
+            start(i) {
+                if (i >= count) {
+                    return range;
+                }
+                const start = axis.start(chapters[i]);
+                return done ? Math.min(start, range) : start;
+            },
+            share(i) {
+                return i < count ? places.shareOf(chapters[i]) : 1;
+            },
+        };
+    }
+
+    // The view's share of the book: none before a chapter has arrived; in the last chapter
+    // arrived so far, that chapter's start.
+    partial() {
+        const track = this.track();
+        if (!track.count) {
+            return null;
+        }
+        const view = track.view;
+        // The last chapter that starts at or before the view.
+        let last = -1;
+        let low = 0;
+        let high = track.count - 1;
+        while (low <= high) {
+            const middle = (low + high) >> 1;
+            if (track.start(middle) <= view + 1) {
+                last = middle;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        this.settledAt = last + 1 < track.count ? view : null;
+        if (last < 0) {
+            return 0;
+        }
+        if (last + 1 >= track.count) {
+            return track.share(last);
+        }
+        const start = track.start(last);
+        const next = track.start(last + 1);
+        const share = track.share(last);
+        const nextShare = track.share(last + 1);
+        if (next <= start) {
+            return share;
+        }
+        return share + (nextShare - share) * Math.min(1, (view - start) / (next - start));
+    }
+
+    // The view offset of `share`, rounded up so the view lands at the share or just after it;
+    // none until its chapter has all arrived.
+    place(share) {
+        const track = this.track();
+        for (let k = 0; k + 1 < track.count; k++) {
+            const from = track.share(k);
+            const to = track.share(k + 1);
+            if (from <= share && to > share) {
+                const start = track.start(k);
+                const next = track.start(k + 1);
+                return Math.ceil(start + (next - start) * (share - from) / (to - from));
+            }
+        }
+        return null;
+    }
+
+    // The view's share in any document; none while it is arriving and there is nothing yet to
+    // measure by. A document that fits the window counts as read to its end.
+    fraction() {
+        if (this.chapters().length) {
+            return this.partial();
+        }
+        if (loading()) {
+            return null;
+        }
+        const range = scrollRange();
+        return range <= 0 ? 1 : viewOffset() / range;
+    }
+}
+
+// Posts the view's share through `post` as the reader scrolls, and while the document arrives
+// under a still view.
+function reportPlaces(places, post) {
+    let last = null;
+    let again = null;
+
+    function send(fraction) {
+        last = fraction;
+        post(Math.min(1, Math.max(0, fraction)));
+    }
+
+    // A chapter the view jumped into is laid out only after the jump: measure once more then.
+    function recheck() {
+        again = null;
+        const fraction = places.fraction();
+        if (fraction !== null && fraction !== last) {
+            send(fraction);
+        }
+    }
+
+    function report() {
+        if (!document.documentElement) {
+            return;
+        }
+        const fraction = places.fraction();
+        if (fraction === null) {
+            return;
+        }
+        send(fraction);
+        if (again === null) {
+            again = setTimeout(recheck, 300);
+        }
+    }
+
+    // The document grows under a still view while it arrives; once the chapters on both sides of
+    // the view are there, what arrives beyond them changes nothing, and measuring (which lays
+    // out all that has arrived) would only slow the rest down.
+    function tick() {
+        if (!document.documentElement || places.settledAt === viewOffset()) {
+            return;
+        }
+        if (places.fraction() !== last) {
+            report();
+        }
+    }
+
+    window.addEventListener("scroll", report, { passive: true });
+    window.addEventListener("resize", report);
+    if (loading()) {
+        const timer = setInterval(tick, 250);
+        document.addEventListener("DOMContentLoaded", () => {
+            clearInterval(timer);
+            report();
+        });
+    }
+    report();
+}
+
+// Fills in the chapters the document holds placeholders for, nearest to the view first, a few
+// asked for at a time, so the view's own chapters come first however long the book.
+function fillChapters(places, source) {
+    const waiting = places.attribute + "-wait";
+
+    function next() {
+        const placeholders = document.querySelectorAll("[" + waiting + "]");
+        if (!placeholders.length) {
+            return;
+        }
+        const fraction = places.fraction() ?? 0;
+        let nearest = placeholders[0];
+        let distance = 2;
+        for (const placeholder of placeholders) {
+            const d = Math.abs(places.shareOf(placeholder) - fraction);
+            if (d < distance) {
+                distance = d;
+                nearest = placeholder;
+            }
+        }
+        const index = parseInt(nearest.getAttribute(waiting));
+        nearest.removeAttribute(waiting);
+        source.content(index, (html) => {
+            nearest.insertAdjacentHTML("beforeend", html);
+            nearest.style.removeProperty("block-size");
+            next();
+        });
+    }
+
+    function begin() {
+        for (let k = 0; k < 4; k++) {
+            next();
+        }
+    }
+
+    if (loading()) {
+        document.addEventListener("DOMContentLoaded", begin);
+    } else {
+        begin();
+    }
+}
+
+// Entry point, at the creation of every document: page reports through the "progress" object
+// of the web channel, and the chapters from its "chapters" object where there is one.
+function startPage(attribute) {
+    const places = new BookPlaces(attribute);
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+        const progress = channel.objects.progress;
+        reportPlaces(places, (fraction) => progress.postMessage(fraction));
+        if (attribute && channel.objects.chapters) {
+            fillChapters(places, channel.objects.chapters);
+        }
+    });
+}
+
+// Entry point: scrolls to the share `target` and answers the share reached, or null while it
+// cannot be reached yet. The bookmark's chapter is laid out only once the view is at it, which
+// can move the place within it: unless `final`, the restore has landed only when the place
+// holds still, and waits for the book's style sheets (a sheet that never arrives holds it up
+// until then).
+function restoreScroll(target, attribute, final) {
+    if (!document.documentElement || (!final && !styled())) {
+        return null;
+    }
+    const places = new BookPlaces(attribute);
+    if (places.chapters().length) {
+        const offset = places.place(target);
+        if (offset === null) {
+            return null;
+        }
+        if (loading() && scrollRange() < offset) {
+            return null;
+        }
+        const moving = Math.abs(viewOffset() - offset) >= 1;
+        scrollToOffset(offset);
+        if (!final && moving) {
+            return null;
+        }
+        return places.partial();
+    }
+    if (loading()) {
+        return null;
+    }
+    scrollToOffset(scrollRange() * target);
+    const range = scrollRange();
+    return range <= 0 ? 1 : viewOffset() / range;
+}
+
+// Entry point: the view's share, moving nothing.
+function probeFraction(attribute) {
+    return new BookPlaces(attribute).fraction();
+}
+
+// Entry point: sets the text size and keeps the view at the same place: the same share of the
+// book where it is laid out in chapters, else the same fraction of the scroll range (the top
+// for a document that fits the window).
+function setTextSize(size, attribute) {
+    const places = new BookPlaces(attribute);
+    const share = places.chapters().length ? places.partial() : null;
+    const range = scrollRange();
+    const fraction = range > 0 ? viewOffset() / range : 0;
+    document.documentElement.style.setProperty("--reader-size", size);
+    if (share !== null) {
+        let offset = places.place(share);
+        if (offset === null && !loading()) {
+            offset = scrollRange();
+        }
+        if (offset !== null) {
+            scrollToOffset(offset);
+        }
+        return;
+    }
+    scrollToOffset(scrollRange() * fraction);
+}
+
+// Entry point: brings the chapter `spine` into view, or the element named `fragment` after its
+// marker (the first of that name when there is none after it, as an id can repeat across
+// chapters).
+function jumpToChapter(spine, fragment) {
+    let marker = null;
+    for (const candidate of document.querySelectorAll("[data-spine]")) {
+        if (candidate.dataset.spine === spine) {
+            marker = candidate;
+            break;
+        }
+    }
+    let target = marker;
+    if (fragment !== "") {
+        const hits = [];
+        for (const element of document.querySelectorAll("[id], a[name]")) {
+            const key = element.id !== "" ? element.id : element.getAttribute("name");
+            if (key === fragment) {
+                hits.push(element);
+            }
+        }
+        let after = null;
+        if (marker) {
+            after = hits.find((hit) => marker.compareDocumentPosition(hit) & Node.DOCUMENT_POSITION_FOLLOWING);
+        }
+        target = after || hits[0] || marker;
+    }
+    if (target) {
+        target.scrollIntoView();
+    }
+}
+
+// Entry point: sets the colour scheme on the root element as soon as there is one, above the
+// document's own "light dark", so the reader's colours follow the chosen appearance.
+function setColorScheme(scheme) {
+    function apply() {
+        const root = document.documentElement;
+        if (!root) {
+            return false;
+        }
+        root.style.setProperty("color-scheme", scheme, "important");
+        return true;
+    }
+
+    if (!apply()) {
+        const observer = new MutationObserver(() => {
+            if (apply()) {
+                observer.disconnect();
+            }
+        });
+        observer.observe(document, { childList: true });
+    }
+}

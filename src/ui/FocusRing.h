@@ -1,0 +1,30 @@
+#pragma once
+// The keyboard focus ring every screen shares: an outline in the accent colour around the control
+// that has the keyboard focus, drawn over its window so that it looks the same on every control and
+// is never hidden by the control's own painting. It shows once the focus moves by keyboard (Tab,
+// Backtab, a shortcut) and goes when a click moves the focus.
+#include <QtGlobal>
+
+class QWidget;
+
+namespace FocusRing {
+
+// A corner radius that follows the control's shorter side: a capsule or a circle.
+inline constexpr qreal capsule = 1e6;
+// The radius of controls that name none.
+inline constexpr qreal defaultRadius = 6;
+// How far the ring reaches beyond the control's edge, and into it.
+inline constexpr int outside = 2;
+inline constexpr int inside = 1;
+
+// Rings every control inside `root` (a screen or a dialog) while it has the keyboard focus.
+void install(QWidget* root);
+// The corner radius of the ring around `control`, the same as the control's own shape.
+void setRadius(QWidget* control, qreal radius);
+// Rings `frame`, the field that `control` sits in, rather than the bare control.
+void setFrame(QWidget* control, QWidget* frame);
+
+// The control the ring is drawn around now; none while no ring shows.
+QWidget* ringed();
+
+} // namespace FocusRing

@@ -1,0 +1,152 @@
+// Read-aloud against a real sound server that goes away and comes back, for both voices.
+#include "common/SoundServer.h"
+#include "TinyKokoroModel.h"
+
+#include "features/readaloud/ReadAloudController.h"
+#include "speech/NeuralVoiceEngine.h"
+#include "speech/SherpaOnnxApi.h"
+#include "speech/SherpaOnnxSynthesizer.h"
+#include "speech/SystemVoiceEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Playback = ReadAloudState::Playback;
+
+// Hands everything to the real engine and keeps where each run starts.
+class WatchedEngine final : public SpeechEngine {
+public:
+    explicit WatchedEngine(std::unique_ptr<SpeechEngine> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    QList<qsizetype> starts; // the first chunk's offset of every speak
+
+    void setDelegate(SpeechEngineDelegate* delegate) override
+    {
+        SpeechEngine::setDelegate(delegate);
+        m_inner->setDelegate(delegate);
+    }
+    bool isSpeaking() const override { return m_inner->isSpeaking(); }
+    void speak(const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voice) override
+    {
+        if (!chunks.isEmpty()) starts << chunks.first().startOffset;
+        m_inner->speak(chunks, rate, voice);
+    }
+    void pause() override { m_inner->pause(); }
+    void resume() override { m_inner->resume(); }
+    void stop() override { m_inner->stop(); }
+
+private:
+    std::unique_ptr<SpeechEngine> m_inner;
+};
+
+enum class Voice { system, natural };
+
+// Plain sentences, long enough to be still speaking when the server goes.
+QString longText()
+{
+    QStringList sentences;
+    for (int i = 0; i < 60; ++i)
+        sentences << QStringLiteral("This is sentence number %1 of a book that is read aloud.").arg(i + 1);
+    return sentences.join(u' ');
+}
+
+class SoundServerTest : public ::testing::TestWithParam<Voice> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SoundServer::installed()) << "pulseaudio is missing: run scripts/setup.sh";
+        std::unique_ptr<SpeechEngine> inner;
+        if (GetParam() == Voice::system) {
+            inner = std::make_unique<SystemVoiceEngine>();
+        } else {
+            if (SherpaOnnxApi::unsupportedReason()) GTEST_SKIP() << "sherpa-onnx is not installed";
+            ASSERT_TRUE(tinykokoro::writeTo(model.path()));
+            inner
+                = std::make_unique<NeuralVoiceEngine>(std::make_shared<SherpaOnnxSynthesizer>(model.path()));
+        }
+        auto watched = std::make_unique<WatchedEngine>(std::move(inner));
+        engine = watched.get();
+        controller = std::make_unique<ReadAloudController>(std::move(watched));
+        controller->onStopped = [this](const QUuid&, qint64 offset) { stops << offset; };
+    }
+    void TearDown() override
+    {
+        if (controller) controller->stop();
+    }
+
+    bool listening(int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return controller->state().playback == Playback::playing
+                    && controller->notice() == ReadAloudController::Notice::none;
+            },
+            ms);
+    }
+    bool noticeShown(int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return controller->state().playback == Playback::stopped
+                    && controller->notice() == ReadAloudController::Notice::noSoundOutput;
+            },
+            ms);
+    }
+
+    SoundServer server;
+    QTemporaryDir model;
+    const QString text = longText();
+    const QUuid book = QUuid::createUuid();
+    WatchedEngine* engine = nullptr;
+    std::unique_ptr<ReadAloudController> controller;
+    QList<qint64> stops;
+};
+
+TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
+{
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    ASSERT_TRUE(server.audible());
+    // Well into the book, so that going on from the start would show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->starts.size() == 1 && stops.isEmpty(); }, 100));
+    QTest::qWait(1500);
+
+    server.kill();
+    ASSERT_TRUE(noticeShown(2000));
+    ASSERT_EQ(stops.size(), 1);
+    const qint64 stoppedAt = stops.first();
+    EXPECT_GT(stoppedAt, 0);
+    QTest::qWait(1500); // still gone: nothing starts
+    EXPECT_EQ(engine->starts.size(), 1);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(listening(5000));
+    EXPECT_TRUE(server.audible());
+    ASSERT_GE(engine->starts.size(), 2);
+    // The word where it stopped, or the next one when it stopped between two.
+    EXPECT_GE(engine->starts.last(), stoppedAt);
+    EXPECT_LE(engine->starts.last(), stoppedAt + 1);
+}
+
+TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
+{
+    ASSERT_TRUE(controller->play(text, book, 0, 10));
+    ASSERT_TRUE(noticeShown(5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(controller->state().playback, Playback::stopped);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(listening(5000));
+    EXPECT_TRUE(server.audible());
+    EXPECT_EQ(engine->starts.last(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, SoundServerTest, ::testing::Values(Voice::system, Voice::natural),
+    [](const ::testing::TestParamInfo<Voice>& info) {
+        return std::string(info.param == Voice::system ? "System" : "Natural");
+    });
+
+} // namespace
