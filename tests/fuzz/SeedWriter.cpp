@@ -247,6 +247,12 @@ void writeStateSeeds()
     state.speechVoiceID.reset();
     seed(u"state"_qs, u"full-schedule.json"_qs, StateCodec::encode(state).value());
     seed(u"state"_qs, u"empty.json"_qs, StateCodec::encode(PersistedState {}).value());
+    // One library entry on its own, which the target also reads as a whole library of it.
+    PersistedState one;
+    one.books.append(state.books.first());
+    const QByteArray encoded = StateCodec::encode(one).value();
+    const qsizetype start = encoded.indexOf('[') + 1;
+    seed(u"state"_qs, u"entry.json"_qs, encoded.mid(start, encoded.indexOf("],\"completedDays\"") - start));
 }
 
 // The published model's layout in small, as a list to build from and as a compressed tar.

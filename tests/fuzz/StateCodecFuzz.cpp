@@ -1,19 +1,63 @@
 #include "FuzzSupport.h"
 
+#include "core/model/JsonReader.h"
 #include "core/model/PersistedState.h"
+
+#include <algorithm>
+
+namespace {
+
+// What was read can be written, and what was written reads back to the same state.
+void checkRoundTrip(const PersistedState& state)
+{
+    const auto encoded = StateCodec::encode(state);
+    FUZZ_CHECK(encoded.has_value());
+    const auto again = StateCodec::decode(*encoded);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(*again == state);
+    const auto reencoded = StateCodec::encode(*again);
+    FUZZ_CHECK(reencoded.has_value());
+    FUZZ_CHECK(*reencoded == *encoded);
+}
+
+// A library past this many bytes of text is read and written on several threads.
+constexpr qsizetype parallelBytes = qsizetype(1) << 20;
+constexpr qsizetype largestLibrary = qsizetype(16) << 20;
+
+// The input as one library entry, and as a library of that entry repeated past the size that
+// takes the parallel paths: both read alike, the larger one as the same entry each time.
+void checkRepeated(const QByteArray& entry)
+{
+    // Only a single object stays one entry when repeated, and not part of what follows.
+    const auto value = JsonReader::parse(entry);
+    if (!value || !value->isObject()) return;
+    const auto library = [](const QByteArray& entries) { return "{\"books\":[" + entries + "]}"; };
+    const auto one = StateCodec::decode(library(entry));
+    // Enough copies that their text passes the threshold, within a bound on the whole.
+    const qsizetype textBytes = one
+        ? one->books.first().text.toUtf8().size() + one->books.first().html.toUtf8().size()
+        : entry.size();
+    const qsizetype copies
+        = std::min(parallelBytes / std::max<qsizetype>(textBytes, 1) + 2, largestLibrary / entry.size());
+    QByteArray entries = entry;
+    entries.reserve(copies * (entry.size() + 1));
+    for (qsizetype i = 1; i < copies; ++i)
+        entries += ',' + entry;
+    const auto many = StateCodec::decode(library(entries));
+    FUZZ_CHECK(many.has_value() == one.has_value());
+    if (!one) return;
+    FUZZ_CHECK(one->books.size() == 1 && many->books.size() == copies);
+    for (const PersistedBook& book : many->books)
+        FUZZ_CHECK(book == one->books.first());
+    checkRoundTrip(*many);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto first = StateCodec::decode(fuzz::bytes(data, size));
-    if (!first) return 0;
-    // What was read can be written, and what was written reads back to the same state.
-    const auto encoded = StateCodec::encode(*first);
-    FUZZ_CHECK(encoded.has_value());
-    const auto second = StateCodec::decode(*encoded);
-    FUZZ_CHECK(second.has_value());
-    FUZZ_CHECK(*second == *first);
-    const auto reencoded = StateCodec::encode(*second);
-    FUZZ_CHECK(reencoded.has_value());
-    FUZZ_CHECK(*reencoded == *encoded);
+    const QByteArray input = fuzz::bytes(data, size);
+    if (const auto state = StateCodec::decode(input)) checkRoundTrip(*state);
+    checkRepeated(input);
     return 0;
 }

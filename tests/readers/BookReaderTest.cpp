@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -295,9 +296,23 @@ TEST_F(BookReaderTest, bookScriptsNeitherRunNorReport)
     evaluate(page(), u"document.getElementById('run').click()"_qs);
     QTest::qWait(500);
     EXPECT_NE(text(u"document.title"_qs), u"ran"_qs);
-    EXPECT_EQ(evaluate(page(), u"typeof window.qt"_qs, QWebEngineScript::MainWorld), QVariant());
     for (const Report& r : reports.list)
         EXPECT_EQ(r, (Report { 0, pages }));
+}
+
+TEST_F(BookReaderTest, theChannelIsOutOfThePagesReach)
+{
+    writeBook(folder(), { paragraphs(150) });
+    open(bundle());
+    // The page's own world runs nothing in a reader; here it may, before the document arrives,
+    // so that it can be asked what it reaches.
+    page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    ASSERT_EQ(evaluate(page(), u"1 + 1"_qs, QWebEngineScript::MainWorld), QVariant(2)) << "the page runs";
+    EXPECT_EQ(
+        evaluate(page(), u"typeof window.qt"_qs, QWebEngineScript::MainWorld), QVariant(u"undefined"_qs));
+    EXPECT_EQ(
+        evaluate(page(), u"typeof window.qt"_qs, ReaderPageBridge::scriptWorld()), QVariant(u"object"_qs));
 }
 
 TEST_F(BookReaderTest, linksStayInsideTheBook)
