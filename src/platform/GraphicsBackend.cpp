@@ -6,7 +6,9 @@
 #include <QSGRendererInterface>
 
 namespace GraphicsBackend {
+namespace {
 
+// Whether an OpenGL context can be made and used on this display.
 bool openGLAvailable()
 {
     QOpenGLContext context;
@@ -19,6 +21,8 @@ bool openGLAvailable()
     context.doneCurrent();
     return true;
 }
+
+} // namespace
 
 void chooseForDisplay()
 {

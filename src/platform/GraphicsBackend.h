@@ -4,9 +4,6 @@
 // Qt's software scene graph instead, chosen before the first web view exists.
 namespace GraphicsBackend {
 
-// Whether an OpenGL context can be made and used on this display.
-bool openGLAvailable();
-
 // Chooses the software scene graph when OpenGL is not available. Call once, after the
 // application object and before any web view.
 void chooseForDisplay();
