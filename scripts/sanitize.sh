@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-sanitize"
 "$root/scripts/setup.sh"
+"$root/scripts/setup.sh" packages-test.txt
 # The npm library setup.sh installed for the normal build serves this one too.
 cmake -S "$root" -B "$build" -G Ninja -DTOMELIO_SANITIZE=ON -DTOMELIO_DEPS_DIR="$root/build/deps" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"

@@ -89,36 +89,26 @@ inline void writeBook(const QString& folder, const QStringList& bodies, const QB
             .toUtf8());
 }
 
-inline QString paragraphs(int count, const QString& prefix = u"p"_qs)
+// Numbered paragraphs of one sentence each; %1 in the sentence is the paragraph's number.
+inline QString paragraphs(int count, const QString& prefix = u"p"_qs,
+    const QString& sentence = u"Paragraph %1 of the reader test, long enough to wrap once or twice in a narrow window."_qs)
 {
     QString out;
     for (int i = 0; i < count; ++i)
-        out += uR"(<p id="%1%2">Paragraph %2 of the reader test, long enough to wrap once or twice in a narrow window.</p>)"_qs
-                   .arg(prefix)
-                   .arg(i);
+        out += uR"(<p id="%1%2">)"_qs.arg(prefix).arg(i) + sentence.arg(i) + u"</p>"_qs;
     return out;
 }
 
 // Japanese paragraphs, for books written vertically.
 inline QString japanese(int count, const QString& prefix)
 {
-    QString out;
-    for (int i = 0; i < count; ++i)
-        out += uR"(<p id="%1%2">山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%2</p>)"_qs
-                   .arg(prefix)
-                   .arg(i);
-    return out;
+    return paragraphs(count, prefix, u"山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%1"_qs);
 }
 
 // Arabic paragraphs, for books written right to left.
 inline QString arabic(int count, const QString& prefix)
 {
-    QString out;
-    for (int i = 0; i < count; ++i)
-        out += uR"(<p id="%1%2">الفقرة %2 من كتاب الاختبار، وهي طويلة بما يكفي لتلتف مرة أو مرتين في نافذة ضيقة.</p>)"_qs
-                   .arg(prefix)
-                   .arg(i);
-    return out;
+    return paragraphs(count, prefix, u"الفقرة %1 من كتاب الاختبار، وهي طويلة بما يكفي لتلتف مرة أو مرتين في نافذة ضيقة."_qs);
 }
 
 // A loopback web server: answers each path with a page, everything else with 404, and keeps every
