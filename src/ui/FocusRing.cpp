@@ -96,6 +96,8 @@ public:
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::ParentChange:
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
             if (m_control && m_chain.contains(watched)) placeSoon();
             break;
         default:
@@ -186,7 +188,7 @@ private:
                 clip &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
         const int reach = FocusRing::outside + 1;
         const QRect shown = target.adjusted(-reach, -reach, reach, reach) & clip;
-        if (!frame->isVisible() || shown.isEmpty()) {
+        if (!frame->isVisible() || shown.isEmpty() || covered(frame, target)) {
             if (m_overlay) m_overlay->hide();
             return;
         }
@@ -201,6 +203,24 @@ private:
             QRectF(target.translated(-shown.topLeft())), named ? radius : FocusRing::defaultRadius);
         m_overlay->raise();
         m_overlay->show();
+    }
+
+    // Whether an opaque widget stacked above the control hides it (a transition's picture, say): a
+    // ring there would float over whatever that widget shows.
+    bool covered(QWidget* frame, const QRect& target) const
+    {
+        QWidget* window = frame->window();
+        for (QWidget* w = frame; w != window; w = w->parentWidget()) {
+            const QObjectList& siblings = w->parentWidget()->children();
+            for (qsizetype i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+                auto* above = qobject_cast<QWidget*>(siblings[i]);
+                if (!above || above == m_overlay || above->isWindow() || !above->isVisible()) continue;
+                if (!above->testAttribute(Qt::WA_OpaquePaintEvent) && !above->autoFillBackground()) continue;
+                if (QRect(above->mapTo(window, QPoint(0, 0)), above->size()).contains(target.center()))
+                    return true;
+            }
+        }
+        return false;
     }
 
     QList<QPointer<QWidget>> m_roots;

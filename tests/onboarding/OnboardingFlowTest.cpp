@@ -9,6 +9,7 @@
 #include "features/onboarding/PermissionsStepView.h"
 #include "features/onboarding/StepTransition.h"
 #include "features/onboarding/WelcomeStepView.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -209,6 +210,30 @@ TEST_F(Flow, StepsSlideTheWayTheFlowMoves)
         EXPECT_EQ(endIn.x(), 0);
         EXPECT_EQ(std::abs(endOut.x()), width);
     }
+}
+
+// The keyboard's ring belongs to a control on the incoming step: while that step is still a moving
+// picture the ring would float over it, so it waits for the step to arrive.
+TEST_F(Flow, TheFocusRingWaitsForTheStepToArrive)
+{
+    OnboardingView& v = open();
+    v.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&v));
+    OnboardingState named = v.state();
+    named.firstName = QStringLiteral("Ada");
+    v.setState(named);
+    v.advance();
+    StepTransition* move = v.transition();
+    ASSERT_TRUE(move);
+    move->animation().pause();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FocusRing::ringed(), nullptr) << "a ring over the moving picture";
+
+    move->animation().setCurrentTime(300);
+    QTRY_VERIFY(!v.transition());
+    QTRY_VERIFY(FocusRing::ringed());
+    EXPECT_EQ(FocusRing::ringed(), QApplication::focusWidget());
 }
 
 TEST(DoneStep, StrictOrSoftAndTheWayOut)
