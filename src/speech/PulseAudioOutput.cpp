@@ -65,11 +65,11 @@ struct PulseAudioOutput::Stream {
     // refuses the stream (no server, no output device).
     static std::unique_ptr<Stream> open(const QAudioFormat& format, std::chrono::milliseconds timeout)
     {
-        pa_sample_spec spec;
-        spec.format = format.sampleFormat() == QAudioFormat::Float ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
-        spec.rate = uint32_t(format.sampleRate());
-        spec.channels = uint8_t(format.channelCount());
-        if (!pa_sample_spec_valid(&spec)) return nullptr;
+        pa_sample_spec sample;
+        sample.format = format.sampleFormat() == QAudioFormat::Float ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+        sample.rate = uint32_t(format.sampleRate());
+        sample.channels = uint8_t(format.channelCount());
+        if (!pa_sample_spec_valid(&sample)) return nullptr;
 
         auto s = std::make_unique<Stream>();
         s->loop = pa_threaded_mainloop_new();
@@ -92,15 +92,15 @@ struct PulseAudioOutput::Stream {
         const auto ready = [&] {
             if (!s->waitFor([&] { return pa_context_get_state(s->context) == PA_CONTEXT_READY; }))
                 return false;
-            s->stream = pa_stream_new(s->context, "Read aloud", &spec, nullptr);
+            s->stream = pa_stream_new(s->context, "Read aloud", &sample, nullptr);
             if (!s->stream) return false;
             pa_stream_set_state_callback(s->stream, &Stream::streamChanged, s.get());
             // A fifth of a second queued at the server; playback starts with the first frame and
             // waits, without losing its place, when the queue runs dry.
             pa_buffer_attr attr;
             attr.maxlength = uint32_t(-1);
-            attr.tlength = uint32_t(pa_usec_to_bytes(200 * PA_USEC_PER_MSEC, &spec));
-            attr.prebuf = uint32_t(pa_frame_size(&spec));
+            attr.tlength = uint32_t(pa_usec_to_bytes(200 * PA_USEC_PER_MSEC, &sample));
+            attr.prebuf = uint32_t(pa_frame_size(&sample));
             attr.minreq = uint32_t(-1);
             attr.fragsize = uint32_t(-1);
             // Not interpolated: an interpolated clock runs on through an empty queue and would
