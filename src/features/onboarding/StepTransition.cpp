@@ -61,8 +61,10 @@ void StepTransition::setProgress(qreal progress)
 
 bool StepTransition::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_area->viewport() && event->type() == QEvent::Resize)
-        setGeometry(m_area->viewport()->geometry());
+    // Only the watched viewport itself is asked: while the area is being destroyed its viewport
+    // still sends events, and the area is no longer a scroll area to ask.
+    if (event->type() == QEvent::Resize && watched->isWidgetType())
+        setGeometry(static_cast<QWidget*>(watched)->geometry());
     return QWidget::eventFilter(watched, event);
 }
 
