@@ -85,7 +85,9 @@ public:
     {
         switch (event->type()) {
         case QEvent::FocusIn:
-            if (auto* widget = qobject_cast<QWidget*>(watched); widget && inRoot(widget))
+            // The application's focus widget is the one this is about, if any: focus events also
+            // go to the items inside web views, which are no widgets and are left untouched.
+            if (QWidget* widget = QApplication::focusWidget(); widget == watched && widget && inRoot(widget))
                 focusIn(widget, static_cast<QFocusEvent*>(event)->reason());
             break;
         case QEvent::FocusOut:
