@@ -22,7 +22,17 @@ grep -E '^(vptr|alignment|function|[a-z-]+-overflow|null|bool|enum|shift[a-z-]*|
 # libQt6WebEngineCore (which every program linking the screens loads) deletes objects with sizes
 # other than their allocations'; that check is off. Our own code is held to
 # -Wdelete-non-virtual-dtor (-Wall, an error in CI), the usual cause of such a mismatch.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:new_delete_type_mismatch=0:suppressions=$home/asan.supp"
+# Mesa unloads its software renderer when the app closes its X display, before the leak check at
+# exit, so the block the renderer keeps would be reported from an unknown module that no
+# suppression can name. Loaded into every process up front, it stays loaded; ASan then no longer
+# comes first in the library list, which it accepts when told.
+swrast="/usr/lib/$(gcc -print-multiarch)/dri/swrast_dri.so"
+link_order=""
+if [ -e "$swrast" ]; then
+  export LD_PRELOAD="$swrast"
+  link_order=":verify_asan_link_order=0"
+fi
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:new_delete_type_mismatch=0:suppressions=$home/asan.supp$link_order"
 export LSAN_OPTIONS="suppressions=$home/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$home/ubsan.supp"
 
