@@ -12,7 +12,10 @@
 #include <QSignalSpy>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace readers;
 
@@ -151,10 +154,11 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
     const struct {
         QByteArray css;
         Qt::Key forward;
+        int forwardSign; // of window.scrollX as the page moves on
         QString toEnd;
     } modes[] = {
-        { "html{writing-mode:vertical-rl}", Qt::Key_Left, u"window.scrollTo({left:-1e7})"_qs },
-        { "body{writing-mode:vertical-lr}", Qt::Key_Right, u"window.scrollTo({left:1e7})"_qs },
+        { "html{writing-mode:vertical-rl}", Qt::Key_Left, -1, u"window.scrollTo({left:-1e7})"_qs },
+        { "body{writing-mode:vertical-lr}", Qt::Key_Right, 1, u"window.scrollTo({left:1e7})"_qs },
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.css.toStdString());
@@ -177,6 +181,36 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
         QTest::qWait(400);
         for (const Report& r : reports.list)
             EXPECT_EQ(r.first, 0) << pagesSince(0);
+
+        // The page keys move along the book too, by about a page, and so does the wheel.
+        const int width = evaluate(page(), u"document.documentElement.clientWidth"_qs).toInt();
+        const struct {
+            const char* name;
+            int atLeast;
+            std::function<void(QWidget*)> move;
+        } moves[] = {
+            { "Page Down", width / 2, [](QWidget* w) { QTest::keyClick(w, Qt::Key_PageDown); } },
+            { "Space", width / 2, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Space); } },
+            { "End", width / 2, [](QWidget* w) { QTest::keyClick(w, Qt::Key_End); } },
+            { "wheel", 10,
+                [](QWidget* w) {
+                    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+                    QWheelEvent wheel(at, w->mapToGlobal(at), {}, { 0, -120 }, Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(w, &wheel);
+                } },
+        };
+        for (const auto& [name, atLeast, move] : moves) {
+            SCOPED_TRACE(name);
+            evaluate(page(), u"window.scrollTo({left:0})"_qs);
+            move(QApplication::focusWidget());
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast; }))
+                << "moved to " << evaluate(page(), u"window.scrollX"_qs).toInt();
+            EXPECT_EQ(evaluate(page(), u"window.scrollY"_qs).toInt(), 0);
+        }
+        evaluate(page(), u"window.scrollTo({left:0})"_qs);
+
         // Half-way through the fourth of six chapters.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return evaluate(page(), u"!!document.getElementById('c3-20')"_qs).toBool(); }));

@@ -36,6 +36,7 @@ function blockAxis() {
     const mode = getComputedStyle(document.body || root).writingMode;
     if (mode === "vertical-rl" || mode === "sideways-rl") {
         return {
+            sideways: true,
             offset: () => -window.scrollX,
             range: () => Math.max(0, root.scrollWidth - root.clientWidth),
             start: (element) => root.clientWidth - element.getBoundingClientRect().right - window.scrollX,
@@ -44,6 +45,7 @@ function blockAxis() {
     }
     if (mode === "vertical-lr" || mode === "sideways-lr") {
         return {
+            sideways: true,
             offset: () => window.scrollX,
             range: () => Math.max(0, root.scrollWidth - root.clientWidth),
             start: (element) => element.getBoundingClientRect().left + window.scrollX,
@@ -51,6 +53,7 @@ function blockAxis() {
         };
     }
     return {
+        sideways: false,
         offset: () => window.scrollY,
         range: () => Math.max(0, root.scrollHeight - root.clientHeight),
         start: (element) => element.getBoundingClientRect().top + window.scrollY,
@@ -292,10 +295,60 @@ function fillChapters(places, source) {
     }
 }
 
+// In a book written vertically the engine still scrolls up and down for the wheel and the page
+// keys (Page Down, Space, Home, End), where the page has no room; they move it along the book
+// instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
+function turnPagesSideways() {
+    function page() {
+        return document.documentElement.clientWidth * 0.875;
+    }
+
+    function moveBy(axis, distance) {
+        axis.scrollTo(Math.min(axis.range(), Math.max(0, axis.offset() + distance)));
+    }
+
+    window.addEventListener("keydown", (event) => {
+        const axis = blockAxis();
+        const target = event.target;
+        if (!axis.sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+            || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
+            return;
+        }
+        const back = event.shiftKey;
+        const steps = {
+            PageDown: page(),
+            PageUp: -page(),
+            " ": back ? -page() : page(),
+            Home: -Infinity,
+            End: Infinity,
+        };
+        if (!Object.hasOwn(steps, event.key)) {
+            return;
+        }
+        event.preventDefault();
+        moveBy(axis, steps[event.key]);
+    });
+
+    window.addEventListener("wheel", (event) => {
+        const axis = blockAxis();
+        const root = document.documentElement;
+        if (!axis.sideways || event.ctrlKey || event.shiftKey || event.deltaX !== 0 || event.deltaY === 0
+            || root.scrollHeight > root.clientHeight) {
+            return;
+        }
+        event.preventDefault();
+        // Lines and pages as the engine counts them for its own scrolling.
+        const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? 40
+            : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? page() : 1;
+        moveBy(axis, event.deltaY * unit);
+    }, { passive: false });
+}
+
 // Entry point, at the creation of every document: page reports through the "progress" object
 // of the web channel, and the chapters from its "chapters" object where there is one.
 function startPage(attribute) {
     const places = new BookPlaces(attribute);
+    turnPagesSideways();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
         reportPlaces(places, (fraction) => progress.postMessage(fraction));
