@@ -8,6 +8,7 @@
 #include "features/session/BackdropBlur.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
+#include "platform/GraphicsBackend.h"
 
 #include <QApplication>
 #include <QDir>
@@ -168,6 +169,8 @@ void startReadingOverBackdrop(benchmark::State& state)
     double firstReport = 0;
     for (auto _ : state) {
         BackdropBlur backdrop;
+        // As the session's panel is made.
+        GraphicsBackend::prepareWindowForReaders(&backdrop);
         backdrop.setGeometry(screen);
         backdrop.show();
         (void)QTest::qWaitForWindowExposed(&backdrop);
@@ -388,6 +391,7 @@ int main(int argc, char** argv)
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
+    GraphicsBackend::chooseForDisplay();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

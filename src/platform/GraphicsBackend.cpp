@@ -1,7 +1,9 @@
 #include "platform/GraphicsBackend.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -27,6 +29,13 @@ bool openGLAvailable()
 void chooseForDisplay()
 {
     if (!openGLAvailable()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+void prepareWindowForReaders(QWidget* window)
+{
+    const QOpenGLContext* openGL = QOpenGLContext::globalShareContext();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && openGL && openGL->isValid())
+        (new QOpenGLWidget(window))->hide();
 }
 
 } // namespace GraphicsBackend

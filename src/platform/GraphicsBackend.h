@@ -2,10 +2,18 @@
 // How the web views draw. Qt's web view draws through OpenGL and ends the process when no OpenGL
 // context can be made (remote desktops, virtual machines without GLX); there it has to draw with
 // Qt's software scene graph instead, chosen before the first web view exists.
+class QWidget;
+
 namespace GraphicsBackend {
 
 // Chooses the software scene graph when OpenGL is not available. Call once, after the
 // application object and before any web view.
 void chooseForDisplay();
+
+// The readers draw through OpenGL. Qt replaces a window made for plain drawing when the first of
+// them arrives, which leaves the screen half drawn for a moment, drops the grab and holds up the
+// event loop; this makes `window` an OpenGL one from the start (on X11, where OpenGL widgets are
+// drawn in the window itself). Call before the window is first shown.
+void prepareWindowForReaders(QWidget* window);
 
 } // namespace GraphicsBackend

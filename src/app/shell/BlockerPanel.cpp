@@ -1,11 +1,11 @@
 #include "app/shell/BlockerPanel.h"
 
+#include "platform/GraphicsBackend.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QOpenGLContext>
-#include <QOpenGLWidget>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,13 +25,7 @@ public:
     {
         setObjectName(QStringLiteral("blockerPanel"));
         setAttribute(Qt::WA_TranslucentBackground);
-        // The readers draw through OpenGL. Qt replaces a window made for plain drawing when the
-        // first of them arrives, which leaves the screen half drawn for a moment and drops the
-        // grab; this hidden one makes the window an OpenGL one from the start (on X11, where
-        // OpenGL widgets are drawn in the window itself).
-        const QOpenGLContext* openGL = QOpenGLContext::globalShareContext();
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && openGL && openGL->isValid())
-            (new QOpenGLWidget(this))->hide();
+        GraphicsBackend::prepareWindowForReaders(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
