@@ -150,7 +150,9 @@ BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::k
 
 // "Start reading": the reader made over the session's blurred backdrop, which repaints every frame
 // as the cards above it move, on the large book and, as the baseline, on the small one. The longest
-// stall of the GUI thread from then to the first page report.
+// stall of the GUI thread from then to the first page report, beside the longest while the
+// backdrop's frames run alone (where windows are drawn through OpenGL without a graphics card, as
+// on Xvfb, drawing a whole screen's frame takes most of that).
 void startReadingOverBackdrop(benchmark::State& state)
 {
     const bool large = state.range(0) != 0;
@@ -166,6 +168,7 @@ void startReadingOverBackdrop(benchmark::State& state)
     desktop.show();
     (void)QTest::qWaitForWindowExposed(&desktop);
     double stall = 0;
+    double backdropAlone = 0;
     double firstReport = 0;
     for (auto _ : state) {
         BackdropBlur backdrop;
@@ -179,6 +182,11 @@ void startReadingOverBackdrop(benchmark::State& state)
         QObject::connect(&frames, &QTimer::timeout, &backdrop, [&] { backdrop.update(); });
         frames.start();
         QTest::qWait(100);
+        {
+            StallWatch alone;
+            QTest::qWait(1000);
+            backdropAlone = std::max(backdropAlone, alone.longestMs());
+        }
         bool reported = false;
         QElapsedTimer elapsed;
         StallWatch watch;
@@ -193,11 +201,13 @@ void startReadingOverBackdrop(benchmark::State& state)
         stall = std::max(stall, watch.longestMs());
     }
     state.counters["longest_gui_stall_ms"] = stall;
+    state.counters["backdrop_alone_longest_gui_stall_ms"] = backdropAlone;
     state.counters["first_report_ms"] = firstReport;
     std::printf(
         "start reading over the backdrop, %.1f MB document: longest GUI stall %.1f ms (aim for the large "
-        "book: under 50), first report after %.0f ms\n",
-        documentMB(folder), stall, firstReport);
+        "book: under 50), first report after %.0f ms; the backdrop's frames alone, for a second before: "
+        "%.1f ms\n",
+        documentMB(folder), stall, firstReport, backdropAlone);
 }
 BENCHMARK(startReadingOverBackdrop)
     ->Arg(1)

@@ -6,8 +6,9 @@ class QWidget;
 
 namespace GraphicsBackend {
 
-// Chooses the software scene graph when OpenGL is not available. Call once, after the
-// application object and before any web view.
+// Chooses the software scene graph when OpenGL is not available or is drawn on the processor
+// (Mesa's llvmpipe, as in most virtual machines and on Xvfb). Call once, after the application
+// object and before any web view.
 void chooseForDisplay();
 
 // The readers draw through OpenGL. Qt replaces a window made for plain drawing when the first of
