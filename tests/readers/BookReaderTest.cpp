@@ -156,15 +156,20 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
         Qt::Key forward;
         int forwardSign; // of window.scrollX as the page moves on
         QString toEnd;
+        bool wrapped = false; // each chapter's text in a block of class "v"
     } modes[] = {
         { "html{writing-mode:vertical-rl}", Qt::Key_Left, -1, u"window.scrollTo({left:-1e7})"_qs },
         { "body{writing-mode:vertical-lr}", Qt::Key_Right, 1, u"window.scrollTo({left:1e7})"_qs },
+        // Only a block inside the chapter is written vertically.
+        { ".v{writing-mode:vertical-rl}", Qt::Key_Left, -1, u"window.scrollTo({left:-1e7})"_qs, true },
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.css.toStdString());
         QStringList chapters;
-        for (int i = 0; i < 6; ++i)
-            chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
+        for (int i = 0; i < 6; ++i) {
+            const QString text = japanese(40, u"c%1-"_qs.arg(i));
+            chapters.append(mode.wrapped ? u"<div class=\"v\">"_qs + text + u"</div>"_qs : text);
+        }
         writeBook(folder(), chapters, mode.css);
         reports.list.clear();
         open(bundle());
@@ -225,15 +230,22 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
 
 TEST_F(BookReaderTest, verticalBooksRestoreSideways)
 {
-    QStringList chapters;
-    for (int i = 0; i < 6; ++i)
-        chapters.append(japanese(40, u"c%1-"_qs.arg(i)));
-    writeBook(folder(), chapters, "html{writing-mode:vertical-rl}");
-    open(bundle(), {}, 0.5);
-    ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
-    EXPECT_LT(evaluate(page(), u"window.scrollX"_qs).toDouble(), -1000);
-    for (const Report& r : reports.list)
-        EXPECT_LE(r.first, 5);
+    // The whole page written vertically, and only a block inside each chapter.
+    for (const bool wrapped : { false, true }) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "page");
+        QStringList chapters;
+        for (int i = 0; i < 6; ++i) {
+            const QString text = japanese(40, u"c%1-"_qs.arg(i));
+            chapters.append(wrapped ? u"<div class=\"v\">"_qs + text + u"</div>"_qs : text);
+        }
+        writeBook(folder(), chapters, wrapped ? ".v{writing-mode:vertical-rl}" : "html{writing-mode:vertical-rl}");
+        reports.list.clear();
+        open(bundle(), {}, 0.5);
+        ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
+        EXPECT_LT(evaluate(page(), u"window.scrollX"_qs).toDouble(), -1000);
+        for (const Report& r : reports.list)
+            EXPECT_LE(r.first, 5);
+    }
 }
 
 // A chapter's own direction and language hold in the reader document, and its pages are reported

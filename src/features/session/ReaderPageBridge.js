@@ -26,6 +26,38 @@ function styled() {
     return true;
 }
 
+// The way the book is written. The engine takes the document's writing mode from its body; a
+// book may instead set a vertical mode on a block inside each chapter (a wrapper of the chapter's
+// text, say). Such a block in a horizontal page is as wide as all its lines together, and the page
+// cannot scroll to most of them, so the page takes that mode on as its own.
+function writingMode() {
+    const root = document.documentElement;
+    const own = getComputedStyle(document.body || root).writingMode;
+    if (own !== "horizontal-tb" || !document.body) {
+        return own;
+    }
+    // The first few blocks of the chapters there are (a chapter still to arrive is empty), and
+    // the chapters themselves: enough to meet the book's own way of writing, and few enough to
+    // look at on every scroll.
+    let budget = 40;
+    for (let chapter = document.body.firstElementChild; chapter && budget > 0;
+        chapter = chapter.nextElementSibling) {
+        if (!chapter.firstElementChild) {
+            continue;
+        }
+        for (let block = chapter; block && budget > 0;
+            block = block === chapter ? chapter.firstElementChild : block.nextElementSibling) {
+            budget--;
+            const mode = getComputedStyle(block).writingMode;
+            if (mode !== "horizontal-tb" && block.scrollWidth > root.clientWidth) {
+                root.style.setProperty("writing-mode", mode);
+                return getComputedStyle(document.body).writingMode;
+            }
+        }
+    }
+    return own;
+}
+
 // The axis along which the book's blocks follow one another, which is the way the document
 // scrolls: down the page in horizontal writing, leftwards in vertical-rl and rightwards in
 // vertical-lr. The engine takes the document's writing mode from its body where there is one.
@@ -33,7 +65,7 @@ function styled() {
 // scroll positions (in vertical-rl, from 0 at the right edge down to minus the range).
 function blockAxis() {
     const root = document.documentElement;
-    const mode = getComputedStyle(document.body || root).writingMode;
+    const mode = writingMode();
     if (mode === "vertical-rl" || mode === "sideways-rl") {
         return {
             sideways: true,
