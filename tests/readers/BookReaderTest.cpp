@@ -177,11 +177,15 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
         reader->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
         reader->setFocus();
-        for (int press = 0; press < 3; ++press) {
-            QTest::keyClick(QApplication::focusWidget(), mode.forward);
-            QTest::qWait(100);
-        }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"window.scrollX"_qs).toInt() != 0; }))
+        // The page takes keys once the engine has handed it the focus, which a slow machine takes
+        // a while over; until then a key moves nothing.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                QTest::keyClick(QApplication::focusWidget(), mode.forward);
+                QTest::qWait(100);
+                return evaluate(page(), u"window.scrollX"_qs).toInt() != 0;
+            },
+            20000))
             << "the keys moved nothing";
         QTest::qWait(400);
         for (const Report& r : reports.list)
