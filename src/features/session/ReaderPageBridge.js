@@ -60,8 +60,7 @@ function writingMode() {
 
 // The axis along which the book's blocks follow one another, which is the way the document
 // scrolls: down the page in horizontal writing, leftwards in vertical-rl and rightwards in
-// vertical-lr. The engine takes the document's writing mode from its body where there is one.
-// Offsets along the axis count from where the book begins, whichever way the engine counts its
+// vertical-lr. Offsets along the axis count from where the book begins, whichever way the engine counts its
 // scroll positions (in vertical-rl, from 0 at the right edge down to minus the range).
 function blockAxis() {
     const root = document.documentElement;
@@ -331,6 +330,7 @@ function fillChapters(places, source) {
 // keys (Page Down, Space, Home, End), where the page has no room; they move it along the book
 // instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
 function turnPagesSideways() {
+    // A page's move, as much as the engine's own page keys move.
     function page() {
         return document.documentElement.clientWidth * 0.875;
     }
@@ -346,11 +346,11 @@ function turnPagesSideways() {
             || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
             return;
         }
-        const back = event.shiftKey;
+        const forward = page();
         const steps = {
-            PageDown: page(),
-            PageUp: -page(),
-            " ": back ? -page() : page(),
+            PageDown: forward,
+            PageUp: -forward,
+            " ": event.shiftKey ? -forward : forward,
             Home: -Infinity,
             End: Infinity,
         };
