@@ -1,7 +1,8 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
-// every screen, and the longest the GUI thread goes unserved while a 200-book library opens; each
-// beside its target and whether it is met. Exits with 1 when any target is missed.
+// every screen, the longest the GUI thread goes unserved while a 200-book library opens, and the
+// app's own memory once it sits idle on that library; each beside its target and whether it is
+// met. Exits with 1 when any target is missed.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
+#include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -50,9 +53,9 @@ struct Resident {
     double totalMB() const { return ownMB + librariesMB + filesMB; }
 };
 
-Resident residentMemory()
+Resident residentMemory(const QString& process = QStringLiteral("self"))
 {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(process));
     if (!smaps.open(QIODevice::ReadOnly)) return {};
     Resident r { 0, 0, 0 };
     // Where the clean pages of the mapping being read go; none for memory of the process's own.
@@ -151,6 +154,72 @@ double longestStallOpeningLargeLibrary(const QString& home)
     return opened ? heartbeat.longestGapMs() : -1;
 }
 
+// Processor time a process has used, in clock ticks; -1 once it is gone.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime and stime
+}
+
+// The app's own resident memory, as the user starts it on the 200-book library (each book with a
+// cover), once it sits idle with its window open. It runs as a process of its own: this one
+// holds the whole library in memory to write it. The peak beside it counts mapped files too.
+Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
+{
+    const QDir root(QDir(home).filePath(QStringLiteral("big-home")));
+    const QString folder = root.filePath(QStringLiteral("data/Tomelio"));
+    if (!LibraryStore(folder).save(bigState())) return {};
+    const QDir library(QDir(folder).filePath(QStringLiteral("Library")));
+    if (!library.mkpath(QStringLiteral("."))) return {};
+    const QByteArray cover = coverJpeg();
+    for (const PersistedBook& entry : bigState().books) {
+        QFile file(library.filePath(QStringLiteral("cover-") + Json::uuidString(entry.book.id)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(cover) != cover.size()) return {};
+    }
+    QSettings(root.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    if (!QDir().mkpath(runtime)) return {};
+    QFile(runtime).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
+    if (!app.waitForStarted(10'000)) return {};
+    // Idle: no more than 20 ms of processor time over two seconds, once the library is in.
+    bool idle = false;
+    qint64 before = cpuTicks(app.processId());
+    const double ticksPerMs = double(sysconf(_SC_CLK_TCK)) / 1000.0;
+    for (int waited = 0; waited < 120 && !idle && app.state() == QProcess::Running; waited += 2) {
+        QTest::qWait(2000);
+        const qint64 now = cpuTicks(app.processId());
+        idle = waited >= 4 && now >= 0 && double(now - before) / ticksPerMs <= 20;
+        before = now;
+    }
+    Resident r;
+    if (idle) {
+        r = residentMemory(QString::number(app.processId()));
+        QFile status(QStringLiteral("/proc/%1/status").arg(app.processId()));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    *peakMB = line.simplified().split(' ').value(1).toDouble() / 1024.0;
+    }
+    app.kill();
+    app.waitForFinished(10'000);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -212,5 +281,11 @@ int main(int argc, char** argv)
     app.panel().dismiss();
 
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
+
+    double peakMB = -1;
+    const Resident large = ownMemoryWithLargeLibrary(home.path(), &peakMB);
+    report("app's own memory, idle with 200 books", large.ownMB, "MB", 60);
+    note("  resident in all", large.ownMB < 0 ? -1 : large.totalMB(), "MB");
+    note("  peak resident", peakMB, "MB");
     return allMet ? 0 : 1;
 }

@@ -54,11 +54,12 @@ double median(QList<double> values)
 
 // Each round times a save and a plain synced write of as many bytes, then a load and a plain
 // read of the saved file, one right after the other, so that both sides of a ratio see the same
-// machine load. The aims are save and load each within twice their plain counterpart.
+// machine load; then a save of the state as loaded, which is what the app saves until it imports
+// a book. The aims are save and load each within twice their plain counterpart.
 void compareWithPlainFileAccess(int rounds)
 {
     const QByteArray bytes(stateBytes(), 'x');
-    QList<double> save, write, load, read;
+    QList<double> save, write, load, read, resave;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
@@ -85,15 +86,19 @@ void compareWithPlainFileAccess(int rounds)
         const auto loaded = paths().store.load();
         if (!loaded || !*loaded || (*loaded)->books.size() != bigState().books.size()) qFatal("load failed");
         load.append(msSince(timer));
+        timer.restart();
+        if (!paths().store.save(**loaded)) qFatal("save of the loaded state failed");
+        resave.append(msSince(timer));
     }
     auto line = [](const char* what, double ms, const char* plain, double plainMs) {
         const double ratio = ms / plainMs;
-        std::printf("%-5s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most 2.00: %s)\n", what, ms, plain,
+        std::printf("%-6s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most 2.00: %s)\n", what, ms, plain,
             plainMs, ratio, ratio <= 2.0 ? "met" : "NOT MET");
     };
     std::printf("%.1f MB state, median of %d rounds\n", double(stateBytes()) / 1e6, rounds);
     line("save", median(save), "plain synced write", median(write));
     line("load", median(load), "plain read", median(read));
+    line("resave", median(resave), "plain synced write", median(write));
 }
 
 // persist() on the GUI thread while a heartbeat runs there, until the writer thread is done.
