@@ -1,17 +1,24 @@
 #include "app/shell/MainThreadWatchdog.h"
 
+#include <QEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Scaled down: a beat every 50 ms, a stall from 400 ms, the end after 2 s.
-const MainThreadWatchdog::Timings scaled { 50ms, 2000ms, 400ms };
+// Scaled down: a beat every 50 ms, a stall from 400 ms, the end after 2 s, a tick 1 s late taken
+// for a pause of the whole process.
+const MainThreadWatchdog::Timings scaled { 50ms, 2000ms, 400ms, 1000ms };
 
 class WatchdogTest : public ::testing::Test {
 protected:
@@ -94,6 +101,85 @@ TEST(WatchdogDeathTest, HungGuiThreadEndsTheProcess)
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+// Counts the beats that reach the watchdog on the GUI thread.
+struct BeatCounter : QObject {
+    int beats = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) ++beats;
+        return false;
+    }
+};
+
+// Whether the process `pid` is stopped, read with plain system calls only (this runs in a child
+// forked from a threaded process).
+bool isStopped(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    stat[n] = 0;
+    const char* close = std::strrchr(stat, ')');
+    return close && close[1] == ' ' && close[2] == 'T';
+}
+
+// Stops the whole process, as kill -STOP does, and has a forked helper continue it `pause` after
+// it has stopped.
+void stopWholeProcess(std::chrono::milliseconds pause)
+{
+    const pid_t self = ::getpid();
+    if (::fork() == 0) {
+        while (!isStopped(self))
+            ::usleep(5000);
+        ::usleep(useconds_t(std::chrono::microseconds(pause).count()));
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    ::raise(SIGSTOP);
+}
+
+// A pause of the whole process longer than the timeout is no hang: the GUI thread sat it out
+// with every other thread. A GUI thread that hangs across such a pause still ends the process.
+TEST(WatchdogDeathTest, PausedProcessIsNoHungGuiThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool guiAnswers;
+        int exitCode;
+    };
+    for (const Case& c : { Case { "answering", true, 0 }, Case { "hung", false, 1 } }) {
+        EXPECT_EXIT(
+            {
+                int recovered = 0;
+                MainThreadWatchdog watchdog(scaled);
+                watchdog.onRecovered = [&] { ++recovered; };
+                BeatCounter counter;
+                watchdog.installEventFilter(&counter);
+                watchdog.start();
+                if (c.guiAnswers) {
+                    QTest::qWait(200);
+                    stopWholeProcess(2500ms);
+                    // Beats sent after the pause arrive, and none of them reports a stall.
+                    const int before = counter.beats;
+                    const bool beaten = QTest::qWaitFor([&] { return counter.beats >= before + 3; }, 10'000);
+                    std::exit(beaten && recovered == 0 ? 0 : 2);
+                }
+                std::this_thread::sleep_for(1500ms);
+                stopWholeProcess(2500ms);
+                std::this_thread::sleep_for(10s);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(c.exitCode), "")
+            << c.name;
+    }
 }
 
 } // namespace

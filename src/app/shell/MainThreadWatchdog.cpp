@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 MainThreadWatchdog::MainThreadWatchdog(Timings timings, ExitFunction exit, QObject* parent)
@@ -39,12 +41,15 @@ void MainThreadWatchdog::stop()
 
 void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
 {
-    auto next = Clock::now() + m_timings.period;
     std::unique_lock lock(m_lock);
-    while (!m_wake.wait_until(lock, stop, next, [] { return false; }) && !stop.stop_requested()) {
+    m_due = Clock::now() + m_timings.period;
+    for (;;) {
+        const auto due = m_due;
+        if (m_wake.wait_until(lock, stop, due, [] { return false; }) || stop.stop_requested()) return;
         const auto now = Clock::now();
-        next += m_timings.period;
-        if (next <= now) next = now + m_timings.period; // late ticks are not made up in a burst
+        leaveOutPause(now);
+        m_due += m_timings.period;
+        if (m_due <= now) m_due = now + m_timings.period; // late ticks are not made up in a burst
         QMetaObject::invokeMethod(
             this, [this, run] { beat(run); }, Qt::QueuedConnection);
         if (now - m_lastBeat > m_timings.timeout) {
@@ -55,6 +60,18 @@ void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
     }
 }
 
+void MainThreadWatchdog::leaveOutPause(Clock::time_point now)
+{
+    // When this thread's tick is this late, the GUI thread sat out the same time with it: a
+    // stopped process or a paused machine, not a GUI thread that stopped answering. Only the
+    // lateness is left out, never the waits between ticks, so a hung GUI thread still ends the
+    // process. Whichever thread runs first after the pause leaves it out, the other finds it done.
+    if (const auto late = now - m_due; late > m_timings.pauseThreshold) {
+        m_lastBeat = std::min(m_lastBeat + late, now);
+        m_due = now;
+    }
+}
+
 void MainThreadWatchdog::beat(quint64 run)
 {
     if (run != m_run) return;
@@ -62,6 +79,7 @@ void MainThreadWatchdog::beat(quint64 run)
     {
         std::scoped_lock lock(m_lock);
         const auto now = Clock::now();
+        leaveOutPause(now);
         gap = now - m_lastBeat;
         m_lastBeat = now;
     }
