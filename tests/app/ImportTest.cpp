@@ -190,7 +190,7 @@ TEST_F(ImportFixture, PdfImport)
     EXPECT_EQ(ok->book.totalPages, 3);
     EXPECT_EQ(ok->book.format, BookFormat::pdf);
     EXPECT_TRUE(c.coverData(ok->book)); // the first page, rendered
-    EXPECT_EQ(ok->text.count(QStringLiteral("\n\n")), 2);
+    EXPECT_EQ(ok->text.toString().count(QStringLiteral("\n\n")), 2);
 }
 
 TEST_F(ImportFixture, ImportsRunningTogetherOrOutlivingTheCoordinator)

@@ -95,6 +95,38 @@ TEST(JsonReader, RejectsMalformedInput)
         EXPECT_FALSE(JsonReader::parse(json)) << json.left(40).toStdString();
 }
 
+// A book's text is only checked when the file is read and decoded when the book is opened: the
+// check must turn down exactly the strings the decoding would.
+TEST(JsonReader, CheckFailsWhereDecodingFails)
+{
+    QList<QByteArray> bodies = { "plain", "esc \\\" \\/ \\b \\u00e9", "\\ud83d\\udcda", "\\ud83d\\u12", "\\x",
+        "\\u12G4", "\xc3\x28", "\xff", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe2\x82",
+        "caf\xc3\xa9", "\xef\xbb\xbf", QByteArray(40, 'a') + "\xf0\x9f\x93" };
+    // Short random runs of the bytes that matter: escapes, hex digits, and every kind of UTF-8
+    // byte, valid in some orders and not in others.
+    const QByteArray alphabet
+        = "\\u\"0DdCc8fa\x01\x7f\x80\xbf\xc2\xc3\xa9\xe0\xed\xa0\xef\xf0\xf4\x90\x9f\xff";
+    quint32 seed = 12345;
+    for (int i = 0; i < 20'000; ++i) {
+        QByteArray body;
+        for (int n = 1 + i % 12; n > 0; --n) {
+            seed = seed * 1103515245 + 12345;
+            body += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        bodies.append(body);
+    }
+    int checked = 0;
+    for (const QByteArray& body : bodies) {
+        const QByteArray json = "\"" + body + "\"";
+        JsonReader reader(json);
+        const auto span = reader.stringSpan();
+        if (!span) continue;
+        ++checked;
+        EXPECT_EQ(bool(reader.check(*span)), bool(reader.decode(*span))) << body.toHex().constData();
+    }
+    EXPECT_GT(checked, 5'000);
+}
+
 TEST(JsonReader, NumbersKeepTheirKind)
 {
     auto v = JsonReader::parse("[5, 5.0, 1e999, -1e999, 1e-999, 12345678901234567890]");

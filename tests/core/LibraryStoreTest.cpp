@@ -163,6 +163,132 @@ TEST_F(StoreFixture, LargeLibraryComesBackExactly)
     EXPECT_TRUE(**loaded == s);
 }
 
+namespace {
+
+// Every text of the state read back from where it is stored, as the app does once a save has
+// put the imported ones in the file.
+void dropHeldTexts(const PersistedState& state)
+{
+    for (const PersistedBook& entry : state.books) {
+        entry.text.dropHeld();
+        entry.html.dropHeld();
+    }
+}
+
+} // namespace
+
+// A text left in the state file is read back from where the last save put it, and written out
+// again from there: first and later entries, escapes and multi-byte characters, empty ones.
+TEST_F(StoreFixture, TextsLeftInTheFileComeBackExactly)
+{
+    const QStringList texts = {
+        QString(),
+        QString::fromUtf8("q\" b\\ s/ n\n u\x01 \xC3\xA9 \xF0\x9F\x93\x9A"),
+        QStringLiteral("\uFEFFline\n\uFEFF\"quoted\"\\"),
+        QStringLiteral("0123456789abcde\u00e9 0123456789abcdef\"").repeated(5),
+        QStringLiteral("plain words of a long book\n").repeated(50'000),
+    };
+    PersistedState s = sample();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        s.books.append(
+            PersistedBook { Book(QUuid::createUuid(), QString::number(i), std::nullopt, BookFormat::docx,
+                                QDateTime::fromMSecsSinceEpoch(i, QTimeZone::utc()), 1, 0),
+                texts[i], texts[texts.size() - 1 - i] });
+    const QList<PersistedBook> expected = [&] {
+        QList<PersistedBook> books;
+        for (const PersistedBook& b : s.books)
+            books.append(PersistedBook { b.book, b.text.toString(), b.html.toString() });
+        return books;
+    }();
+
+    ASSERT_TRUE(store.save(s));
+    const QByteArray written = testsupport::readFile(store.stateURL());
+    dropHeldTexts(s);
+    for (qsizetype i = 0; i < s.books.size(); ++i) {
+        EXPECT_FALSE(s.books[i].text.parts().held) << i;
+        EXPECT_EQ(s.books[i].text.read().value_or(u"unreadable"_qs), expected[i].text.toString()) << i;
+        EXPECT_EQ(s.books[i].html.read().value_or(u"unreadable"_qs), expected[i].html.toString()) << i;
+        EXPECT_EQ(s.books[i].text.isEmpty(), expected[i].text.toString().isEmpty()) << i;
+    }
+    // Written out from the file, they are the same bytes again.
+    ASSERT_TRUE(store.save(s));
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), written);
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->books, expected);
+}
+
+// The texts of a loaded state stay readable from the file they were read from after saves put
+// other files in its place, and a save of that state writes them whole; once saved, they are
+// read from the new file, which may then go too.
+TEST_F(StoreFixture, TextsOutliveTheFileTheyWereReadFrom)
+{
+    const PersistedState s = sample();
+    ASSERT_TRUE(store.save(s));
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded && *loaded);
+    const PersistedState a = **loaded;
+    EXPECT_FALSE(a.books[0].text.parts().held);
+
+    PersistedState other;
+    other.books.append(PersistedBook { Book(QUuid::createUuid(), u"Other"_qs, std::nullopt, BookFormat::pdf,
+                                           QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()), 1, 0),
+        u"other words"_qs, QString() });
+    ASSERT_TRUE(store.save(other));
+    EXPECT_TRUE(a == s);
+
+    ASSERT_TRUE(store.save(a));
+    auto again = store.load();
+    ASSERT_TRUE(again && *again);
+    EXPECT_TRUE(**again == s);
+
+    ASSERT_TRUE(QDir(base()).removeRecursively());
+    EXPECT_TRUE(a == s);
+}
+
+// A file some other program wrote into is no longer the one the texts were read from: reading
+// one fails and so does a save, which leaves that file as it is.
+TEST_F(StoreFixture, TextsOfAFileChangedInPlaceFailClearly)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QFile&, qint64 size)> change;
+    };
+    const Case cases[] = {
+        { "grown",
+            [](QFile& f, qint64 size) {
+                f.seek(size);
+                f.write("  ");
+            } },
+        { "rewritten later, same size",
+            [](QFile& f, qint64 size) {
+                f.seek(0);
+                f.write(QByteArray(size, ' '));
+                f.flush();
+                f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(5),
+                    QFileDevice::FileModificationTime);
+            } },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store.save(sample()));
+        auto loaded = store.load();
+        ASSERT_TRUE(loaded && *loaded);
+        {
+            QFile f(store.stateURL());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            c.change(f, f.size());
+        }
+        const QByteArray changed = testsupport::readFile(store.stateURL());
+        const auto text = (*loaded)->books[0].text.read();
+        ASSERT_FALSE(text) << c.name;
+        EXPECT_TRUE(text.error().contains(u"changed by another program"_qs)) << c.name;
+        auto saved = store.save(**loaded);
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error().kind, StoreError::Kind::read) << c.name;
+        EXPECT_EQ(testsupport::readFile(store.stateURL()), changed) << c.name;
+    }
+}
+
 TEST_F(StoreFixture, LenientDefaults)
 {
     writeRaw("{}");
@@ -222,6 +348,8 @@ TEST_F(StoreFixture, WholeFileFailures)
         R"({"schedule":{"frequency":"monthly"}})",
         R"({"speechVoiceID":3})",
         R"({"totalSeconds":1e999})",
+        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"bad \x escape"}]})",
+        "{\"books\":[{\"book\":{\"title\":\"A\",\"format\":\"epub\"},\"text\":\"t\",\"html\":\"\xc3\x28\"}]}",
     };
     for (const char* json : cases) {
         writeRaw(json);
@@ -368,7 +496,7 @@ TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
         auto loaded = reader.load();
         ASSERT_TRUE(loaded && *loaded) << "after " << delayMs << " ms";
         ASSERT_EQ((*loaded)->books.size(), 2);
-        EXPECT_EQ((*loaded)->books[0].text.size(), 4'000'000);
+        EXPECT_EQ((*loaded)->books[0].text.toString().size(), 4'000'000);
         ASSERT_TRUE(store.save(sample()));
     }
 }

@@ -34,9 +34,9 @@ void checkRepeated(const QByteArray& entry)
     const auto library = [](const QByteArray& entries) { return "{\"books\":[" + entries + "]}"; };
     const auto one = StateCodec::decode(library(entry));
     // Enough copies that their text passes the threshold, within a bound on the whole.
-    const qsizetype textBytes = one
-        ? one->books.first().text.toUtf8().size() + one->books.first().html.toUtf8().size()
-        : entry.size();
+    const qsizetype textBytes = one ? one->books.first().text.toString().toUtf8().size()
+            + one->books.first().html.toString().toUtf8().size()
+                                    : entry.size();
     const qsizetype copies
         = std::min(parallelBytes / std::max<qsizetype>(textBytes, 1) + 2, largestLibrary / entry.size());
     QByteArray entries = entry;

@@ -58,7 +58,7 @@ TEST(SmokeFixtures, EachImportsWithPagesAndText)
         const LoadedBook& book = *result;
         EXPECT_EQ(book.book.format, c.format);
         EXPECT_GE(book.book.totalPages, 1);
-        EXPECT_FALSE(book.text.trimmed().isEmpty());
+        EXPECT_FALSE(book.text.toString().trimmed().isEmpty());
     }
     // The EPUB is long enough that its first session leaves pages to read.
     EXPECT_GT(coordinator.books().at(0).book.totalPages, 1);

@@ -1,11 +1,13 @@
 #pragma once
 // One library entry as the coordinator holds it, and the session in progress.
 #include "core/model/Book.h"
+#include "core/model/StoredText.h"
 
 struct LoadedBook {
     Book book;
-    QString text;
-    QString html;
+    // Read back from the state file when a session or read-aloud needs them.
+    StoredText text;
+    StoredText html;
 
     QUuid id() const { return book.id; }
     bool isFinished() const { return book.isFinished(); }

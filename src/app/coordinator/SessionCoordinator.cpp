@@ -157,6 +157,11 @@ StateWriter::Result SessionCoordinator::finishSaving()
 void SessionCoordinator::savedWith(const StateWriter::Result& result)
 {
     if (result) {
+        // Imported texts the file now holds are read back from there when they are needed.
+        for (const LoadedBook& entry : std::as_const(m_books)) {
+            entry.text.dropHeld();
+            entry.html.dropHeld();
+        }
         // A newer state still on its way decides: the notice goes once the latest is on disk.
         if (!m_writer->isIdle()) return;
         m_retry.stop();

@@ -41,9 +41,9 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     m_listening = new SessionListening(
         coordinator, live, [this] { return book(); }, entry ? entry->book.totalPages : 1, this);
     if (entry)
-        m_choice
-            = SessionHostModel::chooseReader(entry->book, entry->text, entry->html, coordinator.libraryDir(),
-                m_firing.startPage, coordinator.ensureEpubBundle(entry->book), pdfOpens);
+        m_choice = SessionHostModel::chooseReader(entry->book, entry->text.toString(), entry->html.toString(),
+            coordinator.libraryDir(), m_firing.startPage, coordinator.ensureEpubBundle(entry->book),
+            pdfOpens);
 
     QPointer<LiveSession> session(&live);
     BlockerView::SessionBinding binding;

@@ -25,10 +25,19 @@ SessionListening::SessionListening(
 {
 }
 
+const QString& SessionListening::textOf(const LoadedBook& entry) const
+{
+    if (m_textBook != entry.id() || m_textBook.isNull()) {
+        m_text = entry.text.toString();
+        m_textBook = entry.id();
+    }
+    return m_text;
+}
+
 bool SessionListening::canSpeak() const
 {
     const LoadedBook* entry = m_book();
-    return entry && std::ranges::any_of(entry->text, [](QChar c) { return !c.isSpace(); });
+    return entry && std::ranges::any_of(textOf(*entry), [](QChar c) { return !c.isSpace(); });
 }
 
 void SessionListening::configureSpeech()
@@ -46,7 +55,7 @@ void SessionListening::configureSpeech()
 
 qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
 {
-    const qint64 length = cleanedLength(entry.text);
+    const qint64 length = cleanedLength(textOf(entry));
     const qint64 bookmark
         = length >= 1 ? SpeechChunker::offsetFor(entry.book.currentPage, length, entry.book.totalPages) : 0;
     const qint64 saved = m_coordinator ? m_coordinator->audioOffset(entry.id()) : 0;
@@ -61,7 +70,7 @@ void SessionListening::startSpeaking()
     controller.setRate(m_coordinator->speechRate());
     controller.setVoice(m_coordinator->speechVoiceID());
     // With nothing left after the offset nothing starts, and the controls keep offering to start.
-    controller.play(entry->text, entry->id(), resumeOffset(*entry), entry->book.totalPages);
+    controller.play(textOf(*entry), entry->id(), resumeOffset(*entry), entry->book.totalPages);
 }
 
 void SessionListening::toggleSpeech()
@@ -97,7 +106,7 @@ void SessionListening::alignAudioToBookmark()
 {
     const LoadedBook* entry = m_book();
     if (!entry || !m_coordinator) return;
-    const qint64 length = cleanedLength(entry->text);
+    const qint64 length = cleanedLength(textOf(*entry));
     if (length <= 0) return;
     const qint64 offset = SpeechChunker::offsetFor(entry->book.currentPage, length, entry->book.totalPages);
     m_coordinator->saveAudioOffset(offset, entry->id());

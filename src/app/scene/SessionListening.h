@@ -46,8 +46,13 @@ public:
     void connectBar(ReadAloudBar& bar);
 
 private:
+    // The book's text, read back once per book rather than at every refresh of the controls.
+    const QString& textOf(const LoadedBook& entry) const;
+
     QPointer<SessionCoordinator> m_coordinator;
     QPointer<LiveSession> m_live;
     BookLookup m_book;
     qint64 m_bookTotal;
+    mutable QUuid m_textBook;
+    mutable QString m_text;
 };

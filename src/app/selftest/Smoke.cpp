@@ -137,7 +137,8 @@ QCoro::Task<Outcome> check(Options options)
     if (coordinator->books().at(0).book.currentPage <= bookmarkBefore)
         co_return failure(QStringLiteral("bookmark did not advance"));
 
-    const QList<SpeechChunk> chunks = SpeechChunker::chunks(epub->text, 0, SpeechChunker::targetChunkLength);
+    const QList<SpeechChunk> chunks
+        = SpeechChunker::chunks(epub->text.toString(), 0, SpeechChunker::targetChunkLength);
     if (chunks.isEmpty()) co_return failure(QStringLiteral("readaloud produced no chunks"));
 
     ReadAloudState listening(
@@ -151,7 +152,7 @@ QCoro::Task<Outcome> check(Options options)
     if (coordinator->audioOffset(epub->id()) != listening.offset)
         co_return failure(QStringLiteral("audio offset not saved"));
 
-    const qint64 totalChars = PlainText::characterCount(SpeechChunker::clean(epub->text));
+    const qint64 totalChars = PlainText::characterCount(SpeechChunker::clean(epub->text.toString()));
     const qint64 page = SpeechChunker::pageFor(listening.offset, totalChars, epub->book.totalPages);
     if (page != epub->book.totalPages - 1)
         co_return failure(QStringLiteral("readaloud page mapping off: %1").arg(page));

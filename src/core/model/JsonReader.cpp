@@ -49,6 +49,28 @@ qsizetype asciiRun(const unsigned char* data, qsizetype from, qsizetype end, QCh
     return i - from;
 }
 
+// How many bytes from `from` on are ASCII that a string holds as they are, up to `end`: asciiRun()
+// without the copy.
+qsizetype plainRun(const unsigned char* data, qsizetype from, qsizetype end)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int stop
+            = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash)));
+        if (stop) return i - from + std::countr_zero(unsigned(stop));
+    }
+#endif
+    for (; i < end; ++i) {
+        const unsigned char c = data[i];
+        if (c < 0x20 || c >= 0x80 || c == '\\') break;
+    }
+    return i - from;
+}
+
 } // namespace
 
 void JsonObjectBuilder::insert(QString key, QJsonValue value)
@@ -248,6 +270,50 @@ Decoded<QString> JsonReader::decode(StringSpan span) const
     JsonReader at(*this);
     at.m_pos = span.start;
     return at.decodeUntil(span.close);
+}
+
+Decoded<void> JsonReader::check(StringSpan span) const
+{
+    JsonReader at(*this);
+    at.m_pos = span.start;
+    return at.checkUntil(span.close);
+}
+
+Decoded<void> JsonReader::checkUntil(qsizetype close)
+{
+    // The same steps as decodeUntil(), keeping nothing.
+    while (m_pos < close) {
+        m_pos += plainRun(m_data, m_pos, close);
+        if (m_pos == close) break;
+        const unsigned char c = m_data[m_pos];
+        if (c >= 0x80) {
+            qsizetype end = m_pos + 1;
+            while (end < close && m_data[end] >= 0x80)
+                ++end;
+            if (!QByteArrayView(m_data + m_pos, end - m_pos).isValidUtf8()) return fail("invalid UTF-8");
+            m_pos = end;
+            continue;
+        }
+        if (c != '\\') return fail("control character in string");
+        m_pos += 2;
+        switch (m_data[m_pos - 1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            break;
+        case 'u':
+            if (!hex4()) return fail("bad \\u escape");
+            break;
+        default:
+            return fail("bad escape");
+        }
+    }
+    return {};
 }
 
 Decoded<JsonReader::StringSpan> JsonReader::stringSpan()

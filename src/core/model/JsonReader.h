@@ -43,6 +43,8 @@ public:
     };
     Decoded<StringSpan> stringSpan();
     Decoded<QString> decode(StringSpan span) const;
+    // Fails on exactly the strings decode() fails on, without making the text.
+    Decoded<void> check(StringSpan span) const;
 
     // Skips white space and tells whether the next character is `c`, without consuming it.
     bool peek(char c);
@@ -61,6 +63,7 @@ private:
     Decoded<QJsonValue> number();
     std::optional<unsigned> hex4();
     Decoded<QString> decodeUntil(qsizetype close);
+    Decoded<void> checkUntil(qsizetype close);
 
     const unsigned char* m_data;
     qsizetype m_size;

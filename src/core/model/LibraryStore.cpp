@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString StoreError::message() const
@@ -89,7 +91,12 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::read, file.errorString() });
     }
-    auto state = StateCodec::decode(bytes);
+    // The books' texts are read back from this file when they are needed; held open, it stays
+    // readable after a save has put a new file in its place. Without a descriptor to spare they
+    // are kept in memory instead.
+    auto source = TextSource::file(file.handle());
+    if (!source) source = TextSource::bytes(bytes);
+    auto state = StateCodec::decode(bytes, std::move(source));
     if (!state) {
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::unreadable, state.error().message() });
@@ -130,15 +137,31 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
     // Each piece goes straight to its place in the new file from the thread that encoded it.
     std::atomic<int> failure = 0;
-    const bool written = layout->write([fd = file.handle(), &failure](qsizetype at, QByteArrayView bytes) {
-        const int error = writeAt(fd, at, bytes);
-        if (error != 0) failure = error;
-        return error == 0;
-    });
+    QString unreadable;
+    const bool written = layout->write(
+        [fd = file.handle(), &failure](qsizetype at, QByteArrayView bytes) {
+            const int error = writeAt(fd, at, bytes);
+            if (error != 0) failure = error;
+            return error == 0;
+        },
+        &unreadable);
     if (!written) {
         file.cancelWriting();
+        if (!unreadable.isEmpty()) return std::unexpected(StoreError { StoreError::Kind::read, unreadable });
         return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
     }
+    struct stat ours { };
+    const bool known = ::fstat(file.handle(), &ours) == 0;
     if (!file.commit()) return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
+    // From now on the texts are read back from the new file, so the one they came from can go.
+    // Only the file just written will do: one that another program has put in its place since
+    // is left alone.
+    if (known) {
+        const int fd = ::open(QFile::encodeName(stateURL()).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat found { };
+        if (fd >= 0 && ::fstat(fd, &found) == 0 && found.st_dev == ours.st_dev && found.st_ino == ours.st_ino)
+            if (auto source = TextSource::file(fd)) layout->storedAt(source);
+        if (fd >= 0) ::close(fd);
+    }
     return {};
 }

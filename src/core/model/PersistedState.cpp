@@ -199,12 +199,12 @@ struct RawEntry {
     std::optional<JsonReader::StringSpan> html;
 };
 
-// A book's text or HTML still to be decoded.
+// A book's text or HTML still to be checked.
 struct PendingText {
     qsizetype book;
     bool html;
     JsonReader::StringSpan span;
-    Decoded<QString> result;
+    Decoded<void> result;
 };
 
 Decoded<RawEntry> readEntry(JsonReader& reader)
@@ -290,19 +290,45 @@ Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& 
     return books;
 }
 
-// Turning the UTF-8 of the books into text is most of a load, and each string is independent of
-// the others: a large library spreads them over several threads.
-Decoded<void> decodeTexts(const JsonReader& reader, QList<PendingText>& pending, QList<PersistedBook>& books)
+// Checking the books' strings is most of a load, and each is independent of the others: a large
+// library spreads them over several threads. They are decoded only when a book is opened.
+Decoded<void> checkTexts(const JsonReader& reader, QList<PendingText>& pending, QList<PersistedBook>& books,
+    const std::shared_ptr<const TextSource>& source)
 {
     qsizetype bytes = 0;
     for (const PendingText& p : pending)
         bytes += p.span.close - p.span.start;
-    forEach(bytes, pending, [&reader](PendingText& p) { p.result = reader.decode(p.span); });
+    forEach(bytes, pending, [&reader](PendingText& p) { p.result = reader.check(p.span); });
     for (PendingText& p : pending) {
         if (!p.result) return std::unexpected(p.result.error());
-        (p.html ? books[p.book].html : books[p.book].text) = std::move(*p.result);
+        (p.html ? books[p.book].html : books[p.book].text)
+            = StoredText::inSource(source, p.span.start, p.span.close);
     }
     return {};
+}
+
+qsizetype contentBytes(const StoredText::Parts& p)
+{
+    return p.held ? 2 * p.held->size() : p.close - p.start;
+}
+
+// As a JSON string, with its quotes.
+qsizetype stringLength(const StoredText::Parts& p)
+{
+    return p.held ? escapedLength(*p.held) : p.close - p.start + 2;
+}
+
+// Writes exactly stringLength(p) bytes at `d`: a text from a file goes back out as the very string
+// it was read as.
+std::expected<char*, QString> writeString(char* d, const StoredText::Parts& p)
+{
+    if (p.held) return writeEscaped(d, *p.held);
+    *d++ = '"';
+    if (auto read = p.source->read(p.start, p.close - p.start, d); !read)
+        return std::unexpected(read.error());
+    d += p.close - p.start;
+    *d++ = '"';
+    return d;
 }
 
 } // namespace
@@ -332,14 +358,17 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     for (const PersistedBook& entry : state.books) {
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
-        layout.m_entries.append(Layout::Entry { &entry, compact(book) });
-        layout.m_textBytes += 2 * (entry.text.size() + entry.html.size());
+        Layout::Entry e { &entry, compact(book), entry.text.parts(), entry.html.parts() };
+        layout.m_textBytes += contentBytes(e.text) + contentBytes(e.html);
+        layout.m_entries.append(std::move(e));
     }
-    // Measuring is a pass over all the text; each book on its own, so a large library spreads
-    // them over several threads.
+    // Measuring is a pass over all the text held in memory; each book on its own, so a large
+    // library spreads them over several threads.
     forEach(layout.m_textBytes, layout.m_entries, [](Layout::Entry& e) {
-        e.length = qstrlen(bookKey) + e.book.size() + qstrlen(textKey) + escapedLength(e.source->text)
-            + qstrlen(htmlKey) + escapedLength(e.source->html) + 1;
+        e.textLength = stringLength(e.text);
+        e.htmlLength = stringLength(e.html);
+        e.length = qstrlen(bookKey) + e.book.size() + qstrlen(textKey) + e.textLength + qstrlen(htmlKey)
+            + e.htmlLength + 1;
     });
     qsizetype at = qstrlen(head);
     for (Layout::Entry& e : layout.m_entries) {
@@ -352,7 +381,7 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     return layout;
 }
 
-QByteArray Layout::record(const Entry& e) const
+std::expected<QByteArray, QString> Layout::record(const Entry& e) const
 {
     QByteArray bytes(e.length, Qt::Uninitialized);
     char* d = bytes.data();
@@ -364,23 +393,45 @@ QByteArray Layout::record(const Entry& e) const
     put(bookKey);
     put(e.book);
     put(textKey);
-    d = writeEscaped(d, e.source->text);
+    auto text = writeString(d, e.text);
+    if (!text) return std::unexpected(text.error());
+    d = *text;
     put(htmlKey);
-    d = writeEscaped(d, e.source->html);
+    auto html = writeString(d, e.html);
+    if (!html) return std::unexpected(html.error());
+    d = *html;
     put("}");
     return bytes;
 }
 
-bool Layout::write(const Writer& write) const
+bool Layout::write(const Writer& write, QString* unreadable) const
 {
     if (!write(0, head)) return false;
     // Each book's record is made and handed out on its own, so the whole file is never held in
     // memory at once.
     std::atomic<bool> refused = false;
     forEach(m_textBytes, m_entries, [&](const Entry& e) {
-        if (!refused && !write(e.at, record(e))) refused = true;
+        if (refused) return;
+        const auto bytes = record(e);
+        if (!bytes) {
+            // Only the first to stop the writing tells why.
+            if (!refused.exchange(true) && unreadable) *unreadable = bytes.error();
+            return;
+        }
+        if (!write(e.at, *bytes)) refused = true;
     });
     return !refused && write(m_size - m_tail.size(), m_tail);
+}
+
+void Layout::storedAt(const std::shared_ptr<const TextSource>& file) const
+{
+    for (const Entry& e : m_entries) {
+        const qsizetype text = e.at + (&e != &m_entries.constFirst() ? 1 : 0) + qstrlen(bookKey)
+            + e.book.size() + qstrlen(textKey) + 1;
+        const qsizetype html = text + e.textLength - 1 + qstrlen(htmlKey) + 1;
+        e.source->text.storedAt(file, text, text + e.textLength - 2);
+        e.source->html.storedAt(file, html, html + e.htmlLength - 2);
+    }
 }
 
 std::expected<QByteArray, QString> encode(const PersistedState& state)
@@ -396,6 +447,11 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
 }
 
 Decoded<PersistedState> decode(const QByteArray& json)
+{
+    return decode(json, TextSource::bytes(json));
+}
+
+Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const TextSource> source)
 {
     // The top level is read key by key so that the library's strings never enter a tree;
     // everything else is small and goes through the typed readers.
@@ -426,7 +482,8 @@ Decoded<PersistedState> decode(const QByteArray& json)
     }
     const QJsonObject top = rest.take();
     if (auto done = reader.end(); !done) return std::unexpected(done.error());
-    if (auto texts = decodeTexts(reader, pending, state.books); !texts) return std::unexpected(texts.error());
+    if (auto texts = checkTexts(reader, pending, state.books, source); !texts)
+        return std::unexpected(texts.error());
 
     auto days = Json::optionalArray(top, QStringLiteral("completedDays"));
     if (!days) return std::unexpected(days.error());

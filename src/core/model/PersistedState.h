@@ -4,6 +4,7 @@
 #include "core/model/Book.h"
 #include "core/model/DailySchedule.h"
 #include "core/model/ReadingGoal.h"
+#include "core/model/StoredText.h"
 
 #include <QList>
 #include <QMap>
@@ -11,8 +12,8 @@
 
 struct PersistedBook {
     Book book;
-    QString text;
-    QString html;
+    StoredText text;
+    StoredText html;
     bool operator==(const PersistedBook&) const = default;
 };
 
@@ -38,22 +39,29 @@ class Layout {
 public:
     qsizetype size() const { return m_size; }
     // Hands every piece of the file to `write` with its offset, from several threads at once for
-    // a large library; hands out no more once `write` refuses one. Whether all were taken.
+    // a large library; hands out no more once `write` refuses one or a text cannot be read back
+    // from its file (then with the reason in `unreadable`). Whether all were taken.
     using Writer = std::function<bool(qsizetype at, QByteArrayView bytes)>;
-    bool write(const Writer& write) const;
+    bool write(const Writer& write, QString* unreadable = nullptr) const;
+    // Tells the state's texts that `file`, which holds what write() handed out, holds them now.
+    void storedAt(const std::shared_ptr<const TextSource>& file) const;
 
 private:
     friend std::expected<Layout, QString> layout(const PersistedState& state);
     struct Entry {
         const PersistedBook* source = nullptr;
         QByteArray book; // the book's own object
+        StoredText::Parts text;
+        StoredText::Parts html;
+        qsizetype textLength = 0; // as a JSON string, with its quotes
+        qsizetype htmlLength = 0;
         qsizetype length = 0; // of its record, with the comma before it but the first's
         qsizetype at = 0;
     };
-    QByteArray record(const Entry& e) const;
+    std::expected<QByteArray, QString> record(const Entry& e) const;
 
     QList<Entry> m_entries;
-    qsizetype m_textBytes = 0; // the books' text and HTML in memory
+    qsizetype m_textBytes = 0; // the books' text and HTML, in memory or in their files
     QByteArray m_tail;
     qsizetype m_size = 0;
 };
@@ -62,6 +70,9 @@ private:
 std::expected<Layout, QString> layout(const PersistedState& state);
 // The whole file in memory.
 std::expected<QByteArray, QString> encode(const PersistedState& state);
+// The books' texts are checked but stay in the bytes, to be decoded when asked for; with a
+// `source` holding the same bytes (the file they were read from), they are read back from there.
 Decoded<PersistedState> decode(const QByteArray& json);
+Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const TextSource> source);
 
 } // namespace StateCodec
