@@ -340,3 +340,74 @@ TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)
     EXPECT_TRUE(libraryFiles().isEmpty());
     EXPECT_TRUE(c.books().isEmpty());
 }
+
+TEST_F(ImportFixture, ALibraryFileSetAsideOrMovedAwayGetsItsBooksBackWhenPutBack)
+{
+    const QString state = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QString lib = QDir(base()).filePath(QStringLiteral("Library"));
+    // How the library file leaves its place before the next starts, and where it then is.
+    struct Case {
+        const char* name;
+        std::function<QString()> setAside;
+    };
+    const Case cases[] = {
+        { "unreadable",
+            [&] {
+                QFile file(state);
+                EXPECT_TRUE(file.open(QIODevice::Append));
+                file.write("GARBAGE");
+                return QString();
+            } },
+        { "moved away by hand",
+            [&] {
+                const QString away = picks.filePath(QStringLiteral("state-moved.json"));
+                EXPECT_TRUE(QFile::rename(state, away));
+                return away;
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        SessionCoordinator& c = make();
+        auto added = awaitTask(c.importBook(epub(QStringLiteral("Book.epub"), QStringLiteral("Kept Book")),
+            std::nullopt, std::nullopt, QByteArray("cover bytes")));
+        ASSERT_TRUE(added) << added.error().message().toStdString();
+        const QUuid id = added->id();
+        const QStringList files = { QStringLiteral("Book.epub"),
+            QStringLiteral("cover-") + Json::uuidString(id), QStringLiteral("EPUB-") + Json::uuidString(id) };
+        coordinator.reset();
+        const QByteArray whole = testsupport::readFile(state);
+
+        QString away = test.setAside();
+        // Two starts, each ended: the second reads the fresh state the first wrote.
+        make();
+        if (away.isEmpty()) {
+            const QStringList aside = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") });
+            ASSERT_EQ(aside.size(), 1);
+            away = QDir(base()).filePath(aside[0]);
+        }
+        coordinator.reset();
+        make();
+        EXPECT_TRUE(coordinator->books().isEmpty());
+        coordinator.reset();
+        for (const QString& name : files)
+            EXPECT_TRUE(QFileInfo::exists(QDir(lib).filePath(name))) << name.toStdString();
+
+        // Putting the file back, without the junk, gives the book back with its files.
+        QFile::remove(state);
+        QFile::remove(away);
+        {
+            QFile back(state);
+            ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+            back.write(whole);
+        }
+        make();
+        ASSERT_EQ(coordinator->books().size(), 1);
+        EXPECT_EQ(coordinator->books()[0].id(), id);
+        EXPECT_TRUE(coordinator->ensureEpubBundle(coordinator->books()[0].book));
+        EXPECT_EQ(coordinator->coverData(coordinator->books()[0].book), QByteArray("cover bytes"));
+        for (const QString& name : files)
+            EXPECT_TRUE(QFileInfo::exists(QDir(lib).filePath(name))) << name.toStdString();
+    }
+}

@@ -96,9 +96,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     else if (repair.removed > 1)
         m_libraryNotice
             = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
-    // Only a library read whole tells which files in its folder are left over; the first launch
-    // writes its file so that the defaults are on disk.
-    if (readWhole) removeOrphans();
+    removeOrphans(readWhole);
     if (repair.changed || (load.result && !*load.result)) persist();
 
     if (m_env.loadInBackground) Q_EMIT loaded();
