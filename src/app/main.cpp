@@ -21,10 +21,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
 
-    // One instance per user, or two schedulers fire and two writers share the state file. The
-    // self-test works in a folder of its own and stays out of it.
+    const auto store = LibraryStore::defaultStore();
+    if (!store) {
+        // Never fall back to a folder the user did not choose.
+        QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
+        return 1;
+    }
+
+    // One instance per user and library, or two schedulers fire and two writers share the state
+    // file. The self-test works in a folder of its own and stays out of it.
     const bool selfTest = TomelioApp::wantsSelfTest(QApplication::arguments());
-    SingleInstance instance;
+    SingleInstance instance(SingleInstance::defaultFolder(), store->baseURL());
     if (!selfTest) {
         switch (instance.claim()) {
         case SingleInstance::Claim::primary:
@@ -37,22 +44,14 @@ int main(int argc, char** argv)
                                "Tomelio again."));
             return 1;
         case SingleInstance::Claim::unavailable:
-            QMessageBox::critical(nullptr, AppInfo::name(),
-                QStringLiteral("Tomelio can't tell whether it is already running, so it doesn't start. "
-                               "Check that %1 is a folder that belongs to you and that only you can open.")
-                    .arg(instance.folder()));
+            QMessageBox::critical(
+                nullptr, AppInfo::name(), SingleInstance::refusal(instance.failedPath(), instance.error()));
             return 1;
         }
     }
 
     GraphicsBackend::chooseForDisplay();
 
-    const auto store = LibraryStore::defaultStore();
-    if (!store) {
-        // Never fall back to a folder the user did not choose.
-        QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
-        return 1;
-    }
     TomelioApp::Options options;
     options.storeFolder = store->baseURL();
     options.defaults = std::make_unique<QSettings>();
