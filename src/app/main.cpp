@@ -9,7 +9,16 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+// How long background work may hold up the end of the process after the window has gone.
+constexpr auto abandonAfter = std::chrono::seconds(3);
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -52,14 +61,26 @@ int main(int argc, char** argv)
 
     GraphicsBackend::chooseForDisplay();
 
-    TomelioApp::Options options;
-    options.storeFolder = store->baseURL();
-    options.defaults = std::make_unique<QSettings>();
-    options.loadInBackground = true;
-    TomelioApp tomelio(std::move(options));
-    QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
-    tomelio.window().show();
-    // The self-test runs beside the normal start-up and ends the process when it is done.
-    if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
-    return app.exec();
+    int status = 0;
+    {
+        TomelioApp::Options options;
+        options.storeFolder = store->baseURL();
+        options.defaults = std::make_unique<QSettings>();
+        options.loadInBackground = true;
+        TomelioApp tomelio(std::move(options));
+        QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
+        tomelio.window().show();
+        // The self-test runs beside the normal start-up and ends the process when it is done.
+        if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
+        status = app.exec();
+        instance.stopServing();
+    }
+    // The state is saved and its only writer gone. Imports were told to stop; whatever still reads
+    // a file in the background is not waited for without end, and the instance's claim is let go
+    // only as the process ends.
+    if (!QThreadPool::globalInstance()->waitForDone(int(std::chrono::milliseconds(abandonAfter).count()))) {
+        qWarning("Tomelio ends without waiting for background work still running");
+        std::_Exit(status);
+    }
+    return status;
 }

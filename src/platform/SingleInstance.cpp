@@ -95,9 +95,14 @@ SingleInstance::SingleInstance(QString folder, QString dataFolder, QObject* pare
 SingleInstance::~SingleInstance()
 {
     // The socket goes before the locks, so nobody finds a socket of a lock that is free.
+    stopServing();
+    letGo();
+}
+
+void SingleInstance::stopServing()
+{
     delete m_server;
     m_server = nullptr;
-    letGo();
 }
 
 void SingleInstance::letGo()

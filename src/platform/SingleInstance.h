@@ -36,6 +36,10 @@ public:
     // Blocks for at most `patience` while a running instance is asked.
     Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
+    // Stops answering later starts but keeps the claim, for an instance on its way out: they
+    // wait for it to end instead of for an answer.
+    void stopServing();
+
     QString folder() const;
     QString socketPath() const;
     // After an unavailable claim: the system's error number, 0 when the folder is not one of this

@@ -2,7 +2,11 @@
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
 #include "common/ReadOnlyFolder.h"
+#include "core/ReadingStop.h"
+#include "core/documents/DOCXParser.h"
+#include "core/documents/EPUBParser.h"
 #include "core/documents/ImportFile.h"
+#include "core/documents/PDFTextExtractor.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -409,5 +413,59 @@ TEST_F(ImportFixture, ALibraryFileSetAsideOrMovedAwayGetsItsBooksBackWhenPutBack
         EXPECT_EQ(coordinator->coverData(coordinator->books()[0].book), QByteArray("cover bytes"));
         for (const QString& name : files)
             EXPECT_TRUE(QFileInfo::exists(QDir(lib).filePath(name))) << name.toStdString();
+    }
+}
+
+TEST_F(ImportFixture, AStoppedImportEndsAsCancelledAndLeavesNothing)
+{
+    SessionCoordinator& c = make();
+    writeZip(pick(QStringLiteral("Report.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(401)) } });
+    writePdf(pick(QStringLiteral("Paper.pdf")), { words(40) });
+    const QStringList files = { epub(QStringLiteral("Book.epub"), QStringLiteral("A Book")),
+        pick(QStringLiteral("Report.docx")), pick(QStringLiteral("Paper.pdf")) };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = c.importBook(file);
+        c.cancelImports();
+        const auto result = awaitTask(std::move(importing));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().cancelled) << result.error().message().toStdString();
+        EXPECT_FALSE(result.error().message().isEmpty());
+    }
+    EXPECT_TRUE(c.books().isEmpty());
+    EXPECT_TRUE(stored().books.isEmpty());
+    EXPECT_TRUE(QDir(QDir(base()).filePath(QStringLiteral("Library")))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+
+    // A stop holds only for the imports running when it was asked for.
+    auto later = awaitTask(c.importBook(pick(QStringLiteral("Report.docx"))));
+    ASSERT_TRUE(later) << later.error().message().toStdString();
+}
+
+TEST_F(ImportFixture, EveryReaderAnImportRunsStopsWhenAskedTo)
+{
+    writeZip(pick(QStringLiteral("Report.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(401)) } });
+    const QString book = epub(QStringLiteral("Book.epub"), QStringLiteral("A Book"));
+    writePdf(pick(QStringLiteral("Paper.pdf")), { words(40), words(40) });
+    std::atomic<bool> stop = false;
+    const ReadingStop::Scope scope(&stop);
+    for (const bool stopped : { false, true }) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        stop = stopped;
+        const auto docx = DOCXParser::parse(pick(QStringLiteral("Report.docx")));
+        EXPECT_EQ(docx && docx->wordCount == 401, !stopped);
+        const auto read = EPUBParser::parse(book);
+        EXPECT_EQ(read && read->wordCount == 500, !stopped);
+        const QString unpacked = picks.filePath(QStringLiteral("unpacked-%1").arg(stopped));
+        EXPECT_EQ(bool(EPUBParser::extractBundle(book, unpacked)), !stopped);
+        const auto copied
+            = ImportFile::copyChecked(book, BookFormat::epub, picks.filePath(QStringLiteral("copy")));
+        EXPECT_EQ(bool(copied), !stopped);
+        const auto pdf = QtPDFPages::open(pick(QStringLiteral("Paper.pdf")));
+        ASSERT_TRUE(pdf);
+        EXPECT_EQ(PDFTextExtractor::pageTexts(*pdf).size(), stopped ? 0 : 2);
     }
 }

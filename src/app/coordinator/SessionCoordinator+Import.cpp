@@ -1,5 +1,6 @@
 #include "app/coordinator/SessionCoordinator.h"
 
+#include "core/ReadingStop.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/ImportFile.h"
@@ -47,6 +48,11 @@ void writeCover(const QString& path, const QByteArray& bytes)
 ImportError unreadable()
 {
     return ImportError::from(LibraryImportError::unreadable());
+}
+
+ImportError stopped()
+{
+    return ImportError::cancellation(QStringLiteral("The import was stopped."));
 }
 
 // A file that passed the first-bytes check but that its reader could not make sense of.
@@ -171,6 +177,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     auto names = reserveCopy(source);
     if (!names) co_return std::unexpected(names.error());
     CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
     const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
@@ -185,7 +192,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
         });
     auto reading = co_await pending;
     // The library may have changed, or the coordinator gone, while the book was read.
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(reading.error());
     const EPUBBook& epub = reading->content;
 
@@ -205,7 +212,9 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
 
     QFuture<void> extras
         = QtConcurrent::run([path = copy, cover = std::move(coverData), coverPath = coverURL(book.id),
-                                bundle = epubBundleDir(book.id)] {
+                                bundle = epubBundleDir(book.id), stop] {
+              // A stopped unpacking is done again when the book is opened.
+              const ReadingStop::Scope reading(stop.get());
               if (const auto bytes = cover ? cover : EPUBParser::coverData(path))
                   writeCover(coverPath, *bytes);
               (void)EPUBParser::extractBundle(path, bundle);
@@ -221,6 +230,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
     auto names = reserveCopy(source);
     if (!names) co_return std::unexpected(names.error());
     CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
     const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
@@ -236,7 +246,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
             return Reading<DOCXDocument> { std::move(*docx), *hash };
         });
     auto reading = co_await pending;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(reading.error());
     DOCXDocument& docx = reading->content;
     if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
@@ -263,17 +273,25 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     auto names = reserveCopy(source);
     if (!names) co_return std::unexpected(names.error());
     CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
     const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<std::optional<QString>, ImportError>> copying = QtConcurrent::run(
         [source, path = guard.names.partial] { return fillCopy(source, BookFormat::pdf, path); });
     const auto hash = co_await copying;
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!hash) co_return std::unexpected(hash.error());
-    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
-        = PDFTextExtractor::readInBackground(guard.names.partial, pdfCoverBox);
+    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending = QtConcurrent::run(
+        [path = guard.names.partial, stop]() -> std::optional<PDFTextExtractor::PDFReading> {
+            const ReadingStop::Scope reading(stop.get());
+            const auto document = QtPDFPages::open(path);
+            if (!document) return std::nullopt;
+            return PDFTextExtractor::PDFReading { PDFTextExtractor::pageTexts(*document),
+                document->firstPageImage(pdfCoverBox) };
+        });
     std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(unreadable());
     // Counting and joining the pages of a long book takes longer than the GUI thread may wait.
     QFuture<std::expected<QString, ImportError>> joining
@@ -292,7 +310,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
               return text;
           });
     std::expected<QString, ImportError> text = co_await joining;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!text) co_return std::unexpected(text.error());
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
@@ -319,6 +337,13 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     co_await extras;
     if (self) self->dropExtrasOfRemovedBook(book.id);
     co_return entry;
+}
+
+void SessionCoordinator::cancelImports()
+{
+    // Imports that begin later get a flag of their own.
+    m_importStop->store(true);
+    m_importStop = std::make_shared<std::atomic<bool>>(false);
 }
 
 std::optional<QString> SessionCoordinator::ensureEpubBundle(const Book& book) const

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -141,6 +142,9 @@ public:
         std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
     std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
         const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
+    // Stops every file import in progress: each ends soon with a cancellation and leaves nothing
+    // behind. Quitting and tear-down do it too.
+    void cancelImports();
     // Saves a web article from a typed link; refuses one the library holds before and after
     // fetching it.
     QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(
@@ -287,6 +291,9 @@ private:
     QTimer m_retry;
     std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
+    // Raised to stop the file imports running now.
+    using ImportStop = std::shared_ptr<std::atomic<bool>>;
+    ImportStop m_importStop = std::make_shared<std::atomic<bool>>(false);
     QFuture<void> m_cleanUp = QtFuture::makeReadyFuture();
     // The library folder's names that imports in progress hold.
     QSet<QString> m_claimed;
