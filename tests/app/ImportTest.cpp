@@ -10,7 +10,15 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QTest>
 #include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -468,4 +476,45 @@ TEST_F(ImportFixture, EveryReaderAnImportRunsStopsWhenAskedTo)
         ASSERT_TRUE(pdf);
         EXPECT_EQ(PDFTextExtractor::pageTexts(*pdf).size(), stopped ? 0 : 2);
     }
+}
+
+TEST_F(ImportFixture, StoppingEndsTheReadingOfAFileThatNeverEnds)
+{
+    SessionCoordinator& c = make();
+    // The writer learns that the import closed the pipe from a failed write.
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::pair<const char*, QByteArray> files[] = { { "endless.epub", "PK\x03\x04" },
+        { "endless.docx", "PK\x03\x04" }, { "endless.pdf", "%PDF-1.4\n" } };
+    for (const auto& [name, head] : files) {
+        SCOPED_TRACE(name);
+        const QByteArray fifo = QFile::encodeName(pick(QString::fromLatin1(name)));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<qint64> written = 0;
+        std::thread writer([&, head = head] {
+            // Opens once the import opens the file to read it.
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0) return;
+            QByteArray chunk(1 << 16, ' ');
+            chunk.replace(0, head.size(), head);
+            // Without end, or until twice what an import would ever copy.
+            while (written < 2 * ImportFile::maxBytes) {
+                const ssize_t n = ::write(fd, chunk.constData(), size_t(chunk.size()));
+                if (n <= 0) break;
+                written += n;
+                chunk.fill(' ');
+            }
+            ::close(fd);
+        });
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = c.importBook(QFile::decodeName(fifo));
+        const bool copying = QTest::qWaitFor([&] { return written > (qint64(1) << 20); }, 30'000);
+        c.cancelImports();
+        const auto result = awaitTask(std::move(importing));
+        writer.join();
+        ASSERT_TRUE(copying);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().cancelled) << result.error().message().toStdString();
+        // The reading stopped when asked, far short of the size limit that would have ended it.
+        EXPECT_LT(written, ImportFile::maxBytes);
+    }
+    EXPECT_TRUE(c.books().isEmpty());
 }

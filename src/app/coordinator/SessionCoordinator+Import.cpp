@@ -182,7 +182,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
 
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<Reading<EPUBBook>, ImportError>> pending = QtConcurrent::run(
-        [source, path = guard.names.partial]() -> std::expected<Reading<EPUBBook>, ImportError> {
+        [source, path = guard.names.partial, stop]() -> std::expected<Reading<EPUBBook>, ImportError> {
+            const ReadingStop::Scope reading(stop.get());
             auto hash = fillCopy(source, BookFormat::epub, path);
             if (!hash) return std::unexpected(hash.error());
             auto epub = EPUBParser::parse(path);
@@ -235,7 +236,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
 
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<Reading<DOCXDocument>, ImportError>> pending = QtConcurrent::run(
-        [source, path = guard.names.partial]() -> std::expected<Reading<DOCXDocument>, ImportError> {
+        [source, path = guard.names.partial, stop]() -> std::expected<Reading<DOCXDocument>, ImportError> {
+            const ReadingStop::Scope reading(stop.get());
             auto hash = fillCopy(source, BookFormat::docx, path);
             if (!hash) return std::unexpected(hash.error());
             auto docx = DOCXParser::parse(path);
@@ -277,8 +279,11 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
-    QFuture<std::expected<std::optional<QString>, ImportError>> copying = QtConcurrent::run(
-        [source, path = guard.names.partial] { return fillCopy(source, BookFormat::pdf, path); });
+    QFuture<std::expected<std::optional<QString>, ImportError>> copying
+        = QtConcurrent::run([source, path = guard.names.partial, stop] {
+              const ReadingStop::Scope reading(stop.get());
+              return fillCopy(source, BookFormat::pdf, path);
+          });
     const auto hash = co_await copying;
     if (!self || *stop) co_return std::unexpected(stopped());
     if (!hash) co_return std::unexpected(hash.error());
