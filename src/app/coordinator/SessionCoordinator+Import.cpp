@@ -75,7 +75,7 @@ std::expected<SessionCoordinator::Reservation, ImportError> SessionCoordinator::
     const QString& source)
 {
     // An empty file holds the name while the bytes are copied elsewhere, so an import started
-    // meanwhile picks another. The bytes go to a hidden file first and take the name only when
+    // meanwhile picks another. The bytes go to a hidden folder first and take the name only when
     // the book is added: whatever an interrupted import leaves is known by its name or emptiness.
     QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
     if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
