@@ -9,7 +9,16 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+// How long background work may hold up the end of the process after the window has gone.
+constexpr auto abandonAfter = std::chrono::seconds(3);
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,10 +30,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
 
-    // One instance per user, or two schedulers fire and two writers share the state file. The
-    // self-test works in a folder of its own and stays out of it.
+    const auto store = LibraryStore::defaultStore();
+    if (!store) {
+        // Never fall back to a folder the user did not choose.
+        QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
+        return 1;
+    }
+
+    // One instance per user and library, or two schedulers fire and two writers share the state
+    // file. The self-test works in a folder of its own and stays out of it.
     const bool selfTest = TomelioApp::wantsSelfTest(QApplication::arguments());
-    SingleInstance instance;
+    SingleInstance instance(SingleInstance::defaultFolder(), store->baseURL());
     if (!selfTest) {
         switch (instance.claim()) {
         case SingleInstance::Claim::primary:
@@ -37,30 +53,34 @@ int main(int argc, char** argv)
                                "Tomelio again."));
             return 1;
         case SingleInstance::Claim::unavailable:
-            QMessageBox::critical(nullptr, AppInfo::name(),
-                QStringLiteral("Tomelio can't tell whether it is already running, so it doesn't start. "
-                               "Check that %1 is a folder that belongs to you and that only you can open.")
-                    .arg(instance.folder()));
+            QMessageBox::critical(
+                nullptr, AppInfo::name(), SingleInstance::refusal(instance.failedPath(), instance.error()));
             return 1;
         }
     }
 
     GraphicsBackend::chooseForDisplay();
 
-    const auto store = LibraryStore::defaultStore();
-    if (!store) {
-        // Never fall back to a folder the user did not choose.
-        QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
-        return 1;
+    int status = 0;
+    {
+        TomelioApp::Options options;
+        options.storeFolder = store->baseURL();
+        options.defaults = std::make_unique<QSettings>();
+        options.loadInBackground = true;
+        TomelioApp tomelio(std::move(options));
+        QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
+        tomelio.window().show();
+        // The self-test runs beside the normal start-up and ends the process when it is done.
+        if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
+        status = app.exec();
+        instance.stopServing();
     }
-    TomelioApp::Options options;
-    options.storeFolder = store->baseURL();
-    options.defaults = std::make_unique<QSettings>();
-    options.loadInBackground = true;
-    TomelioApp tomelio(std::move(options));
-    QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
-    tomelio.window().show();
-    // The self-test runs beside the normal start-up and ends the process when it is done.
-    if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
-    return app.exec();
+    // The state is saved and its only writer gone. Imports were told to stop; whatever still reads
+    // a file in the background is not waited for without end, and the instance's claim is let go
+    // only as the process ends.
+    if (!QThreadPool::globalInstance()->waitForDone(int(std::chrono::milliseconds(abandonAfter).count()))) {
+        qWarning("Tomelio ends without waiting for background work still running");
+        std::_Exit(status);
+    }
+    return status;
 }

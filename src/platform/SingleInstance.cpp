@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,30 +29,108 @@ int remainingMs(const QDeadlineTimer& deadline)
 
 // Makes the folder if it is missing and tells whether it is a folder of this user's that nobody
 // else can enter: anyone who could would be able to hold the lock or answer in the instance's place.
-bool isPrivateFolder(const QString& folder)
+// 0 when it is, else the system's error, or -1 when the folder is there but not private.
+int checkPrivateFolder(const QString& folder)
 {
-    if (!QDir::isAbsolutePath(folder)) return false;
+    if (!QDir::isAbsolutePath(folder)) return -1;
     const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
     QDir().mkpath(QFileInfo(folder).path());
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return errno;
     struct stat st { };
-    if (::lstat(path.constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (::lstat(path.constData(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? 0 : -1;
+}
+
+bool isPrivateFolder(const QString& folder)
+{
+    return checkPrivateFolder(folder) == 0;
+}
+
+// Makes the folder and those above it; 0 when it is there, else the system's error.
+int makeFolder(const QString& folder)
+{
+    QDir().mkpath(QFileInfo(folder).path());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return errno;
+    struct stat st { };
+    if (::stat(path.constData(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// Close-on-exec: a child process must not keep the lock alive after this one ends. No following
+// links: a link there was not made by Tomelio.
+int openLock(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// 0 when taken, EWOULDBLOCK while another holds it, else the system's error.
+int tryLock(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// The socket the holder of the library's lock named in it.
+QString namedSocket(int fd)
+{
+    char buffer[4096];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    const QString path = QFile::decodeName(QByteArray(buffer, n).trimmed());
+    return QDir::isAbsolutePath(path) ? path : QString();
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject* parent)
+SingleInstance::SingleInstance(QString folder, QString dataFolder, QObject* parent)
     : QObject(parent)
     , m_folder(std::move(folder))
+    , m_dataFolder(std::move(dataFolder))
 {
 }
 
 SingleInstance::~SingleInstance()
 {
-    // The socket goes before the lock, so nobody finds a socket of a lock that is free.
+    // The socket goes before the locks, so nobody finds a socket of a lock that is free.
+    stopServing();
+    letGo();
+}
+
+void SingleInstance::stopServing()
+{
     delete m_server;
+    m_server = nullptr;
+}
+
+void SingleInstance::letGo()
+{
+    if (m_dataLock >= 0) ::close(m_dataLock);
     if (m_lock >= 0) ::close(m_lock);
+    m_dataLock = -1;
+    m_lock = -1;
+}
+
+SingleInstance::Claim SingleInstance::refuse(const QString& path, int error)
+{
+    qWarning("Tomelio cannot tell whether it runs already: %s: %s", qPrintable(path),
+        error > 0 ? ::strerror(error) : "not a folder of this user's alone");
+    letGo();
+    m_error = std::max(error, 0);
+    m_failedPath = path;
+    return Claim::unavailable;
+}
+
+QString SingleInstance::refusal(const QString& path, int error)
+{
+    if (error == 0)
+        return QStringLiteral("Tomelio can't tell whether it is already running, so it doesn't start. "
+                              "Check that %1 is a folder that belongs to you and that only you can open.")
+            .arg(path);
+    return QStringLiteral("Tomelio can't tell whether it is already running, so it doesn't start: %1 (%2).")
+        .arg(QString::fromLocal8Bit(::strerror(error)), path);
 }
 
 QString SingleInstance::defaultFolder()
@@ -76,49 +155,56 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 {
+    letGo();
     // Running without the guard would let every start run its own scheduler and write the same
     // state file, so a folder that cannot serve ends the start instead.
-    if (!isPrivateFolder(m_folder)) {
-        qWarning("Tomelio cannot use %s as its own folder", qPrintable(m_folder));
-        return Claim::unavailable;
+    if (const int problem = checkPrivateFolder(m_folder); problem != 0) return refuse(m_folder, problem);
+    const QString lockPath = m_folder + QStringLiteral("/tomelio.lock");
+    m_lock = openLock(lockPath);
+    if (m_lock < 0) return refuse(lockPath, errno);
+    const QString dataLockPath = m_dataFolder + QStringLiteral("/instance.lock");
+    if (!m_dataFolder.isEmpty()) {
+        if (const int problem = makeFolder(m_dataFolder); problem != 0) return refuse(m_dataFolder, problem);
+        m_dataLock = openLock(dataLockPath);
+        if (m_dataLock < 0) return refuse(dataLockPath, errno);
     }
-    const QByteArray lockPath = QFile::encodeName(m_folder + QStringLiteral("/tomelio.lock"));
-    // Close-on-exec: a child process must not keep the lock alive after this one ends. No
-    // following links: the folder is private, so a link there was not made by Tomelio.
-    m_lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lock < 0) {
-        qWarning("Tomelio cannot tell whether it runs already: %s cannot be opened", lockPath.constData());
-        return Claim::unavailable;
-    }
+
     const QDeadlineTimer deadline(patience);
+    bool holdsOwn = false;
     for (;;) {
-        if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0) {
-            serve();
-            return Claim::primary;
+        // This folder's lock first, then the library's: whoever holds either one is asked.
+        QString ask = socketPath();
+        if (!holdsOwn) {
+            const int own = tryLock(m_lock);
+            if (own != 0 && own != EWOULDBLOCK) return refuse(lockPath, own);
+            holdsOwn = own == 0;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            qWarning("Tomelio cannot lock %s", lockPath.constData());
-            ::close(m_lock);
-            m_lock = -1;
-            return Claim::unavailable;
+        if (holdsOwn) {
+            const int library = m_dataLock < 0 ? 0 : tryLock(m_dataLock);
+            if (library != 0 && library != EWOULDBLOCK) return refuse(dataLockPath, library);
+            if (library == 0) {
+                serve();
+                return Claim::primary;
+            }
+            ask = namedSocket(m_dataLock);
         }
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        if (socket.waitForConnected(remainingMs(deadline))) {
-            socket.write(showRequest);
-            while (!socket.canReadLine() && socket.waitForReadyRead(remainingMs(deadline))) { }
-            if (socket.readLine(longestLine) == acceptedReply) {
-                ::close(m_lock);
-                m_lock = -1;
-                return Claim::handedOver;
+        if (!ask.isEmpty()) {
+            QLocalSocket socket;
+            socket.connectToServer(ask);
+            if (socket.waitForConnected(remainingMs(deadline))) {
+                socket.write(showRequest);
+                while (!socket.canReadLine() && socket.waitForReadyRead(remainingMs(deadline))) { }
+                if (socket.readLine(longestLine) == acceptedReply) {
+                    letGo();
+                    return Claim::handedOver;
+                }
             }
         }
         if (deadline.hasExpired()) break;
         // The holder may have locked and not yet be listening, or be ending: ask again.
         QThread::msleep(50);
     }
-    ::close(m_lock);
-    m_lock = -1;
+    letGo();
     return Claim::unanswered;
 }
 
@@ -132,6 +218,13 @@ void SingleInstance::serve()
         qWarning(
             "Tomelio cannot listen on %s: %s", qPrintable(socketPath()), qPrintable(m_server->errorString()));
         return;
+    }
+    // Starts whose runtime folder is another find the socket through the library's lock.
+    if (m_dataLock >= 0) {
+        const QByteArray named = QFile::encodeName(socketPath()) + '\n';
+        if (::ftruncate(m_dataLock, 0) != 0
+            || ::pwrite(m_dataLock, named.constData(), size_t(named.size()), 0) != named.size())
+            qWarning("Tomelio cannot name its socket beside the library: %s", ::strerror(errno));
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {

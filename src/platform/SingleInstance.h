@@ -1,7 +1,9 @@
 #pragma once
-// One Tomelio per user. The first start holds a lock in a folder of the user's alone for its whole
-// life and listens on a local socket there; a later start asks it to show its window and ends.
-// The kernel drops the lock with its holder, so a killed instance never blocks the next start.
+// One Tomelio per user and per library. The first start holds a lock in a folder of the user's
+// alone for its whole life and listens on a local socket there; a later start asks it to show its
+// window and ends. It holds a second lock beside the library, naming its socket, so that starts
+// whose environments pick different runtime folders still find each other. The kernel drops the
+// locks with their holder, so a killed instance never blocks the next start.
 #include <QObject>
 #include <QString>
 
@@ -19,21 +21,33 @@ public:
         handedOver,
         // Another process holds the lock but did not answer in time.
         unanswered,
-        // The folder is not one only this user can reach, or the lock cannot be taken there:
-        // whether another instance runs cannot be told.
+        // The folder is not one only this user can reach, or a lock cannot be taken: whether
+        // another instance runs cannot be told. error() and failedPath() say why.
         unavailable,
     };
 
     // `folder` holds the lock and the socket; the user's runtime folder unless given. It is made
-    // if missing, and must belong to this user alone.
-    explicit SingleInstance(QString folder = defaultFolder(), QObject* parent = nullptr);
+    // if missing, and must belong to this user alone. `dataFolder`, when given, is the library's
+    // folder, made if missing, which holds the second lock.
+    explicit SingleInstance(
+        QString folder = defaultFolder(), QString dataFolder = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Blocks for at most `patience` while a running instance is asked.
     Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
+    // Stops answering later starts but keeps the claim, for an instance on its way out: they
+    // wait for it to end instead of for an answer.
+    void stopServing();
+
     QString folder() const;
     QString socketPath() const;
+    // After an unavailable claim: the system's error number, 0 when the folder is not one of this
+    // user's alone, and the path that failed.
+    int error() const { return m_error; }
+    QString failedPath() const { return m_failedPath; }
+    // What the user is told when the claim was unavailable.
+    static QString refusal(const QString& path, int error);
     // The user's runtime folder, or a folder in the user's cache when that is missing or not
     // the user's alone; empty when there is neither.
     static QString defaultFolder();
@@ -44,8 +58,14 @@ signals:
 
 private:
     void serve();
+    Claim refuse(const QString& path, int error);
+    void letGo();
 
     QString m_folder;
+    QString m_dataFolder;
     int m_lock = -1;
+    int m_dataLock = -1;
+    int m_error = 0;
+    QString m_failedPath;
     QLocalServer* m_server = nullptr;
 };

@@ -57,6 +57,8 @@ struct CoordinatorFixture : ::testing::Test {
         env.writeState = writeState;
         if (edit) edit(env);
         coordinator = std::make_unique<SessionCoordinator>(LibraryStore(base()), env);
+        // Start-up's clean-up of the library folder is over before a test looks at that folder.
+        coordinator->libraryCleanUp().waitForFinished();
         return *coordinator;
     }
 

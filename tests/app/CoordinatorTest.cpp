@@ -122,13 +122,16 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         = book(QStringLiteral("Kept"), 3, 0, BookFormat::epub, QStringLiteral("kept.epub"));
     const QString keptId = Json::uuidString(kept.book.id);
     const QString lostId = Json::uuidString(QUuid::createUuid());
+    // Files no book of the state names may still be named by a library file set aside or moved
+    // away by hand; they stay.
     const QStringList keptFiles = { QStringLiteral("kept.epub"), QStringLiteral("cover-") + keptId,
         QStringLiteral("EPUB-") + keptId + QStringLiteral("/OEBPS/ch1.xhtml"),
-        QStringLiteral("notes/own.txt") };
-    // A book folder is unpacked into a hidden folder beside it first, then moved into place.
+        QStringLiteral("notes/own.txt"), QStringLiteral("lost.epub"), QStringLiteral("cover-") + lostId,
+        QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml") };
+    // A copy is filled in a hidden folder behind an empty file that holds its name; a book folder
+    // is unpacked into a hidden folder beside it first, then moved into place.
     const QStringList orphans
-        = { QStringLiteral("lost.epub"), QStringLiteral("placeholder.pdf"), QStringLiteral("cover-") + lostId,
-              QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml"),
+        = { QStringLiteral("placeholder.pdf"), QStringLiteral(".import-a1B2c3/lost.epub.Xy12Zw"),
               QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
               QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
     auto lay = [&] {
@@ -141,32 +144,28 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         }
     };
     auto exists = [&](const QString& name) { return QFileInfo::exists(QDir(lib).filePath(name)); };
-
-    // An unreadable state file tells nothing about what is left over: everything stays.
-    lay();
-    QDir().mkpath(base());
-    {
+    auto unreadable = [&] {
+        QDir().mkpath(base());
         QFile state(QDir(base()).filePath(QStringLiteral("state.json")));
         ASSERT_TRUE(state.open(QIODevice::WriteOnly));
         state.write("{\"books\":");
+    };
+    const std::pair<const char*, std::function<void()>> states[] = {
+        { "unreadable", unreadable },
+        { "missing", [&] { QFile::remove(QDir(base()).filePath(QStringLiteral("state.json"))); } },
+        { "naming one book", [&] { seed({ kept }); } },
+    };
+    for (const auto& [what, prepare] : states) {
+        SCOPED_TRACE(what);
+        coordinator.reset();
+        lay();
+        prepare();
+        make();
+        for (const QString& name : keptFiles)
+            EXPECT_TRUE(exists(name)) << name.toStdString();
+        for (const QString& name : orphans)
+            EXPECT_FALSE(exists(name)) << name.toStdString();
     }
-    make();
-    QThreadPool::globalInstance()->waitForDone();
-    for (const QString& name : keptFiles + orphans)
-        EXPECT_TRUE(exists(name)) << name.toStdString();
-
-    seed({ kept });
-    make();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(QStringLiteral("EPUB-") + lostId); }));
-    QThreadPool::globalInstance()->waitForDone();
-    for (const QString& name : keptFiles)
-        EXPECT_TRUE(exists(name)) << name.toStdString();
-    for (const QString& name : orphans)
-        EXPECT_FALSE(exists(name)) << name.toStdString();
-    const QStringList left = QDir(lib).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    EXPECT_EQ(QSet<QString>(left.cbegin(), left.cend()),
-        (QSet<QString> { QStringLiteral("EPUB-") + keptId, QStringLiteral("cover-") + keptId,
-            QStringLiteral("kept.epub"), QStringLiteral("notes") }));
 }
 
 TEST_F(CoordinatorFixture, NewDayResetOfThePostponeIsSignalledAndSaved)

@@ -2,11 +2,23 @@
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
 #include "common/ReadOnlyFolder.h"
+#include "core/ReadingStop.h"
+#include "core/documents/DOCXParser.h"
+#include "core/documents/EPUBParser.h"
 #include "core/documents/ImportFile.h"
+#include "core/documents/PDFTextExtractor.h"
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QTest>
 #include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -338,5 +350,171 @@ TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)
         EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
     }
     EXPECT_TRUE(libraryFiles().isEmpty());
+    EXPECT_TRUE(c.books().isEmpty());
+}
+
+TEST_F(ImportFixture, ALibraryFileSetAsideOrMovedAwayGetsItsBooksBackWhenPutBack)
+{
+    const QString state = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QString lib = QDir(base()).filePath(QStringLiteral("Library"));
+    // How the library file leaves its place before the next starts, and where it then is.
+    struct Case {
+        const char* name;
+        std::function<QString()> setAside;
+    };
+    const Case cases[] = {
+        { "unreadable",
+            [&] {
+                QFile file(state);
+                EXPECT_TRUE(file.open(QIODevice::Append));
+                file.write("GARBAGE");
+                return QString();
+            } },
+        { "moved away by hand",
+            [&] {
+                const QString away = picks.filePath(QStringLiteral("state-moved.json"));
+                EXPECT_TRUE(QFile::rename(state, away));
+                return away;
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        SessionCoordinator& c = make();
+        auto added = awaitTask(c.importBook(epub(QStringLiteral("Book.epub"), QStringLiteral("Kept Book")),
+            std::nullopt, std::nullopt, QByteArray("cover bytes")));
+        ASSERT_TRUE(added) << added.error().message().toStdString();
+        const QUuid id = added->id();
+        const QStringList files = { QStringLiteral("Book.epub"),
+            QStringLiteral("cover-") + Json::uuidString(id), QStringLiteral("EPUB-") + Json::uuidString(id) };
+        coordinator.reset();
+        const QByteArray whole = testsupport::readFile(state);
+
+        QString away = test.setAside();
+        // Two starts, each ended: the second reads the fresh state the first wrote.
+        make();
+        if (away.isEmpty()) {
+            const QStringList aside = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") });
+            ASSERT_EQ(aside.size(), 1);
+            away = QDir(base()).filePath(aside[0]);
+        }
+        coordinator.reset();
+        make();
+        EXPECT_TRUE(coordinator->books().isEmpty());
+        coordinator.reset();
+        for (const QString& name : files)
+            EXPECT_TRUE(QFileInfo::exists(QDir(lib).filePath(name))) << name.toStdString();
+
+        // Putting the file back, without the junk, gives the book back with its files.
+        QFile::remove(state);
+        QFile::remove(away);
+        {
+            QFile back(state);
+            ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+            back.write(whole);
+        }
+        make();
+        ASSERT_EQ(coordinator->books().size(), 1);
+        EXPECT_EQ(coordinator->books()[0].id(), id);
+        EXPECT_TRUE(coordinator->ensureEpubBundle(coordinator->books()[0].book));
+        EXPECT_EQ(coordinator->coverData(coordinator->books()[0].book), QByteArray("cover bytes"));
+        for (const QString& name : files)
+            EXPECT_TRUE(QFileInfo::exists(QDir(lib).filePath(name))) << name.toStdString();
+    }
+}
+
+TEST_F(ImportFixture, AStoppedImportEndsAsCancelledAndLeavesNothing)
+{
+    SessionCoordinator& c = make();
+    writeZip(pick(QStringLiteral("Report.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(401)) } });
+    writePdf(pick(QStringLiteral("Paper.pdf")), { words(40) });
+    const QStringList files = { epub(QStringLiteral("Book.epub"), QStringLiteral("A Book")),
+        pick(QStringLiteral("Report.docx")), pick(QStringLiteral("Paper.pdf")) };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = c.importBook(file);
+        c.cancelImports();
+        const auto result = awaitTask(std::move(importing));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().cancelled) << result.error().message().toStdString();
+        EXPECT_FALSE(result.error().message().isEmpty());
+    }
+    EXPECT_TRUE(c.books().isEmpty());
+    EXPECT_TRUE(stored().books.isEmpty());
+    EXPECT_TRUE(QDir(QDir(base()).filePath(QStringLiteral("Library")))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+
+    // A stop holds only for the imports running when it was asked for.
+    auto later = awaitTask(c.importBook(pick(QStringLiteral("Report.docx"))));
+    ASSERT_TRUE(later) << later.error().message().toStdString();
+}
+
+TEST_F(ImportFixture, EveryReaderAnImportRunsStopsWhenAskedTo)
+{
+    writeZip(pick(QStringLiteral("Report.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(401)) } });
+    const QString book = epub(QStringLiteral("Book.epub"), QStringLiteral("A Book"));
+    writePdf(pick(QStringLiteral("Paper.pdf")), { words(40), words(40) });
+    std::atomic<bool> stop = false;
+    const ReadingStop::Scope scope(&stop);
+    for (const bool stopped : { false, true }) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        stop = stopped;
+        const auto docx = DOCXParser::parse(pick(QStringLiteral("Report.docx")));
+        EXPECT_EQ(docx && docx->wordCount == 401, !stopped);
+        const auto read = EPUBParser::parse(book);
+        EXPECT_EQ(read && read->wordCount == 500, !stopped);
+        const QString unpacked = picks.filePath(QStringLiteral("unpacked-%1").arg(stopped));
+        EXPECT_EQ(bool(EPUBParser::extractBundle(book, unpacked)), !stopped);
+        const auto copied
+            = ImportFile::copyChecked(book, BookFormat::epub, picks.filePath(QStringLiteral("copy")));
+        EXPECT_EQ(bool(copied), !stopped);
+        const auto pdf = QtPDFPages::open(pick(QStringLiteral("Paper.pdf")));
+        ASSERT_TRUE(pdf);
+        EXPECT_EQ(PDFTextExtractor::pageTexts(*pdf).size(), stopped ? 0 : 2);
+    }
+}
+
+TEST_F(ImportFixture, StoppingEndsTheReadingOfAFileThatNeverEnds)
+{
+    SessionCoordinator& c = make();
+    // The writer learns that the import closed the pipe from a failed write.
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::pair<const char*, QByteArray> files[] = { { "endless.epub", "PK\x03\x04" },
+        { "endless.docx", "PK\x03\x04" }, { "endless.pdf", "%PDF-1.4\n" } };
+    for (const auto& [name, head] : files) {
+        SCOPED_TRACE(name);
+        const QByteArray fifo = QFile::encodeName(pick(QString::fromLatin1(name)));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<qint64> written = 0;
+        std::thread writer([&, head = head] {
+            // Opens once the import opens the file to read it.
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0) return;
+            QByteArray chunk(1 << 16, ' ');
+            chunk.replace(0, head.size(), head);
+            // Without end, or until twice what an import would ever copy.
+            while (written < 2 * ImportFile::maxBytes) {
+                const ssize_t n = ::write(fd, chunk.constData(), size_t(chunk.size()));
+                if (n <= 0) break;
+                written += n;
+                chunk.fill(' ');
+            }
+            ::close(fd);
+        });
+        QCoro::Task<std::expected<LoadedBook, ImportError>> importing = c.importBook(QFile::decodeName(fifo));
+        const bool copying = QTest::qWaitFor([&] { return written > (qint64(1) << 20); }, 30'000);
+        c.cancelImports();
+        const auto result = awaitTask(std::move(importing));
+        writer.join();
+        ASSERT_TRUE(copying);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().cancelled) << result.error().message().toStdString();
+        // The reading stopped when asked, far short of the size limit that would have ended it.
+        EXPECT_LT(written, ImportFile::maxBytes);
+    }
     EXPECT_TRUE(c.books().isEmpty());
 }

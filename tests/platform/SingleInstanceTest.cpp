@@ -197,3 +197,71 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheCacheFolderServes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SingleInstance, OneLibraryIsOneInstanceWhateverTheRuntimeFolder)
+{
+    QTemporaryDir runtimeA;
+    QTemporaryDir runtimeB;
+    QTemporaryDir data;
+    const QString library = data.filePath("Tomelio");
+    SingleInstance first(runtimeA.path(), library);
+    ASSERT_EQ(first.claim(), Claim::primary);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+    QFuture<Claim> asking = QtConcurrent::run(
+        [folder = runtimeB.path(), library] { return SingleInstance(folder, library).claim(5s); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isFinished(); }, 10'000));
+    EXPECT_EQ(asking.result(), Claim::handedOver);
+    EXPECT_EQ(shown.size(), 1);
+
+    // Another library in the same session is an instance of its own.
+    QTemporaryDir runtimeC;
+    SingleInstance other(runtimeC.path(), data.filePath("Other"));
+    EXPECT_EQ(other.claim(300ms), Claim::primary);
+}
+
+TEST(SingleInstance, ARefusalNamesTheSystemsReason)
+{
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath("file");
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString open = scratch.filePath("open");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    QTemporaryDir runtime;
+
+    struct Case {
+        const char* what;
+        QString folder;
+        QString library;
+        int error;
+        QString failed;
+    };
+    const Case cases[] = {
+        { "runtime folder inside a file", file + u"/runtime"_qs, QString(), ENOTDIR, file + u"/runtime"_qs },
+        { "library folder inside a file", runtime.path(), file + u"/Tomelio"_qs, ENOTDIR,
+            file + u"/Tomelio"_qs },
+        { "a folder others can open", open, QString(), 0, open },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SingleInstance instance(c.folder, c.library);
+        ASSERT_EQ(instance.claim(300ms), Claim::unavailable);
+        EXPECT_EQ(instance.error(), c.error);
+        EXPECT_EQ(instance.failedPath(), c.failed);
+        const QString told = SingleInstance::refusal(instance.failedPath(), instance.error());
+        EXPECT_TRUE(told.contains(c.failed)) << qPrintable(told);
+        EXPECT_EQ(told.contains(u"belongs to you"_qs), c.error == 0) << qPrintable(told);
+        if (c.error != 0) {
+            EXPECT_TRUE(told.contains(QString::fromLocal8Bit(::strerror(c.error)))) << qPrintable(told);
+        }
+    }
+    // A full disk is named as such, not as a folder of someone else's.
+    const QString full = SingleInstance::refusal(u"/home/ada/.cache/Tomelio/instance"_qs, ENOSPC);
+    EXPECT_TRUE(full.contains(QString::fromLocal8Bit(::strerror(ENOSPC)))) << qPrintable(full);
+    EXPECT_FALSE(full.contains(u"belongs to you"_qs));
+}
+
+} // namespace

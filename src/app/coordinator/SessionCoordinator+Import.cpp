@@ -1,5 +1,6 @@
 #include "app/coordinator/SessionCoordinator.h"
 
+#include "core/ReadingStop.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/ImportFile.h"
@@ -12,17 +13,21 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent>
+#include <cstdio>
 #include <qcoro/qcorofuture.h>
 
 namespace {
 
-// Removes the library copy unless the import got as far as keeping it.
+// Removes the library copy unless the import got as far as keeping it, and lets its names go.
 struct CopyGuard {
-    QString path;
+    QPointer<SessionCoordinator> owner;
+    SessionCoordinator::Reservation names;
     bool keep = false;
     ~CopyGuard()
     {
-        if (!keep && !path.isEmpty()) QFile::remove(path);
+        if (!keep) QFile::remove(names.copy);
+        QDir(QFileInfo(names.partial).path()).removeRecursively();
+        if (owner) owner->release(names);
     }
 };
 
@@ -45,6 +50,11 @@ ImportError unreadable()
     return ImportError::from(LibraryImportError::unreadable());
 }
 
+ImportError stopped()
+{
+    return ImportError::cancellation(QStringLiteral("The import was stopped."));
+}
+
 // A file that passed the first-bytes check but that its reader could not make sense of.
 ImportError notA(ImportFile::Problem kind)
 {
@@ -61,14 +71,41 @@ template <typename Content> struct Reading {
 
 } // namespace
 
-std::expected<QString, ImportError> SessionCoordinator::reserveCopy(const QString& source) const
+std::expected<SessionCoordinator::Reservation, ImportError> SessionCoordinator::reserveCopy(
+    const QString& source)
 {
     // An empty file holds the name while the bytes are copied elsewhere, so an import started
-    // meanwhile picks another.
+    // meanwhile picks another. The bytes go to a hidden folder first and take the name only when
+    // the book is added: whatever an interrupted import leaves is known by its name or emptiness.
     QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
     if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
-    return placeholder.fileName();
+    // The hidden copy has the name it will have, as a reader may take a title from it.
+    const QString folder
+        = QDir(libraryDir())
+              .filePath(partialCopyPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!QDir().mkdir(folder)) {
+        placeholder.remove();
+        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
+    }
+    const Reservation names { placeholder.fileName(),
+        QDir(folder).filePath(QFileInfo(placeholder.fileName()).fileName()) };
+    m_claimed.insert(names.copy);
+    m_claimed.insert(folder);
+    return names;
+}
+
+void SessionCoordinator::release(const Reservation& names)
+{
+    m_claimed.remove(names.copy);
+    m_claimed.remove(QFileInfo(names.partial).path());
+}
+
+bool SessionCoordinator::keepCopy(const Reservation& names)
+{
+    // rename() replaces the placeholder in one step.
+    return ::rename(QFile::encodeName(names.partial).constData(), QFile::encodeName(names.copy).constData())
+        == 0;
 }
 
 std::expected<std::optional<QString>, ImportError> SessionCoordinator::fillCopy(
@@ -137,23 +174,26 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importBo
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEPUB(QString source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
-    auto copy = reserveCopy(source);
-    if (!copy) co_return std::unexpected(copy.error());
-    CopyGuard guard { *copy };
+    auto names = reserveCopy(source);
+    if (!names) co_return std::unexpected(names.error());
+    CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
+    const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
-    QFuture<std::expected<Reading<EPUBBook>, ImportError>> pending
-        = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<EPUBBook>, ImportError> {
-              auto hash = fillCopy(source, BookFormat::epub, path);
-              if (!hash) return std::unexpected(hash.error());
-              auto epub = EPUBParser::parse(path);
-              if (!epub || !BookPages::validate(epub->text, epub->wordCount))
-                  return std::unexpected(notA(ImportFile::Problem::notEPUB));
-              return Reading<EPUBBook> { std::move(*epub), *hash };
-          });
+    QFuture<std::expected<Reading<EPUBBook>, ImportError>> pending = QtConcurrent::run(
+        [source, path = guard.names.partial, stop]() -> std::expected<Reading<EPUBBook>, ImportError> {
+            const ReadingStop::Scope reading(stop.get());
+            auto hash = fillCopy(source, BookFormat::epub, path);
+            if (!hash) return std::unexpected(hash.error());
+            auto epub = EPUBParser::parse(path);
+            if (!epub || !BookPages::validate(epub->text, epub->wordCount))
+                return std::unexpected(notA(ImportFile::Problem::notEPUB));
+            return Reading<EPUBBook> { std::move(*epub), *hash };
+        });
     auto reading = co_await pending;
     // The library may have changed, or the coordinator gone, while the book was read.
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(reading.error());
     const EPUBBook& epub = reading->content;
 
@@ -164,15 +204,18 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
+    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::epub, now(),
-        BookPages::totalPages(epub.wordCount, BookFormat::epub), 0, QFileInfo(*copy).fileName(),
+        BookPages::totalPages(epub.wordCount, BookFormat::epub), 0, QFileInfo(copy).fileName(),
         reading->hash);
     LoadedBook entry = appendImported(book, epub.text, QString());
 
     QFuture<void> extras
-        = QtConcurrent::run([path = *copy, cover = std::move(coverData), coverPath = coverURL(book.id),
-                                bundle = epubBundleDir(book.id)] {
+        = QtConcurrent::run([path = copy, cover = std::move(coverData), coverPath = coverURL(book.id),
+                                bundle = epubBundleDir(book.id), stop] {
+              // A stopped unpacking is done again when the book is opened.
+              const ReadingStop::Scope reading(stop.get());
               if (const auto bytes = cover ? cover : EPUBParser::coverData(path))
                   writeCover(coverPath, *bytes);
               (void)EPUBParser::extractBundle(path, bundle);
@@ -185,32 +228,36 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDOCX(
     QString source, std::optional<QByteArray> coverData)
 {
-    auto copy = reserveCopy(source);
-    if (!copy) co_return std::unexpected(copy.error());
-    CopyGuard guard { *copy };
+    auto names = reserveCopy(source);
+    if (!names) co_return std::unexpected(names.error());
+    CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
+    const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
-    QFuture<std::expected<Reading<DOCXDocument>, ImportError>> pending
-        = QtConcurrent::run([source, path = *copy]() -> std::expected<Reading<DOCXDocument>, ImportError> {
-              auto hash = fillCopy(source, BookFormat::docx, path);
-              if (!hash) return std::unexpected(hash.error());
-              auto docx = DOCXParser::parse(path);
-              if (!docx && docx.error() == DOCXParser::Failure(DOCXError::tooLong))
-                  return std::unexpected(notA(ImportFile::Problem::tooMuchText));
-              if (!docx || !BookPages::validate(docx->text, docx->wordCount))
-                  return std::unexpected(notA(ImportFile::Problem::notDOCX));
-              return Reading<DOCXDocument> { std::move(*docx), *hash };
-          });
+    QFuture<std::expected<Reading<DOCXDocument>, ImportError>> pending = QtConcurrent::run(
+        [source, path = guard.names.partial, stop]() -> std::expected<Reading<DOCXDocument>, ImportError> {
+            const ReadingStop::Scope reading(stop.get());
+            auto hash = fillCopy(source, BookFormat::docx, path);
+            if (!hash) return std::unexpected(hash.error());
+            auto docx = DOCXParser::parse(path);
+            if (!docx && docx.error() == DOCXParser::Failure(DOCXError::tooLong))
+                return std::unexpected(notA(ImportFile::Problem::tooMuchText));
+            if (!docx || !BookPages::validate(docx->text, docx->wordCount))
+                return std::unexpected(notA(ImportFile::Problem::notDOCX));
+            return Reading<DOCXDocument> { std::move(*docx), *hash };
+        });
     auto reading = co_await pending;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(reading.error());
     DOCXDocument& docx = reading->content;
     if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
+    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
     guard.keep = true;
     Book book(QUuid::createUuid(), docx.title, std::nullopt, BookFormat::docx, now(),
-        BookPages::totalPages(docx.wordCount, BookFormat::docx), 0, QFileInfo(*copy).fileName(),
+        BookPages::totalPages(docx.wordCount, BookFormat::docx), 0, QFileInfo(copy).fileName(),
         reading->hash);
     LoadedBook entry = appendImported(book, std::move(docx.text), std::move(docx.html));
     if (coverData) {
@@ -225,19 +272,31 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPDF(QString source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
-    auto copy = reserveCopy(source);
-    if (!copy) co_return std::unexpected(copy.error());
-    CopyGuard guard { *copy };
+    auto names = reserveCopy(source);
+    if (!names) co_return std::unexpected(names.error());
+    CopyGuard guard { this, *names };
+    const ImportStop stop = m_importStop;
+    const QString copy = guard.names.copy;
 
     QPointer<SessionCoordinator> self(this);
     QFuture<std::expected<std::optional<QString>, ImportError>> copying
-        = QtConcurrent::run([source, path = *copy] { return fillCopy(source, BookFormat::pdf, path); });
+        = QtConcurrent::run([source, path = guard.names.partial, stop] {
+              const ReadingStop::Scope reading(stop.get());
+              return fillCopy(source, BookFormat::pdf, path);
+          });
     const auto hash = co_await copying;
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!hash) co_return std::unexpected(hash.error());
-    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
-        = PDFTextExtractor::readInBackground(*copy, pdfCoverBox);
+    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending = QtConcurrent::run(
+        [path = guard.names.partial, stop]() -> std::optional<PDFTextExtractor::PDFReading> {
+            const ReadingStop::Scope reading(stop.get());
+            const auto document = QtPDFPages::open(path);
+            if (!document) return std::nullopt;
+            return PDFTextExtractor::PDFReading { PDFTextExtractor::pageTexts(*document),
+                document->firstPageImage(pdfCoverBox) };
+        });
     std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(unreadable());
     // Counting and joining the pages of a long book takes longer than the GUI thread may wait.
     QFuture<std::expected<QString, ImportError>> joining
@@ -256,7 +315,7 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
               return text;
           });
     std::expected<QString, ImportError> text = co_await joining;
-    if (!self) co_return std::unexpected(unreadable());
+    if (!self || *stop) co_return std::unexpected(stopped());
     if (!text) co_return std::unexpected(text.error());
 
     const QString bookTitle = trimmedOrNone(title).value_or(QFileInfo(source).completeBaseName());
@@ -264,9 +323,10 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, *hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
+    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::pdf, now(),
-        BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(*copy).fileName(),
+        BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(copy).fileName(),
         *hash);
     LoadedBook entry = appendImported(book, std::move(*text), QString());
 
@@ -282,6 +342,13 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     co_await extras;
     if (self) self->dropExtrasOfRemovedBook(book.id);
     co_return entry;
+}
+
+void SessionCoordinator::cancelImports()
+{
+    // Imports that begin later get a flag of their own.
+    m_importStop->store(true);
+    m_importStop = std::make_shared<std::atomic<bool>>(false);
 }
 
 std::optional<QString> SessionCoordinator::ensureEpubBundle(const Book& book) const

@@ -129,29 +129,43 @@ SessionCoordinator::Repair SessionCoordinator::dedupeExistingBooks()
     return repair;
 }
 
-void SessionCoordinator::removeOrphans() const
+QString SessionCoordinator::partialCopyPrefix()
 {
+    return QStringLiteral(".import-");
+}
+
+void SessionCoordinator::removeOrphans(bool readWhole)
+{
+    // Only what an import left unfinished is removed, each known by its own name or by being
+    // empty; any other file may belong to a library file that was set aside or moved away, and
+    // putting that file back must give the whole library back.
     QSet<QString> referenced;
-    for (const LoadedBook& entry : m_books) {
-        if (const auto path = libraryFilePath(entry.book)) referenced.insert(QFileInfo(*path).fileName());
-        referenced.insert(QFileInfo(coverURL(entry.id())).fileName());
-        referenced.insert(QFileInfo(epubBundleDir(entry.id())).fileName());
+    if (readWhole) {
+        for (const LoadedBook& entry : m_books)
+            if (const auto path = libraryFilePath(entry.book)) referenced.insert(QFileInfo(*path).fileName());
     }
-    // Listed here, before any import can begin, so that nothing an import claims later is among
-    // them; only the removal runs off the GUI thread.
+    // Listed here, on the GUI thread, so that nothing an import claims later is among them; only
+    // the removal runs in the background.
     const QDir dir(libraryDir());
     QStringList orphans;
     for (const QFileInfo& info :
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (referenced.contains(info.fileName())) continue;
-        // Book folders, and the hidden folders they are unpacked into before being moved in place.
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString name = info.fileName();
-        const bool bundle = info.isDir() && !info.isSymLink()
-            && (name.startsWith(QLatin1String("EPUB-")) || name.startsWith(QLatin1String(".EPUB-")));
-        if (bundle || info.isFile() || info.isSymLink()) orphans.append(info.filePath());
+        if (m_claimed.contains(info.filePath())) continue;
+        // The hidden folders books are unpacked into before being moved in place, and those
+        // copies are filled in.
+        const bool partial = info.isDir() && !info.isSymLink()
+            && (name.startsWith(QLatin1String(".EPUB-")) || name.startsWith(partialCopyPrefix()));
+        // The empty file that held a name for a copy: no book file is ever empty.
+        const bool placeholder
+            = info.isFile() && !info.isSymLink() && info.size() == 0 && !referenced.contains(name);
+        if (partial || placeholder) orphans.append(info.filePath());
     }
-    if (orphans.isEmpty()) return;
-    (void)QtConcurrent::run([orphans] {
+    if (orphans.isEmpty()) {
+        m_cleanUp = QtFuture::makeReadyFuture();
+        return;
+    }
+    m_cleanUp = QtConcurrent::run([orphans] {
         for (const QString& path : orphans) {
             const QFileInfo info(path);
             if (info.isDir() && !info.isSymLink())

@@ -32,7 +32,11 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     // Every way out of the event loop passes here, whoever asked for it: a quit writes only what
     // is not on disk yet, as a large library takes seconds to write.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { (void)finishSaving(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            // An import would only hold the quit up; it is not saved half done.
+            cancelImports();
+            (void)finishSaving();
+        });
 
     if (!m_env.loadInBackground) {
         auto result = m_store.load();
@@ -96,9 +100,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     else if (repair.removed > 1)
         m_libraryNotice
             = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
-    // Only a library read whole tells which files in its folder are left over; the first launch
-    // writes its file so that the defaults are on disk.
-    if (readWhole) removeOrphans();
+    removeOrphans(readWhole);
     if (repair.changed || (load.result && !*load.result)) persist();
 
     if (m_env.loadInBackground) Q_EMIT loaded();
@@ -115,6 +117,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
 
 SessionCoordinator::~SessionCoordinator()
 {
+    cancelImports();
     finishSaving();
 }
 

@@ -13,11 +13,14 @@
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
 
+#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -78,6 +81,9 @@ public:
     bool isSaving() const { return m_writer && !m_writer->isIdle(); }
     // Whether the stored state has been read (or found missing or unreadable).
     bool isLoaded() const { return m_writer != nullptr; }
+    // Start-up's removal of what unfinished imports left behind, which runs in the background
+    // once the state is in; finished before that and when there was nothing to remove.
+    QFuture<void> libraryCleanUp() const { return m_cleanUp; }
 
     // Scheduler.
     void tick(const QDateTime& now);
@@ -136,10 +142,21 @@ public:
         std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData);
     std::expected<void, LibraryImportError> ensureNotDuplicate(const QString& title,
         const std::optional<QString>& author, BookFormat format, const std::optional<QString>& hash) const;
+    // Stops every file import in progress: each ends soon with a cancellation and leaves nothing
+    // behind. Quitting and tear-down do it too.
+    void cancelImports();
     // Saves a web article from a typed link; refuses one the library holds before and after
     // fetching it.
     QCoro::Task<std::expected<LoadedBook, ImportError>> importArticle(
         QString typed, ArticleFetching& fetcher);
+
+    // The library copy of a book being imported: its name, and where its bytes go until it is kept.
+    struct Reservation {
+        QString copy;
+        QString partial;
+    };
+    // Lets an import's names go.
+    void release(const Reservation& names);
 
     // The unpacked EPUB folder, rebuilt from the library file when it is missing.
     std::optional<QString> ensureEpubBundle(const Book& book) const;
@@ -225,8 +242,10 @@ private:
     void writeDefault(const QString& key, const QVariant& value);
     void removeAudioOffset(const QUuid& id);
 
-    // Claims a free name in the library folder for a picked file.
-    std::expected<QString, ImportError> reserveCopy(const QString& source) const;
+    // Claims a free name in the library folder for a picked file, and a hidden one to fill first.
+    std::expected<Reservation, ImportError> reserveCopy(const QString& source);
+    // Gives the filled copy its name.
+    static bool keepCopy(const Reservation& names);
     // Off the GUI thread: the picked file, once its first bytes show it is a `format` file, into
     // the claimed name; their content hash.
     static std::expected<std::optional<QString>, ImportError> fillCopy(
@@ -243,9 +262,11 @@ private:
         bool changed = false;
     };
     Repair dedupeExistingBooks();
-    // Start-up: removes what an unfinished import left in the library folder, never anything a
-    // book refers to.
-    void removeOrphans() const;
+    // Start-up: removes what an unfinished import left in the library folder, never a file that
+    // any library file, read or not, may name.
+    void removeOrphans(bool readWhole);
+    // How the hidden folder a copy is filled in is named in the library folder.
+    static QString partialCopyPrefix();
 
     LibraryStore m_store;
     Environment m_env;
@@ -270,4 +291,10 @@ private:
     QTimer m_retry;
     std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
+    // Raised to stop the file imports running now.
+    using ImportStop = std::shared_ptr<std::atomic<bool>>;
+    ImportStop m_importStop = std::make_shared<std::atomic<bool>>(false);
+    QFuture<void> m_cleanUp = QtFuture::makeReadyFuture();
+    // The library folder's names that imports in progress hold.
+    QSet<QString> m_claimed;
 };

@@ -79,6 +79,11 @@ void CoordinatorLibrary::removeBook(qint64 index)
     m_coordinator.removeBook(index);
 }
 
+void CoordinatorLibrary::cancelImports()
+{
+    m_coordinator.cancelImports();
+}
+
 QCoro::Task<std::expected<Book, ImportError>> CoordinatorLibrary::importBook(QString source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {

@@ -19,6 +19,7 @@ public:
     void fireBook(qint64 index, const QDateTime& now) override;
     void markCompleted(qint64 index) override;
     void resetProgress(qint64 index) override;
+    void cancelImports() override;
     void removeBook(qint64 index) override;
 
     QCoro::Task<std::expected<Book, ImportError>> importBook(QString source, std::optional<QString> title,

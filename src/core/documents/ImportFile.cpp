@@ -1,5 +1,7 @@
 #include "core/documents/ImportFile.h"
 
+#include "core/ReadingStop.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
@@ -64,6 +66,7 @@ std::expected<QString, Problem> copyChecked(
         const qint64 read = in.read(chunk.data(), chunk.size());
         if (read < 0) return std::unexpected(Problem::unreadable);
         if (read == 0) break;
+        if (ReadingStop::requested()) return std::unexpected(Problem::copyFailed);
         // The file may grow while it is copied.
         total += read;
         if (total > maxBytes) return std::unexpected(Problem::tooLarge);

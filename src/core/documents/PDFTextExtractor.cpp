@@ -1,5 +1,6 @@
 #include "core/documents/PDFTextExtractor.h"
 
+#include "core/ReadingStop.h"
 #include "core/documents/PlainText.h"
 
 #include <QPainter>
@@ -62,7 +63,7 @@ QList<PDFPageText> pageTexts(const PDFPageSource& document)
     QList<PDFPageText> pages;
     if (count <= 0) return pages;
     pages.reserve(count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count && !ReadingStop::requested(); ++i)
         pages.append(PDFPageText { document.pageText(i).value_or(QString()) });
     return pages;
 }

@@ -1,10 +1,12 @@
 #include "core/documents/XmlReading.h"
 
+#include "core/ReadingStop.h"
+
 namespace XmlReading {
 
 bool readNext(QXmlStreamReader& reader)
 {
-    if (reader.atEnd()) return false;
+    if (reader.atEnd() || ReadingStop::requested()) return false;
     reader.readNext();
     if (reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument) return false;
     // Entity expansion is the one way a small file grows huge; no book file needs it.

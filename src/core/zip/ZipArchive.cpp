@@ -1,5 +1,7 @@
 #include "core/zip/ZipArchive.h"
 
+#include "core/ReadingStop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -271,6 +273,8 @@ template <typename Sink> std::expected<void, ZipError> ZipArchive::stream(const 
                 error(ZipError::Kind::ReadFailed, entry.path, QString::fromUtf8(zip_error_strerror(err))));
         }
         if (n == 0) break;
+        if (ReadingStop::requested())
+            return std::unexpected(error(ZipError::Kind::ReadFailed, entry.path, u"stopped"_qs));
         counted += n;
         m_totalBytes += n;
         // The declared size may lie; what is actually inflated is what counts.

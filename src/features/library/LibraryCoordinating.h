@@ -36,6 +36,8 @@ public:
         std::optional<QString> title = std::nullopt, std::optional<QString> author = std::nullopt,
         std::optional<QByteArray> coverData = std::nullopt)
         = 0;
+    // Stops the file imports in progress; each then ends with a cancellation.
+    virtual void cancelImports() { }
     virtual QCoro::Task<std::expected<Book, ImportError>> importArticle(
         QString typed, ArticleFetching& fetcher)
         = 0;

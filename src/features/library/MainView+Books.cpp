@@ -103,6 +103,15 @@ QWidget* MainView::buildMyBooks()
     m_books.statusText->setWordWrap(false);
     m_books.statusText->setForegroundRole(QPalette::PlaceholderText);
     status->addWidget(m_books.statusText, 1);
+    // A hostile file can take long to read; the user may give up on it.
+    auto* stop = new QPushButton(QStringLiteral("Stop"), m_books.statusRow);
+    stop->setObjectName(QStringLiteral("stopImport"));
+    stop->setFlat(true);
+    stop->setCursor(Qt::PointingHandCursor);
+    stop->setStyleSheet(QStringLiteral("QPushButton { border: none; font-size: 13px; font-weight: 500; }"));
+    stop->setForegroundRole(QPalette::PlaceholderText);
+    connect(stop, &QPushButton::clicked, this, [this] { m_coordinator.cancelImports(); });
+    status->addWidget(stop);
     column->addWidget(m_books.statusRow);
 
     m_books.banner = textLabel(14, page);
@@ -312,6 +321,8 @@ QCoro::Task<> MainView::importFiles(QStringList files)
         setImportError(std::nullopt);
         m_coordinator.setLibraryNotice(std::nullopt);
         reloadCovers();
+    } else if (result.error().cancelled) {
+        // Stopped on request: nothing to report.
     } else if (result.error().library
         && result.error().library->kind == LibraryImportError::Kind::duplicate) {
         setImportError(result.error().library->message());

@@ -1,0 +1,73 @@
+// The built application started as a user would, without a display: which start becomes the
+// instance, whatever the environment says about the runtime folder.
+#include "CoordinatorFixture.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+
+struct InstanceTest : CoordinatorFixture {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::vector<std::unique_ptr<QProcess>> apps;
+
+    void SetUp() override
+    {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), tmp.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp.filePath(QStringLiteral("cache")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+    }
+
+    void TearDown() override
+    {
+        for (auto& app : apps) {
+            app->kill();
+            app->waitForFinished(5000);
+        }
+    }
+
+    QString runtimeFolder(const QString& name) const
+    {
+        const QString folder = tmp.filePath(name);
+        QDir().mkpath(folder);
+        QFile(folder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return folder;
+    }
+
+    QProcess& launch(const QString& runtime)
+    {
+        QProcessEnvironment own = env;
+        own.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        auto& app = apps.emplace_back(std::make_unique<QProcess>());
+        app->setProcessEnvironment(own);
+        app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app->start(QStringLiteral(TOMELIO_EXECUTABLE));
+        EXPECT_TRUE(app->waitForStarted(5000));
+        return *app;
+    }
+};
+
+TEST_F(InstanceTest, StartsWhoseRuntimeFoldersDifferShareOneInstancePerLibrary)
+{
+    const QString runtimeA = runtimeFolder(QStringLiteral("runtime-a"));
+    QProcess& first = launch(runtimeA);
+    // Listening: it is the instance.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(QDir(runtimeA).filePath(QStringLiteral("tomelio.socket"))); },
+        30'000));
+
+    // A start from a terminal with another runtime folder finds it through the library and ends.
+    QProcess& second = launch(runtimeFolder(QStringLiteral("runtime-b")));
+    ASSERT_TRUE(second.waitForFinished(30'000)) << "the second start runs beside the first";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+} // namespace
