@@ -3,7 +3,6 @@
 #include "TinyKokoroModel.h"
 
 #include "features/readaloud/ReadAloudController.h"
-#include "speech/EspeakWorker.h"
 #include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
@@ -180,9 +179,6 @@ TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
 TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
 {
     ASSERT_TRUE(server.start());
-    // espeak-ng's own start-up asks the server whether it answers (through pcaudiolib), and waits;
-    // that is not what is looked at here.
-    if (GetParam() == Voice::system) ASSERT_GT(EspeakWorker::instance().sampleRate(), 0);
     server.hang();
     GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
