@@ -89,11 +89,12 @@ void EspeakWorker::listVoices()
 
 void EspeakWorker::initialize()
 {
+    // Once only, also when a waiting thread runs it beside the worker.
+    const std::lock_guard espeak(m_espeak);
     {
         std::lock_guard lock(m_mutex);
         if (m_sampleRate >= 0) return;
     }
-    const std::lock_guard espeak(m_espeak);
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
     if (rate > 0) espeak_SetSynthCallback(collect);
     std::lock_guard lock(m_mutex);
