@@ -82,8 +82,8 @@ public:
     // The one synthesiser over the installed model.
     static std::shared_ptr<NeuralSynthesizer> manager();
     static QString defaultFolder();
-    // Removes, on a thread of its own, what an installation into `folder` that never finished
-    // left beside it: the partial download and the staging folder. Voices moved aside to be
+    // Removes, off the GUI thread, what an installation into `folder` that never finished left
+    // beside it: the partial download and the staging folder. Voices moved aside to be
     // replaced are moved back, never removed. Started at start-up; while one runs, later callers
     // for the same folder get the same one. It gives up when the application quits.
     static QFuture<void> cleanUpInterruptedInstall(const QString& folder);
