@@ -152,7 +152,8 @@ EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>&
 {
     EspeakAudio audio;
     initialize();
-    if (m_sampleRate <= 0) return audio;
+    const int sampleRate = this->sampleRate();
+    if (sampleRate <= 0) return audio;
     const std::lock_guard espeak(m_espeak);
     const QByteArray name = voice.value_or(QStringLiteral("en")).toUtf8();
     if (espeak_SetVoiceByName(name.constData()) != EE_OK && espeak_SetVoiceByName("en") != EE_OK)
@@ -174,7 +175,7 @@ EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>&
         if (e.length <= 0 || first < 0 || first >= codePoints || first <= last) continue;
         last = first;
         const qsizetype end = std::min(first + e.length, codePoints);
-        audio.words << EspeakAudio::Word { qint64(e.audio_position) * m_sampleRate / 1000,
+        audio.words << EspeakAudio::Word { qint64(e.audio_position) * sampleRate / 1000,
             { starts[size_t(first)], starts[size_t(end)] - starts[size_t(first)] } };
     }
     audio.samples = std::move(collector.samples);
