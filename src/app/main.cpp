@@ -5,6 +5,7 @@
 #include "features/session/ReaderScheme.h"
 #include "platform/GraphicsBackend.h"
 #include "platform/SingleInstance.h"
+#include "speech/NaturalVoiceLibrary.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
         }
     }
 
+    // What a voice installation cut short left behind goes while the window opens.
+    if (!selfTest) NaturalVoiceLibrary::cleanUpInterruptedInstall(NaturalVoiceLibrary::defaultFolder());
     GraphicsBackend::chooseForDisplay();
 
     int status = 0;

@@ -22,6 +22,11 @@ EspeakSynthesizer::EspeakSynthesizer(std::unique_ptr<AudioOutput> output)
         else
             noSoundOutput();
     };
+    m_firstAudio.setSingleShot(true);
+    m_firstAudio.setInterval(firstAudioTimeout);
+    QObject::connect(&m_firstAudio, &QTimer::timeout, &m_context, [this] {
+        if (!m_queue.empty() && !m_output->isRunning()) noSoundOutput();
+    });
 }
 
 EspeakSynthesizer::~EspeakSynthesizer()
@@ -50,6 +55,7 @@ bool EspeakSynthesizer::isSpeaking() const
 
 void EspeakSynthesizer::speak(const SpeechUtterance& utterance)
 {
+    if (!m_output->isRunning() && !m_firstAudio.isActive()) m_firstAudio.start();
     m_queue.push_back(Queued { utterance, false, 0, {}, 0 });
     const quint64 epoch = m_epoch;
     const quint64 id = utterance.id;
@@ -77,6 +83,7 @@ void EspeakSynthesizer::stopSpeaking()
 
 void EspeakSynthesizer::cancelAll()
 {
+    m_firstAudio.stop();
     ++m_epoch;
     m_paused = false;
     m_output->stop();
@@ -102,6 +109,7 @@ void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const Espe
     const auto it = std::find_if(
         m_queue.begin(), m_queue.end(), [&](const Queued& q) { return q.utterance.id == utterance; });
     if (epoch != m_epoch || it == m_queue.end()) return;
+    m_firstAudio.stop();
     if (!m_output->isRunning()) {
         QAudioFormat format;
         format.setSampleRate(EspeakWorker::instance().sampleRate());

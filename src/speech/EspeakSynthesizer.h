@@ -5,6 +5,7 @@
 #include "speech/SpeechSynthesizer.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -16,6 +17,9 @@ public:
     EspeakSynthesizer();
     explicit EspeakSynthesizer(std::unique_ptr<AudioOutput> output);
     ~EspeakSynthesizer() override;
+
+    // Milliseconds a run may wait for its first audio before the output counts as missing.
+    static constexpr int firstAudioTimeout = 5000;
 
     // Words per minute for a synthesiser rate (0.5 is normal speed).
     static int wordsPerMinute(float rate);
@@ -44,6 +48,9 @@ private:
 
     std::unique_ptr<AudioOutput> m_output;
     QObject m_context; // results of a destroyed synthesiser are dropped
+    // From the first utterance until its audio is ready: espeak-ng's start-up asks the sound
+    // server whether it answers, and a hung server holds it there.
+    QTimer m_firstAudio;
     std::deque<Queued> m_queue;
     quint64 m_epoch = 0; // raised by every stop; late results of an older epoch are dropped
     qint64 m_framesAppended = 0;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -51,6 +52,11 @@ EspeakWorker::EspeakWorker()
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
+    // First on the worker, and apart from espeak-ng's start-up: that start-up asks the sound
+    // server whether it answers (through pcaudiolib), which takes long when the server hangs,
+    // and the voices are wanted on the GUI thread.
+    m_pool.start([this] { listVoices(); });
+    m_pool.start([this] { initialize(); });
 }
 
 EspeakWorker::~EspeakWorker()
@@ -59,16 +65,13 @@ EspeakWorker::~EspeakWorker()
     if (m_sampleRate > 0) espeak_Terminate();
 }
 
-void EspeakWorker::initialize()
+void EspeakWorker::listVoices()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_sampleRate >= 0) return;
-    }
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
     QList<SystemVoice> voices;
-    if (rate > 0) {
-        espeak_SetSynthCallback(collect);
+    {
+        const std::lock_guard espeak(m_espeak);
+        // Only the data folder is needed to list the voices.
+        espeak_ng_InitializePath(nullptr);
         for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
             // languages: a priority byte, then a language name, repeated; the first is the main one.
             const char* languages = (*v)->languages;
@@ -77,9 +80,25 @@ void EspeakWorker::initialize()
                 language.toLower(), SystemVoice::Quality::standard };
         }
     }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_voices = voices;
+    }
+    m_listed.set_value();
+}
+
+void EspeakWorker::initialize()
+{
+    // Once only, also when a waiting thread runs it beside the worker.
+    const std::lock_guard espeak(m_espeak);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sampleRate >= 0) return;
+    }
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
+    if (rate > 0) espeak_SetSynthCallback(collect);
     std::lock_guard lock(m_mutex);
     m_sampleRate = std::max(rate, 0);
-    m_voices = voices;
 }
 
 void EspeakWorker::ensureInitialized()
@@ -100,7 +119,8 @@ int EspeakWorker::sampleRate()
 
 QList<SystemVoice> EspeakWorker::voices()
 {
-    ensureInitialized();
+    // Not a QFuture: waiting for one may run its task here, beside the worker.
+    m_listedFuture.wait();
     std::lock_guard lock(m_mutex);
     return m_voices;
 }
@@ -132,7 +152,9 @@ EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>&
 {
     EspeakAudio audio;
     initialize();
-    if (m_sampleRate <= 0) return audio;
+    const int sampleRate = this->sampleRate();
+    if (sampleRate <= 0) return audio;
+    const std::lock_guard espeak(m_espeak);
     const QByteArray name = voice.value_or(QStringLiteral("en")).toUtf8();
     if (espeak_SetVoiceByName(name.constData()) != EE_OK && espeak_SetVoiceByName("en") != EE_OK)
         return audio;
@@ -153,7 +175,7 @@ EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>&
         if (e.length <= 0 || first < 0 || first >= codePoints || first <= last) continue;
         last = first;
         const qsizetype end = std::min(first + e.length, codePoints);
-        audio.words << EspeakAudio::Word { qint64(e.audio_position) * m_sampleRate / 1000,
+        audio.words << EspeakAudio::Word { qint64(e.audio_position) * sampleRate / 1000,
             { starts[size_t(first)], starts[size_t(end)] - starts[size_t(first)] } };
     }
     audio.samples = std::move(collector.samples);

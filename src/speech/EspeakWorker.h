@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,12 +43,18 @@ private:
 
     // Runs initialize() on the worker unless it ran already.
     void ensureInitialized();
-    // These two run on the worker thread.
+    // These run on the worker thread.
+    void listVoices();
     void initialize();
     EspeakAudio run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
 
     QThreadPool m_pool;
-    // Written once by initialize(), then only read.
+    // Every call into espeak-ng, which keeps global state: a task waited for may run on the
+    // waiting thread rather than the worker.
+    std::mutex m_espeak;
+    std::promise<void> m_listed;
+    std::shared_future<void> m_listedFuture = m_listed.get_future().share();
+    // Written once by listVoices() and initialize(), then only read.
     std::mutex m_mutex;
     int m_sampleRate = -1; // -1 until initialised, 0 when espeak-ng could not start
     QList<SystemVoice> m_voices;

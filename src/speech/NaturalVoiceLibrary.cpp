@@ -8,9 +8,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -60,6 +62,42 @@ QString megabytes(qint64 bytes)
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
+QString stagingOf(const QString& folder)
+{
+    return folder + QStringLiteral(".staging");
+}
+
+QString previousOf(const QString& folder)
+{
+    return folder + QStringLiteral(".previous");
+}
+
+// Stopped between moving the installed voices aside and moving the new ones in: the old ones
+// are the installed voices.
+void moveBackReplacedVoices(const QString& folder)
+{
+    if (!QFileInfo::exists(folder) && QFileInfo(previousOf(folder)).isDir())
+        QDir().rename(previousOf(folder), folder);
+}
+
+// Removes a file or a folder with everything in it, a file at a time, so that quitting waits for
+// one file at most. False when stopped first.
+bool removeTree(const QString& path, const std::atomic<bool>& stop)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        const QFileInfoList entries
+            = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QFileInfo& entry : entries) {
+            if (stop || !removeTree(entry.filePath(), stop)) return false;
+        }
+        return QDir().rmdir(path);
+    }
+    return QFile::remove(path);
+}
+
+std::atomic<bool> quitting { false };
+
 } // namespace
 
 NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
@@ -80,7 +118,9 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
         m_status = Status::unsupported(*m_options.unsupportedReason);
         return;
     }
-    removeLeftovers();
+    // Moving the voices back is one rename: done here, so that the check below finds them.
+    moveBackReplacedVoices(m_options.folder);
+    m_cleanUp = cleanUpInterruptedInstall(m_options.folder);
     m_status = isInstalledOnDisk() ? Status::installed() : Status::notInstalled();
     // The installation's task does not run again once the event loop has ended.
     if (auto* app = QCoreApplication::instance())
@@ -92,20 +132,33 @@ NaturalVoiceLibrary::~NaturalVoiceLibrary()
     abandonInstall();
 }
 
-void NaturalVoiceLibrary::removeLeftovers() const
+QFuture<void> NaturalVoiceLibrary::cleanUpInterruptedInstall(const QString& folder)
 {
-    const QFileInfo target(m_options.folder);
-    const QString staging = m_options.folder + QStringLiteral(".staging");
-    const QString previous = m_options.folder + QStringLiteral(".previous");
-    // Stopped between moving the old voices aside and moving the new ones in: the old ones are
-    // the installed voices.
-    if (!target.exists() && QFileInfo(previous).isDir()) QDir().rename(previous, m_options.folder);
-    QDir(staging).removeRecursively();
-    QDir(previous).removeRecursively();
-    const QDir parent(target.absolutePath());
-    const QString pattern = target.fileName() + QStringLiteral("-??????.download");
-    for (const QString& name : parent.entryList({ pattern }, QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(parent.filePath(name));
+    static QMutex mutex;
+    static QHash<QString, QFuture<void>> running;
+    const QMutexLocker lock(&mutex);
+    if (auto* app = QCoreApplication::instance()) {
+        static const auto stopAtQuit = QObject::connect(
+            app, &QCoreApplication::aboutToQuit, app, [] { quitting = true; }, Qt::DirectConnection);
+        Q_UNUSED(stopAtQuit);
+    }
+    QFuture<void>& cleanUp = running[folder];
+    if (cleanUp.isStarted() && !cleanUp.isFinished()) return cleanUp;
+    cleanUp = QtConcurrent::run([folder] {
+        moveBackReplacedVoices(folder);
+        if (quitting) return;
+        const QFileInfo target(folder);
+        removeTree(stagingOf(folder), quitting);
+        // Only beside voices that are in place: the old ones may be all there is.
+        if (target.exists()) removeTree(previousOf(folder), quitting);
+        const QDir parent(target.absolutePath());
+        const QString pattern = target.fileName() + QStringLiteral("-??????.download");
+        for (const QString& name : parent.entryList({ pattern }, QDir::Files | QDir::Hidden | QDir::System)) {
+            if (quitting) return;
+            QFile::remove(parent.filePath(name));
+        }
+    });
+    return cleanUp;
 }
 
 void NaturalVoiceLibrary::abandonInstall()
@@ -115,7 +168,7 @@ void NaturalVoiceLibrary::abandonInstall()
     m_unpacking = {};
     if (!m_downloadPath.isEmpty()) {
         QFile::remove(m_downloadPath);
-        QDir(m_options.folder + QStringLiteral(".staging")).removeRecursively();
+        QDir(stagingOf(m_options.folder)).removeRecursively();
         m_downloadPath.clear();
     }
 }
@@ -201,6 +254,9 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::installModel()
     const std::expected<Asset, QString> asset = co_await std::move(finding);
     if (!self || !asset) co_return std::unexpected(asset ? interrupted : asset.error());
 
+    auto cleaningUp = m_cleanUp;
+    co_await cleaningUp;
+    if (!self) co_return std::unexpected(interrupted);
     const QFileInfo target(m_options.folder);
     const QString parent = target.absolutePath();
     if (!QDir().mkpath(parent))
@@ -228,8 +284,8 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::installModel()
     setStatus(Status::installing());
 
     // Unpacked beside the voice folder, which is replaced only by a complete model.
-    const QString staging = m_options.folder + QStringLiteral(".staging");
-    const QString previous = m_options.folder + QStringLiteral(".previous");
+    const QString staging = stagingOf(m_options.folder);
+    const QString previous = previousOf(m_options.folder);
     QDir(staging).removeRecursively();
     if (!QDir().mkpath(staging))
         co_return std::unexpected(QStringLiteral("The voice folder could not be created."));

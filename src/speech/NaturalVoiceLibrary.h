@@ -82,6 +82,11 @@ public:
     // The one synthesiser over the installed model.
     static std::shared_ptr<NeuralSynthesizer> manager();
     static QString defaultFolder();
+    // Removes, off the GUI thread, what an installation into `folder` that never finished left
+    // beside it: the partial download and the staging folder. Voices moved aside to be
+    // replaced are moved back, never removed. Started at start-up; while one runs, later callers
+    // for the same folder get the same one. It gives up when the application quits.
+    static QFuture<void> cleanUpInterruptedInstall(const QString& folder);
 
     Status status() const { return m_status; }
     bool isReady() const { return m_status.kind() == Status::Kind::installed; }
@@ -100,8 +105,6 @@ private:
     };
 
     bool isInstalledOnDisk() const;
-    // Removes what an installation that never finished left beside the voice folder.
-    void removeLeftovers() const;
     // Stops an unpack under way and removes the download and the staging folder; for quitting,
     // when the installation's task will not run again.
     void abandonInstall();
@@ -122,6 +125,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     Status m_status = Status::notInstalled();
     bool m_installing = false;
+    // What an earlier installation left is removed before a new one writes beside the voices.
+    QFuture<void> m_cleanUp;
     // The installation under way: its download, and its unpack with the flag that stops it.
     QString m_downloadPath;
     QFuture<std::expected<void, QString>> m_unpacking;

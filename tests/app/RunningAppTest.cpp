@@ -225,4 +225,29 @@ TEST_F(RunningAppTest, KilledInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(next.state(), QProcess::Running);
 }
 
+TEST_F(RunningAppTest, AStartRemovesWhatAKilledVoiceInstallLeft)
+{
+    seedLibrary();
+    const QDir voices(tmp.filePath(QStringLiteral("data/Tomelio/Voices")));
+    const auto write = [&](const QString& name) {
+        QDir().mkpath(QFileInfo(voices.filePath(name)).path());
+        QFile f(voices.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    ASSERT_TRUE(write(QStringLiteral("kokoro/model.onnx")));
+    ASSERT_TRUE(write(QStringLiteral("kokoro-Ab12Cd.download")));
+    ASSERT_TRUE(write(QStringLiteral("kokoro.staging/voices.bin")));
+
+    // Without Settings ever opened or listening started.
+    QProcess& app = launch();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !voices.exists(QStringLiteral("kokoro-Ab12Cd.download"))
+                && !voices.exists(QStringLiteral("kokoro.staging"));
+        },
+        20'000));
+    EXPECT_TRUE(voices.exists(QStringLiteral("kokoro/model.onnx")));
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 
 class SoundServer {
 public:
@@ -57,6 +58,10 @@ public:
         m_server.kill();
         m_server.waitForFinished(5000);
     }
+
+    // Stops the server where it is, its socket still open, as a hung server is; and lets it go on.
+    void hang() { ::kill(pid_t(m_server.processId()), SIGSTOP); }
+    void wake() { ::kill(pid_t(m_server.processId()), SIGCONT); }
 
     // The loudness (RMS of 16-bit samples) of what the sink plays during the next `ms`.
     double level(int ms = 400)

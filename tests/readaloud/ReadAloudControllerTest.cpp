@@ -3,8 +3,10 @@
 #include "BookText.h"
 #include "common/ScriptedSpeechEngine.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +41,14 @@ protected:
     std::vector<bool> finishes;
 };
 
+// A sound-output question answered as the real one is: later, on the GUI thread.
+std::function<void(std::function<void(bool)>)> answerLater(const bool& available)
+{
+    return [&available](std::function<void(bool)> answer) {
+        QTimer::singleShot(0, [&available, answer] { answer(available); });
+    };
+}
+
 } // namespace
 
 TEST_F(ControllerTest, PlayWithNothingLeftToSpeakChangesNothing)
@@ -70,7 +80,7 @@ TEST_F(ControllerTest, TheEndOfTheBookIsToldUntilPlaybackStartsAgain)
 TEST_F(ControllerTest, NoSoundOutputIsToldAndPlaybackStartsWhenOneAppears)
 {
     bool available = false;
-    controller->soundOutputAvailable = [&] { return available; };
+    controller->soundOutputAvailable = answerLater(available);
     engine->failOnSpeak = true;
     EXPECT_TRUE(controller->play(text, book, 2000, 10));
     EXPECT_EQ(controller->state().playback, Playback::stopped);
@@ -89,7 +99,7 @@ TEST_F(ControllerTest, NoSoundOutputIsToldAndPlaybackStartsWhenOneAppears)
 TEST_F(ControllerTest, ListeningGoesOnAtTheWordWhereTheSoundWent)
 {
     bool available = false;
-    controller->soundOutputAvailable = [&] { return available; };
+    controller->soundOutputAvailable = answerLater(available);
     for (const bool paused : { false, true }) {
         SCOPED_TRACE(paused ? "paused" : "playing");
         stops.clear();
@@ -115,6 +125,46 @@ TEST_F(ControllerTest, ListeningGoesOnAtTheWordWhereTheSoundWent)
         controller->stop();
         available = false;
     }
+}
+
+TEST_F(ControllerTest, LooksForASoundOutputLessOftenWhileNoneIsFoundAndNotAtAllOnceTheUserActs)
+{
+    QElapsedTimer clock;
+    QList<qint64> asked; // when each question was put
+    QList<std::function<void(bool)>> answers;
+    controller->soundOutputAvailable = [&](std::function<void(bool)> answer) {
+        asked << clock.elapsed();
+        answers << answer;
+    };
+    const auto answerNo = [&] { QTimer::singleShot(0, [answer = answers.last()] { answer(false); }); };
+    engine->failOnSpeak = true;
+    clock.start();
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    ASSERT_EQ(controller->notice(), ReadAloudController::Notice::noSoundOutput);
+
+    // An unanswered question is not put again, however long the answer takes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(asked.size(), 1);
+    // Each no waits twice as long as the one before: 1 s, 2 s, 4 s (a busy machine only adds).
+    clock.restart();
+    answerNo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 10'000));
+    EXPECT_GE(asked[1], 1800);
+    clock.restart();
+    answerNo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 15'000));
+    EXPECT_GE(asked[2], 3600);
+    EXPECT_EQ(engine->speaks.size(), 1);
+
+    // The user starts listening again before the answer: a late yes starts nothing more.
+    ASSERT_TRUE(controller->play(text, book, 2000, 10));
+    answers.last()(true);
+    EXPECT_EQ(engine->speaks.size(), 2);
+    controller->stop();
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
+    QTest::qWait(1500); // stopped by the user: nothing is asked
+    EXPECT_EQ(asked.size(), 3);
 }
 
 TEST_F(ControllerTest, SpokenProgressBecomesPages)

@@ -5,6 +5,8 @@
 #include "common/ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
 
+#include <QTimer>
+
 namespace {
 
 using Playback = ReadAloudState::Playback;
@@ -187,7 +189,8 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
 
     // Why playback stopped by itself: no sound output, or the book read to its end.
     coordinator->saveAudioOffset(0, bookID);
-    controller().soundOutputAvailable = [] { return false; };
+    controller().soundOutputAvailable
+        = [](std::function<void(bool)> answer) { QTimer::singleShot(0, [answer] { answer(false); }); };
     engine->failOnSpeak = true;
     listening->toggleSpeech();
     EXPECT_EQ(

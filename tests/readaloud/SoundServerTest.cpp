@@ -8,6 +8,9 @@
 #include "speech/SherpaOnnxSynthesizer.h"
 #include "speech/SystemVoiceEngine.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +44,34 @@ public:
 private:
     std::unique_ptr<SpeechEngine> m_inner;
 };
+
+// The longest time the GUI thread's event loop went unserved since it was made.
+class GuiStall {
+public:
+    GuiStall()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(5);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { beat(); });
+        m_sinceBeat.start();
+        m_beat.start();
+    }
+    qint64 longestMs()
+    {
+        beat();
+        return m_longest;
+    }
+
+private:
+    void beat() { m_longest = std::max(m_longest, m_sinceBeat.restart()); }
+
+    QTimer m_beat;
+    QElapsedTimer m_sinceBeat;
+    qint64 m_longest = 0;
+};
+
+// Far above a busy machine's scheduling, far below the server's timeouts.
+constexpr qint64 stallBound = 1000;
 
 enum class Voice { system, natural };
 
@@ -124,7 +155,7 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
     EXPECT_EQ(engine->starts.size(), 1);
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(listening(5000));
+    ASSERT_TRUE(listening(12'000));
     EXPECT_TRUE(server.audible());
     ASSERT_GE(engine->starts.size(), 2);
     // The word where it stopped, or the next one when it stopped between two.
@@ -140,9 +171,47 @@ TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
     EXPECT_EQ(controller->state().playback, Playback::stopped);
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(listening(5000));
+    ASSERT_TRUE(listening(12'000));
     EXPECT_TRUE(server.audible());
     EXPECT_EQ(engine->starts.last(), 0);
+}
+
+TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
+{
+    ASSERT_TRUE(server.start());
+    server.hang();
+    GuiStall stall;
+    ASSERT_TRUE(controller->play(text, book, 0, 1000));
+    ASSERT_TRUE(noticeShown(15'000));
+    QTest::qWait(2500); // a look for the output meets the hung server
+    EXPECT_LT(stall.longestMs(), stallBound);
+
+    server.wake();
+    ASSERT_TRUE(listening(20'000));
+    EXPECT_TRUE(server.audible());
+    EXPECT_EQ(engine->starts.last(), 0);
+}
+
+TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWithIt)
+{
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(controller->play(text, book, 0, 1000));
+    ASSERT_TRUE(server.audible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
+
+    GuiStall stall;
+    server.hang();
+    ASSERT_TRUE(noticeShown(15'000));
+    ASSERT_EQ(stops.size(), 1);
+    const qint64 stoppedAt = stops.first();
+    QTest::qWait(2500); // a look for the output meets the hung server
+    EXPECT_LT(stall.longestMs(), stallBound);
+
+    server.wake();
+    ASSERT_TRUE(listening(20'000));
+    EXPECT_TRUE(server.audible());
+    EXPECT_GE(engine->starts.last(), stoppedAt);
+    EXPECT_LE(engine->starts.last(), stoppedAt + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, SoundServerTest, ::testing::Values(Voice::system, Voice::natural),

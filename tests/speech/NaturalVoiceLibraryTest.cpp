@@ -306,13 +306,16 @@ TEST(NaturalVoiceLibrary, AStartRemovesWhatAnUnfinishedInstallLeftButNotTheVoice
             ASSERT_TRUE(QDir().rename(l.folder(), l.folder() + ".previous"));
         }
 
-        EXPECT_TRUE(l.make()->isReady());
+        // At start-up, before the library is first used.
+        const QFuture<void> cleanUp = NaturalVoiceLibrary::cleanUpInterruptedInstall(l.folder());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cleanUp.isFinished(); }, 10'000));
         const QStringList left = l.voicesContent();
         EXPECT_TRUE(left.contains("kokoro/model.onnx")) << left.join(' ').toStdString();
         EXPECT_TRUE(left.contains("unrelated.txt"));
         EXPECT_FALSE(left.contains("kokoro-Ab12Cd.download"));
         EXPECT_FALSE(std::ranges::any_of(left, [](const QString& p) { return p.startsWith("kokoro."); }))
             << left.join(' ').toStdString();
+        EXPECT_TRUE(l.make()->isReady());
     }
 }
 

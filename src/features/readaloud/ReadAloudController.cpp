@@ -5,11 +5,15 @@
 #include "speech/PulseAudioOutput.h"
 #include "speech/RoutingSpeechEngine.h"
 
+#include <QPointer>
+
 ReadAloudController::ReadAloudController(std::unique_ptr<SpeechEngine> engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine ? std::move(engine) : std::make_unique<RoutingSpeechEngine>())
 {
-    soundOutputAvailable = [] { return PulseAudioOutput::available(); };
+    soundOutputAvailable
+        = [this](std::function<void(bool)> answer) { PulseAudioOutput::probe(this, std::move(answer)); };
+    m_soundPoll.setSingleShot(true);
     m_soundPoll.setInterval(firstRetry);
     connect(&m_soundPoll, &QTimer::timeout, this, &ReadAloudController::retryWhenSoundAppears);
 }
@@ -67,6 +71,7 @@ void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString&
     const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
 {
     m_soundPoll.stop();
+    ++m_soundQuestion;
     setNotice(Notice::none);
     // Set before speaking: a report may arrive before speak() returns.
     m_engine->setDelegate(this);
@@ -168,19 +173,34 @@ void ReadAloudController::engineFoundNoSoundOutput(SpeechEngine&)
     m_soundPoll.start();
 }
 
+bool ReadAloudController::waitingForSound() const
+{
+    return m_notice == Notice::noSoundOutput && !m_state.isActive() && m_state.bookID;
+}
+
 void ReadAloudController::retryWhenSoundAppears()
 {
-    if (m_notice != Notice::noSoundOutput || m_state.isActive() || !m_state.bookID) {
-        m_soundPoll.stop();
+    if (!waitingForSound()) return;
+    const quint64 question = ++m_soundQuestion;
+    soundOutputAvailable([this, self = QPointer<ReadAloudController>(this), question](bool available) {
+        if (self && question == m_soundQuestion) soundOutputAnswered(available);
+    });
+}
+
+void ReadAloudController::soundOutputAnswered(bool available)
+{
+    // The user played or stopped meanwhile.
+    if (!waitingForSound()) return;
+    if (!available) {
+        m_soundPoll.setInterval(std::min(m_soundPoll.interval() * 2, lastRetry));
+        m_soundPoll.start();
         return;
     }
-    if (!soundOutputAvailable()) return;
     // Listening goes on at the word where the sound went, held again when it was paused.
     const QList<SpeechChunk> chunks
         = SpeechChunker::chunksFromWord(m_cachedText, m_state.offset, SpeechChunker::targetChunkLength);
     if (chunks.isEmpty()) {
         setNotice(Notice::none);
-        m_soundPoll.stop();
         return;
     }
     const bool paused = m_resumePaused;

@@ -39,9 +39,10 @@ public:
     void setVoice(const std::optional<QString>& identifier);
     void handleInterruption() { pause(); }
 
-    // Whether a sound output can be opened now; asked every second or so while the output is
-    // gone, and playback goes on at the word where it stopped once the answer is yes.
-    std::function<bool()> soundOutputAvailable;
+    // Asks whether a sound output can be opened now; the answer comes later, on the GUI thread.
+    // Asked while the output is gone, at growing intervals while the answer is no; playback goes
+    // on at the word where it stopped once it is yes.
+    std::function<void(std::function<void(bool available)> answer)> soundOutputAvailable;
 
     // A new page reached by the voice.
     std::function<void(qint64 page)> onProgress;
@@ -78,6 +79,9 @@ private:
     void restartIfActive();
     void setNotice(Notice notice);
     void retryWhenSoundAppears();
+    void soundOutputAnswered(bool available);
+    // Stopped by a lost output, with nothing the user did since.
+    bool waitingForSound() const;
 
     ReadAloudState m_state;
     qint64 m_currentPage = 0;
@@ -90,4 +94,5 @@ private:
     QTimer m_soundPoll;
     bool m_retrying = false; // from a retry until sound comes out or the user acts
     bool m_resumePaused = false;
+    quint64 m_soundQuestion = 0; // answers to an older question are dropped
 };
