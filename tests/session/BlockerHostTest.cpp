@@ -1,4 +1,5 @@
 #include "CoordinatorFixture.h"
+#include "common/BusyGlobalPool.h"
 
 #include "app/scene/BlockerHost.h"
 #include "features/session/ReaderSettings.h"
@@ -8,6 +9,7 @@
 #include "ui/ProgressBadges.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -270,6 +272,62 @@ TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
     c.liveSession()->setContinued(true);
     EXPECT_FALSE(h.view().goalPanel()->isVisibleTo(&h));
     EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
+}
+
+// Every widget drawn, with the area drawn in the coordinates of `top`.
+struct PaintRecorder : QObject {
+    QWidget* top;
+    QList<QPair<QPointer<QWidget>, QRect>> painted;
+
+    explicit PaintRecorder(QWidget* top)
+        : top(top)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && (widget == top || top->isAncestorOf(widget))) {
+            const QRect area = static_cast<QPaintEvent*>(event)->region().boundingRect();
+            painted.append({ widget, area.translated(widget->mapTo(top, QPoint(0, 0))) });
+        }
+        return false;
+    }
+    bool drew(QWidget* widget) const
+    {
+        return std::any_of(painted.begin(), painted.end(), [&](const auto& p) { return p.first == widget; });
+    }
+};
+
+// Nothing moves in an idle session but the time badge: each second it alone is drawn again, and
+// drawing it never waits for Qt's global pool.
+TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
+{
+    startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+    BlockerHost& h = host();
+    startReading();
+    h.setGeometry(0, 0, 1280, 800);
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    ProgressBadge* badge = h.rail()->badge();
+    const auto nextSecond = [&](PaintRecorder& recorder) {
+        const QString before = badge->accessibleName();
+        clock = clock.addSecs(1);
+        return QTest::qWaitFor(
+            [&] { return badge->accessibleName() != before && recorder.drew(badge); }, 5000);
+    };
+    {
+        PaintRecorder settling(&h);
+        ASSERT_TRUE(nextSecond(settling));
+    }
+    PaintRecorder recorder(&h);
+    ASSERT_TRUE(nextSecond(recorder));
+    const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
+    for (const auto& [widget, area] : recorder.painted)
+        EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")
+                                              << " drew " << area.width() << "x" << area.height();
 }
 
 TEST_F(HostFixture, IntroShowsTheFiringsBook)
