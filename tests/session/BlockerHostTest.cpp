@@ -1,5 +1,4 @@
 #include "CoordinatorFixture.h"
-#include "common/BusyGlobalPool.h"
 
 #include "app/scene/BlockerHost.h"
 #include "features/session/ReaderSettings.h"
@@ -12,6 +11,8 @@
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -274,6 +275,25 @@ TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
     EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
 }
 
+namespace {
+
+// Counts allocations of at least `largeAllocation` bytes while `countingLarge` is set: an image
+// the size of a screen is one.
+std::atomic<bool> countingLarge = false;
+std::atomic<int> largeAllocations = 0;
+constexpr size_t largeAllocation = 2 * 1024 * 1024;
+
+} // namespace
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size)
+{
+    if (size >= largeAllocation && countingLarge) ++largeAllocations;
+    return __libc_malloc(size);
+}
+
+namespace {
+
 // Every widget drawn, with the area drawn in the coordinates of `top`.
 struct PaintRecorder : QObject {
     QWidget* top;
@@ -301,8 +321,10 @@ struct PaintRecorder : QObject {
     }
 };
 
+} // namespace
+
 // Nothing moves in an idle session but the time badge: each second it alone is drawn again, and
-// drawing it never waits for Qt's global pool.
+// the backdrop under it only copies its part of a picture made before.
 TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
 {
     startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
@@ -323,7 +345,12 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
         ASSERT_TRUE(nextSecond(settling));
     }
     PaintRecorder recorder(&h);
-    ASSERT_TRUE(nextSecond(recorder));
+    largeAllocations = 0;
+    countingLarge = true;
+    const bool ticked = nextSecond(recorder);
+    countingLarge = false;
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(largeAllocations, 0);
     const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
     for (const auto& [widget, area] : recorder.painted)
         EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")
