@@ -22,6 +22,7 @@ struct HostFixture : CoordinatorFixture {
     ReaderSettings settings { nullptr };
     QList<ReaderRequest> requests;
     std::vector<std::unique_ptr<BlockerHost>> hosts;
+    int readersWarmed = 0;
 
     BlockerHost& host()
     {
@@ -35,6 +36,7 @@ struct HostFixture : CoordinatorFixture {
             return ReaderSlot { new QWidget(parent), {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
+        services.warmReaders = [this] { ++readersWarmed; };
         hosts.push_back(std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services));
         return *hosts.back();
     }
@@ -355,6 +357,19 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
     for (const auto& [widget, area] : recorder.painted)
         EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")
                                               << " drew " << area.width() << "x" << area.height();
+}
+
+// A session started by hand finds the readers' engine not started: it starts while the intro is
+// read, not during the wipe, so Start reading makes the reader at once.
+TEST_F(HostFixture, ReadersWarmUpWhileTheIntroShows)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 8) });
+    host();
+    c.liveSession()->notifySessionChanged();
+    EXPECT_EQ(readersWarmed, 0);
+    c.liveSession()->session().blurFinished(clock);
+    c.liveSession()->notifySessionChanged();
+    EXPECT_GE(readersWarmed, 1);
 }
 
 TEST_F(HostFixture, IntroShowsTheFiringsBook)
