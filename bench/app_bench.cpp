@@ -12,11 +12,16 @@
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
 #include "core/model/Json.h"
+#include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWebView.h"
+#include "platform/GraphicsBackend.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
@@ -24,6 +29,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
@@ -220,6 +226,121 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
     return r;
 }
 
+// CPU seconds used so far by this process and, with `descendants`, by the processes it started
+// (the web engine's renderers).
+double cpuSeconds(bool descendants)
+{
+    QHash<qint64, qint64> parents;
+    QHash<qint64, double> used;
+    const QStringList pids
+        = descendants ? QDir(QStringLiteral("/proc")).entryList(QDir::Dirs) : QStringList {};
+    const auto read = [&](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        parents[pid] = fields.value(1).toLongLong();
+        used[pid]
+            = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    };
+    read(getpid());
+    for (const QString& pid : pids)
+        if (pid.toLongLong() > 0) read(pid.toLongLong());
+    double total = 0;
+    for (auto it = used.cbegin(); it != used.cend(); ++it) {
+        qint64 pid = it.key();
+        while (pid > 1 && pid != getpid())
+            pid = parents.value(pid, 0);
+        if (pid == getpid()) total += it.value();
+    }
+    return total;
+}
+
+// CPU ticks and wakeups of each thread of this process, by thread id.
+struct ThreadUse {
+    QString name;
+    double cpuSeconds = 0;
+    qint64 wakeups = 0;
+};
+QHash<QString, ThreadUse> threadUse()
+{
+    QHash<QString, ThreadUse> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        ThreadUse use;
+        use.name = QString::fromUtf8(
+            line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
+        use.cpuSeconds
+            = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+        for (const QByteArray& entry : status.readAll().split('\n'))
+            if (entry.startsWith("voluntary_ctxt_switches:"))
+                use.wakeups = entry.mid(24).trimmed().toLongLong();
+        out.insert(tid, use);
+    }
+    return out;
+}
+
+// A session shown and read, then left alone: no input, nothing moving but the time badge. The
+// share of one core the app uses over ten seconds, its web engine's processes apart; below zero
+// when the reader never showed its page.
+std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
+{
+    const auto startButton = [&]() -> QAbstractButton* {
+        for (QWidget* panel : app.panel().panels())
+            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+                if (button->text() == QStringLiteral("Start reading") && button->isVisible()) return button;
+        return nullptr;
+    };
+    if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20'000)) return { -1, -1 };
+    QTest::mouseClick(startButton(), Qt::LeftButton);
+    bool reported = false;
+    for (QWidget* panel : app.panel().panels())
+        for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
+            reader->onProgress = [&, forward = reader->onProgress](qint64 page, qint64 count) {
+                reported = true;
+                if (forward) forward(page, count);
+            };
+    if (!QTest::qWaitFor([&] { return reported; }, 60'000)) return { -1, -1 };
+    // Time for the page to settle.
+    QTest::qWait(3000);
+    const double ownBefore = cpuSeconds(false);
+    const double allBefore = cpuSeconds(true);
+    const QHash<QString, ThreadUse> threadsBefore = threadUse();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // An event loop left to itself: QTest::qWait would wake it every 10 ms.
+    QEventLoop idle;
+    QTimer::singleShot(10'000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    // Where the time goes: the threads that woke most.
+    QList<QPair<qint64, QString>> woke;
+    qint64 wakeups = 0;
+    for (const auto& [tid, use] : threadUse().asKeyValueRange()) {
+        const ThreadUse before = threadsBefore.value(tid);
+        const qint64 n = use.wakeups - before.wakeups;
+        wakeups += n;
+        woke.append({ n,
+            QStringLiteral("%1 %2/s %3 %")
+                .arg(use.name)
+                .arg(double(n) / seconds, 0, 'f', 1)
+                .arg((use.cpuSeconds - before.cpuSeconds) / seconds * 100, 0, 'f', 2) });
+    }
+    std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList most;
+    for (qsizetype i = 0; i < std::min<qsizetype>(4, woke.size()); ++i)
+        most.append(woke[i].second);
+    std::printf("idle session: %.0f wakeups a second; most: %s\n", double(wakeups) / seconds,
+        qPrintable(most.join(QStringLiteral(", "))));
+    return { (cpuSeconds(false) - ownBefore) / seconds * 100,
+        (cpuSeconds(true) - allBefore) / seconds * 100 };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,7 +352,10 @@ int main(int argc, char** argv)
         = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !display)
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
+    // As the app starts: the readers' scheme and drawing chosen before anything is shown.
+    ReaderScheme::registerScheme();
     QApplication qapp(argc, argv);
+    GraphicsBackend::chooseForDisplay();
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
 
@@ -278,6 +402,13 @@ int main(int argc, char** argv)
     const double panelsMs = double(timer.nsecsElapsed()) / 1e6;
     std::printf("screens covered: %lld\n", static_cast<long long>(app.panel().panels().size()));
     report("due session to panels shown", exposed ? panelsMs : -1, "ms", 300);
+    const auto [idleCpu, idleCpuAll] = idleSessionCpuPercent(app);
+    // Its target is a fraction of a percent, which report() would round away.
+    const bool idleMet = idleCpu >= 0 && idleCpu < 0.5;
+    allMet = allMet && idleMet;
+    std::printf("%-38s %9.1f %-3s (target under 0.5 %%: %s)\n", "idle session, CPU of one core", idleCpu, "%",
+        idleMet ? "met" : "NOT MET");
+    note("  with the web engine's processes", idleCpuAll, "%");
     app.panel().dismiss();
 
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);

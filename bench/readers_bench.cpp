@@ -4,16 +4,23 @@
 // the reader starts over the session's blurred backdrop (aim: under 50 ms). Beside it, the stall
 // of building the document on the GUI thread, as a reader that builds in place would cause it on
 // every display.
+#include "GuiHeartbeat.h"
+#include "app/coordinator/SessionCoordinator.h"
+#include "app/scene/TomelioApp.h"
+#include "app/shell/BlockerPanel.h"
 #include "core/reader/ReaderHTML.h"
 #include "features/session/BackdropBlur.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWebView.h"
 #include "platform/GraphicsBackend.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMainWindow>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -392,10 +399,132 @@ void documentBuiltOnGuiThread(benchmark::State& state)
 }
 BENCHMARK(documentBuiltOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The first session of a process, as a user meets it: the app with one book, a session fired by
+// hand ("Read now") or by the schedule, with nothing started before it; the intro read for two
+// seconds, then "Start reading". Prints the longest GUI-thread stalls before the session, while
+// the intro shows and from the press to the first page report, as `name=value` lines.
+int coldStartReading(int argc, char** argv, bool scheduled)
+{
+    QTemporaryDir home;
+    for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(var, home.path().toUtf8());
+    ReaderScheme::registerScheme();
+    QApplication qapp(argc, argv);
+    GraphicsBackend::chooseForDisplay();
+    const QString folder = home.filePath(u"Tomelio"_qs);
+    {
+        PersistedState state;
+        const QString html
+            = u"<p>Some words of the book to read, and then some more of them.</p>"_qs.repeated(3000);
+        state.books.append(PersistedBook { Book(QUuid::createUuid(), u"Bench"_qs, std::nullopt,
+                                               BookFormat::docx, QDateTime::currentDateTimeUtc(), 30, 0),
+            html, html });
+        if (scheduled) state.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(60);
+        (void)LibraryStore(folder).save(state);
+    }
+    auto defaults = std::make_unique<QSettings>(home.filePath(u"defaults.ini"_qs), QSettings::IniFormat);
+    defaults->setValue(u"tomelio.onboarded"_qs, true);
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::move(defaults);
+    options.startScheduler = false;
+    TomelioApp app(std::move(options));
+    app.panel().onQuit = [] {};
+    GuiHeartbeat before;
+    before.start();
+    app.window().show();
+    if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
+    QTest::qWait(3000);
+    before.stop();
+
+    SessionCoordinator& coordinator = app.coordinator();
+    if (scheduled) {
+        DailySchedule schedule = coordinator.schedule();
+        schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
+        coordinator.setSchedule(schedule);
+        coordinator.tick(QDateTime::currentDateTimeUtc());
+    } else {
+        coordinator.fireTest();
+    }
+    const auto startButton = [&]() -> QAbstractButton* {
+        for (QWidget* panel : app.panel().panels())
+            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+                if (button->text() == u"Start reading"_qs && button->isVisible()) return button;
+        return nullptr;
+    };
+    if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20000)) return 1;
+    GuiHeartbeat intro;
+    intro.start();
+    QTest::qWait(2000);
+    intro.stop();
+
+    GuiHeartbeat reading;
+    bool reported = false;
+    QElapsedTimer elapsed;
+    reading.start();
+    elapsed.start();
+    QTest::mouseClick(startButton(), Qt::LeftButton);
+    for (QWidget* panel : app.panel().panels())
+        for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
+            reader->onProgress = [&, forward = reader->onProgress](qint64 page, qint64 count) {
+                reported = true;
+                if (forward) forward(page, count);
+            };
+    if (!QTest::qWaitFor([&] { return reported; }, 60000)) return 1;
+    reading.stop();
+    std::printf("before_session_ms=%.1f\nduring_intro_ms=%.1f\nstart_reading_ms=%.1f\nfirst_report_ms=%.0f\n"
+                "screens=%lld\n",
+        before.longestGapMs(), intro.longestGapMs(), reading.longestGapMs(),
+        double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()));
+    app.panel().dismiss();
+    return 0;
+}
+
+// Runs coldStartReading in a new process, a session fired by hand (0) or by the schedule (1).
+void firstStartReadingInAColdProcess(benchmark::State& state)
+{
+    const bool scheduled = state.range(0) != 0;
+    QHash<QString, double> values;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+            { scheduled ? u"--cold-start-reading=scheduled"_qs : u"--cold-start-reading=manual"_qs });
+        if (!child.waitForFinished(180000) || child.exitCode() != 0) {
+            state.SkipWithError("the cold process failed");
+            return;
+        }
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (const qsizetype at = line.indexOf('='); at > 0)
+                values[QString::fromLatin1(line.left(at))] = line.mid(at + 1).toDouble();
+        state.SetIterationTime(values.value(u"first_report_ms"_qs) / 1e3);
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        state.counters[it.key().toStdString()] = it.value();
+    std::printf(
+        "first Start reading in a cold process, session %s, %.0f screen(s): longest GUI stall %.1f ms from "
+        "the press to the first page report after %.0f ms (aim: under 50, at most 100); while the intro "
+        "shows %.1f ms; before the session %.1f ms\n",
+        scheduled ? "due by the schedule" : "started by hand", values.value(u"screens"_qs),
+        values.value(u"start_reading_ms"_qs), values.value(u"first_report_ms"_qs),
+        values.value(u"during_intro_ms"_qs), values.value(u"before_session_ms"_qs));
+}
+BENCHMARK(firstStartReadingInAColdProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg.startsWith("--cold-start-reading="))
+            return coldStartReading(argc, argv, arg.endsWith("=scheduled"));
+    }
     ReaderScheme::registerScheme();
     qputenv(
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));

@@ -95,6 +95,7 @@ struct AppFixture : CoordinatorFixture {
     QStringList picked;
     bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
+    int readersWarmed = 0;
 
     TomelioApp& start(bool loadInBackground = false)
     {
@@ -107,6 +108,7 @@ struct AppFixture : CoordinatorFixture {
         options.startScheduler = false;
         options.pickFiles = [this] { return picked; };
         options.trayAvailable = [this] { return trayAvailable; };
+        options.warmReaders = [this] { ++readersWarmed; };
         app = std::make_unique<TomelioApp>(std::move(options));
         return *app;
     }
@@ -205,6 +207,31 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_FALSE(a.panel().isShown());
     EXPECT_EQ(a.coordinator().completedDays().size(), 1);
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
+}
+
+// Starting the readers' engine holds the GUI thread and keeps its memory: it starts shortly before
+// a scheduled session, never while the next one is far off.
+TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
+{
+    seed({ book(QStringLiteral("A"), 10) });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    TomelioApp& a = start();
+    const auto nextSessionIn = [&](qint64 ms) {
+        DailySchedule schedule = a.coordinator().schedule();
+        schedule.pendingFire = QDateTime::currentDateTimeUtc().addMSecs(ms);
+        a.coordinator().setSchedule(schedule);
+    };
+    nextSessionIn(3 * 3600 * 1000);
+    readersWarmed = 0;
+    nextSessionIn(2 * 3600 * 1000);
+    EXPECT_EQ(readersWarmed, 0);
+    nextSessionIn(60 * 1000);
+    EXPECT_EQ(readersWarmed, 1);
+    // A little over the lead away: the engine starts once the session comes near.
+    nextSessionIn(2 * 60 * 1000 + 300);
+    EXPECT_EQ(readersWarmed, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, 5000));
 }
 
 TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)

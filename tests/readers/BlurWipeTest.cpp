@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/BusyGlobalPool.h"
 
 #include "features/session/BackdropBlur.h"
 #include "features/session/BlurWipeView.h"
@@ -78,6 +79,55 @@ TEST(BlurWipeTest, animatedWipeCompletesOnceAfterItEndsEvenWhenRemoved)
     EXPECT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 3000));
     QTest::qWait(200);
     EXPECT_EQ(completions, 1);
+}
+
+// Qt spreads large translucent fills and blends over its global pool and waits for it; behind a
+// busy pool every frame of the backdrop would freeze the window. Neither making the picture nor
+// painting it, whole or in pieces, at full strength or through a wipe's mask, may wait for it.
+TEST(BlurWipeTest, backdropNeverWaitsForTheGlobalPool)
+{
+    const struct {
+        const char* name;
+        double opacity;
+        std::optional<QGradientStops> mask;
+    } cases[] = {
+        { "session backdrop", 1.0, std::nullopt },
+        { "wipe under way", 0.6, BlurWipeView::maskStops(0.6) },
+    };
+    const QRegion parts = QRegion(0, 0, 600, 500) + QRegion(700, 100, 500, 650);
+    for (const auto& c : cases) {
+        BusyGlobalPool busy;
+        BackdropBlur backdrop(BackdropBlur::Material::popover, c.opacity);
+        backdrop.setMask(c.mask);
+        backdrop.setGeometry(0, 0, 1280, 800);
+        backdrop.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop)) << c.name;
+        backdrop.repaint();
+        backdrop.repaint(parts);
+        EXPECT_FALSE(busy.release()) << c.name;
+    }
+}
+
+// The wipe's mask: the blur at full alpha above the progress, fading below it, absent at the
+// bottom.
+TEST(BlurWipeTest, maskedBackdropFadesDownTheHeight)
+{
+    QWidget under;
+    under.resize(200, 400);
+    auto* backdrop = new BackdropBlur(BackdropBlur::Material::popover, 1.0, &under);
+    backdrop->setGeometry(under.rect());
+    backdrop->setMask(BlurWipeView::maskStops(0.5));
+    under.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+    QImage image(under.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    backdrop->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(qAlpha(image.pixel(100, 10)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(100, 199)), 255);
+    const int fading = qAlpha(image.pixel(100, 224));
+    EXPECT_GT(fading, 40);
+    EXPECT_LT(fading, 215);
+    EXPECT_EQ(qAlpha(image.pixel(100, 399)), 0);
 }
 
 } // namespace

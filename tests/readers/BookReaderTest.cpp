@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/BusyGlobalPool.h"
 #include "common/TestSupport.h"
 
 #include "core/reader/ReaderHTML.h"
@@ -213,9 +214,10 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
             SCOPED_TRACE(name);
             evaluate(page(), u"window.scrollTo({left:0})"_qs);
             move(QApplication::focusWidget());
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast; }))
-                << "moved to " << evaluate(page(), u"window.scrollX"_qs).toInt();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast;
+            })) << "moved to "
+                << evaluate(page(), u"window.scrollX"_qs).toInt();
             EXPECT_EQ(evaluate(page(), u"window.scrollY"_qs).toInt(), 0);
         }
         evaluate(page(), u"window.scrollTo({left:0})"_qs);
@@ -242,7 +244,8 @@ TEST_F(BookReaderTest, verticalBooksRestoreSideways)
             const QString text = japanese(40, u"c%1-"_qs.arg(i));
             chapters.append(wrapped ? u"<div class=\"v\">"_qs + text + u"</div>"_qs : text);
         }
-        writeBook(folder(), chapters, wrapped ? ".v{writing-mode:vertical-rl}" : "html{writing-mode:vertical-rl}");
+        writeBook(
+            folder(), chapters, wrapped ? ".v{writing-mode:vertical-rl}" : "html{writing-mode:vertical-rl}");
         reports.list.clear();
         open(bundle(), {}, 0.5);
         ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
@@ -333,6 +336,19 @@ TEST_F(BookReaderTest, newInputsWithTheSameDocumentRewriteTheFileButDoNotReload)
     EXPECT_EQ(loads->size(), 1);
     scrollTo(1);
     EXPECT_TRUE(waitForReport({ 19, 20 }));
+}
+
+// A long book's document takes seconds to build; on Qt's global pool it would hold up every
+// frame the GUI thread spreads over that pool.
+TEST_F(BookReaderTest, theDocumentIsBuiltOffTheGlobalPool)
+{
+    writeBook(folder(), { paragraphs(200) });
+    BusyGlobalPool busy;
+    QFuture<ReaderWebView::Document> building
+        = ReaderWebView::buildDocument({ {}, 1.0, pages, 0, bundle(), {} });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return building.isFinished(); }, 30000));
+    EXPECT_FALSE(busy.release());
+    EXPECT_TRUE(building.result().fromBook);
 }
 
 TEST_F(BookReaderTest, bookScriptsNeitherRunNorReport)

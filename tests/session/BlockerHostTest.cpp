@@ -8,8 +8,11 @@
 #include "ui/ProgressBadges.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -19,6 +22,7 @@ struct HostFixture : CoordinatorFixture {
     ReaderSettings settings { nullptr };
     QList<ReaderRequest> requests;
     std::vector<std::unique_ptr<BlockerHost>> hosts;
+    int readersWarmed = 0;
 
     BlockerHost& host()
     {
@@ -32,6 +36,7 @@ struct HostFixture : CoordinatorFixture {
             return ReaderSlot { new QWidget(parent), {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
+        services.warmReaders = [this] { ++readersWarmed; };
         hosts.push_back(std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services));
         return *hosts.back();
     }
@@ -270,6 +275,101 @@ TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
     c.liveSession()->setContinued(true);
     EXPECT_FALSE(h.view().goalPanel()->isVisibleTo(&h));
     EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
+}
+
+namespace {
+
+// Counts allocations of at least `largeAllocation` bytes while `countingLarge` is set: an image
+// the size of a screen is one.
+std::atomic<bool> countingLarge = false;
+std::atomic<int> largeAllocations = 0;
+constexpr size_t largeAllocation = 2 * 1024 * 1024;
+
+} // namespace
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size)
+{
+    if (size >= largeAllocation && countingLarge) ++largeAllocations;
+    return __libc_malloc(size);
+}
+
+namespace {
+
+// Every widget drawn, with the area drawn in the coordinates of `top`.
+struct PaintRecorder : QObject {
+    QWidget* top;
+    QList<QPair<QPointer<QWidget>, QRect>> painted;
+
+    explicit PaintRecorder(QWidget* top)
+        : top(top)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && (widget == top || top->isAncestorOf(widget))) {
+            const QRect area = static_cast<QPaintEvent*>(event)->region().boundingRect();
+            painted.append({ widget, area.translated(widget->mapTo(top, QPoint(0, 0))) });
+        }
+        return false;
+    }
+    bool drew(QWidget* widget) const
+    {
+        return std::any_of(painted.begin(), painted.end(), [&](const auto& p) { return p.first == widget; });
+    }
+};
+
+} // namespace
+
+// Nothing moves in an idle session but the time badge: each second it alone is drawn again, and
+// the backdrop under it only copies its part of a picture made before.
+TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
+{
+    startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+    BlockerHost& h = host();
+    startReading();
+    h.setGeometry(0, 0, 1280, 800);
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    ProgressBadge* badge = h.rail()->badge();
+    const auto nextSecond = [&](PaintRecorder& recorder) {
+        const QString before = badge->accessibleName();
+        clock = clock.addSecs(1);
+        return QTest::qWaitFor(
+            [&] { return badge->accessibleName() != before && recorder.drew(badge); }, 5000);
+    };
+    {
+        PaintRecorder settling(&h);
+        ASSERT_TRUE(nextSecond(settling));
+    }
+    PaintRecorder recorder(&h);
+    largeAllocations = 0;
+    countingLarge = true;
+    const bool ticked = nextSecond(recorder);
+    countingLarge = false;
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(largeAllocations, 0);
+    const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
+    for (const auto& [widget, area] : recorder.painted)
+        EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")
+                                              << " drew " << area.width() << "x" << area.height();
+}
+
+// A session started by hand finds the readers' engine not started: it starts while the intro is
+// read, not during the wipe, so Start reading makes the reader at once.
+TEST_F(HostFixture, ReadersWarmUpWhileTheIntroShows)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 8) });
+    host();
+    c.liveSession()->notifySessionChanged();
+    EXPECT_EQ(readersWarmed, 0);
+    c.liveSession()->session().blurFinished(clock);
+    c.liveSession()->notifySessionChanged();
+    EXPECT_GE(readersWarmed, 1);
 }
 
 TEST_F(HostFixture, IntroShowsTheFiringsBook)

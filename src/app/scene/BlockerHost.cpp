@@ -4,6 +4,7 @@
 #include "app/scene/SessionListening.h"
 #include "core/model/ReadingProgress.h"
 #include "features/session/ReaderSettings.h"
+#include "features/session/ReaderWarmup.h"
 #include "features/session/SessionText.h"
 #include "ui/HoverRail.h"
 
@@ -34,6 +35,7 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
 {
     setObjectName(QStringLiteral("blockerHost"));
     if (!m_services.makeReader) m_services.makeReader = Readers::make;
+    if (!m_services.warmReaders) m_services.warmReaders = ReaderWarmup::start;
     // Screens made without shared settings (tests) keep their own.
     if (!m_settings) m_settings = new ReaderSettings(nullptr, this);
 
@@ -158,6 +160,9 @@ void BlockerHost::refresh()
         m_view->setIntro(SessionGreeting::title(streak, now, calendar), introBook,
             SessionHostModel::stats(streak, header.fraction, m_coordinator->totalSeconds()),
             SessionHostModel::goalLine(header.goalTitle, header.counter));
+        // The reader is made with Start reading; its engine starts while the intro is read.
+        if (session.phase == BlockerPhase::intro && m_choice.kind != SessionHostModel::ReaderKind::pdf)
+            m_services.warmReaders();
     }
     m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued(),
         SessionHostModel::goalCompleteSubtitle(session.goal));

@@ -13,6 +13,7 @@
 #include "features/library/PickedFiles.h"
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/session/ReaderSettings.h"
+#include "features/session/ReaderWarmup.h"
 #include "platform/SleepWatcher.h"
 
 #include <QApplication>
@@ -26,10 +27,15 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
+#include <limits>
+
 namespace {
 
 const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
 const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
+// How long before a scheduled session the readers' engine starts. Starting it holds the GUI
+// thread for most of a second and keeps its memory from then on: not before it is needed.
+constexpr qint64 sessionNearMs = 2 * 60 * 1000;
 
 QStringList openBookFiles(QWidget* window)
 {
@@ -47,6 +53,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     if (!m_options.pickFiles) m_options.pickFiles = [this] { return openBookFiles(m_window.get()); };
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    if (!m_options.warmReaders) m_options.warmReaders = ReaderWarmup::start;
     // Sessions start from this process: closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
@@ -93,6 +100,29 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
     connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
     showContent();
+
+    m_sessionNear = new QTimer(this);
+    m_sessionNear->setSingleShot(true);
+    connect(m_sessionNear, &QTimer::timeout, this, &TomelioApp::warmReadersBeforeSession);
+    for (auto signal : { &SessionCoordinator::loaded, &SessionCoordinator::scheduleChanged,
+             &SessionCoordinator::onboardedChanged, &SessionCoordinator::booksChanged })
+        connect(m_coordinator.get(), signal, this, &TomelioApp::warmReadersBeforeSession);
+    warmReadersBeforeSession();
+}
+
+void TomelioApp::warmReadersBeforeSession()
+{
+    m_sessionNear->stop();
+    const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire;
+    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || m_coordinator->books().isEmpty()
+        || !next)
+        return;
+    const qint64 untilNear = QDateTime::currentDateTimeUtc().msecsTo(*next) - sessionNearMs;
+    if (untilNear <= 0) {
+        m_options.warmReaders();
+        return;
+    }
+    m_sessionNear->start(int(std::min<qint64>(untilNear, std::numeric_limits<int>::max())));
 }
 
 TomelioApp::~TomelioApp()

@@ -17,6 +17,7 @@ class QAction;
 class QMainWindow;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class ReaderSettings;
 class LiveSession;
 class SessionCoordinator;
@@ -37,6 +38,8 @@ public:
         std::function<QStringList()> pickFiles;
         // Whether the desktop shows tray icons; asked each time the window is closed.
         std::function<bool()> trayAvailable;
+        // Starts the engine of the web readers; the real warm-up unless replaced.
+        std::function<void()> warmReaders;
     };
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);
@@ -78,6 +81,8 @@ private:
     bool confirmLosingChanges(const QString& reason);
     void showContent();
     void followActiveSession();
+    // Starts the readers' engine once the next session is near, or waits until it is.
+    void warmReadersBeforeSession();
     OnboardingView::Callbacks onboardingCallbacks();
 
     Options m_options;
@@ -97,5 +102,6 @@ private:
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
+    QTimer* m_sessionNear = nullptr;
     bool m_quitting = false;
 };

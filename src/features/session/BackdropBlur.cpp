@@ -1,43 +1,183 @@
 #include "features/session/BackdropBlur.h"
 
-#include <QGraphicsBlurEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
 
 namespace {
 
 // The snapshot is blurred small and scaled up again, which softens it further and stays cheap.
 constexpr int shrink = 4;
-constexpr qreal blurRadius = 10;
+// Three box blurs in a row come close to a Gaussian one.
+constexpr int boxRadius = 3;
+constexpr int boxPasses = 3;
 // The window's property that keeps what lay behind it when it appeared.
 constexpr char behindWindowKey[] = "tomelio.behindWindow";
 
-QImage blurred(const QPixmap& snapshot)
+using Pixel = std::array<int, 4>; // premultiplied blue, green, red, alpha
+
+Pixel unpack(QRgb p)
 {
-    const QPixmap small
-        = snapshot.scaled(snapshot.size() / shrink, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QGraphicsScene scene;
-    auto* item = scene.addPixmap(small);
-    auto* blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(blurRadius);
-    blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
-    item->setGraphicsEffect(blur);
-    QImage out(small.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    scene.render(&painter, QRectF(), QRectF(QPointF(0, 0), small.size()));
+    return { qBlue(p), qGreen(p), qRed(p), qAlpha(p) };
+}
+
+QRgb pack(const Pixel& p)
+{
+    return qRgba(p[2], p[1], p[0], p[3]);
+}
+
+// `image` made `size` large by averaging the pixels each new one covers.
+QImage shrunk(const QImage& image, QSize size)
+{
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    const bool direct
+        = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    for (int y = 0; y < size.height(); ++y) {
+        const int y0 = y * image.height() / size.height();
+        const int y1 = std::max(y0 + 1, (y + 1) * image.height() / size.height());
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int x0 = x * image.width() / size.width();
+            const int x1 = std::max(x0 + 1, (x + 1) * image.width() / size.width());
+            Pixel sum {};
+            for (int sy = y0; sy < y1; ++sy) {
+                const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(sy));
+                for (int sx = x0; sx < x1; ++sx) {
+                    QRgb p = direct ? source[sx] : qPremultiply(image.pixel(sx, sy));
+                    if (opaque) p |= 0xff000000;
+                    const Pixel c = unpack(p);
+                    for (int i = 0; i < 4; ++i)
+                        sum[i] += c[i];
+                }
+            }
+            const int count = (y1 - y0) * (x1 - x0);
+            for (int& channel : sum)
+                channel /= count;
+            line[x] = pack(sum);
+        }
+    }
     return out;
 }
 
-QColor tint(BackdropBlur::Material material, bool dark)
+// One box blur along a row or column of `count` pixels `stride` apart, edges repeated.
+void boxBlur(QRgb* first, int count, int stride, std::vector<Pixel>& scratch)
+{
+    scratch.resize(count);
+    for (int i = 0; i < count; ++i)
+        scratch[i] = unpack(first[i * stride]);
+    const int width = 2 * boxRadius + 1;
+    Pixel sum {};
+    for (int k = -boxRadius; k <= boxRadius; ++k)
+        for (int c = 0; c < 4; ++c)
+            sum[c] += scratch[std::clamp(k, 0, count - 1)][c];
+    for (int i = 0; i < count; ++i) {
+        Pixel p;
+        for (int c = 0; c < 4; ++c)
+            p[c] = sum[c] / width;
+        first[i * stride] = pack(p);
+        const Pixel& leaving = scratch[std::clamp(i - boxRadius, 0, count - 1)];
+        const Pixel& entering = scratch[std::clamp(i + boxRadius + 1, 0, count - 1)];
+        for (int c = 0; c < 4; ++c)
+            sum[c] += entering[c] - leaving[c];
+    }
+}
+
+void blur(QImage& image)
+{
+    std::vector<Pixel> scratch;
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
+    const int stride = int(image.bytesPerLine() / sizeof(QRgb));
+    for (int pass = 0; pass < boxPasses; ++pass) {
+        for (int y = 0; y < image.height(); ++y)
+            boxBlur(bits + y * stride, image.width(), 1, scratch);
+        for (int x = 0; x < image.width(); ++x)
+            boxBlur(bits + x, image.height(), stride, scratch);
+    }
+}
+
+// The tint laid over every pixel, as painting it on top would.
+void tintOver(QImage& image, QColor tint)
+{
+    const QRgb over = qPremultiply(tint.rgba());
+    const int keep = 255 - qAlpha(over);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            line[x] = qRgba(qRed(over) + qRed(p) * keep / 255, qGreen(over) + qGreen(p) * keep / 255,
+                qBlue(over) + qBlue(p) * keep / 255, qAlpha(over) + qAlpha(p) * keep / 255);
+        }
+    }
+}
+
+// `image` scaled up to `size`, bilinear.
+QImage enlarged(const QImage& image, QSize size)
+{
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    struct Tap {
+        int from;
+        int to;
+        int weight; // of `to`, in 1/256
+    };
+    const auto taps = [](int source, int target) {
+        std::vector<Tap> out(target);
+        for (int i = 0; i < target; ++i) {
+            const double at = std::clamp((i + 0.5) * source / target - 0.5, 0.0, double(source - 1));
+            const int from = int(at);
+            out[i] = { from, std::min(from + 1, source - 1), int((at - from) * 256) };
+        }
+        return out;
+    };
+    const std::vector<Tap> columns = taps(image.width(), size.width());
+    const std::vector<Tap> rows = taps(image.height(), size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* top = reinterpret_cast<const QRgb*>(image.constScanLine(rows[y].from));
+        const auto* bottom = reinterpret_cast<const QRgb*>(image.constScanLine(rows[y].to));
+        const int wy = rows[y].weight;
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const Tap& t = columns[x];
+            const Pixel a = unpack(top[t.from]);
+            const Pixel b = unpack(top[t.to]);
+            const Pixel c = unpack(bottom[t.from]);
+            const Pixel d = unpack(bottom[t.to]);
+            Pixel p;
+            for (int k = 0; k < 4; ++k) {
+                const int upper = a[k] * (256 - t.weight) + b[k] * t.weight;
+                const int lower = c[k] * (256 - t.weight) + d[k] * t.weight;
+                p[k] = (upper * (256 - wy) + lower * wy) >> 16;
+            }
+            line[x] = pack(p);
+        }
+    }
+    return out;
+}
+
+QColor materialTint(BackdropBlur::Material material, bool dark)
 {
     const int alpha = material == BackdropBlur::Material::hudWindow ? 200 : 150;
     return dark ? QColor(40, 40, 44, alpha) : QColor(246, 246, 248, alpha);
+}
+
+// The mask's alpha at `t` down the height.
+double maskAlpha(const QGradientStops& stops, double t)
+{
+    if (stops.isEmpty()) return 1;
+    if (t <= stops.first().first) return stops.first().second.alphaF();
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        if (t > stops[i].first) continue;
+        const double span = stops[i].first - stops[i - 1].first;
+        const double f = span > 0 ? (t - stops[i - 1].first) / span : 1;
+        return stops[i - 1].second.alphaF() * (1 - f) + stops[i].second.alphaF() * f;
+    }
+    return stops.last().second.alphaF();
 }
 
 } // namespace
@@ -52,7 +192,10 @@ BackdropBlur::BackdropBlur(Material material, double opacity, QWidget* parent)
 
 void BackdropBlur::setMaterial(Material material)
 {
+    if (material == m_material) return;
     m_material = material;
+    m_tinted = QImage();
+    m_composed = QImage();
     update();
 }
 
@@ -67,10 +210,34 @@ double BackdropBlur::alphaValue() const
     return std::isnan(m_opacity) ? 0.0 : std::clamp(m_opacity, 0.0, 1.0);
 }
 
-void BackdropBlur::setMask(std::optional<QLinearGradient> mask)
+void BackdropBlur::setMask(std::optional<QGradientStops> mask)
 {
     m_mask = std::move(mask);
     update();
+}
+
+void BackdropBlur::recompose()
+{
+    m_composed = QImage();
+    update();
+}
+
+QImage BackdropBlur::compose(const QImage& behind, QSize size, QColor tint)
+{
+    if (size.isEmpty()) return {};
+    if (behind.isNull()) {
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(qPremultiply(tint.rgba()));
+        return out;
+    }
+    QImage small = shrunk(behind, (size / shrink).expandedTo(QSize(1, 1)));
+    blur(small);
+    // The tint is the same everywhere: laid on the small picture it costs a sixteenth.
+    tintOver(small, tint);
+    QImage out = enlarged(small, size);
+    // Opaque, it is copied to the screen as it is rather than blended.
+    if (tint.alpha() == 255 || !behind.hasAlphaChannel()) out.reinterpretAsFormat(QImage::Format_RGB32);
+    return out;
 }
 
 void BackdropBlur::showEvent(QShowEvent* event)
@@ -85,8 +252,19 @@ void BackdropBlur::resizeEvent(QResizeEvent* event)
     if (isVisible()) captureBackdrop();
 }
 
+void BackdropBlur::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        m_tinted = QImage();
+        m_composed = QImage();
+    }
+}
+
 void BackdropBlur::captureBackdrop()
 {
+    m_tinted = QImage();
+    m_composed = QImage();
     // What lies behind the window; a platform that cannot show it leaves the material alone.
     QScreen* screen = this->screen();
     QWidget* top = window();
@@ -100,37 +278,64 @@ void BackdropBlur::captureBackdrop()
         behind = screen->grabWindow(0, origin.x(), origin.y(), top->width(), top->height());
         if (!onScreen && !behind.isNull()) top->setProperty(behindWindowKey, behind);
     }
-    const QRect area(
-        mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
     if (behind.isNull()) {
-        m_backdrop = QPixmap();
+        m_behind = QImage();
         return;
     }
-    // Scaled back up once here: painting then only copies it. Smooth scaling runs on the global
-    // thread pool, and a paint that waits for busy workers freezes the window.
-    m_backdrop = QPixmap::fromImage(
-        blurred(behind.copy(area)).scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    m_backdrop.setDevicePixelRatio(behind.devicePixelRatio());
+    const QRect area(
+        mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
+    m_behind = behind.copy(area).toImage();
 }
 
-void BackdropBlur::paintEvent(QPaintEvent*)
+QColor BackdropBlur::tint() const
+{
+    return materialTint(m_material, palette().color(QPalette::Window).lightness() < 128);
+}
+
+const QImage& BackdropBlur::composed()
+{
+    if (m_tinted.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        m_tinted = compose(m_behind, size() * ratio, tint());
+        m_tinted.setDevicePixelRatio(ratio);
+        m_composed = QImage();
+    }
+    if (m_composed.isNull()) {
+        m_composed = m_tinted;
+        decorate(m_composed);
+    }
+    return m_composed;
+}
+
+void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
     if (alpha <= 0) return;
-    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(devicePixelRatioF());
-    layer.fill(Qt::transparent);
-    {
-        QPainter p(&layer);
-        if (!m_backdrop.isNull()) p.drawPixmap(QPoint(0, 0), m_backdrop);
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        p.fillRect(rect(), tint(m_material, dark));
-        if (m_mask) {
-            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.fillRect(rect(), *m_mask);
+    const QImage& image = composed();
+    if (image.isNull()) return;
+    const qreal ratio = image.devicePixelRatio();
+    const auto copy = [&](QPainter& painter, const QRect& rect, double opacity) {
+        painter.setOpacity(opacity);
+        painter.drawImage(rect, image, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
+    };
+    QPainter painter(this);
+    for (const QRect& rect : event->region()) {
+        // One rectangle at a time: through a clip of several, Qt blends on its thread pool.
+        painter.setClipRect(rect);
+        if (!m_mask) {
+            copy(painter, rect, alpha);
+            continue;
+        }
+        // Rows of the same mask alpha together, each copied at its alpha.
+        const auto rowAlpha
+            = [&](int y) { return qRound(maskAlpha(*m_mask, (y + 0.5) / std::max(1, height())) * 255); };
+        for (int y = rect.top(); y <= rect.bottom();) {
+            const int a = rowAlpha(y);
+            int end = y + 1;
+            while (end <= rect.bottom() && rowAlpha(end) == a)
+                ++end;
+            if (a > 0) copy(painter, QRect(rect.left(), y, rect.width(), end - y), alpha * a / 255.0);
+            y = end;
         }
     }
-    QPainter painter(this);
-    painter.setOpacity(alpha);
-    painter.drawImage(QPoint(0, 0), layer);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A blur of what lies behind a window, painted from a blurred snapshot of the screen under it
 // with a translucent material tint on top.
-#include <QPixmap>
+#include <QGradientStops>
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -21,19 +22,34 @@ public:
     // The alpha the blur is drawn with: the opacity kept within 0 to 1.
     double alphaValue() const;
 
-    // Paints the blur through this alpha mask (in widget coordinates); none paints it whole.
-    void setMask(std::optional<QLinearGradient> mask);
+    // Paints the blur through an alpha mask running from the top edge (0) to the bottom edge (1);
+    // none paints it whole.
+    void setMask(std::optional<QGradientStops> mask);
+
+    // The blurred and tinted picture of `behind`, `size` device pixels large. Made without Qt's
+    // thread pool, which painting on the GUI thread would otherwise wait for.
+    static QImage compose(const QImage& behind, QSize size, QColor tint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // Draws on the composed picture once each time it is made; painting only copies the result.
+    virtual void decorate(QImage& composed) { Q_UNUSED(composed); }
+    // Makes the picture again, decoration and all, before the next paint.
+    void recompose();
 
 private:
     void captureBackdrop();
+    QColor tint() const;
+    const QImage& composed();
 
     Material m_material = Material::popover;
     double m_opacity = 1.0;
-    std::optional<QLinearGradient> m_mask;
-    QPixmap m_backdrop;
+    std::optional<QGradientStops> m_mask;
+    QImage m_behind;
+    QImage m_tinted;
+    QImage m_composed;
 };

@@ -40,42 +40,104 @@ private:
     qreal m_radius;
 };
 
-// A soft shadow of black at 10 % under a rounded rectangle, drawn in layers on the parent.
-void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal blur, qreal dy)
-{
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    const int layers = 4;
-    for (int i = layers; i >= 1; --i) {
-        const qreal grow = blur * i / layers;
-        painter.setBrush(QColor(0, 0, 0, qRound(255 * 0.1 / layers)));
-        painter.drawRoundedRect(
-            rect.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
-    }
-    painter.restore();
-}
-
-// The blurred backdrop behind the cards, the same as a finished wipe, with the shadow of the
-// card of the phase drawn on it.
+// The blurred backdrop behind the cards, the same as a finished wipe, with a soft shadow of the
+// card of the phase on it: black at 10 %, in four layers growing to `shadowBlur` around the card
+// moved down by `shadowDrop`. The shadow is drawn once into the backdrop's picture each time the
+// card moves, never with each frame.
 class Backdrop : public BackdropBlur {
 public:
+    static constexpr qreal shadowBlur = 6;
+    static constexpr qreal shadowDrop = 2;
+    static constexpr int shadowLayers = 4;
+
     explicit Backdrop(QWidget* parent)
         : BackdropBlur(Material::popover, 1.0, parent)
     {
     }
 
-    QPointer<QWidget> card;
+    void setCard(QWidget* card)
+    {
+        if (m_card) m_card->removeEventFilter(this);
+        m_card = card;
+        if (card) card->installEventFilter(this);
+        shadowChanged();
+    }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        BackdropBlur::paintEvent(event);
-        if (!card) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintShadow(
-            painter, QRectF(card->mapTo(this, QPoint(0, 0)), card->size()), SpacingTokens::cardRadius, 6, 2);
+        if (watched == m_card) {
+            switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+                shadowChanged();
+                break;
+            default:
+                break;
+            }
+        }
+        return BackdropBlur::eventFilter(watched, event);
     }
+
+    void decorate(QImage& composed) override
+    {
+        const std::optional<QRect> shadow = shadowRect();
+        if (!shadow) return;
+        const qreal ratio = composed.devicePixelRatio();
+        const QRectF card = QRectF(m_card->geometry()).translated(0, shadowDrop);
+        const qreal radius = SpacingTokens::cardRadius;
+        const QPointF centre = card.center();
+        const QPointF inner = QPointF(card.width() / 2 - radius, card.height() / 2 - radius);
+        const QRect pixels
+            = QRectF(QPointF(shadow->topLeft()) * ratio, QSizeF(shadow->size()) * ratio).toAlignedRect()
+            & composed.rect();
+        const double layerAlpha = qRound(255 * 0.1 / shadowLayers) / 255.0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(composed.scanLine(y));
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                // Distance from the pixel's centre to the card's rounded outline, negative inside.
+                const qreal qx = std::abs((x + 0.5) / ratio - centre.x()) - inner.x();
+                const qreal qy = std::abs((y + 0.5) / ratio - centre.y()) - inner.y();
+                const qreal outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+                const qreal distance = outside + std::min(std::max(qx, qy), 0.0) - radius;
+                // Deep inside, the card covers it.
+                if (distance < -2 * shadowBlur) continue;
+                double keep = 1;
+                for (int i = 1; i <= shadowLayers; ++i) {
+                    const qreal grow = shadowBlur * i / shadowLayers;
+                    const double coverage = std::clamp(0.5 - (distance - grow) * ratio, 0.0, 1.0);
+                    keep *= 1 - layerAlpha * coverage;
+                }
+                const QRgb p = line[x];
+                line[x] = qRgba(qRound(qRed(p) * keep), qRound(qGreen(p) * keep), qRound(qBlue(p) * keep),
+                    qAlpha(p) + qRound((255 - qAlpha(p)) * (1 - keep)));
+            }
+        }
+    }
+
+private:
+    // Where the shadow of the card falls; none without a card on show.
+    std::optional<QRect> shadowRect() const
+    {
+        if (!m_card || m_card->isHidden()) return std::nullopt;
+        const int grow = int(std::ceil(shadowBlur)) + 1;
+        return m_card->geometry().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
+    }
+
+    void shadowChanged()
+    {
+        const std::optional<QRect> now = shadowRect();
+        if (now == m_shadowShown) return;
+        for (const std::optional<QRect>& area : { m_shadowShown, now })
+            if (area) update(*area);
+        m_shadowShown = now;
+        recompose();
+    }
+
+    QPointer<QWidget> m_card;
+    std::optional<QRect> m_shadowShown;
 };
 
 } // namespace
@@ -209,7 +271,7 @@ void BlockerView::show(BlockerPhase phase)
         m_card->show();
         // Keys turn pages from the start, without a click into the reader first.
         if (m_reader) m_reader->setFocus();
-        static_cast<Backdrop*>(m_row->parentWidget())->card = m_card;
+        static_cast<Backdrop*>(m_row->parentWidget())->setCard(m_card);
         setGoalComplete(m_goalComplete, m_goalSubtitle);
     }
     update();
@@ -250,7 +312,7 @@ void BlockerView::rebuildIntro()
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_row->insertWidget(1, card, 1000, Qt::AlignVCenter);
     card->show();
-    static_cast<Backdrop*>(m_row->parentWidget())->card = card;
+    static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
 }
 
 QWidget* BlockerView::makeReaderCard()

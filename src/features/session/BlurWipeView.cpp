@@ -40,9 +40,7 @@ void BlurWipeView::setProgress(double progress)
 {
     m_progress = progress;
     m_blur->setOpacity(progress);
-    QLinearGradient mask(0, 0, 0, std::max(1, height()));
-    mask.setStops(maskStops(progress));
-    m_blur->setMask(mask);
+    m_blur->setMask(maskStops(progress));
 }
 
 void BlurWipeView::showEvent(QShowEvent* event)

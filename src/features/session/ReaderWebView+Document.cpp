@@ -10,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -26,6 +27,15 @@ struct Build {
     double startFraction;
     QFuture<ReaderWebView::Document> future;
 };
+
+// Documents are built on threads of their own: the GUI thread waits for the global pool whenever
+// Qt spreads a large fill or blend over it, and behind a long book's build a session's frames
+// would freeze.
+QThreadPool& documentPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
 
 // Builds still running, GUI thread only.
 QList<Build>& running()
@@ -171,7 +181,7 @@ QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inpu
     }
     static quint64 lastID = 0;
     const quint64 id = ++lastID;
-    QFuture<Document> future = QtConcurrent::run(makeDocument, inputs);
+    QFuture<Document> future = QtConcurrent::run(&documentPool(), makeDocument, inputs);
     running().append(
         { id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, inputs.startFraction, future });
     // Once done, the next load decision builds afresh.

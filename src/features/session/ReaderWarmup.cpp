@@ -1,0 +1,48 @@
+#include "features/session/ReaderWarmup.h"
+
+#include "features/session/ReaderScheme.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+namespace {
+
+bool started = false;
+
+// Long enough for a screen shown just before to be on the display.
+constexpr int afterShownMs = 100;
+
+} // namespace
+
+namespace ReaderWarmup {
+
+void start()
+{
+    if (started) return;
+    started = true;
+    QTimer::singleShot(afterShownMs, QCoreApplication::instance(), [] {
+        // The engine starts with the first profile.
+        QWebEngineProfile* profile = ReaderScheme::bookProfile();
+        // Its first page starts the renderer and the network service; a reader made later finds
+        // them running. The page goes once it has loaded.
+        QTimer::singleShot(0, profile, [profile] {
+            auto* page = new QWebEnginePage(profile, profile);
+            const QUrl url = ReaderScheme::publish(
+                {}, ReaderScheme::withPolicy("<!DOCTYPE html><html><head></head><body></body></html>"));
+            QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, url] {
+                ReaderScheme::release(url);
+                page->deleteLater();
+            });
+            page->load(url);
+        });
+    });
+}
+
+bool isStarted()
+{
+    return started;
+}
+
+} // namespace ReaderWarmup
