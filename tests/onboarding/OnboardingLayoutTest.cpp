@@ -25,6 +25,9 @@ struct Onboarding {
     std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
     QMainWindow window;
     OnboardingView* view = nullptr;
+    // The lines of the files a pick could not add.
+    QStringList failures { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
+        QStringLiteral("Another: couldn't read that file.") };
 
     Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {})
     {
@@ -44,10 +47,9 @@ struct Onboarding {
             return result;
         };
         OnboardingView::Callbacks callbacks;
-        callbacks.onPickBooks = [](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
-            co_return BookImportOutcome { {},
-                { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
-                    QStringLiteral("Another: couldn't read that file.") } };
+        callbacks.onPickBooks
+            = [this](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
+            co_return BookImportOutcome { {}, failures };
         };
         callbacks.discoverBooks
             = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
@@ -109,13 +111,19 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
                 EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y();
             }
         }
-        Onboarding screen(OnboardingStep::books, size, thirty);
-        auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
-        ASSERT_TRUE(step);
-        QCoro::waitFor(step->pickBooks());
-        EXPECT_EQ(
-            screen.view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+20"));
-        screen.expectNoFaults();
+        // Thirty books, then fifteen files that could not be added: more lines than the view holds.
+        for (const int failed : { 2, 15 }) {
+            SCOPED_TRACE(failed);
+            Onboarding screen(OnboardingStep::books, size, thirty);
+            for (int i = screen.failures.size(); i < failed; ++i)
+                screen.failures << QStringLiteral("Book %1: couldn't read that file.").arg(i);
+            auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
+            ASSERT_TRUE(step);
+            QCoro::waitFor(step->pickBooks());
+            EXPECT_EQ(
+                screen.view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+20"));
+            screen.expectNoFaults();
+        }
     }
 }
 
