@@ -6,6 +6,7 @@
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
 
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -139,6 +140,30 @@ TEST(OnboardingLayout, ThePermissionsNoteShowsWholeWithoutScrolling)
     const QRect shown(note->mapTo(scroll->viewport(), QPoint(0, 0)), note->size());
     EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
         << shown.bottom() << " in " << scroll->viewport()->height();
+}
+
+TEST(OnboardingLayout, TabbingPastTheLastPermissionShowsTheNoteBelowIt)
+{
+    // The smallest window: the note lies below the view, and nothing after it takes the focus.
+    Onboarding screen(OnboardingStep::permissions, windowSizes[0]);
+    screen.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    auto* scroll = screen.view->findChild<QScrollArea*>();
+    QLabel* note = nullptr;
+    for (QLabel* label : screen.view->stepView()->findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("Skip any of these"))) note = label;
+    ASSERT_TRUE(note);
+    const auto shown = [&] {
+        return scroll->viewport()->rect().contains(
+            QRect(note->mapTo(scroll->viewport(), QPoint(0, 0)), note->size()));
+    };
+    ASSERT_FALSE(shown()) << "the window is large enough to show it anyway";
+    QList<QAbstractButton*> buttons = screen.view->stepView()->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    buttons.last()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(buttons.last(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen.view->backButton());
+    EXPECT_TRUE(shown());
 }
 
 TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)
