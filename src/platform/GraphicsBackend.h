@@ -2,14 +2,22 @@
 // How the web views draw. Qt's web view draws through OpenGL and ends the process when no OpenGL
 // context can be made (remote desktops, virtual machines without GLX); there it has to draw with
 // Qt's software scene graph instead, chosen before the first web view exists.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
 class QWidget;
 
 namespace GraphicsBackend {
 
 // Chooses the software scene graph when OpenGL is not available or is drawn on the processor
-// (Mesa's llvmpipe, as in most virtual machines and on Xvfb). Call once, after the application
-// object and before any web view.
+// (Mesa's llvmpipe, as in most virtual machines and on Xvfb), and prints which way it went with
+// the renderer's name. Call once, after the application object and before any web view.
 void chooseForDisplay();
+
+// The line the choice prints: the way the windows are drawn and the OpenGL renderer (none when no
+// OpenGL context could be made).
+QString describe(const std::optional<QByteArray>& renderer);
 
 // The readers draw through OpenGL. Qt replaces a window made for plain drawing when the first of
 // them arrives, which leaves the screen half drawn for a moment, drops the grab and holds up the

@@ -25,4 +25,9 @@ QColor systemGreen();
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
 
+// The relative luminance of an opaque colour (0 for black, 1 for white), and the contrast ratio
+// of two opaque colours (1 to 21), as accessibility guidelines define them.
+qreal relativeLuminance(const QColor& color);
+qreal contrastRatio(const QColor& a, const QColor& b);
+
 } // namespace Appearance

@@ -8,7 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionFrame>
+#include <QStyleOptionSpinBox>
 #include <QWidget>
 
 namespace {
@@ -30,10 +34,11 @@ public:
     }
 
     // `target` is the ringed control's rectangle in this widget's coordinates.
-    void setRing(const QRectF& target, qreal radius)
+    void setRing(const QRectF& target, qreal radius, const QColor& color)
     {
         m_target = target;
         m_radius = radius;
+        m_color = color;
         update();
     }
 
@@ -48,7 +53,7 @@ protected:
         const qreal middle = (FocusRing::outside - FocusRing::inside) / 2.0;
         const QRectF line = m_target.adjusted(-middle, -middle, middle, middle);
         const qreal radius = std::min({ m_radius + middle, line.height() / 2, line.width() / 2 });
-        QPen pen(Appearance::withOpacity(Appearance::accent(palette()), 0.75), width);
+        QPen pen(m_color, width);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(line, radius, radius);
@@ -57,6 +62,69 @@ protected:
 private:
     QRectF m_target;
     qreal m_radius = FocusRing::defaultRadius;
+    QColor m_color;
+};
+
+// The colours the ring borders on, halfway along each side of `target` (in `window`'s
+// coordinates): the surface just beyond the ring and the control just within it. Points that
+// `clip` cuts off are left out.
+QList<QColor> neighbourColors(QWidget* window, const QRect& target, const QRect& clip)
+{
+    const int beyond = FocusRing::outside + 2;
+    const int within = FocusRing::inside;
+    const QPoint centre = target.center();
+    const QRect across(target.left() - beyond, centre.y(), target.width() + 2 * beyond, 1);
+    const QRect down(centre.x(), target.top() - beyond, 1, target.height() + 2 * beyond);
+    QList<QColor> colors;
+    for (const auto& [strip, points] :
+        { std::pair(across,
+              QList<QPoint> { { across.left(), centre.y() }, { target.left() + within, centre.y() },
+                  { target.right() - within, centre.y() }, { across.right(), centre.y() } }),
+            std::pair(down,
+                QList<QPoint> { { centre.x(), down.top() }, { centre.x(), target.top() + within },
+                    { centre.x(), target.bottom() - within }, { centre.x(), down.bottom() } }) }) {
+        const QRect shown = strip & clip;
+        if (shown.isEmpty()) continue;
+        const QImage image = window->grab(shown).toImage();
+        const qreal ratio = image.devicePixelRatio();
+        for (const QPoint& point : points) {
+            if (!shown.contains(point)) continue;
+            // The middle of the point's device pixels.
+            const QPointF middle = (QPointF(point - shown.topLeft()) + QPointF(0.5, 0.5)) * ratio;
+            const QPoint pixel(int(middle.x()), int(middle.y()));
+            if (image.rect().contains(pixel)) colors.append(QColor(image.pixel(pixel)));
+        }
+    }
+    return colors;
+}
+
+// Draws spin boxes and framed fields as without the focus.
+class UnfocusedFrameStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+        const QWidget* widget) const override
+    {
+        if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+            control == CC_SpinBox && spin) {
+            QStyleOptionSpinBox plain = *spin;
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget) const override
+    {
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+            frame && (element == PE_PanelLineEdit || element == PE_FrameLineEdit)) {
+            QStyleOptionFrame plain = *frame;
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
 };
 
 // Follows the focus in every installed root. One for the application: it sees each focus change
@@ -91,7 +159,10 @@ public:
                 focusIn(widget, static_cast<QFocusEvent*>(event)->reason());
             break;
         case QEvent::FocusOut:
-            if (watched == m_control) follow(nullptr);
+            if (watched == m_control) {
+                m_left = m_control;
+                follow(nullptr);
+            }
             break;
         case QEvent::Move:
         case QEvent::Resize:
@@ -101,6 +172,15 @@ public:
         case QEvent::ChildAdded:
         case QEvent::ChildRemoved:
             if (m_control && m_chain.contains(watched)) placeSoon();
+            break;
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+        case QEvent::EnabledChange:
+            // The control, or what it lies on, looks different now.
+            if (m_control && m_chain.contains(watched)) {
+                m_colorStale = true;
+                placeSoon();
+            }
             break;
         default:
             break;
@@ -126,7 +206,11 @@ private:
             m_keyboard = true;
             // Wherever the keyboard moves the focus, the control comes into view with its ring.
             for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
-                if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(widget, 8, 8);
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    showWhatComesFirst(area, widget, reason);
+                    area->ensureWidgetVisible(widget, 8, 8);
+                }
+            showWhatWasPassed(widget);
             break;
         case Qt::MouseFocusReason:
             m_keyboard = false;
@@ -141,6 +225,35 @@ private:
         follow(widget);
     }
 
+    // Leaving a scroll area for a control below it shows the area's end, and for one above it
+    // its start: text after its last control (or before its first) is seen on the way through,
+    // where otherwise only the wheel would show it.
+    void showWhatWasPassed(QWidget* widget)
+    {
+        if (!m_left || m_left->window() != widget->window()) return;
+        QWidget* window = widget->window();
+        const QRect to(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        for (QWidget* w = m_left->parentWidget(); w && w != window; w = w->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(w);
+            if (!area || area->isAncestorOf(widget)) continue;
+            const QRect view(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+            QScrollBar* bar = area->verticalScrollBar();
+            if (to.top() >= view.bottom())
+                bar->setValue(bar->maximum());
+            else if (to.bottom() <= view.top())
+                bar->setValue(bar->minimum());
+        }
+    }
+
+    // Coming into a scroll area from outside it, the keyboard starts at its start (its end going
+    // backwards), so that text before the first control is seen too.
+    void showWhatComesFirst(QScrollArea* area, QWidget* widget, Qt::FocusReason reason)
+    {
+        if (!m_left || area->isAncestorOf(m_left) || m_left->window() != widget->window()) return;
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(reason == Qt::BacktabFocusReason ? bar->maximum() : bar->minimum());
+    }
+
     static QWidget* frameOf(QWidget* control)
     {
         auto* frame = qobject_cast<QWidget*>(control->property(frameProperty).value<QObject*>());
@@ -150,6 +263,7 @@ private:
     void follow(QWidget* control)
     {
         m_control = control;
+        m_colorStale = true;
         m_chain.clear();
         for (QWidget* w = control ? frameOf(control) : nullptr; w; w = w->parentWidget()) {
             m_chain.append(w);
@@ -180,6 +294,7 @@ private:
             return;
         }
         QWidget* frame = frameOf(m_control);
+        keepInView(frame);
         QWidget* window = frame->window();
         const QRect target(frame->mapTo(window, QPoint(0, 0)), frame->size());
         // The ring stays inside every scroll area around the control, as the control does.
@@ -198,13 +313,40 @@ private:
             delete m_overlay;
             m_overlay = new RingOverlay(window);
         }
+        if (m_colorStale || m_colorTarget != target.size()) {
+            // Read with the ring out of the picture.
+            m_overlay->hide();
+            m_color = FocusRing::ringColor(
+                Appearance::accent(m_control->palette()), neighbourColors(window, target, clip));
+            m_colorStale = false;
+            m_colorTarget = target.size();
+        }
         bool named = false;
         const qreal radius = frame->property(radiusProperty).toReal(&named);
         m_overlay->setGeometry(shown);
         m_overlay->setRing(
-            QRectF(target.translated(-shown.topLeft())), named ? radius : FocusRing::defaultRadius);
+            QRectF(target.translated(-shown.topLeft())), named ? radius : FocusRing::defaultRadius, m_color);
         m_overlay->raise();
         m_overlay->show();
+    }
+
+    // A layout that moves the control within what it scrolls with (a row shown above it, say)
+    // brings it back into view; scrolling moves the whole content and changes nothing here.
+    void keepInView(QWidget* frame)
+    {
+        QList<QPoint> places;
+        QList<QScrollArea*> areas;
+        for (QWidget* w = frame->parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget()) {
+                areas.append(area);
+                places.append(frame->mapTo(area->widget(), QPoint(0, 0)));
+            }
+        const bool moved = m_placesFor == frame && places != m_places;
+        m_placesFor = frame;
+        m_places = places;
+        if (!moved) return;
+        for (QScrollArea* area : std::as_const(areas))
+            area->ensureWidgetVisible(frame, 8, 8);
     }
 
     // Whether an opaque widget stacked above the control hides it (a transition's picture, say): a
@@ -227,9 +369,18 @@ private:
 
     QList<QPointer<QWidget>> m_roots;
     QPointer<QWidget> m_control;
+    // The control that had the ring before the focus moved on.
+    QPointer<QWidget> m_left;
     // The ringed widget and its ancestors up to its window: a move of any of them moves the ring.
     QList<QObject*> m_chain;
     QPointer<RingOverlay> m_overlay;
+    // Where the ringed control lay within each scroll area around it.
+    QPointer<QWidget> m_placesFor;
+    QList<QPoint> m_places;
+    // The ring's colour, picked for the ringed control at the size it had then.
+    QColor m_color;
+    QSize m_colorTarget;
+    bool m_colorStale = true;
     bool m_keyboard = false;
     bool m_placing = false;
 };
@@ -237,6 +388,34 @@ private:
 } // namespace
 
 namespace FocusRing {
+
+QColor ringColor(const QColor& accent, const QList<QColor>& neighbours)
+{
+    const auto weakest = [&](const QColor& color) {
+        qreal least = 21;
+        for (const QColor& neighbour : neighbours)
+            least = std::min(least, Appearance::contrastRatio(color, neighbour));
+        return least;
+    };
+    const QColor hsl = accent.toHsl();
+    QColor best = accent.toRgb();
+    best.setAlpha(255);
+    qreal bestContrast = weakest(best);
+    for (int step = 1; bestContrast < minimumContrast && step <= 100; ++step)
+        for (const int sign : { -1, 1 }) {
+            const qreal lightness = hsl.lightnessF() + sign * step / 100.0;
+            if (lightness < 0 || lightness > 1) continue;
+            const QColor shade
+                = QColor::fromHslF(std::max<float>(0, hsl.hslHueF()), hsl.hslSaturationF(), lightness);
+            const qreal contrast = weakest(shade);
+            if (contrast > bestContrast) {
+                best = shade.toRgb();
+                bestContrast = contrast;
+            }
+            if (bestContrast >= minimumContrast) break;
+        }
+    return best;
+}
 
 void install(QWidget* root)
 {
@@ -251,6 +430,16 @@ void setRadius(QWidget* control, qreal radius)
 void setFrame(QWidget* control, QWidget* frame)
 {
     control->setProperty(frameProperty, QVariant::fromValue(static_cast<QObject*>(frame)));
+}
+
+void replaceStyleSign(QWidget* control)
+{
+    static UnfocusedFrameStyle* style = [] {
+        auto* s = new UnfocusedFrameStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    control->setStyle(style);
 }
 
 QWidget* ringed()

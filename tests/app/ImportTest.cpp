@@ -85,8 +85,8 @@ TEST_F(ImportFixture, EpubImportAndUniqueNames)
     ASSERT_FALSE(again);
     ASSERT_TRUE(again.error().library);
     EXPECT_EQ(*again.error().library, LibraryImportError::duplicate(QStringLiteral("First Book")));
-    EXPECT_EQ(
-        again.error().message(), QString::fromUtf8("\u201CFirst Book\u201D is already in your library."));
+    EXPECT_EQ(again.error().message(),
+        QString::fromUtf8("\u201C\u2068First Book\u2069\u201D is already in your library."));
     EXPECT_EQ(libraryFiles(), (QStringList { "Book-1.epub", "Book.epub" }));
 
     // Same title and format, other bytes: a duplicate by title.

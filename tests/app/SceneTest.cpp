@@ -54,13 +54,13 @@ TEST(PickedFiles, DisplayNames)
         const char* want;
     };
     const Progress progress[] = {
-        { 1, 0, "A", "Adding A" },
-        { 3, 0, "A", "Adding A" },
-        { 3, 1, "A", "Adding A and 1 other book" },
-        { 3, 2, "A", "Adding A and 2 other books" },
+        { 1, 0, "A", "Adding \u2068A\u2069" },
+        { 3, 0, "A", "Adding \u2068A\u2069" },
+        { 3, 1, "A", "Adding \u2068A\u2069 and 1 other book" },
+        { 3, 2, "A", "Adding \u2068A\u2069 and 2 other books" },
         // A file name that looks like a placeholder is shown as it is.
-        { 3, 1, "50%2 off", "Adding 50%2 off and 1 other book" },
-        { 3, 2, "Part %1 %3", "Adding Part %1 %3 and 2 other books" },
+        { 3, 1, "50%2 off", "Adding \u206850%2 off\u2069 and 1 other book" },
+        { 3, 2, "Part %1 %3", "Adding \u2068Part %1 %3\u2069 and 2 other books" },
     };
     for (const Progress& p : progress)
         EXPECT_EQ(PickedFiles::progressText(p.count, p.index, QString::fromUtf8(p.first)),
@@ -73,12 +73,12 @@ TEST(PickedFiles, FailureLines)
     const QString path = QStringLiteral("/x/Scan_copy.pdf");
     EXPECT_EQ(
         PickedFiles::failureLine(path, ImportError::from(LibraryImportError::duplicate(QStringLiteral("T")))),
-        QString::fromUtf8("\u201CT\u201D is already in your library."));
+        QString::fromUtf8("\u201C\u2068T\u2069\u201D is already in your library."));
     EXPECT_EQ(PickedFiles::failureLine(path, ImportError::from(LibraryImportError::scannedPDF())),
         QString::fromUtf8(
-            "Scan copy: That PDF has no selectable text \u2014 an EPUB or text PDF works best."));
+            "\u2068Scan copy\u2069: That PDF has no selectable text \u2014 an EPUB or text PDF works best."));
     EXPECT_EQ(PickedFiles::failureLine(path, ImportError::readerFailure()),
-        QStringLiteral("Scan copy: couldn't read that file."));
+        QStringLiteral("\u2068Scan copy\u2069: couldn't read that file."));
 }
 
 TEST(TomelioApp, SelfTestArgument)
@@ -138,13 +138,13 @@ TEST_F(AppFixture, OnboardingImportsThenShowsTheLibrary)
     const BookImportOutcome outcome
         = awaitTask(a.pickAndImport([&](const QString& text) { progress.append(text); }));
     EXPECT_EQ(progress,
-        (QStringList { "Adding First Book", "Adding First Book and 1 other book",
-            "Adding First Book and 2 other books" }));
+        (QStringList { "Adding \u2068First Book\u2069", "Adding \u2068First Book\u2069 and 1 other book",
+            "Adding \u2068First Book\u2069 and 2 other books" }));
     ASSERT_EQ(outcome.added.size(), 1);
     EXPECT_EQ(outcome.added[0].title, QStringLiteral("One"));
     EXPECT_EQ(outcome.failures,
-        (QStringList { "missing: Couldn't read that file.",
-            QString::fromUtf8("\u201COne\u201D is already in your library.") }));
+        (QStringList { "\u2068missing\u2069: Couldn't read that file.",
+            QString::fromUtf8("\u201C\u2068One\u2069\u201D is already in your library.") }));
     // Available before onboarding is finished, once there is a book.
     EXPECT_TRUE(a.readNowAction().isEnabled());
 

@@ -201,7 +201,7 @@ TEST_F(Explore, DownloadImportsTheFileAndCoverThenRemovesTheFolder)
     EXPECT_EQ(coverRequests, QList<QUrl> { *book.coverURL });
     EXPECT_TRUE(call.source.endsWith(QLatin1String(".epub")));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(call.source).absolutePath()));
-    EXPECT_EQ(model.notice(), QStringLiteral("\u201CWalden\u201D was added to My Books."));
+    EXPECT_EQ(model.notice(), QStringLiteral("\u201C\u2068Walden\u2069\u201D was added to My Books."));
     EXPECT_TRUE(model.downloaded().contains(book.id));
     EXPECT_TRUE(model.downloading().isEmpty());
 }
@@ -216,13 +216,14 @@ TEST_F(Explore, DownloadOutcomes)
         bool counted;
     } cases[] = {
         { "duplicate", ImportError::from(LibraryImportError::duplicate(QStringLiteral("Walden; or, Life"))),
-            true, "\u201CWalden; or, Life\u201D is already in your library.", true },
+            true, "\u201C\u2068Walden; or, Life\u2069\u201D is already in your library.", true },
         { "unreadable", ImportError::from(LibraryImportError::unreadable()), true, "Couldn't read that file.",
             false },
         { "reader", ImportError::readerFailure(), true,
-            "Couldn't download \u201CWalden\u201D: The operation couldn't be completed.", false },
+            "Couldn't download \u201C\u2068Walden\u2069\u201D: The operation couldn't be completed.", false },
         { "no file", std::nullopt, false,
-            "Couldn't download \u201CWalden\u201D: No downloadable EPUB or PDF was found for this book.",
+            "Couldn't download \u201C\u2068Walden\u2069\u201D: No downloadable EPUB or PDF was found for "
+            "this book.",
             false },
     };
     for (const Case& c : cases) {

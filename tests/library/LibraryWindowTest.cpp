@@ -1,12 +1,15 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "core/BidiText.h"
 #include "core/model/Json.h"
 #include "features/library/BookFilePicker.h"
 #include "features/library/BusyIndicator.h"
 #include "features/library/MainView.h"
 #include "ui/BookCover.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -68,7 +72,7 @@ struct Shelf {
     {
         QStringList titles;
         for (const Book& book : library.list)
-            titles << QStringLiteral("Continue reading ") + book.title;
+            titles << QStringLiteral("Continue reading ") + BidiText::isolated(book.title);
         return titles;
     }
 
@@ -328,7 +332,7 @@ TEST_F(LibraryWindow, CardsActOnTheirOwnBookEvenAfterTheLibraryMoved)
     open();
     const auto drawn = cards();
     ASSERT_EQ(drawn.size(), 3);
-    EXPECT_EQ(drawn[1]->toolTip(), QStringLiteral("Continue reading B"));
+    EXPECT_EQ(drawn[1]->toolTip(), QStringLiteral("Continue reading \u2068B\u2069"));
 
     // The library changes under the drawn cards: "A" leaves without a redraw.
     library.list.removeFirst();
@@ -362,7 +366,7 @@ TEST_F(LibraryWindow, RemovalAsksOnlyForAStartedBook)
     auto* dialog = v.findChild<QMessageBox*>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Remove \u201CStarted \u201Cquoted\u201D\u201D?"));
+    EXPECT_EQ(dialog->text(), QStringLiteral("Remove \u201C\u2068Started \u201Cquoted\u201D\u2069\u201D?"));
     EXPECT_EQ(v.pendingRemoval(), started.id);
     for (QAbstractButton* button : dialog->buttons())
         if (button->text() == QStringLiteral("Cancel")) button->click();
@@ -400,7 +404,7 @@ TEST_F(LibraryWindow, FileImportReportsProgressAndItsOutcome)
     picked = { folder.filePath(QStringLiteral("The__Long___Way.epub")) };
     v.openFileImporter();
     QTRY_COMPARE(library.imports.size(), 1);
-    EXPECT_EQ(v.importStatus(), QStringLiteral("Adding The Long Way"));
+    EXPECT_EQ(v.importStatus(), QStringLiteral("Adding \u2068The Long Way\u2069"));
     EXPECT_EQ(library.imports[0].source, picked[0]);
     EXPECT_FALSE(library.imports[0].title);
     library.release();
@@ -414,7 +418,7 @@ TEST_F(LibraryWindow, FileImportReportsProgressAndItsOutcome)
         const char* line;
     } cases[] = {
         { ImportError::from(LibraryImportError::duplicate(QStringLiteral("Dune"))),
-            "\u201CDune\u201D is already in your library." },
+            "\u201C\u2068Dune\u2069\u201D is already in your library." },
         { ImportError::from(LibraryImportError::unreadable()),
             "Couldn't import that file: Couldn't read that file." },
         { ImportError::from(LibraryImportError::scannedPDF()),
@@ -458,6 +462,64 @@ TEST_F(LibraryWindow, ACardsMenuIsReachableByKeyboard)
         EXPECT_TRUE(menu->hasFocus());
         QTest::keyClick(menu, Qt::Key_Tab);
         EXPECT_FALSE(menu->isVisible());
+    }
+}
+
+// A card's menu used from the keyboard: the card of the same book has the focus afterwards, or,
+// once the book is gone, the card that took its place.
+TEST_F(LibraryWindow, TheKeyboardStaysOnTheCardAfterItsMenu)
+{
+    struct Case {
+        const char* item;
+        qint64 card;
+        const char* focused;
+        QStringList left;
+    } cases[] = {
+        { "Mark as completed", 1, "Beta", { "Alpha", "Beta", "Gamma" } },
+        { "Reset progress", 2, "Gamma", { "Alpha", "Beta", "Gamma" } },
+        { "Remove book", 1, "Gamma", { "Alpha", "Gamma" } }, // not started: gone at once
+        { "Remove book", 2, "Beta", { "Alpha", "Beta" } }, // started: asks first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        library.list
+            = { FakeLibrary::book(QStringLiteral("Alpha"), 10), FakeLibrary::book(QStringLiteral("Beta"), 10),
+                  FakeLibrary::book(QStringLiteral("Gamma"), 10, 4) };
+        MainView& v = open();
+        v.show();
+        v.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+        QAbstractButton* card = cards()[c.card];
+        auto* menuButton = card->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, Qt::Key_Tab);
+        ASSERT_TRUE(menuButton->hasFocus());
+        // The menu opens on Space and runs its own loop: the item is chosen from inside it.
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            menu->setActiveAction(menuItem(card, QString::fromLatin1(c.item)));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::keyClick(menuButton, Qt::Key_Space);
+        if (auto* dialog = v.findChild<QMessageBox*>()) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            for (QAbstractButton* button : dialog->buttons())
+                if (button->text() == QStringLiteral("Remove book")) button->click();
+        }
+        // The window comes back to the front, as the window manager brings it.
+        v.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+        QStringList left;
+        for (const Book& book : library.list)
+            left << book.title;
+        EXPECT_EQ(left, c.left);
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "bookCard");
+        EXPECT_TRUE(QApplication::focusWidget()->accessibleName().contains(QString::fromLatin1(c.focused)))
+            << QApplication::focusWidget()->accessibleName().toStdString();
+        // Still the keyboard's: the ring shows on it.
+        QTRY_COMPARE(FocusRing::ringed(), QApplication::focusWidget());
+        view.reset();
     }
 }
 

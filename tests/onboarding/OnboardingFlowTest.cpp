@@ -83,6 +83,29 @@ TEST_F(Flow, ReturnOnTheWelcomeStepMovesOnce)
     EXPECT_EQ(v.state().firstName, QStringLiteral(" Ada "));
 }
 
+TEST_F(Flow, TheNameFieldShowsItsHintWhileEmptyEvenWithTheFocus)
+{
+    // A steady caret, so that two pictures differ by the hint alone.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    OnboardingView& v = open();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    auto* field = v.stepView()->findChild<QLineEdit*>();
+    QTRY_VERIFY(field->hasFocus());
+    const QImage withHint = field->grab().toImage();
+    field->setPlaceholderText(QString());
+    const QImage withoutHint = field->grab().toImage();
+    field->setPlaceholderText(QStringLiteral("First name"));
+    EXPECT_NE(withHint, withoutHint) << "the hint is hidden while the field has the focus";
+    // Once there is a name, the hint gives way to it.
+    QTest::keyClicks(field, QStringLiteral("Ada"));
+    const QImage named = field->grab().toImage();
+    field->setPlaceholderText(QString());
+    EXPECT_EQ(named, field->grab().toImage());
+    QApplication::setCursorFlashTime(flash);
+}
+
 TEST_F(Flow, ContinueFollowsEachStepsRule)
 {
     OnboardingView& v = open();
@@ -412,6 +435,33 @@ TEST(Suggestions, ReportTheBookTheDownloadAdded)
         = { std::unexpected(ImportError::from(LibraryImportError::duplicate(QStringLiteral("W")))) };
     QCoro::waitFor(strip.add(book));
     EXPECT_EQ(reported.size(), 1);
+}
+
+TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
+{
+    FakeLibrary library;
+    auto catalog = std::make_shared<FakeCatalog>();
+    bool offline = true;
+    catalog->answer = [&](const QString&, int) {
+        FakeCatalog::Result result;
+        if (offline) result.error = CatalogError::network(QStringLiteral("offline"));
+        return result;
+    };
+    OnboardingSuggestions strip(
+        library, CatalogClient(catalog, FakeCatalog::endpoints()), [](const OnboardedBookPreview&) {});
+    strip.resize(600, 320);
+    strip.show();
+    QPushButton* retry = nullptr;
+    for (QPushButton* button : strip.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Try again")) retry = button;
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.feed().error.has_value(); }));
+    EXPECT_TRUE(retry->isVisible());
+    offline = false;
+    retry->click();
+    EXPECT_FALSE(retry->isVisible()) << "while the page loads again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip.feed().items.isEmpty(); }));
+    EXPECT_FALSE(retry->isVisible());
 }
 
 TEST(Suggestions, GoingAwayMidRequestIsSafeAndADownloadStillReportsItsBook)

@@ -6,6 +6,7 @@
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
 
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -25,6 +26,9 @@ struct Onboarding {
     std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
     QMainWindow window;
     OnboardingView* view = nullptr;
+    // The lines of the files a pick could not add.
+    QStringList failures { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
+        QStringLiteral("Another: couldn't read that file.") };
 
     Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {})
     {
@@ -44,10 +48,9 @@ struct Onboarding {
             return result;
         };
         OnboardingView::Callbacks callbacks;
-        callbacks.onPickBooks = [](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
-            co_return BookImportOutcome { {},
-                { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
-                    QStringLiteral("Another: couldn't read that file.") } };
+        callbacks.onPickBooks
+            = [this](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
+            co_return BookImportOutcome { {}, failures };
         };
         callbacks.discoverBooks
             = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
@@ -109,13 +112,19 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
                 EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y();
             }
         }
-        Onboarding screen(OnboardingStep::books, size, thirty);
-        auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
-        ASSERT_TRUE(step);
-        QCoro::waitFor(step->pickBooks());
-        EXPECT_EQ(
-            screen.view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+20"));
-        screen.expectNoFaults();
+        // Thirty books, then fifteen files that could not be added: more lines than the view holds.
+        for (const int failed : { 2, 15 }) {
+            SCOPED_TRACE(failed);
+            Onboarding screen(OnboardingStep::books, size, thirty);
+            for (int i = screen.failures.size(); i < failed; ++i)
+                screen.failures << QStringLiteral("Book %1: couldn't read that file.").arg(i);
+            auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
+            ASSERT_TRUE(step);
+            QCoro::waitFor(step->pickBooks());
+            EXPECT_EQ(
+                screen.view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+20"));
+            screen.expectNoFaults();
+        }
     }
 }
 
@@ -131,6 +140,30 @@ TEST(OnboardingLayout, ThePermissionsNoteShowsWholeWithoutScrolling)
     const QRect shown(note->mapTo(scroll->viewport(), QPoint(0, 0)), note->size());
     EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
         << shown.bottom() << " in " << scroll->viewport()->height();
+}
+
+TEST(OnboardingLayout, TabbingPastTheLastPermissionShowsTheNoteBelowIt)
+{
+    // The smallest window: the note lies below the view, and nothing after it takes the focus.
+    Onboarding screen(OnboardingStep::permissions, windowSizes[0]);
+    screen.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    auto* scroll = screen.view->findChild<QScrollArea*>();
+    QLabel* note = nullptr;
+    for (QLabel* label : screen.view->stepView()->findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("Skip any of these"))) note = label;
+    ASSERT_TRUE(note);
+    const auto shown = [&] {
+        return scroll->viewport()->rect().contains(
+            QRect(note->mapTo(scroll->viewport(), QPoint(0, 0)), note->size()));
+    };
+    ASSERT_FALSE(shown()) << "the window is large enough to show it anyway";
+    QList<QAbstractButton*> buttons = screen.view->stepView()->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    buttons.last()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(buttons.last(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen.view->backButton());
+    EXPECT_TRUE(shown());
 }
 
 TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)

@@ -1,8 +1,14 @@
+#include "features/onboarding/OnboardingDraft.h"
+#include "features/onboarding/OnboardingView.h"
 #include "features/onboarding/TimeStepView.h"
 #include "ui/DrumPicker.h"
+#include "ui/FocusRing.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -101,3 +107,34 @@ TEST_F(TimeStep, WheelsWriteOnlyTheirOwnField)
 }
 
 } // namespace
+
+TEST(TimeStepInFlow, TheFocusedFrequencyStaysInViewWhenTheSecondTimeAppears)
+{
+    QTemporaryDir dir;
+    QSettings defaults(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    OnboardingState state;
+    state.step = OnboardingStep::time;
+    state.firstName = QStringLiteral("Ada");
+    OnboardingDraft::save(state, defaults);
+    OnboardingView view({}, {}, defaults,
+        { [] { return false; }, [] { return LaunchAtLogin::Status::off; }, [] { return false; }, nullptr });
+    // The onboarding window's smallest size.
+    view.resize(480, 600);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* frequency = view.stepView()->findChild<QToolButton*>();
+    auto* scroll = view.findChild<QScrollArea*>();
+    const auto shown = [&] {
+        const QRect at(frequency->mapTo(scroll->viewport(), QPoint(0, 0)), frequency->size());
+        return scroll->viewport()->rect().contains(at);
+    };
+    frequency->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(FocusRing::ringed() == frequency);
+    ASSERT_TRUE(shown());
+    for (QAction* item : frequency->menu()->actions())
+        if (item->data().toInt() == int(ReadingFrequency::twiceDaily)) item->trigger();
+    ASSERT_EQ(view.state().frequency, ReadingFrequency::twiceDaily);
+    QTRY_VERIFY2(shown(), "the focused button was pushed out of view");
+    EXPECT_TRUE(frequency->hasFocus());
+}

@@ -3,6 +3,7 @@
 #include "ModelRelease.h"
 #include "features/settings/SpeechTester.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -141,6 +142,32 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
     ASSERT_EQ(naturalRowTexts().size(), 1);
     EXPECT_TRUE(naturalRowTexts()[0].startsWith(QStringLiteral("Download failed: ")));
     EXPECT_EQ(section().naturalVoicesRow()->findChild<QPushButton*>()->text(), QStringLiteral("Retry"));
+}
+
+TEST_F(ReadAloudSectionTest, TabFollowsTheDrawnOrderWhenTheNaturalRowChanges)
+{
+    // The section's stops in the order Tab visits them, from the voice menu on.
+    auto tabOrder = [this] {
+        QStringList stops;
+        QWidget* w = section().voiceButton();
+        do {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&section())
+                && section().isAncestorOf(w)) {
+                const auto* button = qobject_cast<QAbstractButton*>(w);
+                stops << (w == section().voiceButton() ? QStringLiteral("voice")
+                        : button                       ? button->text()
+                                                       : w->accessibleName());
+            }
+            w = w->nextInFocusChain();
+        } while (w != section().voiceButton());
+        return stops;
+    };
+    releaseUrl = release.server.url("/no-such-release");
+    show();
+    EXPECT_EQ(tabOrder(), (QStringList { "voice", "Download", "Speech rate", "Test voice" }));
+    section().naturalVoicesRow()->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, 10'000));
+    EXPECT_EQ(tabOrder(), (QStringList { "voice", "Retry", "Speech rate", "Test voice" }));
 }
 
 TEST_F(ReadAloudSectionTest, RateSliderStoresTheClampedRate)

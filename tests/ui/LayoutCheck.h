@@ -5,9 +5,14 @@
 // - a label or control lies where its ancestors cut it off and no scroll area can bring it into view;
 // - a scroll area's content is shorter or narrower than what it holds, or its scroll bars cannot
 //   reach the content's far edges, so something inside can never be scrolled into view.
-// - a widget that Tab reaches looks the same with the keyboard focus as without it.
+// - a widget that Tab reaches looks the same with the keyboard focus as without it, or its focus
+//   ring stands out less than 3:1 from the surface around it or from the control's own edge, in
+//   the light and the dark scheme;
+// - a label or control inside a scroll area that neither Tab nor the page keys (pressed on a
+//   control in that area) bring into view, so that only the pointer could show it.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
+#include "ui/Appearance.h"
 #include "ui/ElidedLabel.h"
 
 #include <QAbstractButton>
@@ -186,10 +191,96 @@ inline qsizetype tabStops(const QWidget* window)
     return stops;
 }
 
-// Tabs once through every widget that takes the keyboard focus in `window` and compares each
-// one's rectangle with the focus and without it.
+// The widgets inside scroll areas that show a text or take input.
+inline QList<const QWidget*> scrolledContent(const QWidget* window)
+{
+    QList<const QWidget*> found;
+    for (const QAbstractScrollArea* area : window->findChildren<const QAbstractScrollArea*>()) {
+        if (!area->isVisible()) continue;
+        for (const QWidget* w : area->viewport()->findChildren<const QWidget*>()) {
+            const auto* label = qobject_cast<const QLabel*>(w);
+            const bool shows = (label && !label->text().isEmpty()) || isControl(w);
+            if (shows && w->isVisible() && !found.contains(w)) found.append(w);
+        }
+    }
+    return found;
+}
+
+// Whether `w` is in view, as far as its size lets it be.
+inline bool inView(const QWidget* w, const QWidget* window)
+{
+    const QRect shown = shownRect(w, window);
+    QRect room = window->rect();
+    for (const QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+            area && area->viewport() == a)
+            room &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    return shown.width() >= std::min(w->width(), room.width())
+        && shown.height() >= std::min(w->height(), room.height());
+}
+
+// What the focus ring goes round for `w`: the field it sits in, or the control itself.
+inline const QWidget* ringedFrame(const QWidget* w)
+{
+    if (auto* frame = qobject_cast<QWidget*>(w->property("focusRingFrame").value<QObject*>())) return frame;
+    return w;
+}
+
+// The focus ring's colour against what lies next to it, halfway along each side of `w`: the
+// surface just beyond the ring, the control just within it. `ringed` is the window with the
+// ring, `bare` the same without it; both are grabs of `rect`.
+inline void checkRingContrast(const QWidget* w, QWidget* window, const QRect& rect, const QImage& ringed,
+    const QImage& bare, QStringList& faults)
+{
+    const QWidget* frame = ringedFrame(w);
+    const QRect target(frame->mapTo(window, QPoint(0, 0)), frame->size());
+    // What the scroll areas around the control leave visible: the ring stops there too.
+    QRect clip = rect;
+    for (const QWidget* a = frame->parentWidget(); a && a != window; a = a->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+            area && area->viewport() == a)
+            clip &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    const QPoint c = target.center();
+    struct Side {
+        QPoint ring, surface, control;
+    } sides[] = {
+        { { target.left() - 1, c.y() }, { target.left() - 4, c.y() }, { target.left() + 1, c.y() } },
+        { { target.right() + 1, c.y() }, { target.right() + 4, c.y() }, { target.right() - 1, c.y() } },
+        { { c.x(), target.top() - 1 }, { c.x(), target.top() - 4 }, { c.x(), target.top() + 1 } },
+        { { c.x(), target.bottom() + 1 }, { c.x(), target.bottom() + 4 }, { c.x(), target.bottom() - 1 } },
+    };
+    const auto pixel = [&](const QImage& image, QPoint at) -> std::optional<QColor> {
+        if (!clip.contains(at)) return std::nullopt;
+        const QPointF middle = (QPointF(at - rect.topLeft()) + QPointF(0.5, 0.5)) * image.devicePixelRatio();
+        const QPoint p(int(middle.x()), int(middle.y()));
+        if (!image.rect().contains(p)) return std::nullopt;
+        return QColor(image.pixel(p));
+    };
+    for (const Side& side : sides) {
+        const auto ring = pixel(ringed, side.ring);
+        if (!ring || ring == pixel(bare, side.ring)) continue; // the ring is cut off here
+        for (const auto& [point, what] :
+            { std::pair(side.surface, "the surface"), std::pair(side.control, "the control") }) {
+            const auto next = pixel(bare, point);
+            if (!next) continue;
+            const qreal contrast = Appearance::contrastRatio(*ring, *next);
+            if (contrast < 3)
+                faults << QStringLiteral("%1: the ring %2 stands %3:1 against %4 %5")
+                              .arg(describe(w), ring->name())
+                              .arg(contrast, 0, 'f', 2)
+                              .arg(QLatin1String(what), next->name());
+        }
+    }
+}
+
+// Tabs once through every widget that takes the keyboard focus in `window`, compares each one's
+// rectangle with the focus and without it and measures its ring, and notes what each stop brings
+// into view.
 inline void checkFocus(QWidget* window, QStringList& faults)
 {
+    QList<const QWidget*> unseen = scrolledContent(window);
+    const auto look = [&] { unseen.removeIf([&](const QWidget* w) { return inView(w, window); }); };
+    look();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window)) {
         faults << QStringLiteral("focus: the window never became active");
@@ -197,7 +288,8 @@ inline void checkFocus(QWidget* window, QStringList& faults)
     }
     QList<QWidget*> visited;
     int stayed = 0;
-    for (int presses = 0; presses < 500; ++presses) {
+    bool round = false;
+    for (int presses = 0; presses < 500 && !round; ++presses) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(from, Qt::Key_Tab);
         QApplication::processEvents();
@@ -210,17 +302,34 @@ inline void checkFocus(QWidget* window, QStringList& faults)
         if (w == from && ++stayed < 10) continue;
         if (w == from) {
             if (tabStops(window) > 1) faults << QStringLiteral("focus: Tab stays on ") + describe(w);
-            return;
+            round = true;
+            break;
         }
         stayed = 0;
-        if (visited.contains(w)) return;
+        if (visited.contains(w)) {
+            round = true;
+            break;
+        }
         visited.append(w);
-        const QRect rect = shownRect(w, window);
-        if (rect.isEmpty()) {
+        look();
+        const QRect rect = shownRect(ringedFrame(w), window).adjusted(-5, -5, 5, 5) & window->rect();
+        if (shownRect(w, window).isEmpty()) {
             faults << describe(w) + QStringLiteral(": takes the focus out of sight");
             continue;
         }
         const QImage focused = window->grab(rect).toImage();
+        // The ring is the sign of the focus where there is one: the picture without it is the
+        // control as it looks without the focus. Taking the focus away instead would hide what
+        // shows only while it or its neighbour has the focus (a card's menu button).
+        if (QWidget* ring = window->findChild<QWidget*>(QStringLiteral("focusRing"));
+            ring && ring->isVisible()) {
+            ring->hide();
+            const QImage bare = window->grab(rect).toImage();
+            ring->show();
+            checkRingContrast(w, window, rect, focused, bare, faults);
+            if (focused == bare) faults << describe(w) + QStringLiteral(": shows no sign of the focus");
+            continue;
+        }
         w->clearFocus();
         QApplication::processEvents();
         const QImage unfocused = window->grab(rect).toImage();
@@ -228,7 +337,62 @@ inline void checkFocus(QWidget* window, QStringList& faults)
         QApplication::processEvents();
         if (focused == unfocused) faults << describe(w) + QStringLiteral(": shows no sign of the focus");
     }
-    faults << QStringLiteral("focus: Tab never comes round");
+    if (!round) faults << QStringLiteral("focus: Tab never comes round");
+    // What Tab did not show, the page keys may: pressed on a control in the same scroll area, they
+    // scroll it.
+    for (const QWidget* w : QList<const QWidget*>(unseen)) {
+        const QAbstractScrollArea* area = nullptr;
+        for (const QWidget* a = w->parentWidget(); a && !area; a = a->parentWidget())
+            if (auto* scroll = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+                scroll && scroll->viewport() == a && scroll->verticalScrollBar()->maximum() > 0)
+                area = scroll;
+        QWidget* stop = nullptr;
+        // A button: a slider or a picker would take the keys for its own value.
+        for (QWidget* v : std::as_const(visited)) {
+            // Not one in an area inside: that area would take the keys.
+            const QAbstractScrollArea* inner = nullptr;
+            for (QWidget* a = v->parentWidget(); a && !inner; a = a->parentWidget())
+                inner = qobject_cast<QAbstractScrollArea*>(a);
+            if (inner == area && qobject_cast<QAbstractButton*>(v)) stop = v;
+        }
+        if (!stop) continue;
+        stop->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        for (const Qt::Key key : { Qt::Key_PageDown, Qt::Key_PageUp })
+            for (int presses = 0; presses < 30 && !inView(w, window); ++presses) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                QApplication::processEvents();
+                look();
+            }
+        look();
+    }
+    for (const QWidget* w : std::as_const(unseen))
+        faults << describe(w) + QStringLiteral(": no key brings it into view");
+}
+
+// A dark scheme as a desktop's dark theme gives it.
+inline QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2D));
+    p.setColor(QPalette::WindowText, QColor(0xF5, 0xF5, 0xF7));
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x2A, 0x2A, 0x2C));
+    p.setColor(QPalette::Text, QColor(0xF5, 0xF5, 0xF7));
+    p.setColor(QPalette::Button, QColor(0x3C, 0x3C, 0x3F));
+    p.setColor(QPalette::ButtonText, QColor(0xF5, 0xF5, 0xF7));
+    p.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9D));
+    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x53));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x48));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
+    p.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x22));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6E, 0x6E, 0x73));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x6E, 0x73));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x6E, 0x73));
+    return p;
 }
 
 inline QStringList& painterWarnings()
@@ -270,6 +434,16 @@ inline QStringList faults(QWidget* window)
         }
     }
     checkFocus(window, found);
+    // The ring again in the dark scheme.
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    QApplication::processEvents();
+    QStringList dark;
+    checkFocus(window, dark);
+    QApplication::setPalette(light);
+    QApplication::processEvents();
+    for (const QString& fault : std::as_const(dark))
+        if (!found.contains(fault)) found << QStringLiteral("dark: ") + fault;
     qInstallMessageHandler(previous);
     for (const QString& warning : std::as_const(painterWarnings()))
         found << QStringLiteral("while scrolling: ") + warning;

@@ -1,5 +1,7 @@
 #pragma once
 // Why a book could not be added to the library, with the text the user sees.
+#include "core/BidiText.h"
+
 #include <QString>
 
 struct LibraryImportError {
@@ -23,7 +25,7 @@ struct LibraryImportError {
     {
         switch (kind) {
         case Kind::duplicate:
-            return QStringLiteral("\u201C") + title + QStringLiteral("\u201D is already in your library.");
+            return BidiText::quoted(title) + QStringLiteral(" is already in your library.");
         case Kind::unreadable:
             return QStringLiteral("Couldn't read that file.");
         case Kind::scannedPDF:

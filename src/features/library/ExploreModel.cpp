@@ -1,5 +1,6 @@
 #include "features/library/ExploreModel.h"
 
+#include "core/BidiText.h"
 #include "features/library/CoverImageLoader.h"
 #include "features/library/LibraryCoordinating.h"
 
@@ -51,11 +52,6 @@ void removeDownloadFolder(const QString& file)
 {
     const QDir folder = QFileInfo(file).absoluteDir();
     if (folder.dirName().startsWith(QLatin1String("TomelioCatalog-"))) QDir(folder).removeRecursively();
-}
-
-QString quotedTitle(const QString& title)
-{
-    return QStringLiteral("\u201C") + title + QStringLiteral("\u201D");
 }
 
 } // namespace
@@ -165,7 +161,7 @@ QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, Librar
     const CatalogClient client = m_client;
     QPointer<LibraryCoordinating> library(&coordinator);
     const QString couldNotDownload
-        = QStringLiteral("Couldn't download ") + quotedTitle(book.title) + QStringLiteral(": ");
+        = QStringLiteral("Couldn't download ") + BidiText::quoted(book.title) + QStringLiteral(": ");
 
     net::Cancellation coverCancel;
     QCoro::Task<std::expected<QUrl, CatalogError>> fileTask = client.download(book, net::Cancellation());
@@ -196,7 +192,7 @@ QCoro::Task<std::optional<Book>> ExploreModel::download(CatalogBook book, Librar
     if (alive.expired()) co_return imported ? std::optional(*imported) : std::nullopt;
     if (imported) {
         m_downloaded.insert(book.id);
-        m_notice = quotedTitle(book.title) + QStringLiteral(" was added to My Books.");
+        m_notice = BidiText::quoted(book.title) + QStringLiteral(" was added to My Books.");
     } else if (const auto& refusal = imported.error().library) {
         if (refusal->kind == LibraryImportError::Kind::duplicate) m_downloaded.insert(book.id);
         m_notice = refusal->message();

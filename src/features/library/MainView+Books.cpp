@@ -220,6 +220,11 @@ void MainView::rebuildGrid()
     const int viewBottom
         = m_books.scroll->verticalScrollBar()->value() + m_books.scroll->viewport()->height();
     qint64 inView = 0;
+    // The card that has the focus gets it back in its new form.
+    const std::optional<std::pair<QUuid, qint64>> focused = focusedCard();
+    // Cleared first: hiding the focused card would hand the focus down the chain of cards on
+    // their way out.
+    if (QWidget* focus = window()->focusWidget(); focused && focus) focus->clearFocus();
     while (QLayoutItem* item = m_books.grid->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             if (widget->y() < viewBottom) ++inView;
@@ -233,6 +238,7 @@ void MainView::rebuildGrid()
     m_hoveringID.reset();
     // One row more than was in view, so the scroll range still reaches the old place.
     addCards(std::max(firstCards, inView + 2));
+    if (focused) focusCard(focused->first, focused->second);
 }
 
 void MainView::addCards(qint64 count)
@@ -304,7 +310,7 @@ QCoro::Task<> MainView::importFiles(QStringList files)
 {
     if (files.isEmpty()) co_return;
     const QString file = files.first();
-    setImportStatus(QStringLiteral("Adding ") + PickedFiles::displayName(file));
+    setImportStatus(PickedFiles::progressText(1, 0, PickedFiles::displayName(file)));
 
     QPointer<MainView> self(this);
     // A moment for the status row to be drawn before a blocking import.

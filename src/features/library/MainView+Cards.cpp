@@ -1,3 +1,4 @@
+#include "core/BidiText.h"
 #include "features/library/LibraryCoordinating.h"
 #include "features/library/MainView.h"
 #include "ui/Appearance.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -75,7 +77,7 @@ public:
         row->addLayout(text, 1);
 
         if (m_clickable) {
-            const QString hint = QStringLiteral("Continue reading ") + book.title;
+            const QString hint = QStringLiteral("Continue reading ") + BidiText::isolated(book.title);
             setToolTip(hint);
             setAccessibleName(hint);
             setCursor(Qt::PointingHandCursor);
@@ -260,6 +262,37 @@ void MainView::showCovers()
     }
 }
 
+std::optional<std::pair<QUuid, qint64>> MainView::focusedCard() const
+{
+    if (!m_books.grid) return std::nullopt;
+    // The window's own focus, which it keeps while a dialog or a menu has the keyboard.
+    const QWidget* focus = window()->focusWidget();
+    for (int i = 0; i < m_books.grid->count(); ++i) {
+        auto* card = static_cast<BookCardView*>(m_books.grid->itemAt(i)->widget());
+        if (card == focus || card->isAncestorOf(focus) || card->menuButton()->menu()->isVisible())
+            return std::pair(card->bookID(), qint64(i));
+    }
+    return std::nullopt;
+}
+
+void MainView::focusCard(const QUuid& id, qint64 index)
+{
+    if (!m_books.grid || m_books.grid->count() == 0) return;
+    const QList<Book> books = m_coordinator.books();
+    qint64 place = std::min<qint64>(index, books.size() - 1);
+    if (const auto found = indexOf(id)) place = *found;
+    // The card may be one of those still to come in a later batch.
+    if (place >= m_cardCount) addCards(place + 1 - m_cardCount);
+    QLayoutItem* item = m_books.grid->itemAt(int(place));
+    QWidget* card = item ? item->widget() : nullptr;
+    if (!card) return;
+    // Neither a Tab nor a click: the ring shows as it did before.
+    // A card just built is shown on a later turn; it takes the focus only once shown.
+    card->show();
+    card->setFocus(Qt::OtherFocusReason);
+    m_books.scroll->ensureWidgetVisible(card, 0, 0);
+}
+
 std::optional<qint64> MainView::indexOf(const QUuid& id) const
 {
     const QList<Book> books = m_coordinator.books();
@@ -298,6 +331,7 @@ void MainView::requestRemoval(qint64 index)
         return;
     }
     m_pendingRemoval = books[index].id;
+    m_removalIndex = index;
     showRemovalDialog();
 }
 
@@ -306,13 +340,15 @@ QString MainView::removalTitle() const
     if (m_pendingRemoval)
         for (const Book& book : m_coordinator.books())
             if (book.id == *m_pendingRemoval)
-                return QStringLiteral("Remove \u201C") + book.title + QStringLiteral("\u201D?");
+                return QStringLiteral("Remove ") + BidiText::quoted(book.title) + QLatin1Char('?');
     return QStringLiteral("Remove this book?");
 }
 
 void MainView::showRemovalDialog()
 {
-    if (m_removalDialog) m_removalDialog->close();
+    // The dialog before is no longer the one that answers: closing it must not clear the
+    // removal just asked for.
+    if (QPointer<QMessageBox> before = std::exchange(m_removalDialog, nullptr)) before->close();
     auto* dialog = new QMessageBox(this);
     m_removalDialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -325,8 +361,12 @@ void MainView::showRemovalDialog()
     dialog->setDefaultButton(dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
         if (dialog != m_removalDialog) return;
+        const QUuid id = m_pendingRemoval.value_or(QUuid());
         if (dialog->clickedButton() == remove) confirmRemoval();
         m_pendingRemoval.reset();
+        // Back to the card, or to the one now in its place, rather than wherever the window's
+        // focus was before the dialog.
+        focusCard(id, m_removalIndex);
     });
     dialog->open();
 }

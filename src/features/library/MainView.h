@@ -100,6 +100,11 @@ private:
     // Gives the cards built so far their covers as loaded.
     void showCovers();
     QWidget* bookCard(const Book& book);
+    // The card of the book with `id`, or the card now at `index` (the last one when the grid
+    // has become shorter), takes the focus: the keyboard stays where it was after a card's action.
+    void focusCard(const QUuid& id, qint64 index);
+    // The book and place of the card that has the focus (or whose menu does), if any.
+    std::optional<std::pair<QUuid, qint64>> focusedCard() const;
     std::optional<qint64> indexOf(const QUuid& id) const;
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
@@ -124,6 +129,8 @@ private:
     std::optional<QUuid> m_hoveringID;
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
+    // Where the card that asked for the removal stood, to give its place the focus afterwards.
+    qint64 m_removalIndex = 0;
     bool m_isLibraryScrolled = false;
     // Cards of the grid built so far, in library order, and the timer adding the rest.
     qint64 m_cardCount = 0;

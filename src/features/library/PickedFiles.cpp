@@ -1,5 +1,6 @@
 #include "features/library/PickedFiles.h"
 
+#include "core/BidiText.h"
 #include "core/documents/PlainText.h"
 #include <QFileInfo>
 
@@ -39,19 +40,20 @@ QString displayName(const QString& path)
 
 QString progressText(qsizetype fileCount, qsizetype index, const QString& firstName)
 {
-    if (fileCount <= 1 || index == 0) return QStringLiteral("Adding ") + firstName;
+    if (fileCount <= 1 || index == 0) return QStringLiteral("Adding ") + BidiText::isolated(firstName);
     // One pass, so that a "%2" in the file's name is left as it is.
     return QStringLiteral("Adding %1 and %2 other book%3")
-        .arg(firstName, QString::number(index), index >= 2 ? QStringLiteral("s") : QString());
+        .arg(BidiText::isolated(firstName), QString::number(index),
+            index >= 2 ? QStringLiteral("s") : QString());
 }
 
 QString failureLine(const QString& path, const ImportError& error)
 {
     if (error.library) {
         if (error.library->kind == LibraryImportError::Kind::duplicate) return error.library->message();
-        return displayName(path) + QStringLiteral(": ") + error.library->message();
+        return BidiText::isolated(displayName(path)) + QStringLiteral(": ") + error.library->message();
     }
-    return displayName(path) + QStringLiteral(": couldn't read that file.");
+    return BidiText::isolated(displayName(path)) + QStringLiteral(": couldn't read that file.");
 }
 
 } // namespace PickedFiles

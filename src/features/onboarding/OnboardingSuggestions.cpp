@@ -73,6 +73,10 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
     placeholderLayout->addWidget(m_placeholder);
+    m_retry = new QPushButton(QStringLiteral("Try again"), placeholder);
+    m_retry->setAutoDefault(false);
+    connect(m_retry, &QPushButton::clicked, this, [this] { more(); });
+    placeholderLayout->addWidget(m_retry, 0, Qt::AlignCenter);
     m_stack->addWidget(placeholder);
     column->addWidget(m_stack);
 
@@ -135,6 +139,7 @@ void OnboardingSuggestions::refresh()
         m_placeholderBusy->setVisible(busy);
         m_placeholder->setVisible(!busy);
         m_placeholder->setText(shown.error.value_or(QStringLiteral("Nothing found.")));
+        m_retry->setVisible(!busy && shown.error.has_value());
     } else {
         m_stack->setCurrentIndex(0);
     }

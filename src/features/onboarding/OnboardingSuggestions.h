@@ -8,6 +8,7 @@ class LibraryCoordinating;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 
@@ -41,6 +42,8 @@ private:
     QHBoxLayout* m_rowLayout = nullptr;
     QLabel* m_placeholder = nullptr;
     QWidget* m_placeholderBusy = nullptr;
+    // Under a failed first page: asks for it again.
+    QPushButton* m_retry = nullptr;
     QLabel* m_notice = nullptr;
     QStringList m_cardIDs;
     QList<QWidget*> m_cards;

@@ -2,9 +2,39 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// A centred field keeps its hint while it is empty, focused or not: Qt hides the placeholder of a
+// centred field once it has the focus, and this one has it from the start.
+class CentredField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!text().isEmpty() || placeholderText().isEmpty() || !hasFocus()) return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                                   .marginsRemoved(textMargins())
+                                   .adjusted(2, 1, -2, -1);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(contents, int(alignment()),
+            fontMetrics().elidedText(placeholderText(), Qt::ElideRight, contents.width()));
+    }
+};
+
+} // namespace
 
 WelcomeStepView::WelcomeStepView(OnboardingBinding state, std::function<void()> onSubmit, QWidget* parent)
     : OnboardingStepView(parent)
@@ -18,7 +48,7 @@ WelcomeStepView::WelcomeStepView(OnboardingBinding state, std::function<void()> 
     column->addWidget(header);
     column->addSpacing(24);
 
-    m_field = new QLineEdit(this);
+    m_field = new CentredField(this);
     m_field->setPlaceholderText(QStringLiteral("First name"));
     m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignCenter);

@@ -218,6 +218,13 @@ void ReadAloudSettingsSection::refreshNaturalRow()
         m_downloadText = nullptr;
         m_downloadBar = nullptr;
         m_naturalLayout->addLayout(naturalRowFor(status));
+        // The row's controls are made after those drawn below it; Tab follows the drawing.
+        QWidget* previous = m_voiceButton;
+        for (QWidget* control : m_naturalRow->findChildren<QWidget*>())
+            if (control->focusPolicy() & Qt::TabFocus) {
+                QWidget::setTabOrder(previous, control);
+                previous = control;
+            }
     }
     if (status.kind() == Kind::downloading) {
         const double fraction

@@ -6,6 +6,7 @@
 #include "features/settings/SettingsCoordinating.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 #include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SymbolIcons.h"
@@ -270,6 +271,7 @@ QWidget* SettingsView::timeRow(const QString& label, QTimeEdit*& edit)
     edit->setDisplayFormat(shortTimeFormat());
     edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
     edit->setAlignment(Qt::AlignCenter);
+    FocusRing::replaceStyleSign(edit);
     layout->addWidget(edit);
     return host;
 }
@@ -328,6 +330,7 @@ QWidget* SettingsView::timesSection()
                     plainLabel(QStringLiteral("Move next session to"), 14, QFont::Normal, nullptr));
                 pickerRow->addStretch(1);
                 m_nextEdit = new QDateTimeEdit;
+                FocusRing::replaceStyleSign(m_nextEdit);
                 m_nextEdit->setCalendarPopup(true);
                 m_nextEdit->setFont(SessionText::font(14));
                 m_nextEdit->setDisplayFormat(QStringLiteral("d MMM yyyy ") + shortTimeFormat());
