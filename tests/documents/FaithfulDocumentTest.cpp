@@ -4,6 +4,7 @@
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,34 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
         const QString html = readerDocument(c.in);
         EXPECT_EQ(bodyOf(html), c.out) << c.in.toStdString();
         EXPECT_EQ(escapes(html), QStringList()) << c.in.toStdString();
+    }
+}
+
+// Cleaning a formula of many parts takes one pass over them: a step that searched and shifted all
+// the siblings for each part took seconds here. The bound is far above a pass and far below that.
+TEST(FaithfulDocument, FormulasOfManyPartsAreCleanedInOnePass)
+{
+    constexpr int parts = 100'000;
+    const struct {
+        const char* name;
+        QString math;
+        qsizetype children;
+    } cases[] = {
+        { "a fenced group", u"<mfenced>"_qs + u"<mi>x</mi>"_qs.repeated(parts) + u"</mfenced>"_qs,
+            2 * parts + 1 },
+        { "parts apart by spaces", u"<mrow>"_qs + u"<mi>x</mi> "_qs.repeated(parts) + u"</mrow>"_qs, parts },
+    };
+    for (const auto& c : cases) {
+        auto doc = HtmlDocument::parseXhtml(u"<html><body><math>"_qs + c.math + u"</math></body></html>"_qs);
+        ASSERT_TRUE(doc);
+        HtmlElement* body = (*doc)->body();
+        QElapsedTimer timer;
+        timer.start();
+        ReaderHTML::normaliseMath(*body);
+        EXPECT_LT(timer.elapsed(), 1000) << c.name;
+        const HtmlElement* row = body->selectFirst(u"mrow"_qs).value();
+        ASSERT_TRUE(row) << c.name;
+        EXPECT_EQ(qsizetype(row->childNodeVector().size()), c.children) << c.name;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <unordered_set>
+
 namespace {
 
 QString folderOf(const QUrl& fileURL)
@@ -131,9 +133,7 @@ bool isStrayInForeignContent(const HtmlElement& e)
 
 void removeComments(HtmlNode& node)
 {
-    for (HtmlNode* child : node.childNodes()) {
-        if (child->kind() == HtmlNode::Kind::Comment) child->remove();
-    }
+    node.removeChildrenIf([](const HtmlNode* child) { return child->kind() == HtmlNode::Kind::Comment; });
 }
 
 // The attribute of the chapter markers the reader writes, by which it finds a chapter when a link
@@ -192,10 +192,17 @@ QString writtenBody(const HtmlElement& body)
 
 QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
-    const QList<HtmlElement*> elements = body.allElements();
-    for (HtmlElement* e : elements) {
-        if (e != &body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
+    // Taken out parent by parent, in one pass over each parent's children.
+    std::unordered_set<const HtmlNode*> dropped;
+    std::unordered_set<HtmlElement*> seen;
+    std::vector<HtmlElement*> parents;
+    for (HtmlElement* e : body.allElements()) {
+        if (e == &body || !(isDroppedElement(*e) || isStrayInForeignContent(*e))) continue;
+        if (seen.insert(e->parent()).second) parents.push_back(e->parent());
+        dropped.insert(e);
     }
+    for (HtmlElement* parent : parents)
+        parent->removeChildrenIf([&](const HtmlNode* child) { return dropped.contains(child); });
     ReaderHTML::normaliseMath(body);
     for (HtmlElement* e : body.allElements()) {
         removeComments(*e);

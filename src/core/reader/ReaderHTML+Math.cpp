@@ -64,14 +64,10 @@ void unfence(HtmlElement& fenced)
         fenced.removeAttr(name);
     fenced.setTagName(u"mrow"_qs);
 
-    qsizetype items = 0;
-    for (HtmlElement* item : fenced.children()) {
-        if (items > 0 && !separators.isEmpty()) {
-            const QString& separator = separators[std::min(items, separators.size()) - 1];
-            fenced.insertBefore(operatorElement(doc, separator, u"separator"_qs), item);
-        }
-        ++items;
-    }
+    // Built as one list: a long group would otherwise be searched and shifted for each insert.
+    const std::vector<HtmlNode*>& nodes = fenced.childNodeVector();
+    std::vector<HtmlNode*> row;
+    row.reserve(2 * nodes.size() + 2);
     // Fences around a matrix are drawn as tall as its rows; the engine stretches no glyph itself.
     const qsizetype rows = tableRows(fenced.children());
     const auto fence = [&](const QString& text) {
@@ -79,9 +75,20 @@ void unfence(HtmlElement& fenced)
         if (rows > 1) mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
         return mo;
     };
-    const QList<HtmlNode*> nodes = fenced.childNodes();
-    if (!open.isEmpty()) fenced.insertBefore(fence(open), nodes.isEmpty() ? nullptr : nodes.first());
-    if (!close.isEmpty()) fenced.insertBefore(fence(close), nullptr);
+    if (!open.isEmpty()) row.push_back(fence(open));
+    qsizetype items = 0;
+    for (HtmlNode* node : nodes) {
+        if (node->isElement()) {
+            if (items > 0 && !separators.isEmpty()) {
+                const QString& separator = separators[std::min(items, separators.size()) - 1];
+                row.push_back(operatorElement(doc, separator, u"separator"_qs));
+            }
+            ++items;
+        }
+        row.push_back(node);
+    }
+    if (!close.isEmpty()) row.push_back(fence(close));
+    fenced.setChildNodes(row);
 }
 
 } // namespace
@@ -95,10 +102,7 @@ void normaliseMath(HtmlElement& root)
         if (e->tagName() == u"mfenced") unfence(*e);
         // The engine lays the parts of a formula out as inline boxes, between which white space
         // would show: digits written one element each would read "1 5".
-        if (holdsText(*e)) continue;
-        for (HtmlNode* child : e->childNodes()) {
-            if (isBlank(*child)) child->remove();
-        }
+        if (!holdsText(*e)) e->removeChildrenIf([](const HtmlNode* child) { return isBlank(*child); });
     }
 }
 

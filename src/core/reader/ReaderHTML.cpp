@@ -139,17 +139,19 @@ QList<QString> breakUp(const QString& paragraph, qsizetype limit, qsizetype targ
 
 QString docxHTML(const QList<DOCXBlock>& blocks)
 {
-    QStringList lines;
-    lines.reserve(blocks.size());
+    // Written into one string: a line each held apart costs more than its text for short ones.
+    QString html;
     for (const DOCXBlock& block : blocks) {
         const QString style = block.style.value_or(QString()).toLower();
         const bool heading = block.style
             && (style == u"heading1" || style == u"heading2" || style == u"heading 1"
                 || style == u"heading 2");
-        lines.append(heading ? u"<h2>"_qs + escape(block.text) + u"</h2>"_qs
-                             : u"<p>"_qs + escape(block.text) + u"</p>"_qs);
+        if (!html.isEmpty()) html += u'\n';
+        html += heading ? u"<h2>"_qs : u"<p>"_qs;
+        html += escape(block.text);
+        html += heading ? u"</h2>"_qs : u"</p>"_qs;
     }
-    return lines.join(u'\n');
+    return html;
 }
 
 std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir)
