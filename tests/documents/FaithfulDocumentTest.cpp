@@ -286,12 +286,13 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
           "<b>x</b> <i>y</i></p>"_qs,
             u"<p>n = <math><mn>1</mn><mn>5</mn><mo>+</mo><mtext>two words</mtext></math> and <b>x</b> "
             "<i>y</i></p>"_qs },
-        // Fences around a matrix or vector stand as tall as its rows.
-        { u"<math><mfenced open=\"[\" close=\"]\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+        // Fences around a matrix or vector stretch over its rows: brackets the reader draws, other
+        // glyphs scaled.
+        { u"<math><mfenced open=\"[\" close=\"&#x230B;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
           "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
-            u"<math><mrow><mo fence=\"true\" style=\"transform:scaleY(2)\">[</mo><mrow><mtable><mtr><mtd>"
-            "<mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
-            "<mo fence=\"true\" style=\"transform:scaleY(2)\">]</mo></mrow></math>"_qs },
+            u"<math><mrow fenced-table=\"\"><mo fence=\"true\" stretchy=\"true\" glyph=\"[\">[</mo><mrow>"
+            "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
+            "<mo fence=\"true\" style=\"transform:scaleY(2)\">\u230B</mo></mrow></math>"_qs },
         // Fences are text: markup in them is shown, never read.
         { u"<math><mfenced open=\"&lt;img src=x onerror=alert(1)&gt;\"><mi>a</mi></mfenced></math>"_qs,
             u"<math><mrow><mo fence=\"true\">&lt;img src=x onerror=alert(1)&gt;</mo><mi>a</mi>"

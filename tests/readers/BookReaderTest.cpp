@@ -213,9 +213,10 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
             SCOPED_TRACE(name);
             evaluate(page(), u"window.scrollTo({left:0})"_qs);
             move(QApplication::focusWidget());
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast; }))
-                << "moved to " << evaluate(page(), u"window.scrollX"_qs).toInt();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast;
+            })) << "moved to "
+                << evaluate(page(), u"window.scrollX"_qs).toInt();
             EXPECT_EQ(evaluate(page(), u"window.scrollY"_qs).toInt(), 0);
         }
         evaluate(page(), u"window.scrollTo({left:0})"_qs);
@@ -242,7 +243,8 @@ TEST_F(BookReaderTest, verticalBooksRestoreSideways)
             const QString text = japanese(40, u"c%1-"_qs.arg(i));
             chapters.append(wrapped ? u"<div class=\"v\">"_qs + text + u"</div>"_qs : text);
         }
-        writeBook(folder(), chapters, wrapped ? ".v{writing-mode:vertical-rl}" : "html{writing-mode:vertical-rl}");
+        writeBook(
+            folder(), chapters, wrapped ? ".v{writing-mode:vertical-rl}" : "html{writing-mode:vertical-rl}");
         reports.list.clear();
         open(bundle(), {}, 0.5);
         ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
@@ -590,6 +592,11 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
     writeBook(folder(),
         { uR"(<p>A = <math><mfenced id="fence"><mtable id="matrix"><mtr><mtd><mn>1</mn></mtd></mtr>
 <mtr><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>3</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>V = <math><mfenced id="vector"><mtable id="column"><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr>
+<mtr><mtd><mn>3</mn></mtd></mtr><mtr><mtd><mn>4</mn></mtd></mtr><mtr><mtd><mn>5</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>F = <math><mfenced id="fractions" open="[" close="]"><mtable id="cells"><mtr><mtd><mfrac><mn>1</mn><mn>2</mn></mfrac></mtd>
+<mtd><mfrac><mn>3</mn><mn>4</mn></mfrac></mtd></mtr><mtr><mtd><mfrac><mn>5</mn><mn>6</mn></mfrac></mtd>
+<mtd><mfrac><mn>7</mn><mn>8</mn></mfrac></mtd></mtr></mtable></mfenced></math></p>
 <p>N = <math>
   <mn id="d1">1</mn>
   <mn id="d2">5</mn>
@@ -610,15 +617,23 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
 
-    // Brackets on either side of the matrix, as tall as it.
-    const QRectF matrix = box(u"#matrix"_qs);
-    const QRectF open = box(u"#fence>:first-child"_qs);
-    const QRectF close = box(u"#fence>:last-child"_qs);
+    // Brackets on either side of a matrix, spanning all its rows, whatever the rows hold.
+    for (const auto& [fence, matrix] : { std::pair { u"#fence"_qs, u"#matrix"_qs },
+             std::pair { u"#vector"_qs, u"#column"_qs }, std::pair { u"#fractions"_qs, u"#cells"_qs } }) {
+        SCOPED_TRACE(fence.toStdString());
+        const QRectF table = box(matrix);
+        const QRectF open = box(fence + u">:first-child"_qs);
+        const QRectF close = box(fence + u">:last-child"_qs);
+        ASSERT_TRUE(table.isValid() && open.isValid() && close.isValid());
+        EXPECT_LE(open.right(), table.left() + 0.5);
+        EXPECT_GE(close.left(), table.right() - 0.5);
+        for (const QRectF& bracket : { open, close }) {
+            EXPECT_LE(bracket.top(), table.top() + 0.5);
+            EXPECT_GE(bracket.bottom(), table.bottom() - 0.5);
+            EXPECT_LE(bracket.height(), table.height() * 1.2);
+        }
+    }
     EXPECT_EQ(text(u"document.querySelector('#fence').textContent"_qs), u"(123)"_qs);
-    EXPECT_LE(open.right(), matrix.left() + 0.5);
-    EXPECT_GE(close.left(), matrix.right() - 0.5);
-    EXPECT_GE(open.height(), matrix.height() * 0.8);
-    EXPECT_GE(close.height(), matrix.height() * 0.8);
 
     // No gap between the digits of one number.
     EXPECT_LT(box(u"#d2"_qs).left() - box(u"#d1"_qs).right(), 1.0);

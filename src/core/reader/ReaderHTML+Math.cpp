@@ -46,6 +46,10 @@ qsizetype tableRows(const QList<HtmlElement*>& items)
         [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
 }
 
+// The fences the reader's style draws at any height.
+const QStringList drawnFences = { u"("_qs, u")"_qs, u"["_qs, u"]"_qs, u"{"_qs, u"}"_qs, u"|"_qs, u"\u2016"_qs,
+    u"\u27E8"_qs, u"\u27E9"_qs };
+
 // A fenced group as the row it stands for: the opening fence, the items with a separator between
 // each two (the last separator repeats), and the closing fence. The engine draws no mfenced.
 void unfence(HtmlElement& fenced)
@@ -68,11 +72,20 @@ void unfence(HtmlElement& fenced)
     const std::vector<HtmlNode*>& nodes = fenced.childNodeVector();
     std::vector<HtmlNode*> row;
     row.reserve(2 * nodes.size() + 2);
-    // Fences around a matrix are drawn as tall as its rows; the engine stretches no glyph itself.
+    // Fences around a matrix span its rows; the engine stretches no glyph itself. The reader's
+    // style draws the common brackets as tall as the row (whatever its cells hold), and scales
+    // any other glyph by the rows.
     const qsizetype rows = tableRows(fenced.children());
+    if (rows > 1) fenced.setAttr(u"fenced-table"_qs, QString());
     const auto fence = [&](const QString& text) {
         HtmlElement* mo = operatorElement(doc, text, u"fence"_qs);
-        if (rows > 1) mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
+        if (rows <= 1) return mo;
+        if (drawnFences.contains(text)) {
+            mo->setAttr(u"stretchy"_qs, u"true"_qs);
+            mo->setAttr(u"glyph"_qs, text);
+        } else {
+            mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
+        }
         return mo;
     };
     if (!open.isEmpty()) row.push_back(fence(open));

@@ -19,7 +19,7 @@ const QString styleOpening = u"<style>:root{color-scheme:light dark;--reader-siz
 // what it covers. A formula wider than the column scrolls on its own: the chapter around it clips
 // what overflows.
 const QString mathSheet
-    = uR"(math{display:inline-block;max-width:100%;overflow-x:auto;overflow-y:hidden;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
+    = uR"css(math{display:inline-block;max-width:100%;overflow-x:auto;overflow-y:hidden;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
 math[display=block]{display:block;text-align:center;margin:.6em 0}
 math *{display:inline-block;vertical-align:baseline}
 annotation,annotation-xml,none,mprescripts{display:none!important}
@@ -38,10 +38,26 @@ msqrt,mroot{position:relative;margin-left:.6em;border-top:1px solid currentColor
 msqrt::before,mroot::before{content:"";position:absolute;right:100%;top:-1px;bottom:0;width:.55em;min-height:1em;background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) right top/55% 100% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/45% .45em no-repeat}
 mroot{margin-left:.8em}mroot>:nth-child(2){position:absolute;right:calc(100% + .3em);top:-.1em;font-size:60%}
 mtable{display:inline-table;vertical-align:middle;border-collapse:collapse}
+mrow[fenced-table]{display:inline-flex;align-items:stretch;vertical-align:middle}
+mo[stretchy=true][glyph]{position:relative;min-width:.5em;padding:0;-webkit-text-fill-color:transparent}
+mo[stretchy=true][glyph]::before,mo[stretchy=true][glyph]::after{content:"";position:absolute;top:.08em;bottom:.08em;left:.14em;right:.14em;border:0 solid currentColor}
+mo[glyph="("]::before{border-left-width:1.3px;border-radius:100% 0 0 100%/50% 0 0 50%}
+mo[glyph=")"]::before{border-right-width:1.3px;border-radius:0 100% 100% 0/0 50% 50% 0}
+mo[glyph="["]::before{border-width:1.3px 0 1.3px 1.3px}
+mo[glyph="]"]::before{border-width:1.3px 1.3px 1.3px 0}
+mo[glyph="{"]::before{border-left-width:1.3px;border-radius:.3em 0 0 .3em;left:.22em}
+mo[glyph="}"]::before{border-right-width:1.3px;border-radius:0 .3em .3em 0;right:.22em}
+mo[glyph="{"]::after,mo[glyph="}"]::after{top:50%;bottom:auto;border-top-width:1.3px}
+mo[glyph="{"]::after{right:auto;left:.08em;width:.14em}
+mo[glyph="}"]::after{left:auto;right:.08em;width:.14em}
+mo[glyph="|"]::before{left:calc(50% - .65px);right:auto;border-left-width:1.3px}
+mo[glyph="\2016"]::before{border-width:0 1.3px}
+mo[glyph="\27E8"]::before,mo[glyph="\27E9"]::before{background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left top/100% 50% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/100% 50% no-repeat}
+mo[glyph="\27E9"]::before{transform:scaleX(-1)}
 mtr,mlabeledtr{display:table-row}
 mtd{display:table-cell;padding:.15em .5em;text-align:center}
 menclose{border:1px solid currentColor;padding:0 .15em}
-)"_qs;
+)css"_qs;
 // Closes the root rule, holds the reader's rules and opens the body. The page's background is the
 // root's and, in a book, its chapter elements', which a book may colour too.
 const QString readerSheet
