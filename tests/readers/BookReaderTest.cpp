@@ -91,6 +91,38 @@ TEST_F(BookReaderTest, reportsThePagesTheReaderScrollsTo)
     EXPECT_TRUE(written.contains("data-spine=\"ch2.xhtml\""));
 }
 
+// A title page written vertically, its picture taller than the column the book allows: the picture
+// is shown whole, not cut at the edge of its chapter.
+TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
+{
+    writeBook(folder(),
+        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs },
+        "html{writing-mode:vertical-rl;max-height:28em}");
+    QImage image(60, 1200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QDir().mkpath(folder() + u"/images"_qs);
+    image.save(folder() + u"/images/tall.png"_qs);
+    open(bundle());
+    reader->resize(700, 900);
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 60; }));
+    // Every corner of the picture that lies in the window is the picture where the engine hit-tests
+    // it, which a clip would make the page behind it.
+    const auto visible = [&] {
+        return evaluate(page(),
+            u"(function(){var p=document.getElementById('pic'),r=p.getBoundingClientRect();"
+            "var xs=[r.left+2,r.right-2],ys=[r.top+2,Math.min(r.bottom,innerHeight)-2];"
+            "if(r.width<4||r.height<4)return 'no box';"
+            "for(var x of xs)for(var y of ys){var e=document.elementFromPoint(x,y);"
+            "if(e!==p)return 'at '+x+','+y+': '+(e?e.tagName:'nothing')+' of '+JSON.stringify(r);}"
+            "return 'whole';})()"_qs)
+            .toString();
+    };
+    QString seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = visible()) == u"whole"_qs; })) << seen.toStdString();
+}
+
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
     writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },
