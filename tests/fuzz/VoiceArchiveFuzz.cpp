@@ -70,11 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QFile file(made);
         FUZZ_CHECK(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        // A sparse file is whole only with its hole written out.
+        // A sparse file is whole only with its hole written out; a hard link's target is written up
+        // to a zero byte, and one left empty is an empty file.
         FUZZ_CHECK(std::ranges::any_of(entries, [&](const fuzz::ArchiveEntry& e) {
             if (partsOf(e.name) != parts) return false;
-            return e.kind == 'p' ? content.size() == e.data.size() + 4096 && content.startsWith(e.data)
-                                 : content == e.data;
+            switch (e.kind) {
+            case 'p':
+                return content.size() == e.data.size() + 4096 && content.startsWith(e.data);
+            case 'h':
+                return content.isEmpty() && qstrlen(e.data.constData()) == 0;
+            default:
+                return content == e.data;
+            }
         }));
     }
     return 0;
