@@ -288,9 +288,10 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
             "<i>y</i></p>"_qs },
         // Fences around a matrix or vector stretch over its rows: brackets the reader draws, other
         // glyphs scaled.
-        { u"<math><mfenced open=\"[\" close=\"&#x230B;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+        { u"<math><mfenced close=\"&#x230B;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
           "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
-            u"<math><mrow fenced-table=\"\"><mo fence=\"true\" stretchy=\"true\" glyph=\"[\">[</mo><mrow>"
+            u"<math><mrow fenced-table=\"\"><mo fence=\"true\" stretchy=\"true\" "
+            u"glyph=\"lparen\">(</mo><mrow>"
             "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
             "<mo fence=\"true\" style=\"transform:scaleY(2)\">\u230B</mo></mrow></math>"_qs },
         // Fences are text: markup in them is shown, never read.

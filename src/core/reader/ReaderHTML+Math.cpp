@@ -2,6 +2,8 @@
 
 #include "core/html/HtmlDocument.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -46,9 +48,11 @@ qsizetype tableRows(const QList<HtmlElement*>& items)
         [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
 }
 
-// The fences the reader's style draws at any height.
-const QStringList drawnFences = { u"("_qs, u")"_qs, u"["_qs, u"]"_qs, u"{"_qs, u"}"_qs, u"|"_qs, u"\u2016"_qs,
-    u"\u27E8"_qs, u"\u27E9"_qs };
+// The fences the reader's style draws at any height, by the names it knows them by.
+const QHash<QString, QString> drawnFences = { { u"("_qs, u"lparen"_qs }, { u")"_qs, u"rparen"_qs },
+    { u"["_qs, u"lbrack"_qs }, { u"]"_qs, u"rbrack"_qs }, { u"{"_qs, u"lbrace"_qs },
+    { u"}"_qs, u"rbrace"_qs }, { u"|"_qs, u"vert"_qs }, { u"\u2016"_qs, u"dvert"_qs },
+    { u"\u27E8"_qs, u"langle"_qs }, { u"\u27E9"_qs, u"rangle"_qs } };
 
 // A fenced group as the row it stands for: the opening fence, the items with a separator between
 // each two (the last separator repeats), and the closing fence. The engine draws no mfenced.
@@ -82,7 +86,7 @@ void unfence(HtmlElement& fenced)
         if (rows <= 1) return mo;
         if (drawnFences.contains(text)) {
             mo->setAttr(u"stretchy"_qs, u"true"_qs);
-            mo->setAttr(u"glyph"_qs, text);
+            mo->setAttr(u"glyph"_qs, drawnFences.value(text));
         } else {
             mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
         }

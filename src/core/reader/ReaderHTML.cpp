@@ -40,20 +40,20 @@ mroot{margin-left:.8em}mroot>:nth-child(2){position:absolute;right:calc(100% + .
 mtable{display:inline-table;vertical-align:middle;border-collapse:collapse}
 mrow[fenced-table]{display:inline-flex;align-items:stretch;vertical-align:middle}
 mo[stretchy=true][glyph]{position:relative;min-width:.5em;padding:0;-webkit-text-fill-color:transparent}
-mo[stretchy=true][glyph]::before,mo[stretchy=true][glyph]::after{content:"";position:absolute;top:.08em;bottom:.08em;left:.14em;right:.14em;border:0 solid currentColor}
-mo[glyph="("]::before{border-left-width:1.3px;border-radius:100% 0 0 100%/50% 0 0 50%}
-mo[glyph=")"]::before{border-right-width:1.3px;border-radius:0 100% 100% 0/0 50% 50% 0}
-mo[glyph="["]::before{border-width:1.3px 0 1.3px 1.3px}
-mo[glyph="]"]::before{border-width:1.3px 1.3px 1.3px 0}
-mo[glyph="{"]::before{border-left-width:1.3px;border-radius:.3em 0 0 .3em;left:.22em}
-mo[glyph="}"]::before{border-right-width:1.3px;border-radius:0 .3em .3em 0;right:.22em}
-mo[glyph="{"]::after,mo[glyph="}"]::after{top:50%;bottom:auto;border-top-width:1.3px}
-mo[glyph="{"]::after{right:auto;left:.08em;width:.14em}
-mo[glyph="}"]::after{left:auto;right:.08em;width:.14em}
-mo[glyph="|"]::before{left:calc(50% - .65px);right:auto;border-left-width:1.3px}
-mo[glyph="\2016"]::before{border-width:0 1.3px}
-mo[glyph="\27E8"]::before,mo[glyph="\27E9"]::before{background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left top/100% 50% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/100% 50% no-repeat}
-mo[glyph="\27E9"]::before{transform:scaleX(-1)}
+mo[glyph]::before,mo[glyph]::after{content:"";position:absolute;top:.08em;bottom:.08em;left:.14em;right:.14em;border:0 solid currentColor}
+mo[glyph=lparen]::before{border-left-width:1.3px;border-radius:100% 0 0 100%/50% 0 0 50%}
+mo[glyph=rparen]::before{border-right-width:1.3px;border-radius:0 100% 100% 0/0 50% 50% 0}
+mo[glyph=lbrack]::before{border-width:1.3px 0 1.3px 1.3px}
+mo[glyph=rbrack]::before{border-width:1.3px 1.3px 1.3px 0}
+mo[glyph=lbrace]::before{border-left-width:1.3px;border-radius:.3em 0 0 .3em;left:.22em}
+mo[glyph=rbrace]::before{border-right-width:1.3px;border-radius:0 .3em .3em 0;right:.22em}
+mo[glyph=lbrace]::after,mo[glyph=rbrace]::after{top:50%;bottom:auto;border-top-width:1.3px}
+mo[glyph=lbrace]::after{right:auto;left:.08em;width:.14em}
+mo[glyph=rbrace]::after{left:auto;right:.08em;width:.14em}
+mo[glyph=vert]::before{left:calc(50% - .65px);right:auto;border-left-width:1.3px}
+mo[glyph=dvert]::before{border-width:0 1.3px}
+mo[glyph=langle]::before,mo[glyph=rangle]::before{background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left top/100% 50% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/100% 50% no-repeat}
+mo[glyph=rangle]::before{transform:scaleX(-1)}
 mtr,mlabeledtr{display:table-row}
 mtd{display:table-cell;padding:.15em .5em;text-align:center}
 menclose{border:1px solid currentColor;padding:0 .15em}
