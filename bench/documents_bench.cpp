@@ -451,12 +451,12 @@ template <typename Work> void measured(benchmark::State& state, const QString& w
     std::printf("%s: peak memory %.1f MB\n", qPrintable(what), peak);
 }
 
-// Million of one-letter paragraphs: a small file that once made gigabytes of blocks and HTML.
+// Millions of one-letter paragraphs: a small file that once made gigabytes of blocks and HTML.
 void DocxOneLetterParagraphs(benchmark::State& state)
 {
     const qsizetype count = state.range(0) * 1'000'000;
-    const QString file = craftedDocx(
-        u"letters-%1.docx"_qs.arg(count), QByteArray("<w:p><w:r><w:t>a</w:t></w:r></w:p>").repeated(count));
+    const QString file
+        = craftedDocx(u"letters-%1.docx"_qs.arg(count), QByteArray("<w:p>a</w:p>").repeated(count));
     state.SetLabel(QString::number(QFileInfo(file).size() / 1024).toStdString() + " KB file");
     measured(state, u"%1 M one-letter paragraphs"_qs.arg(state.range(0)),
         [&] { benchmark::DoNotOptimize(DOCXParser::parse(file)); });
