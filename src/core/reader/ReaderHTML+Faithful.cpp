@@ -224,11 +224,16 @@ std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
     return doc && (*doc)->body() ? std::move(*doc) : nullptr;
 }
 
-QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
+// Takes the document, so that its tree is gone before the text is read back: a large chapter is
+// then held in two trees at most, not three.
+QString sanitisedBody(std::unique_ptr<HtmlDocument> doc, const QUrl& base, const QUrl& bundleDir)
 {
-    HtmlElement* body = doc.body();
+    HtmlElement* body = doc->body();
     if (!body) return QString();
     QString html = sanitisedTree(*body, base, bundleDir);
+    // Should the tree never settle, the words alone are shown.
+    const QString words = body->text().trimmed();
+    doc.reset();
     // Misnested tags leave trees that read back otherwise (a heading inside a heading, a link
     // inside a link). What is shown is that second reading, so it is sanitised in turn until the
     // text reads back as itself; its references are already relative to the book.
@@ -239,8 +244,8 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
         html = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
-    const auto words = readBack(u"<p>"_qs + body->text().trimmed().toHtmlEscaped() + u"</p>"_qs);
-    return words ? sanitisedTree(*words->body(), bundleDir, bundleDir) : QString();
+    const auto settled = readBack(u"<p>"_qs + words.toHtmlEscaped() + u"</p>"_qs);
+    return settled ? sanitisedTree(*settled->body(), bundleDir, bundleDir) : QString();
 }
 
 // The reader's element at the start of a chapter's body that holds the direction and language the
@@ -315,8 +320,9 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
     FaithfulChapter chapter;
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);
-    chapter.body = sanitisedBody(**doc, base, bundleDir);
-    if (!chapter.body.isEmpty()) chapter.body.prepend(declaredLanguage(**doc));
+    const QString language = declaredLanguage(**doc);
+    chapter.body = sanitisedBody(std::move(*doc), base, bundleDir);
+    if (!chapter.body.isEmpty()) chapter.body.prepend(language);
     return chapter;
 }
 
