@@ -189,12 +189,28 @@ TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
             tag += " w:a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
         return head + before + tag + "><w:r><w:t>in</w:t></w:r></w:p>" + after + tail;
     };
+    // Namespaces declared over several levels, all in scope at the paragraph.
+    const auto namespaces = [&](int count) {
+        QByteArray open;
+        for (int i = 0; i < count; i += 100) {
+            open += "<w:r";
+            for (int j = i; j < std::min(count, i + 100); ++j)
+                open += " xmlns:n" + QByteArray::number(j) + "=\"u\"";
+            open += '>';
+        }
+        const qsizetype levels = open.count('>');
+        return head + before + "<w:p>" + open + "<w:t>in</w:t>" + QByteArray("</w:r>").repeated(levels)
+            + "</w:p>" + after + tail;
+    };
     const struct {
         const char* name;
         QByteArray xml;
         bool refused;
     } cases[] = {
         { "nested as deep as allowed", nest(DOCXParser::maxDepth), false },
+        // Besides the two of the document element.
+        { "as many namespaces as allowed", namespaces(XmlReading::maxNamespaces - 2), false },
+        { "more namespaces", namespaces(XmlReading::maxNamespaces - 1), true },
         { "nested deeper", nest(DOCXParser::maxDepth + 1), true },
         { "as many attributes as allowed", attributes(XmlReading::maxAttributes), false },
         { "more attributes", attributes(XmlReading::maxAttributes + 1), true },

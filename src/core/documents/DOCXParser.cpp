@@ -79,6 +79,9 @@ private:
     // Bytes given since a token was last completed: what the reader holds for the one in progress.
     qsizetype m_unread = 0;
     int m_depth = 0;
+    // The namespace declarations of each open element, and of all of them.
+    QList<qsizetype> m_declared;
+    qsizetype m_namespaces = 0;
     bool m_over = false;
     std::optional<DOCXError> m_refusal;
 };
@@ -110,8 +113,11 @@ void ParagraphCollector::take()
 {
     switch (m_reader.tokenType()) {
     case QXmlStreamReader::StartElement:
-        // Past this the text that follows would be lost, and a book must not come in short.
+        // Past these the text that follows would be lost, and a book must not come in short.
         if (++m_depth > DOCXParser::maxDepth) return refuse(DOCXError::tooComplex);
+        m_declared.append(m_reader.namespaceDeclarations().size());
+        m_namespaces += m_declared.last();
+        if (m_namespaces > XmlReading::maxNamespaces) return refuse(DOCXError::tooComplex);
         if (m_reader.name() == u"p") {
             m_open.append(Paragraph {});
         } else if (m_reader.name() == u"pStyle" && !m_open.isEmpty()) {
@@ -137,6 +143,7 @@ void ParagraphCollector::take()
         break;
     case QXmlStreamReader::EndElement:
         --m_depth;
+        if (!m_declared.isEmpty()) m_namespaces -= m_declared.takeLast();
         if (m_reader.name() == u"p" && !m_open.isEmpty()) {
             const Paragraph paragraph = m_open.takeLast();
             const QString trimmed = paragraph.text.trimmed();

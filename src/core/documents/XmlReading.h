@@ -15,6 +15,9 @@ namespace XmlReading {
 inline constexpr int maxAttributes = 256;
 // Elements nested deeper than this end the reading; the reader keeps a record of every open one.
 inline constexpr int maxDepth = 512;
+// The most namespace declarations in scope at once, several times the few dozen Word writes: with
+// namespaces processed, the reader looks a prefix up through all of them for every name it reads.
+inline constexpr int maxNamespaces = 128;
 
 // Reads the next token; false at the end, on malformed XML or on an entity declaration.
 bool readNext(QXmlStreamReader& reader);
