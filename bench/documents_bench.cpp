@@ -419,7 +419,121 @@ void ReadPdfFile(benchmark::State& state)
     readWhole(state, corpus().pdf(int(state.range(0))).pdf);
 }
 
+// Crafted files, each small for what it holds: the work and peak memory they cost.
+
+QString craftedDocx(const QString& name, const QByteArray& body)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!QFileInfo::exists(path))
+        writeZip(path,
+            { { u"word/document.xml"_qs,
+                "<w:document "
+                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                    + body + "</w:body></w:document>" } });
+    return path;
+}
+
+template <typename Work> void measured(benchmark::State& state, const QString& what, Work&& work)
+{
+    PeakMemory memory;
+    for (auto _ : state) {
+        state.PauseTiming();
+        memory.start();
+        state.ResumeTiming();
+        work();
+        state.PauseTiming();
+        memory.stop();
+        state.ResumeTiming();
+    }
+    const double peak = double(memory.peakBytes()) / 1e6;
+    state.counters["peak_MB"] = peak;
+    std::printf("%s: peak memory %.1f MB\n", qPrintable(what), peak);
+}
+
+// Millions of one-letter paragraphs: a small file that once made gigabytes of blocks and HTML.
+void DocxOneLetterParagraphs(benchmark::State& state)
+{
+    const qsizetype count = state.range(0) * 1'000'000;
+    const QString file
+        = craftedDocx(u"letters-%1.docx"_qs.arg(count), QByteArray("<w:p>a</w:p>").repeated(count));
+    state.SetLabel(QString::number(QFileInfo(file).size() / 1024).toStdString() + " KB file");
+    measured(state, u"%1 M one-letter paragraphs"_qs.arg(state.range(0)),
+        [&] { benchmark::DoNotOptimize(DOCXParser::parse(file)); });
+}
+
+QByteArray manyAttributes(qsizetype count)
+{
+    QByteArray tag;
+    for (qsizetype i = 0; i < count; ++i)
+        tag += " a" + QByteArray::number(i) + "=\"\"";
+    return tag;
+}
+
+// Thousands of attributes on one start tag, which the XML reader checks pairwise.
+void DocxManyAttributeTag(benchmark::State& state)
+{
+    const qsizetype count = state.range(0) * 1000;
+    const QString file = craftedDocx(u"attributes-%1.docx"_qs.arg(count),
+        "<w:p" + manyAttributes(count) + "><w:r><w:t>a</w:t></w:r></w:p>");
+    measured(state, u"a DOCX tag of %1 k attributes"_qs.arg(state.range(0)),
+        [&] { benchmark::DoNotOptimize(DOCXParser::parse(file)); });
+}
+
+void EpubManyAttributeRootfile(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const qsizetype count = state.range(0) * 1000;
+    const QString file = dir.filePath(u"rootfile-%1.epub"_qs.arg(count));
+    if (!QFileInfo::exists(file))
+        writeZip(file,
+            { { u"META-INF/container.xml"_qs,
+                "<container><rootfiles><rootfile full-path=\"c.opf\"" + manyAttributes(count)
+                    + "/></rootfiles></container>" } });
+    measured(state, u"an EPUB rootfile of %1 k attributes"_qs.arg(state.range(0)),
+        [&] { benchmark::DoNotOptimize(EPUBParser::parse(file)); });
+}
+
+// Chapters of many siblings, cleaned for the reader: a wide fenced group, items apart by spaces
+// in one row, and plain spans.
+void FaithfulWideChapter(benchmark::State& state)
+{
+    const qsizetype count = state.range(1) * 1000;
+    QString items;
+    switch (state.range(0)) {
+    case 0:
+        items = u"<math><mfenced>"_qs + u"<mi>x</mi>"_qs.repeated(count) + u"</mfenced></math>"_qs;
+        break;
+    case 1:
+        items = u"<math><mrow>"_qs + u"<mi>x</mi> "_qs.repeated(count) + u"</mrow></math>"_qs;
+        break;
+    default:
+        items = u"<p>"_qs + u"<span>x</span>"_qs.repeated(count) + u"</p>"_qs;
+        break;
+    }
+    static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans" };
+    const QString chapter
+        = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"_qs + items + u"</body></html>"_qs;
+    const QUrl folder = QUrl::fromLocalFile(u"/tmp/book"_qs);
+    state.SetLabel(std::to_string(chapter.toUtf8().size() / 1000) + " KB chapter");
+    measured(state, u"a chapter of %1 k %2"_qs.arg(state.range(1)).arg(QLatin1String(shapes[state.range(0)])),
+        [&] {
+            benchmark::DoNotOptimize(
+                ReaderHTML::faithfulChapter(chapter, QUrl::fromLocalFile(u"/tmp/book/c.xhtml"_qs), folder));
+        });
+}
+
 } // namespace
+
+// Arguments are millions of paragraphs, thousands of attributes, and the shape and thousands of
+// items of a chapter: time should grow with the size and no more.
+BENCHMARK(DocxOneLetterParagraphs)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DocxManyAttributeTag)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(EpubManyAttributeRootfile)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FaithfulWideChapter)
+    ->ArgsProduct({ { 0, 1, 2 }, { 25, 200 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Arguments are megabytes of text.
 BENCHMARK(EpubText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);

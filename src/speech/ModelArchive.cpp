@@ -76,6 +76,10 @@ std::expected<void, QString> unpack(const QString& archivePath, const QString& t
         // A hard link is stored as a regular file that names another entry.
         if ((type != AE_IFREG && !isFolder) || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
             return std::unexpected(QStringLiteral("The voice model archive holds links or special files."));
+        // A folder holds no bytes: the blocks of one that declares some would be read as the entries
+        // that follow, or as the end of the archive with entries still to come.
+        if (isFolder && archive_entry_size_is_set(entry) && archive_entry_size(entry) != 0)
+            return std::unexpected(damaged);
         const std::optional<QString> relative = relativePath(entry, isFolder, topFolder);
         if (!relative) return std::unexpected(outside);
         if (relative->isEmpty()) continue;

@@ -125,37 +125,111 @@ TEST(DOCXParser, ReadsFilesAndRefusesOthers)
     EXPECT_EQ(std::get<ZipError>(damaged.error()).kind, ZipError::Kind::ChecksumMismatch);
 }
 
-TEST(DOCXParser, DocumentsPastTheTextLimitAreRefused)
+TEST(DOCXParser, DocumentsPastTheOutputLimitAreRefused)
 {
-    // Each deflates to a small file and inflates past the limit, in many paragraphs or in one
-    // piece of XML that never ends.
-    const QByteArray paragraph = "<w:p><w:r><w:t>" + QByteArray(4096, 'a') + "</w:t></w:r></w:p>";
-    const qsizetype over = DOCXParser::maxTextLength / 4096 + 1;
+    // Small limits, so that the documents stay small; each deflates to a small file.
+    const DOCXParser::Limits limits { .maxOutputLength = 1 << 20, .maxPieceBytes = 1 << 20 };
     const QByteArray head = documentXml({}).replace("</w:body></w:document>", "");
+    const QByteArray tail = "</w:body></w:document>";
+    const auto paragraphs = [&](const QByteArray& text, qsizetype count) {
+        return head + ("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>").repeated(count) + tail;
+    };
+    // What a paragraph of n letters costs: its text, its HTML and its share.
+    const qsizetype letter = 2 + DOCXParser::paragraphCost;
     const struct {
         const char* name;
         QByteArray xml;
     } cases[] = {
-        { "many paragraphs", head + paragraph.repeated(over) + "</w:body></w:document>" },
-        { "one run of text",
-            head + "<w:p><w:r><w:t>" + QByteArray(DOCXParser::maxPieceBytes + (1 << 20), 'a') },
-        { "one tag of attributes",
-            head + "<w:p " + QByteArray(" a=\"\"").repeated((DOCXParser::maxPieceBytes + (1 << 20)) / 5) },
+        { "long paragraphs", paragraphs(QByteArray(4096, 'a'), limits.maxOutputLength / 8192 + 1) },
+        // Their letters alone stay far below the limit; their paragraphs do not.
+        { "one-letter paragraphs", paragraphs("a", limits.maxOutputLength / letter + 1) },
+        // Each ampersand takes five characters in the HTML.
+        { "text that grows when escaped",
+            paragraphs(QByteArray("&amp;").repeated(limits.maxOutputLength / 4), 1) },
+        { "one run of text", head + "<w:p><w:r><w:t>" + QByteArray(limits.maxPieceBytes + (64 << 10), 'a') },
+        { "one tag", head + "<w:p a=\"" + QByteArray(limits.maxPieceBytes + (64 << 10), 'a') },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.name) + u".docx"_qs);
         writeZip(path, { { u"word/document.xml"_qs, c.xml } });
-        EXPECT_LT(QFileInfo(path).size(), 1 << 20) << c.name;
-        const auto result = DOCXParser::parse(path);
+        const auto result = DOCXParser::parse(path, limits);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), DOCXParser::Failure(DOCXError::tooLong)) << c.name;
-        EXPECT_EQ(DOCXParser::collectParagraphs(c.xml), std::unexpected(DOCXError::tooLong)) << c.name;
+        EXPECT_EQ(DOCXParser::collectParagraphs(c.xml, limits), std::unexpected(DOCXError::tooLong))
+            << c.name;
     }
-    // Nesting past the deepest reads as malformed: what came before is kept.
-    const QByteArray deep = head + paragraph + QByteArray("<w:x>").repeated(DOCXParser::maxDepth) + paragraph
-        + QByteArray("</w:x>").repeated(DOCXParser::maxDepth) + "</w:body></w:document>";
-    const auto blocks = DOCXParser::collectParagraphs(deep);
-    ASSERT_TRUE(blocks);
-    EXPECT_EQ(blocks->size(), 1);
+
+    // Just within the limit, everything the document makes together stays within it.
+    for (const auto& [text, count] : { std::pair { QByteArray("a"), limits.maxOutputLength / letter - 1 },
+             std::pair { QByteArray("&amp;"), limits.maxOutputLength / (letter + 4) - 1 } }) {
+        const QString path = dir.filePath(u"within.docx"_qs);
+        writeZip(path, { { u"word/document.xml"_qs, paragraphs(text, count) } });
+        const auto document = DOCXParser::parse(path, limits);
+        ASSERT_TRUE(document) << text.constData();
+        EXPECT_EQ(document->wordCount, count);
+        EXPECT_LE(document->text.size() + document->html.size(), limits.maxOutputLength);
+    }
+}
+
+TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
+{
+    const QByteArray head = documentXml({}).replace("</w:body></w:document>", "");
+    const QByteArray tail = "</w:body></w:document>";
+    const QByteArray before = "<w:p><w:r><w:t>Text before the nest.</w:t></w:r></w:p>";
+    const QByteArray after = "<w:p><w:r><w:t>Text after the nest.</w:t></w:r></w:p>";
+    // Levels counted from the document element, the text element the deepest.
+    const auto nest = [&](int levels) {
+        return head + before + "<w:p>" + QByteArray("<w:r>").repeated(levels - 4) + "<w:t>in</w:t>"
+            + QByteArray("</w:r>").repeated(levels - 4) + "</w:p>" + after + tail;
+    };
+    const auto attributes = [&](int count) {
+        QByteArray tag = "<w:p";
+        for (int i = 0; i < count; ++i)
+            tag += " w:a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+        return head + before + tag + "><w:r><w:t>in</w:t></w:r></w:p>" + after + tail;
+    };
+    // Namespaces declared over several levels, all in scope at the paragraph.
+    const auto namespaces = [&](int count) {
+        QByteArray open;
+        for (int i = 0; i < count; i += 100) {
+            open += "<w:r";
+            for (int j = i; j < std::min(count, i + 100); ++j)
+                open += " xmlns:n" + QByteArray::number(j) + "=\"u\"";
+            open += '>';
+        }
+        const qsizetype levels = open.count('>');
+        return head + before + "<w:p>" + open + "<w:t>in</w:t>" + QByteArray("</w:r>").repeated(levels)
+            + "</w:p>" + after + tail;
+    };
+    const struct {
+        const char* name;
+        QByteArray xml;
+        bool refused;
+    } cases[] = {
+        { "nested as deep as allowed", nest(DOCXParser::maxDepth), false },
+        // Besides the two of the document element.
+        { "as many namespaces as allowed", namespaces(XmlReading::maxNamespaces - 2), false },
+        { "more namespaces", namespaces(XmlReading::maxNamespaces - 1), true },
+        { "nested deeper", nest(DOCXParser::maxDepth + 1), true },
+        { "as many attributes as allowed", attributes(XmlReading::maxAttributes), false },
+        { "more attributes", attributes(XmlReading::maxAttributes + 1), true },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const auto blocks = DOCXParser::collectParagraphs(c.xml);
+        const QString path = dir.filePath(u"nest.docx"_qs);
+        writeZip(path, { { u"word/document.xml"_qs, c.xml } });
+        const auto document = DOCXParser::parse(path);
+        if (c.refused) {
+            EXPECT_EQ(blocks, std::unexpected(DOCXError::tooComplex)) << c.name;
+            ASSERT_FALSE(document) << c.name;
+            EXPECT_EQ(document.error(), DOCXParser::Failure(DOCXError::tooComplex)) << c.name;
+        } else {
+            ASSERT_TRUE(blocks) << c.name;
+            EXPECT_EQ(blocks->size(), 3) << c.name;
+            ASSERT_TRUE(document) << c.name;
+            EXPECT_TRUE(document->text.endsWith(u"Text after the nest."_qs)) << c.name;
+        }
+    }
 }

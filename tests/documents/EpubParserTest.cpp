@@ -53,6 +53,19 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                 u"<dc:title> The Title </dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"_qs),
             ok(u"The Title"_qs, u"Ann"_qs, u"Hello big world.\n\nSecond"_qs, 4) },
         { "no container", { { u"mimetype"_qs, "x" } }, fail(EPUBError::Kind::containerMissing) },
+        // The reader never sees the tag, so the container names no package.
+        { "a rootfile of too many attributes",
+            { { u"META-INF/container.xml"_qs,
+                  "<container><rootfiles><rootfile full-path=\"content.opf\""
+                      + QByteArray(" a=\"\"").repeated(XmlReading::maxAttributes)
+                      + "/></rootfiles></container>" },
+                { u"content.opf"_qs, package({}, oneChapter, itemref(u"c"_qs)) } },
+            fail(EPUBError::Kind::containerMissing) },
+        { "a title inside a creator",
+            withPackage(package(u"<dc:creator>Ann <dc:title>Title</dc:title>Lee</dc:creator>"_qs, oneChapter,
+                            itemref(u"c"_qs)),
+                { { u"OEBPS/ch.xhtml"_qs, chapter(u"x"_qs) } }),
+            ok(u"Title"_qs, u"Ann Lee"_qs, u"x"_qs, 1) },
         { "first rootfile without full-path",
             { { u"META-INF/container.xml"_qs,
                   "<container><rootfiles><rootfile/><rootfile "

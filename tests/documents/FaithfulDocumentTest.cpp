@@ -4,6 +4,7 @@
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -285,12 +286,14 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
           "<b>x</b> <i>y</i></p>"_qs,
             u"<p>n = <math><mn>1</mn><mn>5</mn><mo>+</mo><mtext>two words</mtext></math> and <b>x</b> "
             "<i>y</i></p>"_qs },
-        // Fences around a matrix or vector stand as tall as its rows.
-        { u"<math><mfenced open=\"[\" close=\"]\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+        // Fences around a matrix or vector stretch over its rows: brackets the reader draws, other
+        // glyphs scaled.
+        { u"<math><mfenced close=\"&#x230B;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
           "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
-            u"<math><mrow><mo fence=\"true\" style=\"transform:scaleY(2)\">[</mo><mrow><mtable><mtr><mtd>"
-            "<mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
-            "<mo fence=\"true\" style=\"transform:scaleY(2)\">]</mo></mrow></math>"_qs },
+            u"<math><mrow fenced-table=\"\"><mo fence=\"true\" stretchy=\"true\" "
+            u"glyph=\"lparen\">(</mo><mrow>"
+            "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
+            "<mo fence=\"true\" style=\"transform:scaleY(2)\">\u230B</mo></mrow></math>"_qs },
         // Fences are text: markup in them is shown, never read.
         { u"<math><mfenced open=\"&lt;img src=x onerror=alert(1)&gt;\"><mi>a</mi></mfenced></math>"_qs,
             u"<math><mrow><mo fence=\"true\">&lt;img src=x onerror=alert(1)&gt;</mo><mi>a</mi>"
@@ -300,6 +303,34 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
         const QString html = readerDocument(c.in);
         EXPECT_EQ(bodyOf(html), c.out) << c.in.toStdString();
         EXPECT_EQ(escapes(html), QStringList()) << c.in.toStdString();
+    }
+}
+
+// Cleaning a formula of many parts takes one pass over them: a step that searched and shifted all
+// the siblings for each part took seconds here. The bound is far above a pass and far below that.
+TEST(FaithfulDocument, FormulasOfManyPartsAreCleanedInOnePass)
+{
+    constexpr int parts = 100'000;
+    const struct {
+        const char* name;
+        QString math;
+        qsizetype children;
+    } cases[] = {
+        { "a fenced group", u"<mfenced>"_qs + u"<mi>x</mi>"_qs.repeated(parts) + u"</mfenced>"_qs,
+            2 * parts + 1 },
+        { "parts apart by spaces", u"<mrow>"_qs + u"<mi>x</mi> "_qs.repeated(parts) + u"</mrow>"_qs, parts },
+    };
+    for (const auto& c : cases) {
+        auto doc = HtmlDocument::parseXhtml(u"<html><body><math>"_qs + c.math + u"</math></body></html>"_qs);
+        ASSERT_TRUE(doc);
+        HtmlElement* body = (*doc)->body();
+        QElapsedTimer timer;
+        timer.start();
+        ReaderHTML::normaliseMath(*body);
+        EXPECT_LT(timer.elapsed(), 1000) << c.name;
+        const HtmlElement* row = body->selectFirst(u"mrow"_qs).value();
+        ASSERT_TRUE(row) << c.name;
+        EXPECT_EQ(qsizetype(row->childNodeVector().size()), c.children) << c.name;
     }
 }
 

@@ -138,6 +138,33 @@ TEST(HtmlDocument, InsertingNewAndMovedNodes)
     EXPECT_EQ(doc->body()->innerHtml(), before);
 }
 
+// The children set at once: new nodes and the node's own children in the given order; the ones
+// left out are removed, and nodes that may not go there (from elsewhere, given twice, an ancestor,
+// another document) are skipped.
+TEST(HtmlDocument, SettingAndRemovingChildrenAtOnce)
+{
+    auto doc = parsed(u"<div id=\"a\"><p id=\"b\">b</p> <p id=\"c\">c</p></div><p id=\"d\">d</p>"_qs);
+    auto other = parsed(u"<p>elsewhere</p>"_qs);
+    HtmlElement* a = doc->selectFirst(u"div"_qs).value();
+    const QList<HtmlElement*> ps = doc->select(u"p"_qs).value();
+    ASSERT_EQ(ps.size(), 3);
+    HtmlElement* b = ps[0];
+    HtmlElement* c = ps[1];
+    HtmlElement* d = ps[2];
+    HtmlNode* space = a->childNodeVector()[1];
+    HtmlElement* hr = doc->createElement(u"hr"_qs, HtmlElement::Namespace::Html);
+    a->setChildNodes({ c, hr, b, c, d, doc->body(), a, other->body()->children().first(), nullptr });
+    EXPECT_EQ(a->innerHtml(), u"<p id=\"c\">c</p><hr><p id=\"b\">b</p>"_qs);
+    EXPECT_EQ(space->parent(), nullptr);
+    EXPECT_EQ(d->parent(), doc->body());
+    EXPECT_EQ(hr->parent(), a);
+
+    a->removeChildrenIf([&](const HtmlNode* node) { return node != hr; });
+    EXPECT_EQ(a->innerHtml(), u"<hr>"_qs);
+    EXPECT_EQ(b->parent(), nullptr);
+    EXPECT_EQ(c->parent(), nullptr);
+}
+
 TEST(HtmlDocument, AttributesReadSetAndRemove)
 {
     auto doc = parsed(u"<a HREF='x' onClick=\"go()\">t</a>"_qs);

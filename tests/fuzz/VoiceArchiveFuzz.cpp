@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 // An entry's path as it was archived (up to a zero byte) in parts, the empty and "." ones left
@@ -45,15 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString& made : fuzz::everythingBelow(out)) {
         const QFileInfo info(made);
         FUZZ_CHECK(!info.isSymLink() && (info.isDir() || info.isFile()));
-        if (info.isFile()) total += info.size();
+        if (!info.isFile()) continue;
+        // A hard link would give one file two names.
+        struct stat status;
+        FUZZ_CHECK(::lstat(QFile::encodeName(made).constData(), &status) == 0 && status.st_nlink == 1);
+        total += info.size();
     }
     FUZZ_CHECK(total <= limits.maxBytes);
     if (!unpacked || raw) return 0;
 
-    // A whole unpack of a known list: only files and folders below the one top folder, each file
-    // exactly the bytes that were archived.
+    // A whole unpack of a known list: every entry was read, all below the one top folder, and each
+    // file written is exactly the bytes of an entry of its path. A link or special file may only
+    // come through as what the tar holds in its place: a hard link without a target is written as
+    // an empty plain file.
     for (const fuzz::ArchiveEntry& e : entries) {
-        FUZZ_CHECK(!QByteArrayView("lhco").contains(e.kind));
         const QStringList parts = partsOf(e.name);
         FUZZ_CHECK(!parts.isEmpty() && parts.first() == u"kokoro");
     }
@@ -63,11 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QFile file(made);
         FUZZ_CHECK(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        // A sparse file is whole only with its hole written out.
+        // A sparse file is whole only with its hole written out; a hard link's target is written up
+        // to a zero byte, and one left empty is an empty file.
         FUZZ_CHECK(std::ranges::any_of(entries, [&](const fuzz::ArchiveEntry& e) {
             if (partsOf(e.name) != parts) return false;
-            return e.kind == 'p' ? content.size() == e.data.size() + 4096 && content.startsWith(e.data)
-                                 : content == e.data;
+            switch (e.kind) {
+            case 'p':
+                return content.size() == e.data.size() + 4096 && content.startsWith(e.data);
+            case 'h':
+                return content.isEmpty() && qstrlen(e.data.constData()) == 0;
+            default:
+                return content == e.data;
+            }
         }));
     }
     return 0;

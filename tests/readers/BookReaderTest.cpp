@@ -92,6 +92,38 @@ TEST_F(BookReaderTest, reportsThePagesTheReaderScrollsTo)
     EXPECT_TRUE(written.contains("data-spine=\"ch2.xhtml\""));
 }
 
+// A title page written vertically, its picture taller than the column the book allows: the picture
+// is shown whole, not cut at the edge of its chapter.
+TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
+{
+    writeBook(folder(),
+        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs },
+        "html{writing-mode:vertical-rl;max-height:28em}");
+    QImage image(60, 1200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QDir().mkpath(folder() + u"/images"_qs);
+    image.save(folder() + u"/images/tall.png"_qs);
+    open(bundle());
+    reader->resize(700, 900);
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 60; }));
+    // Every corner of the picture that lies in the window is the picture where the engine hit-tests
+    // it, which a clip would make the page behind it.
+    const auto visible = [&] {
+        return evaluate(page(),
+            u"(function(){var p=document.getElementById('pic'),r=p.getBoundingClientRect();"
+            "var xs=[r.left+2,r.right-2],ys=[r.top+2,Math.min(r.bottom,innerHeight)-2];"
+            "if(r.width<4||r.height<4)return 'no box';"
+            "for(var x of xs)for(var y of ys){var e=document.elementFromPoint(x,y);"
+            "if(e!==p)return 'at '+x+','+y+': '+(e?e.tagName:'nothing')+' of '+JSON.stringify(r);}"
+            "return 'whole';})()"_qs)
+            .toString();
+    };
+    QString seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = visible()) == u"whole"_qs; })) << seen.toStdString();
+}
+
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
     writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },
@@ -606,6 +638,11 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
     writeBook(folder(),
         { uR"(<p>A = <math><mfenced id="fence"><mtable id="matrix"><mtr><mtd><mn>1</mn></mtd></mtr>
 <mtr><mtd><mn>2</mn></mtd></mtr><mtr><mtd><mn>3</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>V = <math><mfenced id="vector"><mtable id="column"><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr>
+<mtr><mtd><mn>3</mn></mtd></mtr><mtr><mtd><mn>4</mn></mtd></mtr><mtr><mtd><mn>5</mn></mtd></mtr></mtable></mfenced></math></p>
+<p>F = <math><mfenced id="fractions" open="[" close="]"><mtable id="cells"><mtr><mtd><mfrac><mn>1</mn><mn>2</mn></mfrac></mtd>
+<mtd><mfrac><mn>3</mn><mn>4</mn></mfrac></mtd></mtr><mtr><mtd><mfrac><mn>5</mn><mn>6</mn></mfrac></mtd>
+<mtd><mfrac><mn>7</mn><mn>8</mn></mfrac></mtd></mtr></mtable></mfenced></math></p>
 <p>N = <math>
   <mn id="d1">1</mn>
   <mn id="d2">5</mn>
@@ -626,15 +663,23 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
 
-    // Brackets on either side of the matrix, as tall as it.
-    const QRectF matrix = box(u"#matrix"_qs);
-    const QRectF open = box(u"#fence>:first-child"_qs);
-    const QRectF close = box(u"#fence>:last-child"_qs);
+    // Brackets on either side of a matrix, spanning all its rows, whatever the rows hold.
+    for (const auto& [fence, matrix] : { std::pair { u"#fence"_qs, u"#matrix"_qs },
+             std::pair { u"#vector"_qs, u"#column"_qs }, std::pair { u"#fractions"_qs, u"#cells"_qs } }) {
+        SCOPED_TRACE(fence.toStdString());
+        const QRectF table = box(matrix);
+        const QRectF open = box(fence + u">:first-child"_qs);
+        const QRectF close = box(fence + u">:last-child"_qs);
+        ASSERT_TRUE(table.isValid() && open.isValid() && close.isValid());
+        EXPECT_LE(open.right(), table.left() + 0.5);
+        EXPECT_GE(close.left(), table.right() - 0.5);
+        for (const QRectF& bracket : { open, close }) {
+            EXPECT_LE(bracket.top(), table.top() + 0.5);
+            EXPECT_GE(bracket.bottom(), table.bottom() - 0.5);
+            EXPECT_LE(bracket.height(), table.height() * 1.2);
+        }
+    }
     EXPECT_EQ(text(u"document.querySelector('#fence').textContent"_qs), u"(123)"_qs);
-    EXPECT_LE(open.right(), matrix.left() + 0.5);
-    EXPECT_GE(close.left(), matrix.right() - 0.5);
-    EXPECT_GE(open.height(), matrix.height() * 0.8);
-    EXPECT_GE(close.height(), matrix.height() * 0.8);
 
     // No gap between the digits of one number.
     EXPECT_LT(box(u"#d2"_qs).left() - box(u"#d1"_qs).right(), 1.0);

@@ -97,6 +97,12 @@ TEST(ModelArchive, OnlyTheExpectedTopFolderAndWholeFilesAreUnpacked)
         // A hole after data is read back as zeros.
         { "a file that ends in a hole", { { top + "/voices.bin", "data", Type::sparse, {}, 4096 } }, "",
             { "voices.bin" } },
+        // Read back as a folder that declares 4096 bytes, whose zeros would be read as the end of
+        // the archive, so that the rest would go unread.
+        { "a file named as a folder",
+            { file(top + "/x/", QByteArray(4096, '\0')), file(top + "/model.onnx", "onnx"),
+                file("other/voices.bin", "voices") },
+            "damaged", {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

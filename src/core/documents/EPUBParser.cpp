@@ -190,8 +190,8 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     }
 
     EPUBBook book;
-    book.title = firstNonBlank(XmlReading::collect(*opf, { u"title"_qs }).texts);
-    const QString author = firstNonBlank(XmlReading::collect(*opf, { u"creator"_qs }).texts);
+    book.title = firstNonBlank(package.textsByName.value(u"title"_qs));
+    const QString author = firstNonBlank(package.textsByName.value(u"creator"_qs));
     if (!author.isEmpty()) book.author = author;
 
     // Chapter by chapter into the text, each chapter's bytes and document gone before the next: a

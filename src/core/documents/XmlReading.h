@@ -2,6 +2,7 @@
 // XML reading shared by the EPUB and DOCX readers, over QXmlStreamReader: no external entities
 // are fetched, and a document that declares entities in a DTD is read as malformed from there.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -10,15 +11,65 @@
 
 namespace XmlReading {
 
+// Far above any real document: Word writes a few dozen attributes on its root element at most.
+inline constexpr int maxAttributes = 256;
+// Elements nested deeper than this end the reading; the reader keeps a record of every open one.
+inline constexpr int maxDepth = 512;
+// The most namespace declarations in scope at once, several times the few dozen Word writes: with
+// namespaces processed, the reader looks a prefix up through all of them for every name it reads.
+inline constexpr int maxNamespaces = 128;
+
 // Reads the next token; false at the end, on malformed XML or on an entity declaration.
 bool readNext(QXmlStreamReader& reader);
 
+// Watches the bytes on their way to a reader and holds back everything from a start tag with
+// more than maxAttributes attributes on. The reader compares a tag's attributes pairwise, so the
+// bound keeps its work linear in the input. Comments, CDATA sections, processing instructions and
+// the DTD are followed, so that what they hold never counts; the bytes are read once.
+class TagBounds {
+public:
+    // How many of `bytes`, from the start, may go on to the reader: all of them until a tag goes
+    // past the bound, none after.
+    qsizetype admit(QByteArrayView bytes);
+    bool exceeded() const { return m_exceeded; }
+
+private:
+    enum class State {
+        Text,
+        Open, // after "<"
+        StartTag,
+        EndTag,
+        Quoted,
+        Bang, // after "<!", until it shows a comment, a CDATA section or a declaration
+        Comment,
+        CData,
+        Instruction,
+        Declaration,
+        Subset, // the DTD's internal subset
+        SubsetOpen,
+    };
+    void step(char c);
+
+    State m_state = State::Text;
+    // Where a quoted value, comment, instruction or declaration returns to.
+    State m_return = State::Text;
+    State m_afterQuote = State::Text;
+    char m_quote = 0;
+    QByteArray m_bang;
+    int m_run = 0; // "-", "]" or "?" just before, for the ends of comments, sections and instructions
+    int m_attributes = 0;
+    bool m_exceeded = false;
+};
+
 // The element local names' attribute maps (qualified names as written, namespace declarations
 // left out), in start-tag order, and the text directly inside them, in end-tag order. Prefixes
-// need not be declared. A malformed document yields what was collected before the fault.
+// need not be declared. A malformed document, or one past the bounds above, yields what was
+// collected before the fault.
 struct Collected {
     QList<QHash<QString, QString>> attrs;
     QStringList texts;
+    // For each wanted name, the texts a collection of that name alone would give.
+    QHash<QString, QStringList> textsByName;
 };
 Collected collect(const QByteArray& xml, const QSet<QString>& elements);
 

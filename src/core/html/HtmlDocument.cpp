@@ -59,9 +59,21 @@ private:
             stack.push_back({ static_cast<const GumboNode*>(children->data[i - 1]), parent });
     }
 
+    // The names of the tags gumbo knows, made once and shared by every element.
+    static QString knownTagName(GumboTag tag)
+    {
+        static const std::vector<QString> names = [] {
+            std::vector<QString> all;
+            for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t)
+                all.push_back(QString::fromUtf8(gumbo_normalized_tagname(GumboTag(t))));
+            return all;
+        }();
+        return tag >= 0 && tag < GUMBO_TAG_UNKNOWN ? names[size_t(tag)] : QString();
+    }
+
     static QString tagName(const GumboElement& element)
     {
-        if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+        if (element.tag != GUMBO_TAG_UNKNOWN) return knownTagName(element.tag);
         const GumboStringPiece piece = element.original_tag;
         if (!piece.data || piece.length < 2) return QString();
         // The name as the tokenizer reads it: it ends only at HTML white space, "/" or ">" (a

@@ -260,6 +260,25 @@ void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
         reference ? std::find(m_children.begin(), m_children.end(), reference) : m_children.end(), child);
 }
 
+void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
+{
+    // Only a node without a parent can be this node's ancestor: the top of its tree.
+    const HtmlNode* top = this;
+    while (top->m_parentNode)
+        top = top->m_parentNode;
+    for (HtmlNode* child : m_children)
+        child->m_parentNode = nullptr;
+    m_children.clear();
+    for (HtmlNode* node : nodes) {
+        // A node elsewhere in the tree, or given twice, has a parent by now.
+        if (!node || node->m_document != m_document || node->m_parentNode || node == top
+            || node->m_kind == Kind::Document)
+            continue;
+        node->m_parentNode = this;
+        m_children.push_back(node);
+    }
+}
+
 void HtmlNode::appendChild(HtmlNode* child)
 {
     child->m_parentNode = this;

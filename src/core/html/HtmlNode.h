@@ -43,6 +43,19 @@ public:
     // Moves `child`, a node of the same document, before `reference` (one of this node's
     // children), or to the end when `reference` is null.
     void insertBefore(HtmlNode* child, HtmlNode* reference);
+    // The children, all at once: `nodes` are this node's children or new nodes of the same
+    // document, in their new order; children left out are removed, and anything else is skipped.
+    // One pass, where an insertBefore() or remove() each searches the children.
+    void setChildNodes(const std::vector<HtmlNode*>& nodes);
+    // Removes the children for which the predicate holds, in one pass.
+    template <typename Pred> void removeChildrenIf(Pred pred)
+    {
+        std::erase_if(m_children, [&](HtmlNode* child) {
+            if (!pred(child)) return false;
+            child->m_parentNode = nullptr;
+            return true;
+        });
+    }
 
     HtmlDocument* document() const { return m_document; }
 

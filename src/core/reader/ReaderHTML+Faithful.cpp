@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <unordered_set>
+
 namespace {
 
 QString folderOf(const QUrl& fileURL)
@@ -131,9 +133,7 @@ bool isStrayInForeignContent(const HtmlElement& e)
 
 void removeComments(HtmlNode& node)
 {
-    for (HtmlNode* child : node.childNodes()) {
-        if (child->kind() == HtmlNode::Kind::Comment) child->remove();
-    }
+    node.removeChildrenIf([](const HtmlNode* child) { return child->kind() == HtmlNode::Kind::Comment; });
 }
 
 // The attribute of the chapter markers the reader writes, by which it finds a chapter when a link
@@ -192,10 +192,17 @@ QString writtenBody(const HtmlElement& body)
 
 QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
-    const QList<HtmlElement*> elements = body.allElements();
-    for (HtmlElement* e : elements) {
-        if (e != &body && (isDroppedElement(*e) || isStrayInForeignContent(*e))) e->remove();
+    // Taken out parent by parent, in one pass over each parent's children.
+    std::unordered_set<const HtmlNode*> dropped;
+    std::unordered_set<HtmlElement*> seen;
+    std::vector<HtmlElement*> parents;
+    for (HtmlElement* e : body.allElements()) {
+        if (e == &body || !(isDroppedElement(*e) || isStrayInForeignContent(*e))) continue;
+        if (seen.insert(e->parent()).second) parents.push_back(e->parent());
+        dropped.insert(e);
     }
+    for (HtmlElement* parent : parents)
+        parent->removeChildrenIf([&](const HtmlNode* child) { return dropped.contains(child); });
     ReaderHTML::normaliseMath(body);
     for (HtmlElement* e : body.allElements()) {
         removeComments(*e);
@@ -217,11 +224,16 @@ std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
     return doc && (*doc)->body() ? std::move(*doc) : nullptr;
 }
 
-QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
+// Takes the document, so that its tree is gone before the text is read back: a large chapter is
+// then held in two trees at most, not three.
+QString sanitisedBody(std::unique_ptr<HtmlDocument> doc, const QUrl& base, const QUrl& bundleDir)
 {
-    HtmlElement* body = doc.body();
+    HtmlElement* body = doc->body();
     if (!body) return QString();
     QString html = sanitisedTree(*body, base, bundleDir);
+    // Should the tree never settle, the words alone are shown.
+    const QString words = body->text().trimmed();
+    doc.reset();
     // Misnested tags leave trees that read back otherwise (a heading inside a heading, a link
     // inside a link). What is shown is that second reading, so it is sanitised in turn until the
     // text reads back as itself; its references are already relative to the book.
@@ -232,8 +244,8 @@ QString sanitisedBody(HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir
         html = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
-    const auto words = readBack(u"<p>"_qs + body->text().trimmed().toHtmlEscaped() + u"</p>"_qs);
-    return words ? sanitisedTree(*words->body(), bundleDir, bundleDir) : QString();
+    const auto settled = readBack(u"<p>"_qs + words.toHtmlEscaped() + u"</p>"_qs);
+    return settled ? sanitisedTree(*settled->body(), bundleDir, bundleDir) : QString();
 }
 
 // The reader's element at the start of a chapter's body that holds the direction and language the
@@ -308,8 +320,9 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
     FaithfulChapter chapter;
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);
-    chapter.body = sanitisedBody(**doc, base, bundleDir);
-    if (!chapter.body.isEmpty()) chapter.body.prepend(declaredLanguage(**doc));
+    const QString language = declaredLanguage(**doc);
+    chapter.body = sanitisedBody(std::move(*doc), base, bundleDir);
+    if (!chapter.body.isEmpty()) chapter.body.prepend(language);
     return chapter;
 }
 

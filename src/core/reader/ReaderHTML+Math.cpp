@@ -2,6 +2,8 @@
 
 #include "core/html/HtmlDocument.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -46,6 +48,12 @@ qsizetype tableRows(const QList<HtmlElement*>& items)
         [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
 }
 
+// The fences the reader's style draws at any height, by the names it knows them by.
+const QHash<QString, QString> drawnFences = { { u"("_qs, u"lparen"_qs }, { u")"_qs, u"rparen"_qs },
+    { u"["_qs, u"lbrack"_qs }, { u"]"_qs, u"rbrack"_qs }, { u"{"_qs, u"lbrace"_qs },
+    { u"}"_qs, u"rbrace"_qs }, { u"|"_qs, u"vert"_qs }, { u"\u2016"_qs, u"dvert"_qs },
+    { u"\u27E8"_qs, u"langle"_qs }, { u"\u27E9"_qs, u"rangle"_qs } };
+
 // A fenced group as the row it stands for: the opening fence, the items with a separator between
 // each two (the last separator repeats), and the closing fence. The engine draws no mfenced.
 void unfence(HtmlElement& fenced)
@@ -64,24 +72,40 @@ void unfence(HtmlElement& fenced)
         fenced.removeAttr(name);
     fenced.setTagName(u"mrow"_qs);
 
-    qsizetype items = 0;
-    for (HtmlElement* item : fenced.children()) {
-        if (items > 0 && !separators.isEmpty()) {
-            const QString& separator = separators[std::min(items, separators.size()) - 1];
-            fenced.insertBefore(operatorElement(doc, separator, u"separator"_qs), item);
-        }
-        ++items;
-    }
-    // Fences around a matrix are drawn as tall as its rows; the engine stretches no glyph itself.
+    // Built as one list: a long group would otherwise be searched and shifted for each insert.
+    const std::vector<HtmlNode*>& nodes = fenced.childNodeVector();
+    std::vector<HtmlNode*> row;
+    row.reserve(2 * nodes.size() + 2);
+    // Fences around a matrix span its rows; the engine stretches no glyph itself. The reader's
+    // style draws the common brackets as tall as the row (whatever its cells hold), and scales
+    // any other glyph by the rows.
     const qsizetype rows = tableRows(fenced.children());
+    if (rows > 1) fenced.setAttr(u"fenced-table"_qs, QString());
     const auto fence = [&](const QString& text) {
         HtmlElement* mo = operatorElement(doc, text, u"fence"_qs);
-        if (rows > 1) mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
+        if (rows <= 1) return mo;
+        if (drawnFences.contains(text)) {
+            mo->setAttr(u"stretchy"_qs, u"true"_qs);
+            mo->setAttr(u"glyph"_qs, drawnFences.value(text));
+        } else {
+            mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
+        }
         return mo;
     };
-    const QList<HtmlNode*> nodes = fenced.childNodes();
-    if (!open.isEmpty()) fenced.insertBefore(fence(open), nodes.isEmpty() ? nullptr : nodes.first());
-    if (!close.isEmpty()) fenced.insertBefore(fence(close), nullptr);
+    if (!open.isEmpty()) row.push_back(fence(open));
+    qsizetype items = 0;
+    for (HtmlNode* node : nodes) {
+        if (node->isElement()) {
+            if (items > 0 && !separators.isEmpty()) {
+                const QString& separator = separators[std::min(items, separators.size()) - 1];
+                row.push_back(operatorElement(doc, separator, u"separator"_qs));
+            }
+            ++items;
+        }
+        row.push_back(node);
+    }
+    if (!close.isEmpty()) row.push_back(fence(close));
+    fenced.setChildNodes(row);
 }
 
 } // namespace
@@ -95,10 +119,7 @@ void normaliseMath(HtmlElement& root)
         if (e->tagName() == u"mfenced") unfence(*e);
         // The engine lays the parts of a formula out as inline boxes, between which white space
         // would show: digits written one element each would read "1 5".
-        if (holdsText(*e)) continue;
-        for (HtmlNode* child : e->childNodes()) {
-            if (isBlank(*child)) child->remove();
-        }
+        if (!holdsText(*e)) e->removeChildrenIf([](const HtmlNode* child) { return isBlank(*child); });
     }
 }
 

@@ -19,7 +19,7 @@ const QString styleOpening = u"<style>:root{color-scheme:light dark;--reader-siz
 // what it covers. A formula wider than the column scrolls on its own: the chapter around it clips
 // what overflows.
 const QString mathSheet
-    = uR"(math{display:inline-block;max-width:100%;overflow-x:auto;overflow-y:hidden;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
+    = uR"css(math{display:inline-block;max-width:100%;overflow-x:auto;overflow-y:hidden;font-style:normal;text-indent:0;white-space:nowrap;line-height:1.2;vertical-align:middle}
 math[display=block]{display:block;text-align:center;margin:.6em 0}
 math *{display:inline-block;vertical-align:baseline}
 annotation,annotation-xml,none,mprescripts{display:none!important}
@@ -38,14 +38,30 @@ msqrt,mroot{position:relative;margin-left:.6em;border-top:1px solid currentColor
 msqrt::before,mroot::before{content:"";position:absolute;right:100%;top:-1px;bottom:0;width:.55em;min-height:1em;background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) right top/55% 100% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/45% .45em no-repeat}
 mroot{margin-left:.8em}mroot>:nth-child(2){position:absolute;right:calc(100% + .3em);top:-.1em;font-size:60%}
 mtable{display:inline-table;vertical-align:middle;border-collapse:collapse}
+mrow[fenced-table]{display:inline-flex;align-items:stretch;vertical-align:middle}
+mo[stretchy=true][glyph]{position:relative;min-width:.5em;padding:0;-webkit-text-fill-color:transparent}
+mo[glyph]::before,mo[glyph]::after{content:"";position:absolute;top:.08em;bottom:.08em;left:.14em;right:.14em;border:0 solid currentColor}
+mo[glyph=lparen]::before{border-left-width:1.3px;border-radius:100% 0 0 100%/50% 0 0 50%}
+mo[glyph=rparen]::before{border-right-width:1.3px;border-radius:0 100% 100% 0/0 50% 50% 0}
+mo[glyph=lbrack]::before{border-width:1.3px 0 1.3px 1.3px}
+mo[glyph=rbrack]::before{border-width:1.3px 1.3px 1.3px 0}
+mo[glyph=lbrace]::before{border-left-width:1.3px;border-radius:.3em 0 0 .3em;left:.22em}
+mo[glyph=rbrace]::before{border-right-width:1.3px;border-radius:0 .3em .3em 0;right:.22em}
+mo[glyph=lbrace]::after,mo[glyph=rbrace]::after{top:50%;bottom:auto;border-top-width:1.3px}
+mo[glyph=lbrace]::after{right:auto;left:.08em;width:.14em}
+mo[glyph=rbrace]::after{left:auto;right:.08em;width:.14em}
+mo[glyph=vert]::before{left:calc(50% - .65px);right:auto;border-left-width:1.3px}
+mo[glyph=dvert]::before{border-width:0 1.3px}
+mo[glyph=langle]::before,mo[glyph=rangle]::before{background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left top/100% 50% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/100% 50% no-repeat}
+mo[glyph=rangle]::before{transform:scaleX(-1)}
 mtr,mlabeledtr{display:table-row}
 mtd{display:table-cell;padding:.15em .5em;text-align:center}
 menclose{border:1px solid currentColor;padding:0 .15em}
-)"_qs;
+)css"_qs;
 // Closes the root rule, holds the reader's rules and opens the body. The page's background is the
 // root's and, in a book, its chapter elements', which a book may colour too.
 const QString readerSheet
-    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;height:auto!important}svg{max-width:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
+    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;max-inline-size:100%!important;height:auto!important}svg{max-width:100%;max-inline-size:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
     + mathSheet + u"</style></head><body>"_qs;
 const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>"_qs;
 
@@ -139,17 +155,19 @@ QList<QString> breakUp(const QString& paragraph, qsizetype limit, qsizetype targ
 
 QString docxHTML(const QList<DOCXBlock>& blocks)
 {
-    QStringList lines;
-    lines.reserve(blocks.size());
+    // Written into one string: a line each held apart costs more than its text for short ones.
+    QString html;
     for (const DOCXBlock& block : blocks) {
         const QString style = block.style.value_or(QString()).toLower();
         const bool heading = block.style
             && (style == u"heading1" || style == u"heading2" || style == u"heading 1"
                 || style == u"heading 2");
-        lines.append(heading ? u"<h2>"_qs + escape(block.text) + u"</h2>"_qs
-                             : u"<p>"_qs + escape(block.text) + u"</p>"_qs);
+        if (!html.isEmpty()) html += u'\n';
+        html += heading ? u"<h2>"_qs : u"<p>"_qs;
+        html += escape(block.text);
+        html += heading ? u"</h2>"_qs : u"</p>"_qs;
     }
-    return lines.join(u'\n');
+    return html;
 }
 
 std::optional<LinkTarget> internalLinkTarget(const QUrl& url, const QUrl& bundleDir)
