@@ -453,6 +453,7 @@ int coldStartReading(int argc, char** argv, bool scheduled)
         return nullptr;
     };
     if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20000)) return 1;
+    const qsizetype screens = app.panel().panels().size();
     GuiHeartbeat intro;
     intro.start();
     QTest::qWait(2000);
