@@ -287,12 +287,16 @@ constexpr size_t largeAllocation = 2 * 1024 * 1024;
 
 } // namespace
 
+// AddressSanitizer owns malloc in its builds; there the count stays zero and only the painted
+// areas are checked.
+#ifndef __SANITIZE_ADDRESS__
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* malloc(size_t size)
 {
     if (size >= largeAllocation && countingLarge) ++largeAllocations;
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
