@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -132,9 +133,12 @@ TEST(TimeStepInFlow, TheFocusedFrequencyStaysInViewWhenTheSecondTimeAppears)
     frequency->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(FocusRing::ringed() == frequency);
     ASSERT_TRUE(shown());
+    const int range = scroll->verticalScrollBar()->maximum();
     for (QAction* item : frequency->menu()->actions())
         if (item->data().toInt() == int(ReadingFrequency::twiceDaily)) item->trigger();
     ASSERT_EQ(view.state().frequency, ReadingFrequency::twiceDaily);
+    // Once the second time is laid out above it, the step is taller.
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > range);
     QTRY_VERIFY2(shown(), "the focused button was pushed out of view");
     EXPECT_TRUE(frequency->hasFocus());
 }
