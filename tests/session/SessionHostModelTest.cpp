@@ -235,12 +235,12 @@ TEST(SwitchBookEntry, RowTexts)
         const char* label;
     };
     const Case cases[] = {
-        { 0, 10, "Page 1 of 10", 0, "0% of X" },
-        { 5, 8, "Page 6 of 8", 0.625, "63% of X" },
-        { 9, 10, "Page 10 of 10", 0.9, "90% of X" },
-        { 10, 10, "Finished", 1, "100% of X" },
-        { 0, 1, "Page 1 of 1", 0, "0% of X" },
-        { 1, 1, "Finished", 1, "100% of X" },
+        { 0, 10, "Page 1 of 10", 0, "0% of \u2068X\u2069" },
+        { 5, 8, "Page 6 of 8", 0.625, "63% of \u2068X\u2069" },
+        { 9, 10, "Page 10 of 10", 0.9, "90% of \u2068X\u2069" },
+        { 10, 10, "Finished", 1, "100% of \u2068X\u2069" },
+        { 0, 1, "Page 1 of 1", 0, "0% of \u2068X\u2069" },
+        { 1, 1, "Finished", 1, "100% of \u2068X\u2069" },
     };
     for (const Case& c : cases) {
         Book book = makeBook(BookFormat::epub, c.t);

@@ -1,5 +1,7 @@
 #include "features/session/SessionIntroView.h"
 
+#include "core/BidiText.h"
+
 #include "features/session/SessionText.h"
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
@@ -128,7 +130,7 @@ QWidget* SessionIntroView::bookCard(const IntroBook& book)
 {
     auto* card = new TintedCard(this);
     card->setObjectName(QStringLiteral("introBook"));
-    card->setAccessibleName(QStringLiteral("Reading ") + book.title + QStringLiteral(". ") + book.counter);
+    card->setAccessibleName(QStringLiteral("Reading ") + BidiText::isolated(book.title) + QStringLiteral(". ") + book.counter);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);

@@ -1,5 +1,7 @@
 #include "features/session/SwitchBookView.h"
 
+#include "core/BidiText.h"
+
 #include "features/session/SessionText.h"
 #include "ui/DesignTokens.h"
 #include "ui/PressFeedback.h"
@@ -59,7 +61,7 @@ SwitchBookEntry::SwitchBookEntry(const Book& book)
     const double r = t != 0 ? double(c) / double(t) : 0;
     progress = t >= 1 ? std::clamp(r, 0.0, 1.0) : 0;
     const qint64 percent = t >= 1 && r >= 0 ? std::llround(std::min(r, 1.0) * 100) : 0;
-    progressLabel = QStringLiteral("%1% of ").arg(percent) + title;
+    progressLabel = QStringLiteral("%1% of ").arg(percent) + BidiText::isolated(title);
 }
 
 SwitchBookView::SwitchBookView(const QList<SwitchBookEntry>& entries, QWidget* parent)
