@@ -453,7 +453,6 @@ int coldStartReading(int argc, char** argv, bool scheduled)
         return nullptr;
     };
     if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20000)) return 1;
-    const qsizetype screens = app.panel().panels().size();
     GuiHeartbeat intro;
     intro.start();
     QTest::qWait(2000);
