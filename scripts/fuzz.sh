@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer for a number of seconds: ./scripts/fuzz.sh TARGET SECONDS
 # (JOBS sets how many compile jobs the build runs, all cores unless given).
-# Targets: zip epub faithful article state docx catalog. Builds with clang into build-fuzz/,
+# Targets: zip epub faithful article state docx catalog voice. Builds with clang into build-fuzz/,
 # starts from the seeds written from the test fixtures and the regressions in
 # tests/fuzz/regressions/TARGET, keeps what it learns in build-fuzz/fuzz/corpus/TARGET and writes
 # any crashing input to build-fuzz/fuzz/findings/TARGET.
