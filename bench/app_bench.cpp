@@ -35,14 +35,30 @@
 
 namespace {
 
+// The fields of a /proc stat file after the command name, the state first; with `name`, that
+// name too. Empty when the file cannot be read (the process or thread is gone).
+QList<QByteArray> statFields(const QString& path, QString* name = nullptr)
+{
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (name) *name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+    return line.mid(close + 2).split(' ');
+}
+
+// Processor seconds, user and system, that stat fields record.
+double cpuSecondsOf(const QList<QByteArray>& fields)
+{
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Milliseconds since this process started, from the kernel's record of its start.
 double msSinceProcessStart()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
+    const QList<QByteArray> fields = statFields(QStringLiteral("/proc/self/stat"));
     QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.isEmpty() || !uptime.open(QIODevice::ReadOnly)) return -1;
     const double startTicks = fields.value(19).toDouble(); // field 22 of the whole line
     const double up = uptime.readAll().split(' ').value(0).toDouble();
     return (up - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
@@ -160,14 +176,11 @@ double longestStallOpeningLargeLibrary(const QString& home)
     return opened ? heartbeat.longestGapMs() : -1;
 }
 
-// Processor time a process has used, in clock ticks; -1 once it is gone.
-qint64 cpuTicks(qint64 pid)
+// Processor seconds a process has used; below zero once it is gone.
+double processCpuSeconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime and stime
+    const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
+    return fields.isEmpty() ? -1 : cpuSecondsOf(fields);
 }
 
 // The app's own resident memory, as the user starts it on the 200-book library (each book with a
@@ -204,12 +217,11 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
     if (!app.waitForStarted(10'000)) return {};
     // Idle: no more than 20 ms of processor time over two seconds, once the library is in.
     bool idle = false;
-    qint64 before = cpuTicks(app.processId());
-    const double ticksPerMs = double(sysconf(_SC_CLK_TCK)) / 1000.0;
+    double before = processCpuSeconds(app.processId());
     for (int waited = 0; waited < 120 && !idle && app.state() == QProcess::Running; waited += 2) {
         QTest::qWait(2000);
-        const qint64 now = cpuTicks(app.processId());
-        idle = waited >= 4 && now >= 0 && double(now - before) / ticksPerMs <= 20;
+        const double now = processCpuSeconds(app.processId());
+        idle = waited >= 4 && now >= 0 && (now - before) * 1000 <= 20;
         before = now;
     }
     Resident r;
@@ -235,13 +247,10 @@ double cpuSeconds(bool descendants)
     const QStringList pids
         = descendants ? QDir(QStringLiteral("/proc")).entryList(QDir::Dirs) : QStringList {};
     const auto read = [&](qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (fields.isEmpty()) return;
         parents[pid] = fields.value(1).toLongLong();
-        used[pid]
-            = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+        used[pid] = cpuSecondsOf(fields);
     };
     read(getpid());
     for (const QString& pid : pids)
@@ -267,16 +276,11 @@ QHash<QString, ThreadUse> threadUse()
     QHash<QString, ThreadUse> out;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         ThreadUse use;
-        use.name = QString::fromUtf8(
-            line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
-        use.cpuSeconds
-            = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+        const QList<QByteArray> fields = statFields(tasks.filePath(tid + QStringLiteral("/stat")), &use.name);
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (fields.isEmpty() || !status.open(QIODevice::ReadOnly)) continue;
+        use.cpuSeconds = cpuSecondsOf(fields);
         for (const QByteArray& entry : status.readAll().split('\n'))
             if (entry.startsWith("voluntary_ctxt_switches:"))
                 use.wakeups = entry.mid(24).trimmed().toLongLong();

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -40,6 +42,29 @@ struct CoordinatorFixture : ::testing::Test {
     {
         if (coordinator) coordinator->finishSaving();
         return QDir(base()).filePath(QStringLiteral("state.json"));
+    }
+
+    // `env` with every folder the built app uses in this test's own, and onboarding done: for
+    // starting that app in a process of its own. The runtime folder is the caller's to choose.
+    QProcessEnvironment appEnvironment(QProcessEnvironment env) const
+    {
+        env.insert(QStringLiteral("HOME"), tmp.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp.filePath(QStringLiteral("cache")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+        return env;
+    }
+
+    // A folder of this test's that only its owner can open, as a runtime folder must be.
+    QString privateFolder(const QString& name) const
+    {
+        const QString folder = tmp.filePath(name);
+        QDir().mkpath(folder);
+        QFile(folder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return folder;
     }
 
     SessionCoordinator& make(const std::function<void(SessionCoordinator::Environment&)>& edit = {})

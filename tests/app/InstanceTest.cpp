@@ -3,7 +3,6 @@
 #include "CoordinatorFixture.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QTest>
 
 namespace {
@@ -15,13 +14,7 @@ struct InstanceTest : CoordinatorFixture {
     void SetUp() override
     {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), tmp.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp.filePath(QStringLiteral("cache")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
-        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+        env = appEnvironment(env);
     }
 
     void TearDown() override
@@ -30,14 +23,6 @@ struct InstanceTest : CoordinatorFixture {
             app->kill();
             app->waitForFinished(5000);
         }
-    }
-
-    QString runtimeFolder(const QString& name) const
-    {
-        const QString folder = tmp.filePath(name);
-        QDir().mkpath(folder);
-        QFile(folder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return folder;
     }
 
     QProcess& launch(const QString& runtime)
@@ -55,7 +40,7 @@ struct InstanceTest : CoordinatorFixture {
 
 TEST_F(InstanceTest, StartsWhoseRuntimeFoldersDifferShareOneInstancePerLibrary)
 {
-    const QString runtimeA = runtimeFolder(QStringLiteral("runtime-a"));
+    const QString runtimeA = privateFolder(QStringLiteral("runtime-a"));
     QProcess& first = launch(runtimeA);
     // Listening: it is the instance.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -63,7 +48,7 @@ TEST_F(InstanceTest, StartsWhoseRuntimeFoldersDifferShareOneInstancePerLibrary)
         30'000));
 
     // A start from a terminal with another runtime folder finds it through the library and ends.
-    QProcess& second = launch(runtimeFolder(QStringLiteral("runtime-b")));
+    QProcess& second = launch(privateFolder(QStringLiteral("runtime-b")));
     ASSERT_TRUE(second.waitForFinished(30'000)) << "the second start runs beside the first";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);

@@ -78,19 +78,10 @@ struct RunningAppTest : CoordinatorFixture {
     {
         if (!Desktop::available()) GTEST_SKIP() << "needs Xvfb, openbox, trayer, wmctrl and xdotool";
         ASSERT_TRUE(desktop.start());
-        env = desktop.env;
         // Every folder the app uses is this test's own, the runtime folder with its socket too.
-        const QString runtime = tmp.filePath(QStringLiteral("runtime"));
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile(runtime).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env = appEnvironment(desktop.env);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), tmp.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        QSettings defaults(tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat);
-        defaults.setValue(QStringLiteral("tomelio.onboarded"), true);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateFolder(QStringLiteral("runtime")));
     }
 
     void TearDown() override

@@ -35,6 +35,15 @@ qsizetype TagBounds::admit(QByteArrayView bytes)
     return n;
 }
 
+bool TagBounds::enterQuote(char c)
+{
+    if (c != '"' && c != '\'') return false;
+    m_quote = c;
+    m_afterQuote = m_state;
+    m_state = State::Quoted;
+    return true;
+}
+
 void TagBounds::step(char c)
 {
     switch (m_state) {
@@ -62,11 +71,8 @@ void TagBounds::step(char c)
         }
         break;
     case State::StartTag:
-        if (c == '"' || c == '\'') {
-            m_quote = c;
-            m_afterQuote = m_state;
-            m_state = State::Quoted;
-        } else if (c == '=') {
+        if (enterQuote(c)) break;
+        if (c == '=') {
             m_exceeded = ++m_attributes > maxAttributes;
         } else if (c == '>') {
             m_state = State::Text;
@@ -104,11 +110,8 @@ void TagBounds::step(char c)
         break;
     }
     case State::Declaration:
-        if (c == '"' || c == '\'') {
-            m_quote = c;
-            m_afterQuote = m_state;
-            m_state = State::Quoted;
-        } else if (c == '[' && m_return == State::Text) {
+        if (enterQuote(c)) break;
+        if (c == '[' && m_return == State::Text) {
             m_state = State::Subset;
         } else if (c == '>') {
             m_state = m_return;

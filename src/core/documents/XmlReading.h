@@ -49,6 +49,8 @@ private:
         SubsetOpen,
     };
     void step(char c);
+    // Enters a quoted value when `c` opens one; whether it did.
+    bool enterQuote(char c);
 
     State m_state = State::Text;
     // Where a quoted value, comment, instruction or declaration returns to.
