@@ -290,8 +290,9 @@ QHash<QString, ThreadUse> threadUse()
 }
 
 // A session shown and read, then left alone: no input, nothing moving but the time badge. The
-// share of one core the app uses over ten seconds, its web engine's processes apart; below zero
+// share of one core the app uses over `idleSeconds`, its web engine's processes apart; below zero
 // when the reader never showed its page.
+constexpr int idleSeconds = 20;
 std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
 {
     const auto startButton = [&]() -> QAbstractButton* {
@@ -312,6 +313,8 @@ std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
     if (!QTest::qWaitFor([&] { return reported; }, 60'000)) return { -1, -1 };
     // Time for the page to settle.
     QTest::qWait(3000);
+    std::printf("idle session: measuring %d s\n", idleSeconds);
+    std::fflush(stdout);
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
@@ -319,7 +322,7 @@ std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
     elapsed.start();
     // An event loop left to itself: QTest::qWait would wake it every 10 ms.
     QEventLoop idle;
-    QTimer::singleShot(10'000, &idle, &QEventLoop::quit);
+    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
     idle.exec();
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     // Where the time goes: the threads that woke most.

@@ -87,6 +87,57 @@ void ProgressBadge::setIndicator(const TimeIndicator& indicator)
     update();
 }
 
+// The ring is worked out pixel by pixel rather than stroked: Qt's raster engine hands a stroke
+// this fine to its worker threads, which would wake them each second the time badge counts down.
+QImage ProgressBadge::ringImage(qreal ratio, QColor track, QColor arc, double fraction)
+{
+    const int side = qRound(ringSize * ratio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    const qreal radius = ringSize / 2.0 * ratio;
+    const qreal halfWidth = lineWidth / 2 * ratio;
+    constexpr double turn = 2 * M_PI;
+    const double sweep = std::clamp(fraction, 0.0, 1.0) * turn;
+    const QRgb trackColour = qPremultiply(track.rgba());
+    const QRgb arcColour = qPremultiply(arc.rgba());
+    const auto scaled = [](QRgb c, double by) {
+        return qRgba(
+            qRound(qRed(c) * by), qRound(qGreen(c) * by), qRound(qBlue(c) * by), qRound(qAlpha(c) * by));
+    };
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const qreal dx = x + 0.5 - radius;
+            const qreal dy = y + 0.5 - radius;
+            const qreal distance = std::hypot(dx, dy);
+            // Area covered, approximated by the distance of the pixel's centre to the line's edges.
+            const double ring = std::clamp(halfWidth - std::abs(distance - radius) + 0.5, 0.0, 1.0);
+            if (ring <= 0) {
+                line[x] = 0;
+                continue;
+            }
+            // From 12 o'clock clockwise; the arc's square ends are softened over one pixel too.
+            double along = 0;
+            if (sweep >= turn) {
+                along = 1;
+            } else if (sweep > 0) {
+                const double angle = std::atan2(dx, -dy);
+                for (const double a : { angle, angle + turn, angle - turn }) {
+                    const double inside = std::min(a, sweep - a) * distance;
+                    along = std::max(along, std::clamp(inside + 0.5, 0.0, 1.0));
+                }
+            }
+            const double arcCover = ring * along;
+            const QRgb under = scaled(trackColour, ring);
+            const QRgb over = scaled(arcColour, arcCover);
+            const int keep = 255 - qAlpha(over);
+            line[x] = qRgba(qRed(over) + qRed(under) * keep / 255, qGreen(over) + qGreen(under) * keep / 255,
+                qBlue(over) + qBlue(under) * keep / 255, qAlpha(over) + qAlpha(under) * keep / 255);
+        }
+    }
+    return image;
+}
+
 void ProgressBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -94,20 +145,18 @@ void ProgressBadge::paintEvent(QPaintEvent*)
     const ColorScheme scheme = Appearance::scheme(this);
     const QRectF ring(0, 0, ringSize, ringSize);
 
-    QPen track(Appearance::withOpacity(Appearance::secondary(scheme), 0.2), lineWidth, Qt::SolidLine,
-        Qt::FlatCap, Qt::MiterJoin);
-    track.setMiterLimit(10);
-    painter.setPen(track);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(ring);
-
-    if (m_fraction > 0) {
-        QPen arc = track;
-        arc.setColor(Appearance::accent(palette()));
-        painter.setPen(arc);
-        // Qt angles run counter-clockwise from 3 o'clock in 1/16 degree.
-        painter.drawArc(ring, 90 * 16, -qRound(m_fraction * 360 * 16));
+    const QColor track = Appearance::withOpacity(Appearance::secondary(scheme), 0.2);
+    const QColor arc = Appearance::accent(palette());
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const double shown = m_fraction > 0 ? m_fraction : 0;
+    if (m_ring.isNull() || m_ringTrack != track || m_ringArc != arc || m_ringFraction != shown
+        || m_ring.devicePixelRatio() != ratio) {
+        m_ring = ringImage(ratio, track, arc, shown);
+        m_ringTrack = track;
+        m_ringArc = arc;
+        m_ringFraction = shown;
     }
+    painter.drawImage(ring.topLeft(), m_ring);
 
     QFont font = FontTokens::body(m_textSize);
     font.setWeight(QFont::DemiBold);

@@ -1,6 +1,7 @@
 #pragma once
 // The two round progress badges at the top of the session rail: pages read within the session,
 // or time left of a minutes goal.
+#include <QImage>
 #include <QWidget>
 
 // The page badge's values: the page counted from 0 and the number of pages.
@@ -46,6 +47,9 @@ public:
 
     QSize sizeHint() const override { return QSize(ringSize, ringSize); }
 
+    // The track and the arc over it, `ratio` device pixels to a pixel, transparent elsewhere.
+    static QImage ringImage(qreal ratio, QColor track, QColor arc, double fraction);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -54,4 +58,9 @@ private:
     QString m_text;
     int m_textSize = 9;
     bool m_time = false;
+    // The ring as last drawn, kept while its colours and fraction stay.
+    QImage m_ring;
+    QColor m_ringTrack;
+    QColor m_ringArc;
+    double m_ringFraction = 0;
 };

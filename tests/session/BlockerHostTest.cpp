@@ -11,8 +11,10 @@
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
+#include <dlfcn.h>
 
 namespace {
 
@@ -287,6 +289,21 @@ constexpr size_t largeAllocation = 2 * 1024 * 1024;
 
 } // namespace
 
+// Jobs handed to Qt's worker threads while `countingPoolJobs` is set. Qt's raster engine splits a
+// fill of many spans across them, which wakes every worker; this definition stands in for Qt's
+// own (the executable's symbol comes first) and passes each job on to it.
+std::atomic<bool> countingPoolJobs = false;
+std::atomic<int> poolJobs = 0;
+
+void QThreadPool::start(std::function<void()> job, int priority)
+{
+    if (countingPoolJobs) ++poolJobs;
+    using Start = void (*)(QThreadPool*, std::function<void()>, int);
+    static const auto qtStart
+        = reinterpret_cast<Start>(dlvsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi", "Qt_6"));
+    qtStart(this, std::move(job), priority);
+}
+
 // AddressSanitizer owns malloc in its builds; there the count stays zero and only the painted
 // areas are checked.
 #ifndef __SANITIZE_ADDRESS__
@@ -329,8 +346,9 @@ struct PaintRecorder : QObject {
 
 } // namespace
 
-// Nothing moves in an idle session but the time badge: each second it alone is drawn again, and
-// the backdrop under it only copies its part of a picture made before.
+// Nothing moves in an idle session but the time badge: each second it alone is drawn again, the
+// backdrop under it only copies its part of a picture made before, and all of it is drawn on the
+// GUI thread without waking Qt's workers.
 TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
 {
     startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
@@ -352,11 +370,15 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
     }
     PaintRecorder recorder(&h);
     largeAllocations = 0;
+    poolJobs = 0;
     countingLarge = true;
+    countingPoolJobs = true;
     const bool ticked = nextSecond(recorder);
     countingLarge = false;
+    countingPoolJobs = false;
     ASSERT_TRUE(ticked);
     EXPECT_EQ(largeAllocations, 0);
+    EXPECT_EQ(poolJobs, 0);
     const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
     for (const auto& [widget, area] : recorder.painted)
         EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")

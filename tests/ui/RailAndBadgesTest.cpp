@@ -83,6 +83,56 @@ TEST(ProgressBadge, TextSizesAndLabels)
     EXPECT_EQ(badge.size(), QSize(30, 30));
 }
 
+// The ring is drawn by hand: the arc starts at 12 o'clock and runs clockwise over the track, the
+// middle stays clear, at any pixel ratio.
+TEST(ProgressBadge, RingImage)
+{
+    const QColor track(255, 255, 255, 51);
+    const QColor arc(0, 122, 255);
+    struct Case {
+        double fraction;
+        double degrees; // clockwise from 12 o'clock, on the middle of the line
+        bool onArc;
+    };
+    const Case cases[] = {
+        { 0.25, 45, true },
+        { 0.25, 135, false },
+        { 0.25, 270, false },
+        { 0.75, 260, true },
+        { 0.75, 340, false },
+        { 1.0, 355, true },
+        { 0.0, 10, false },
+    };
+    for (const qreal ratio : { 1.0, 2.0 }) {
+        for (const Case& c : cases) {
+            const QImage ring = ProgressBadge::ringImage(ratio, track, arc, c.fraction);
+            ASSERT_EQ(ring.size(), QSize(30, 30) * ratio);
+            // The most covered pixel across the line at that angle (the frame cuts off the line's
+            // outer half at the sides).
+            const double radians = c.degrees * M_PI / 180;
+            QColor pixel(0, 0, 0, 0);
+            for (qreal r = 12; r <= 17; r += 0.25) {
+                const QPointF at = QPointF(15 + r * std::sin(radians), 15 - r * std::cos(radians)) * ratio;
+                if (!ring.rect().contains(at.toPoint())) continue;
+                const QColor here = ring.pixelColor(int(at.x()), int(at.y()));
+                if (here.alpha() > pixel.alpha()) pixel = here;
+            }
+            const QString where
+                = QStringLiteral("%1 at %2 degrees, ratio %3").arg(c.fraction).arg(c.degrees).arg(ratio);
+            if (c.onArc) {
+                EXPECT_GT(pixel.alpha(), 200) << qPrintable(where);
+                EXPECT_LT(pixel.red(), 60) << qPrintable(where);
+            } else {
+                EXPECT_NEAR(pixel.alpha(), track.alpha(), 15) << qPrintable(where);
+                EXPECT_GT(pixel.red(), 240) << qPrintable(where);
+            }
+        }
+        const QImage ring = ProgressBadge::ringImage(ratio, track, arc, 0.5);
+        EXPECT_EQ(ring.pixelColor((QPointF(15, 15) * ratio).toPoint()).alpha(), 0);
+        EXPECT_EQ(ring.pixelColor(QPoint(0, 0)).alpha(), 0);
+    }
+}
+
 struct RailFixture {
     QWidget window;
     HoverRail* rail = new HoverRail;
