@@ -385,6 +385,56 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
                                               << " drew " << area.width() << "x" << area.height();
 }
 
+// The clock wakes a screen only for what follows it: a minutes goal being read, once each time
+// the shown second changes, and no more once its time is up.
+TEST_F(HostFixture, ClockWakesTheScreenOnlyWhenTheShownSecondChanges)
+{
+    struct Case {
+        const char* name;
+        ReadingGoal goal;
+        bool reading;
+        qint64 afterStartMs;
+        std::optional<int> tickAfter; // a little later than this, or none
+    };
+    const Case cases[] = {
+        { "intro of a minutes goal", ReadingGoal::time(5), false, 0, std::nullopt },
+        { "just started", ReadingGoal::time(5), true, 0, 1000 },
+        { "within a second", ReadingGoal::time(5), true, 300, 700 },
+        { "on a second", ReadingGoal::time(5), true, 4000, 1000 },
+        { "last second", ReadingGoal::time(5), true, 299'001, 999 },
+        { "time up", ReadingGoal::time(5), true, 300'000, std::nullopt },
+        { "long after", ReadingGoal::time(5), true, 900'000, std::nullopt },
+        { "pages goal", ReadingGoal::pages(5), true, 300, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.clear();
+        coordinator.reset();
+        startSession({ book(QStringLiteral("A"), 20) }, c.goal);
+        BlockerHost& h = host();
+        const QDateTime start = clock;
+        if (c.reading) startReading();
+        clock = start.addMSecs(c.afterStartMs);
+        coordinator->liveSession()->notifySessionChanged();
+        const std::optional<int> tick = h.nextTickMs();
+        ASSERT_EQ(tick.has_value(), c.tickAfter.has_value());
+        if (!tick) continue;
+        EXPECT_GE(*tick, *c.tickAfter);
+        EXPECT_LE(*tick, *c.tickAfter + 10);
+        // Once the shown second has changed, the next change is a whole second on.
+        const QString shown = h.rail()->badge()->text();
+        clock = clock.addMSecs(*tick);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.rail()->badge()->text() != shown; }, 5000));
+        if (c.afterStartMs + *tick < 300'000) {
+            ASSERT_TRUE(h.nextTickMs());
+            EXPECT_NEAR(*h.nextTickMs(), 1000, 10);
+        } else {
+            EXPECT_FALSE(h.nextTickMs());
+        }
+        clock = start;
+    }
+}
+
 // A session started by hand finds the readers' engine not started: it starts while the intro is
 // read, not during the wipe, so Start reading makes the reader at once.
 TEST_F(HostFixture, ReadersWarmUpWhileTheIntroShows)

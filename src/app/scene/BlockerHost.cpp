@@ -105,12 +105,10 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     });
     applyAppearance();
 
-    // Only a minutes goal changes with the clock: Done, the time badge and the panel follow it.
-    if (live.session().goal.kind() == ReadingGoal::Kind::time) {
-        m_clock.setInterval(1000);
-        connect(&m_clock, &QTimer::timeout, this, &BlockerHost::refresh);
-        m_clock.start();
-    }
+    // Only a minutes goal being read changes with the clock; refresh() sets it for the next change.
+    m_clock.setSingleShot(true);
+    m_clock.setTimerType(Qt::PreciseTimer);
+    connect(&m_clock, &QTimer::timeout, this, &BlockerHost::refresh);
     refresh();
 }
 
@@ -142,13 +140,40 @@ bool BlockerHost::isCurrent() const
         && m_coordinator->active()->id == m_firing.id;
 }
 
+std::optional<int> BlockerHost::nextTickMs() const
+{
+    if (!m_clock.isActive()) return std::nullopt;
+    return m_clock.interval();
+}
+
+void BlockerHost::scheduleTick(const QDateTime& now)
+{
+    // While it is read, a minutes goal changes the time badge each second and enables Done when
+    // the time is up; before and after that nothing on the screen follows the clock.
+    const BlockerSession& session = m_live->session();
+    m_clock.stop();
+    if (session.phase != BlockerPhase::reading || !session.startedAt
+        || session.goal.kind() != ReadingGoal::Kind::time)
+        return;
+    const qint64 leftMs = minutesToSeconds(session.goal.amount()) * 1000 - session.startedAt->msecsTo(now);
+    if (leftMs <= 0) return;
+    // The badge shows whole seconds rounded up, so it changes when the time left reaches the next
+    // whole second below. A little after rather than before, so the tick never finds it unchanged.
+    constexpr qint64 afterChangeMs = 2;
+    m_clock.start(int((leftMs - 1) % 1000 + 1 + afterChangeMs));
+}
+
 void BlockerHost::refresh()
 {
     // After Done, a postpone or a switch the coordinator has moved on; this screen is on its way out.
-    if (!isCurrent()) return;
+    if (!isCurrent()) {
+        m_clock.stop();
+        return;
+    }
     const LoadedBook* entry = book();
     if (!entry) return;
     const QDateTime now = m_services.clock();
+    scheduleTick(now);
     const BlockerSession& session = m_live->session();
     // The intro's texts matter only until reading starts; the cover is read from disk for them.
     if (session.phase == BlockerPhase::blurring || session.phase == BlockerPhase::intro) {

@@ -53,6 +53,9 @@ public:
     // The listening controls under the reader, once the reader card is built.
     ReadAloudBar* readAloudBar() const { return m_bar; }
     SessionListening& listening() const { return *m_listening; }
+    // In how many milliseconds the clock wakes the screen next; none while nothing on it follows
+    // the clock.
+    std::optional<int> nextTickMs() const;
 
     // The rail's actions.
     void openPostpone();
@@ -75,6 +78,7 @@ private:
     bool isCurrent() const;
     // Re-evaluates everything that follows the coordinator, the live session and the clock.
     void refresh();
+    void scheduleTick(const QDateTime& now);
     void refreshRail();
     void applyAppearance();
     QWidget* makeContent(QWidget* parent);
