@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -292,6 +293,34 @@ QHash<QString, ThreadUse> threadUse()
 // A session shown and read, then left alone: no input, nothing moving but the time badge. The
 // share of one core the app uses over `idleSeconds`, its web engine's processes apart; below zero
 // when the reader never showed its page.
+// Paint events while it is installed, by class of widget: how many and how many pixels.
+struct PaintCounter : QObject {
+    QMap<QString, QPair<qint64, qint64>> painted;
+
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto& [count, pixels] = painted[QString::fromUtf8(watched->metaObject()->className())];
+            ++count;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+    QString summary(double seconds) const
+    {
+        QStringList out;
+        for (auto it = painted.cbegin(); it != painted.cend(); ++it)
+            out << QStringLiteral("%1 %2/s %3 px")
+                       .arg(it.key())
+                       .arg(it->first / seconds, 0, 'f', 1)
+                       .arg(it->second / std::max<qint64>(1, it->first));
+        return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
+    }
+};
+
 constexpr int idleSeconds = 20;
 std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
 {
@@ -318,6 +347,7 @@ std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
+    const auto paints = std::make_unique<PaintCounter>();
     QElapsedTimer elapsed;
     elapsed.start();
     // An event loop left to itself: QTest::qWait would wake it every 10 ms.
@@ -340,10 +370,12 @@ std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
     }
     std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QStringList most;
-    for (qsizetype i = 0; i < std::min<qsizetype>(4, woke.size()); ++i)
+    // Every thread that woke or ran at all, at most ten.
+    for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
         most.append(woke[i].second);
-    std::printf("idle session: %.0f wakeups a second; most: %s\n", double(wakeups) / seconds,
+    std::printf("idle session: %.0f wakeups a second; by thread: %s\n", double(wakeups) / seconds,
         qPrintable(most.join(QStringLiteral(", "))));
+    std::printf("idle session: painted (a second, pixels each) %s\n", qPrintable(paints->summary(seconds)));
     return { (cpuSeconds(false) - ownBefore) / seconds * 100,
         (cpuSeconds(true) - allBefore) / seconds * 100 };
 }
