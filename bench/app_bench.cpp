@@ -445,7 +445,7 @@ int main(int argc, char** argv)
     // Its target is a fraction of a percent, which report() would round away.
     const bool idleMet = idleCpu >= 0 && idleCpu < 0.5;
     allMet = allMet && idleMet;
-    std::printf("%-38s %9.1f %-3s (target under 0.5 %%: %s)\n", "idle session, CPU of one core", idleCpu, "%",
+    std::printf("%-38s %9.2f %-3s (target under 0.5 %%: %s)\n", "idle session, CPU of one core", idleCpu, "%",
         idleMet ? "met" : "NOT MET");
     note("  with the web engine's processes", idleCpuAll, "%");
     app.panel().dismiss();
