@@ -438,6 +438,9 @@ int coldStartReading(int argc, char** argv, bool scheduled)
     before.stop();
 
     SessionCoordinator& coordinator = app.coordinator();
+    // From the request to the intro: the wipe, and the engine's start when the session was not near.
+    GuiHeartbeat wipe;
+    wipe.start();
     if (scheduled) {
         DailySchedule schedule = coordinator.schedule();
         schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -453,6 +456,7 @@ int coldStartReading(int argc, char** argv, bool scheduled)
         return nullptr;
     };
     if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20000)) return 1;
+    wipe.stop();
     GuiHeartbeat intro;
     intro.start();
     QTest::qWait(2000);
@@ -472,9 +476,10 @@ int coldStartReading(int argc, char** argv, bool scheduled)
             };
     if (!QTest::qWaitFor([&] { return reported; }, 60000)) return 1;
     reading.stop();
-    std::printf("before_session_ms=%.1f\nduring_intro_ms=%.1f\nstart_reading_ms=%.1f\nfirst_report_ms=%.0f\n"
-                "screens=%lld\n",
-        before.longestGapMs(), intro.longestGapMs(), reading.longestGapMs(),
+    std::printf(
+        "before_session_ms=%.1f\nrequest_to_intro_ms=%.1f\nduring_intro_ms=%.1f\nstart_reading_ms=%.1f\n"
+        "first_report_ms=%.0f\nscreens=%lld\n",
+        before.longestGapMs(), wipe.longestGapMs(), intro.longestGapMs(), reading.longestGapMs(),
         double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()));
     app.panel().dismiss();
     return 0;
@@ -504,10 +509,11 @@ void firstStartReadingInAColdProcess(benchmark::State& state)
     std::printf(
         "first Start reading in a cold process, session %s, %.0f screen(s): longest GUI stall %.1f ms from "
         "the press to the first page report after %.0f ms (aim: under 50, at most 100); while the intro "
-        "shows %.1f ms; before the session %.1f ms\n",
+        "shows %.1f ms; from the request to the intro %.1f ms; before the session %.1f ms\n",
         scheduled ? "due by the schedule" : "started by hand", values.value(u"screens"_qs),
         values.value(u"start_reading_ms"_qs), values.value(u"first_report_ms"_qs),
-        values.value(u"during_intro_ms"_qs), values.value(u"before_session_ms"_qs));
+        values.value(u"during_intro_ms"_qs), values.value(u"request_to_intro_ms"_qs),
+        values.value(u"before_session_ms"_qs));
 }
 BENCHMARK(firstStartReadingInAColdProcess)
     ->Arg(0)

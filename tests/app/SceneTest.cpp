@@ -96,6 +96,8 @@ struct AppFixture : CoordinatorFixture {
     bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
     int readersWarmed = 0;
+    // Whether the panels were up at each start of the engine at once.
+    QList<bool> readersWarmedNow;
 
     TomelioApp& start(bool loadInBackground = false)
     {
@@ -109,6 +111,7 @@ struct AppFixture : CoordinatorFixture {
         options.pickFiles = [this] { return picked; };
         options.trayAvailable = [this] { return trayAvailable; };
         options.warmReaders = [this] { ++readersWarmed; };
+        options.warmReadersNow = [this] { readersWarmedNow.append(app && app->panel().isShown()); };
         app = std::make_unique<TomelioApp>(std::move(options));
         return *app;
     }
@@ -232,6 +235,31 @@ TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
     nextSessionIn(2 * 60 * 1000 + 300);
     EXPECT_EQ(readersWarmed, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, 5000));
+}
+
+// A session started by hand was not near: the engine starts at once, before the screens are up,
+// and not again for the next session; a PDF session needs no web engine.
+TEST_F(AppFixture, ReadersWarmUpBeforeTheScreensOfASessionStartedByHand)
+{
+    seed({ book(QStringLiteral("A"), 10), book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    TomelioApp& a = start();
+    a.panel().onQuit = [] {};
+    EXPECT_TRUE(readersWarmedNow.isEmpty());
+    a.readNowAction().trigger();
+    ASSERT_TRUE(a.panel().isShown());
+    EXPECT_EQ(readersWarmedNow, QList<bool> { false });
+    // A new session in place of the shown one finds the engine started.
+    a.readNowAction().trigger();
+    EXPECT_EQ(readersWarmedNow, QList<bool> { false });
+
+    a.coordinator().completeActive(std::nullopt, 0);
+    ASSERT_FALSE(a.panel().isShown());
+    readersWarmedNow.clear();
+    a.coordinator().fireBook(1, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(a.panel().isShown());
+    EXPECT_TRUE(readersWarmedNow.isEmpty());
 }
 
 TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)

@@ -1,4 +1,5 @@
 #include "features/session/BlockerView.h"
+#include "features/session/BackdropBlur.h"
 #include "ui/ButtonStyles.h"
 
 #include <QLabel>
@@ -166,4 +167,34 @@ TEST_F(ViewFixture, IntroCardTakesTheRoomUpToItsLimit)
     view->resize(500, 700);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->card()->width() < 500; }));
+}
+
+// The card's shadow is laid over the backdrop where frames touch it: moving from the intro card to
+// the reader's card leaves the backdrop's picture as it was made, and the new card has its shadow.
+TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
+{
+    auto view = make();
+    view->setVisible(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    wipes[0]();
+    auto* backdrop = view->findChild<BackdropBlur*>();
+    ASSERT_TRUE(backdrop);
+    (void)view->grab();
+    const qint64 picture = backdrop->picture().cacheKey();
+
+    session.startReading(now);
+    view->refresh();
+    ASSERT_EQ(view->shownPhase(), BlockerPhase::reading);
+    QWidget* card = view->card();
+    ASSERT_TRUE(card);
+    const QImage frame = backdrop->grab().toImage();
+    EXPECT_EQ(backdrop->picture().cacheKey(), picture);
+
+    const QRect at = card->geometry();
+    const int x = at.center().x();
+    const auto lightness = [&](int y) { return frame.pixelColor(x, y).lightness(); };
+    ASSERT_LT(at.bottom() + 40, frame.height());
+    // Just below the card's lower edge the shadow darkens the backdrop; further down it is gone.
+    EXPECT_LT(lightness(at.bottom() + 4), lightness(at.bottom() + 40));
+    EXPECT_EQ(lightness(at.bottom() + 40), lightness(at.bottom() + 30));
 }

@@ -54,6 +54,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     if (!m_options.warmReaders) m_options.warmReaders = ReaderWarmup::start;
+    if (!m_options.warmReadersNow) m_options.warmReadersNow = ReaderWarmup::startNow;
     // Sessions start from this process: closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
@@ -293,6 +294,13 @@ void TomelioApp::followActiveSession()
     if (!live || (active->id != m_shownFiring && live == m_shownLive)) return;
     // Same firing and session (its book moved in the library, say): the screens stay as they are.
     if (active->id == m_shownFiring && live == m_shownLive) return;
+    // A session that was not near (one started by hand) starts the readers' engine now, before its
+    // screens are up: started under them, it holds the thread while they show and leaves the first
+    // reader slower to appear.
+    const auto& books = m_coordinator->books();
+    if (!m_panel->isShown() && active->bookIndex >= 0 && active->bookIndex < books.size()
+        && books[active->bookIndex].book.format != BookFormat::pdf)
+        m_options.warmReadersNow();
     m_shownFiring = active->id;
     m_shownLive = live;
     const ActiveFiring firing = *active;

@@ -40,6 +40,8 @@ public:
         std::function<bool()> trayAvailable;
         // Starts the engine of the web readers; the real warm-up unless replaced.
         std::function<void()> warmReaders;
+        // The same at once, for a session about to be shown; the real one unless replaced.
+        std::function<void()> warmReadersNow;
     };
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);

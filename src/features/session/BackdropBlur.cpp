@@ -195,7 +195,6 @@ void BackdropBlur::setMaterial(Material material)
     if (material == m_material) return;
     m_material = material;
     m_tinted = QImage();
-    m_composed = QImage();
     update();
 }
 
@@ -213,12 +212,6 @@ double BackdropBlur::alphaValue() const
 void BackdropBlur::setMask(std::optional<QGradientStops> mask)
 {
     m_mask = std::move(mask);
-    update();
-}
-
-void BackdropBlur::recompose()
-{
-    m_composed = QImage();
     update();
 }
 
@@ -257,14 +250,12 @@ void BackdropBlur::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         m_tinted = QImage();
-        m_composed = QImage();
     }
 }
 
 void BackdropBlur::captureBackdrop()
 {
     m_tinted = QImage();
-    m_composed = QImage();
     // What lies behind the window; a platform that cannot show it leaves the material alone.
     QScreen* screen = this->screen();
     QWidget* top = window();
@@ -298,13 +289,8 @@ const QImage& BackdropBlur::composed()
         const qreal ratio = devicePixelRatioF();
         m_tinted = compose(m_behind, size() * ratio, tint());
         m_tinted.setDevicePixelRatio(ratio);
-        m_composed = QImage();
     }
-    if (m_composed.isNull()) {
-        m_composed = m_tinted;
-        decorate(m_composed);
-    }
-    return m_composed;
+    return m_tinted;
 }
 
 void BackdropBlur::paintEvent(QPaintEvent* event)

@@ -26,6 +26,9 @@ public:
     // none paints it whole.
     void setMask(std::optional<QGradientStops> mask);
 
+    // The picture every frame copies from, made once for the backdrop's size and look.
+    QImage picture() { return composed(); }
+
     // The blurred and tinted picture of `behind`, `size` device pixels large. Made without Qt's
     // thread pool, which painting on the GUI thread would otherwise wait for.
     static QImage compose(const QImage& behind, QSize size, QColor tint);
@@ -35,11 +38,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-    // Draws on the composed picture once each time it is made; painting only copies the result.
-    virtual void decorate(QImage& composed) { Q_UNUSED(composed); }
-    // Makes the picture again, decoration and all, before the next paint.
-    void recompose();
 
 private:
     void captureBackdrop();
@@ -51,5 +49,4 @@ private:
     std::optional<QGradientStops> m_mask;
     QImage m_behind;
     QImage m_tinted;
-    QImage m_composed;
 };

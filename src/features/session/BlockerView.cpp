@@ -8,10 +8,15 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -42,8 +47,9 @@ private:
 
 // The blurred backdrop behind the cards, the same as a finished wipe, with a soft shadow of the
 // card of the phase on it: black at 10 %, in four layers growing to `shadowBlur` around the card
-// moved down by `shadowDrop`. The shadow is drawn once into the backdrop's picture each time the
-// card moves, never with each frame.
+// moved down by `shadowDrop`. The shadow is made once each time the card moves, as four small
+// strips along the card's edges that frames lay over the backdrop where they touch it: a whole
+// screen's picture redrawn for it would cost far more than the shadow itself.
 class Backdrop : public BackdropBlur {
 public:
     static constexpr qreal shadowBlur = 6;
@@ -81,43 +87,31 @@ protected:
         return BackdropBlur::eventFilter(watched, event);
     }
 
-    void decorate(QImage& composed) override
+    void paintEvent(QPaintEvent* event) override
     {
-        const std::optional<QRect> shadow = shadowRect();
-        if (!shadow) return;
-        const qreal ratio = composed.devicePixelRatio();
-        const QRectF card = QRectF(m_card->geometry()).translated(0, shadowDrop);
-        const qreal radius = SpacingTokens::cardRadius;
-        const QPointF centre = card.center();
-        const QPointF inner = QPointF(card.width() / 2 - radius, card.height() / 2 - radius);
-        const QRect pixels
-            = QRectF(QPointF(shadow->topLeft()) * ratio, QSizeF(shadow->size()) * ratio).toAlignedRect()
-            & composed.rect();
-        const double layerAlpha = qRound(255 * 0.1 / shadowLayers) / 255.0;
-        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(composed.scanLine(y));
-            for (int x = pixels.left(); x <= pixels.right(); ++x) {
-                // Distance from the pixel's centre to the card's rounded outline, negative inside.
-                const qreal qx = std::abs((x + 0.5) / ratio - centre.x()) - inner.x();
-                const qreal qy = std::abs((y + 0.5) / ratio - centre.y()) - inner.y();
-                const qreal outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
-                const qreal distance = outside + std::min(std::max(qx, qy), 0.0) - radius;
-                // Deep inside, the card covers it.
-                if (distance < -2 * shadowBlur) continue;
-                double keep = 1;
-                for (int i = 1; i <= shadowLayers; ++i) {
-                    const qreal grow = shadowBlur * i / shadowLayers;
-                    const double coverage = std::clamp(0.5 - (distance - grow) * ratio, 0.0, 1.0);
-                    keep *= 1 - layerAlpha * coverage;
-                }
-                const QRgb p = line[x];
-                line[x] = qRgba(qRound(qRed(p) * keep), qRound(qGreen(p) * keep), qRound(qBlue(p) * keep),
-                    qAlpha(p) + qRound((255 - qAlpha(p)) * (1 - keep)));
+        BackdropBlur::paintEvent(event);
+        if (m_strips.empty() || alphaValue() <= 0) return;
+        QPainter painter(this);
+        painter.setOpacity(alphaValue());
+        for (const QRect& rect : event->region()) {
+            for (const Strip& strip : m_strips) {
+                const QRect part = rect & strip.area;
+                if (part.isEmpty()) continue;
+                const qreal ratio = strip.shade.devicePixelRatio();
+                painter.drawImage(part, strip.shade,
+                    QRectF(
+                        QPointF(part.topLeft() - strip.area.topLeft()) * ratio, QSizeF(part.size()) * ratio));
             }
         }
     }
 
 private:
+    // A part of the shadow: premultiplied black whose alpha is the shadow's darkness.
+    struct Strip {
+        QRect area;
+        QImage shade;
+    };
+
     // Where the shadow of the card falls; none without a card on show.
     std::optional<QRect> shadowRect() const
     {
@@ -126,18 +120,101 @@ private:
         return m_card->geometry().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
     }
 
+    // The shadow's alpha, 0 to 255, at a pixel centre (device pixels) for a card at `card`.
+    static int shadeAt(const QRectF& card, qreal ratio, qreal x, qreal y)
+    {
+        const qreal radius = SpacingTokens::cardRadius;
+        const QPointF centre = card.center();
+        const QPointF inner = QPointF(card.width() / 2 - radius, card.height() / 2 - radius);
+        // Distance from the pixel's centre to the card's rounded outline, negative inside.
+        const qreal qx = std::abs((x + 0.5) / ratio - centre.x()) - inner.x();
+        const qreal qy = std::abs((y + 0.5) / ratio - centre.y()) - inner.y();
+        const qreal outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+        const qreal distance = outside + std::min(std::max(qx, qy), 0.0) - radius;
+        // Deep inside, the card covers it.
+        if (distance < -2 * shadowBlur) return 0;
+        const double layerAlpha = qRound(255 * 0.1 / shadowLayers) / 255.0;
+        double keep = 1;
+        for (int i = 1; i <= shadowLayers; ++i) {
+            const qreal grow = shadowBlur * i / shadowLayers;
+            const double coverage = std::clamp(0.5 - (distance - grow) * ratio, 0.0, 1.0);
+            keep *= 1 - layerAlpha * coverage;
+        }
+        return qRound(255 * (1 - keep));
+    }
+
+    Strip makeStrip(const QRect& area, const QRectF& card, qreal ratio) const
+    {
+        QImage shade((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        shade.setDevicePixelRatio(ratio);
+        const QPoint origin = (QPointF(area.topLeft()) * ratio).toPoint();
+        // Along the straight edges the shade changes across the edge only.
+        const qreal straightLeft = (card.left() + SpacingTokens::cardRadius) * ratio;
+        const qreal straightRight = (card.right() - SpacingTokens::cardRadius) * ratio;
+        const qreal straightTop = (card.top() + SpacingTokens::cardRadius) * ratio;
+        const qreal straightBottom = (card.bottom() - SpacingTokens::cardRadius) * ratio;
+        const auto* previous = static_cast<const QRgb*>(nullptr);
+        for (int y = 0; y < shade.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(shade.scanLine(y));
+            const qreal py = origin.y() + y;
+            if (previous && py > straightTop && py + 1 < straightBottom) {
+                std::memcpy(line, previous, size_t(shade.width()) * sizeof(QRgb));
+                continue;
+            }
+            const bool straightRow = py > straightTop && py + 1 < straightBottom;
+            std::optional<QRgb> across;
+            for (int x = 0; x < shade.width(); ++x) {
+                const qreal px = origin.x() + x;
+                if (px > straightLeft && px + 1 < straightRight) {
+                    if (!across) across = qRgba(0, 0, 0, shadeAt(card, ratio, px, py));
+                    line[x] = *across;
+                } else {
+                    line[x] = qRgba(0, 0, 0, shadeAt(card, ratio, px, py));
+                }
+            }
+            if (straightRow) previous = line;
+        }
+        return { area, shade };
+    }
+
     void shadowChanged()
     {
         const std::optional<QRect> now = shadowRect();
         if (now == m_shadowShown) return;
-        for (const std::optional<QRect>& area : { m_shadowShown, now })
-            if (area) update(*area);
         m_shadowShown = now;
-        recompose();
+        const QRegion was = m_band;
+        m_strips.clear();
+        m_band = QRegion();
+        if (now) {
+            const QRectF card = QRectF(m_card->geometry()).translated(0, shadowDrop);
+            const int inset = int(std::ceil(2 * shadowBlur + SpacingTokens::cardRadius)) + 1;
+            const QRect covered = card.toRect().adjusted(inset, inset, -inset, -inset);
+            QList<QRect> areas;
+            if (covered.isEmpty()) {
+                areas = { *now };
+            } else {
+                areas = {
+                    QRect(QPoint(now->left(), now->top()), QPoint(now->right(), covered.top() - 1)),
+                    QRect(QPoint(now->left(), covered.bottom() + 1), QPoint(now->right(), now->bottom())),
+                    QRect(QPoint(now->left(), covered.top()), QPoint(covered.left() - 1, covered.bottom())),
+                    QRect(QPoint(covered.right() + 1, covered.top()), QPoint(now->right(), covered.bottom())),
+                };
+            }
+            const qreal ratio = devicePixelRatioF();
+            for (const QRect& area : std::as_const(areas)) {
+                if (area.isEmpty()) continue;
+                m_strips.push_back(makeStrip(area, card, ratio));
+                m_band += area;
+            }
+        }
+        update(was + m_band);
     }
 
     QPointer<QWidget> m_card;
     std::optional<QRect> m_shadowShown;
+    std::vector<Strip> m_strips;
+    // Where the strips lie.
+    QRegion m_band;
 };
 
 } // namespace
@@ -267,6 +344,12 @@ void BlockerView::show(BlockerPhase phase)
         dropCard();
         m_card = makeReaderCard();
         m_row->insertWidget(1, m_card, 1000);
+        // Placed before it shows, so that the reader is drawn once at its size rather than first at
+        // a default size and again when the layout gets to it.
+        QSizePolicy policy = m_card->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_card->setSizePolicy(policy);
+        m_row->activate();
         // Shown now rather than when the layout gets to it, so the panel is usable at once.
         m_card->show();
         // Keys turn pages from the start, without a click into the reader first.

@@ -14,6 +14,20 @@ bool started = false;
 // Long enough for a screen shown just before to be on the display.
 constexpr int afterShownMs = 100;
 
+// Its first page starts the renderer and the network service; a reader made later finds them
+// running. The page goes once it has loaded.
+void loadBlankPage(QWebEngineProfile* profile)
+{
+    auto* page = new QWebEnginePage(profile, profile);
+    const QUrl url = ReaderScheme::publish(
+        {}, ReaderScheme::withPolicy("<!DOCTYPE html><html><head></head><body></body></html>"));
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, url] {
+        ReaderScheme::release(url);
+        page->deleteLater();
+    });
+    page->load(url);
+}
+
 } // namespace
 
 namespace ReaderWarmup {
@@ -25,19 +39,15 @@ void start()
     QTimer::singleShot(afterShownMs, QCoreApplication::instance(), [] {
         // The engine starts with the first profile.
         QWebEngineProfile* profile = ReaderScheme::bookProfile();
-        // Its first page starts the renderer and the network service; a reader made later finds
-        // them running. The page goes once it has loaded.
-        QTimer::singleShot(0, profile, [profile] {
-            auto* page = new QWebEnginePage(profile, profile);
-            const QUrl url = ReaderScheme::publish(
-                {}, ReaderScheme::withPolicy("<!DOCTYPE html><html><head></head><body></body></html>"));
-            QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, url] {
-                ReaderScheme::release(url);
-                page->deleteLater();
-            });
-            page->load(url);
-        });
+        QTimer::singleShot(0, profile, [profile] { loadBlankPage(profile); });
     });
+}
+
+void startNow()
+{
+    if (started) return;
+    started = true;
+    loadBlankPage(ReaderScheme::bookProfile());
 }
 
 bool isStarted()

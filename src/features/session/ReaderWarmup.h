@@ -7,6 +7,9 @@ namespace ReaderWarmup {
 // Starts the engine and a page renderer on a later turn of the event loop, so whatever was just
 // shown is drawn first. Does nothing once started.
 void start();
+// Starts the engine and the page renderer at once, for a session whose screens are about to show.
+// Does nothing once started.
+void startNow();
 bool isStarted();
 
 } // namespace ReaderWarmup
