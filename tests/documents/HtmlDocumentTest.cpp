@@ -237,6 +237,40 @@ TEST(HtmlDocument, SerialisedForeignContentReadsBackAsTheSameTree)
     }
 }
 
+// The body's HTML written straight from the parser's output, without our tree, is what the tree
+// writes: the reader's read-back check relies on it. Parses that share their memory, in turn or
+// nested, build the same trees, which outlive the sharing.
+TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
+{
+    const QString cases[] = {
+        u"<p class=\"a\" title='1 < 2 \"q\"'>x &lt; y &gt; z &amp; \u00a0 &mdash;</p><br><img src=a.png alt=''>"_qs,
+        u"<!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><![CDATA[a<b]]><a xlink:href=\"#x\" "
+        "xml:lang=\"en\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">l</a></svg>"_qs,
+        u"<svg><style>&lt;/style&gt;</style><iframe>&lt;img&gt;</iframe></svg><xmp><b>x</b></xmp>"_qs,
+        u"<math><mrow><mi>x</mi> <mo>+</mo><annotation-xml encoding=\"text/html\"><p>h</p></annotation-xml>"
+        "</mrow><mfenced open=\"[\"><mn>1</mn></mfenced></math>"_qs,
+        // Unknown names as the tokenizer ends them; NUL, case and a vertical tab.
+        u"<My-Tag\u000bx a=1>t</My-Tag\u000bx><x\u0000y>n</x\u0000y><Foo:Bar>f</Foo:Bar>"_qs,
+        u"<template><td>c</td></template><table><tr><td>1</td></tr></table><plaintext><a>"_qs,
+        u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
+        u"<html><frameset><frame src=a></frameset></html>"_qs,
+        u""_qs,
+    };
+    for (const QString& html : cases) {
+        const QString written = parsed(html)->body()->innerHtml();
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml(html), written) << html.toStdString();
+        std::unique_ptr<HtmlDocument> shared;
+        {
+            const HtmlDocument::SharedParserMemory memory;
+            shared = parsed(html);
+            const HtmlDocument::SharedParserMemory nested;
+            EXPECT_EQ(HtmlDocument::parsedBodyHtml(html), written) << html.toStdString();
+            EXPECT_EQ(parsed(html)->body()->innerHtml(), written) << html.toStdString();
+        }
+        EXPECT_EQ(shared->body()->innerHtml(), written) << html.toStdString();
+    }
+}
+
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
 {
     const struct {

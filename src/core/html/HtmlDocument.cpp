@@ -1,11 +1,160 @@
 #include "core/html/HtmlDocument.h"
 
 #include "core/html/HtmlSelector.h"
+#include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
 #include <gumbo.h>
+#include <sys/mman.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+namespace {
+
+// Memory for one gumbo parse. gumbo allocates and frees a small block for nearly every tag, text
+// and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
+// blocks come from large ones, in huge pages where the kernel has them, and a freed block is
+// reused for one of its size; all goes back when the parse is over.
+class GumboPool {
+public:
+    GumboPool() = default;
+    GumboPool(const GumboPool&) = delete;
+    GumboPool& operator=(const GumboPool&) = delete;
+    ~GumboPool()
+    {
+        for (void* block : m_blocks)
+            munmap(block, blockSize);
+    }
+
+    void use(GumboOptions& options)
+    {
+        options.allocator = &GumboPool::allocate;
+        options.deallocator = &GumboPool::deallocate;
+        options.userdata = this;
+    }
+
+private:
+    // A block starts with its size class (0 for one from malloc), which keeps 16-byte alignment.
+    static constexpr size_t header = 16;
+    static constexpr size_t largest = 4096;
+    static constexpr size_t blockSize = size_t(4) << 20;
+
+    static void* allocate(void* userdata, size_t size)
+    {
+        auto& pool = *static_cast<GumboPool*>(userdata);
+        const size_t total = (size + header + 15) & ~size_t(15);
+        const size_t sizeClass = total / 16;
+        char* p = nullptr;
+        if (total > largest) {
+            p = static_cast<char*>(std::malloc(total));
+            if (!p) std::abort(); // gumbo cannot go on without memory
+            *reinterpret_cast<size_t*>(p) = 0;
+            return p + header;
+        }
+        if (void* reused = pool.m_free[sizeClass]) {
+            p = static_cast<char*>(reused);
+            pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
+        } else {
+            if (size_t(pool.m_end - pool.m_next) < total) pool.grow();
+            p = pool.m_next;
+            pool.m_next += total;
+        }
+        *reinterpret_cast<size_t*>(p) = sizeClass;
+        return p + header;
+    }
+
+    static void deallocate(void* userdata, void* ptr)
+    {
+        if (!ptr) return;
+        auto& pool = *static_cast<GumboPool*>(userdata);
+        char* p = static_cast<char*>(ptr) - header;
+        const size_t sizeClass = *reinterpret_cast<size_t*>(p);
+        if (sizeClass == 0) return std::free(p);
+        *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
+        pool.m_free[sizeClass] = p;
+    }
+
+    void grow()
+    {
+        void* block = mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) std::abort();
+        madvise(block, blockSize, MADV_HUGEPAGE);
+        m_blocks.push_back(block);
+        m_next = static_cast<char*>(block);
+        m_end = m_next + blockSize;
+    }
+
+    std::array<void*, largest / 16 + 1> m_free {};
+    std::vector<void*> m_blocks;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+};
+
+// Large blocks in huge pages where the kernel has them: a large tree is then faulted in a few
+// hundred times, not once every 4 KB.
+class LargePageResource : public std::pmr::memory_resource {
+    static constexpr size_t large = size_t(2) << 20;
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        if (bytes < large) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        madvise(block, bytes, MADV_HUGEPAGE);
+        return block;
+    }
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override
+    {
+        if (bytes < large) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        munmap(p, bytes);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override
+    {
+        return this == &other;
+    }
+};
+
+std::pmr::memory_resource* largePages()
+{
+    static LargePageResource resource;
+    return &resource;
+}
+
+// The pool of the thread's outermost SharedParserMemory.
+thread_local GumboPool* sharedPool = nullptr;
+
+// gumbo's output for a text, with the pool it lives in.
+class GumboParse {
+public:
+    explicit GumboParse(const QByteArray& utf8)
+    {
+        // Parse errors are not used, and recording each copies the open-element stack, which
+        // makes deeply nested input quadratic.
+        m_options.max_errors = 0;
+        if (sharedPool)
+            sharedPool->use(m_options);
+        else
+            m_pool.use(m_options);
+        m_output = gumbo_parse_with_options(&m_options, utf8.constData(), size_t(utf8.size()));
+    }
+    GumboParse(const GumboParse&) = delete;
+    GumboParse& operator=(const GumboParse&) = delete;
+    ~GumboParse()
+    {
+        if (m_output) gumbo_destroy_output(&m_options, m_output);
+    }
+    const GumboNode* document() const { return m_output ? m_output->document : nullptr; }
+
+private:
+    GumboPool m_pool;
+    GumboOptions m_options = kGumboDefaultOptions;
+    GumboOutput* m_output = nullptr;
+};
+
+} // namespace
 
 // Copies gumbo's read-only output into an HtmlDocument.
 class HtmlTreeBuilder {
@@ -34,6 +183,7 @@ public:
                     e->m_attributes.append({ attributeName(*a), QString::fromUtf8(a->value) });
                 }
                 item.parent->appendChild(e);
+                e->m_children.reserve(g->v.element.children.length);
                 pushChildren(stack, &g->v.element.children, e);
                 break;
             }
@@ -51,7 +201,6 @@ public:
         }
     }
 
-private:
     template <typename Stack>
     static void pushChildren(Stack& stack, const GumboVector* children, HtmlNode* parent)
     {
@@ -120,6 +269,71 @@ private:
 
 namespace {
 
+// gumbo's output as the serialiser reads it.
+struct GumboTree {
+    using Node = const GumboNode*;
+    static HtmlNode::Kind kind(Node n)
+    {
+        switch (n->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return HtmlNode::Kind::Element;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            return HtmlNode::Kind::Text;
+        case GUMBO_NODE_COMMENT:
+            return HtmlNode::Kind::Comment;
+        case GUMBO_NODE_DOCUMENT:
+            break;
+        }
+        return HtmlNode::Kind::Document;
+    }
+    static const GumboVector* children(Node n)
+    {
+        switch (n->type) {
+        case GUMBO_NODE_DOCUMENT:
+            return &n->v.document.children;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return &n->v.element.children;
+        default:
+            return nullptr;
+        }
+    }
+    static size_t childCount(Node n)
+    {
+        const GumboVector* c = children(n);
+        return c ? c->length : 0;
+    }
+    static Node child(Node n, size_t i) { return static_cast<Node>(children(n)->data[i]); }
+    static QString tagName(Node n) { return HtmlTreeBuilder::tagName(n->v.element); }
+    static HtmlElement::Namespace elementNamespace(Node n)
+    {
+        return HtmlTreeBuilder::elementNamespace(n->v.element);
+    }
+    template <typename F> static void forEachAttribute(Node n, F&& f)
+    {
+        const GumboVector& attrs = n->v.element.attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+            f(HtmlTreeBuilder::attributeName(*a), QString::fromUtf8(a->value));
+        }
+    }
+    static QString text(Node n) { return QString::fromUtf8(n->v.text.text); }
+};
+
+// The first child element of `parent` that `accept` takes.
+template <typename Accept> const GumboNode* childElement(const GumboNode* parent, Accept&& accept)
+{
+    const GumboVector* kids = GumboTree::children(parent);
+    for (unsigned i = 0; kids && i < kids->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(kids->data[i]);
+        if (GumboTree::kind(child) == HtmlNode::Kind::Element && accept(child->v.element)) return child;
+    }
+    return nullptr;
+}
+
 class DocumentRoot : public HtmlNode {
 public:
     explicit DocumentRoot(HtmlDocument* document)
@@ -132,12 +346,35 @@ public:
 
 template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
 {
-    T* node = new T(std::forward<Args>(args)...);
-    m_nodes.emplace_back(node);
+    T* node = new (m_arena.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    m_nodes.push_back(node);
     return node;
 }
 
-HtmlDocument::~HtmlDocument() = default;
+HtmlDocument::SharedParserMemory::SharedParserMemory()
+{
+    if (sharedPool) return;
+    sharedPool = new GumboPool;
+    m_owner = true;
+}
+
+HtmlDocument::SharedParserMemory::~SharedParserMemory()
+{
+    if (!m_owner) return;
+    delete sharedPool;
+    sharedPool = nullptr;
+}
+
+HtmlDocument::HtmlDocument()
+    : m_arena(largePages())
+{
+}
+
+HtmlDocument::~HtmlDocument()
+{
+    for (HtmlNode* node : m_nodes)
+        node->~HtmlNode();
+}
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
@@ -146,22 +383,42 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"document too large"_qs });
-    // Parse errors are not used, and recording each copies the open-element stack, which makes
-    // deeply nested input quadratic.
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output || !output->document)
-        return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
-    doc->m_baseUrl = baseUrl;
-    doc->m_nodes.emplace_back(new DocumentRoot(doc.get()));
-    doc->m_root = doc->m_nodes.back().get();
-    HtmlTreeBuilder::build(*doc, output->document);
-    gumbo_destroy_output(&options, output);
+    {
+        const GumboParse parsed(utf8);
+        if (!parsed.document())
+            return std::unexpected(
+                HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
+        doc->m_baseUrl = baseUrl;
+        doc->m_root = doc->make<DocumentRoot>(doc.get());
+        HtmlTreeBuilder::build(*doc, parsed.document());
+    }
     if (!doc->documentElement())
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"no html element"_qs });
     return doc;
+}
+
+std::optional<QString> HtmlDocument::parsedBodyHtml(const QString& html)
+{
+    const QByteArray utf8 = html.toUtf8();
+    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
+    const GumboParse parsed(utf8);
+    if (!parsed.document()) return std::nullopt;
+    // As documentElement() and body() find them.
+    const GumboNode* root = childElement(parsed.document(), [](const GumboElement&) { return true; });
+    const GumboNode* body = root ? childElement(root,
+                                [](const GumboElement& e) {
+                                    const QString tag = HtmlTreeBuilder::tagName(e);
+                                    return tag == u"body" || tag == u"frameset";
+                                })
+                                 : nullptr;
+    std::optional<QString> out;
+    if (body) {
+        out.emplace();
+        out->reserve(html.size());
+        HtmlSerializer::serializeChildren(*out, GumboTree(), body);
+    }
+    return out;
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(

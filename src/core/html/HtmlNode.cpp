@@ -1,9 +1,11 @@
 #include "core/html/HtmlNode.h"
 
 #include "core/html/HtmlSelector.h"
+#include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -11,7 +13,7 @@ namespace {
 
 bool isBlockTag(const QString& tag)
 {
-    static const QStringList blocks = {
+    static const QSet<QString> blocks = {
         u"html"_qs,
         u"head"_qs,
         u"body"_qs,
@@ -87,20 +89,6 @@ bool isDataTag(const QString& tag)
     return tag == u"script" || tag == u"style";
 }
 
-// Only these HTML elements hold text that a parser reads without markup; the same names in SVG
-// or MathML hold markup, so their text must be escaped like any other.
-bool holdsRawText(const HtmlElement& e)
-{
-    static const QStringList raw = { u"style"_qs, u"script"_qs, u"xmp"_qs, u"iframe"_qs, u"noembed"_qs,
-        u"noframes"_qs, u"plaintext"_qs };
-    return e.elementNamespace() == HtmlElement::Namespace::Html && raw.contains(e.tagName());
-}
-
-bool isVoid(const HtmlElement& e)
-{
-    return e.elementNamespace() == HtmlElement::Namespace::Html && XhtmlSyntax::isVoidElement(e.tagName());
-}
-
 void appendCollapsed(QString& out, QStringView text)
 {
     for (QChar c : text) {
@@ -112,96 +100,24 @@ void appendCollapsed(QString& out, QStringView text)
     }
 }
 
-void escapeText(QString& out, QStringView text, bool attribute)
-{
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += u"&amp;";
-            break;
-        case 0xA0:
-            out += u"&nbsp;";
-            break;
-        // Escaped in attributes too, so that a value never reads as markup when a parser
-        // places the element differently.
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'"':
-            if (attribute)
-                out += u"&quot;";
-            else
-                out += c;
-            break;
-        default:
-            out += c;
-        }
+// Our tree as the serialiser reads it.
+struct NodeTree {
+    using Node = const HtmlNode*;
+    static HtmlNode::Kind kind(Node n) { return n->kind(); }
+    static size_t childCount(Node n) { return n->childNodeVector().size(); }
+    static Node child(Node n, size_t i) { return n->childNodeVector()[i]; }
+    static const QString& tagName(Node n) { return n->toElement()->tagName(); }
+    static HtmlElement::Namespace elementNamespace(Node n) { return n->toElement()->elementNamespace(); }
+    template <typename F> static void forEachAttribute(Node n, F&& f)
+    {
+        for (const HtmlAttribute& a : n->toElement()->attributes())
+            f(a.name, a.value);
     }
-}
-
-// The HTML fragment serialisation of the children of one node, without recursion.
-void appendStartTag(QString& out, const QString& tag, const QList<HtmlAttribute>& attributes)
-{
-    out += u'<';
-    out += tag;
-    for (const HtmlAttribute& a : attributes) {
-        out += u' ';
-        out += a.name;
-        out += u"=\"";
-        escapeText(out, a.value, true);
-        out += u'"';
+    static const QString& text(Node n)
+    {
+        return n->isText() ? n->toText()->wholeText() : static_cast<const HtmlComment*>(n)->data();
     }
-    out += u'>';
-}
-
-void serializeChildren(QString& out, const HtmlNode& root)
-{
-    struct Frame {
-        const HtmlNode* node;
-        size_t next;
-    };
-    std::vector<Frame> stack { { &root, 0 } };
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const auto& kids = frame.node->childNodeVector();
-        if (frame.next >= kids.size()) {
-            if (stack.size() > 1) {
-                out += u"</";
-                out += frame.node->toElement()->tagName();
-                out += u'>';
-            }
-            stack.pop_back();
-            continue;
-        }
-        const HtmlNode* child = kids[frame.next++];
-        switch (child->kind()) {
-        case HtmlNode::Kind::Text: {
-            const HtmlElement* parent = frame.node->toElement();
-            if (parent && holdsRawText(*parent))
-                out += child->toText()->wholeText();
-            else
-                escapeText(out, child->toText()->wholeText(), false);
-            break;
-        }
-        case HtmlNode::Kind::Comment:
-            out += u"<!--";
-            out += static_cast<const HtmlComment*>(child)->data();
-            out += u"-->";
-            break;
-        case HtmlNode::Kind::Element: {
-            const HtmlElement* e = child->toElement();
-            appendStartTag(out, e->tagName(), e->attributes());
-            if (!isVoid(*e)) stack.push_back({ e, 0 });
-            break;
-        }
-        case HtmlNode::Kind::Document:
-            break;
-        }
-    }
-}
+};
 
 } // namespace
 
@@ -430,7 +346,7 @@ QString HtmlElement::data() const
 QString HtmlElement::innerHtml() const
 {
     QString out;
-    serializeChildren(out, *this);
+    HtmlSerializer::serializeChildren(out, NodeTree(), this);
     return out;
 }
 
@@ -438,9 +354,9 @@ QString HtmlElement::outerHtml() const
 {
     // Serialise a one-child frame: the element itself.
     QString out;
-    appendStartTag(out, m_tag, m_attributes);
-    if (isVoid(*this)) return out;
-    serializeChildren(out, *this);
+    HtmlSerializer::appendStartTag(out, NodeTree(), this, m_tag);
+    if (HtmlSerializer::isVoid(m_tag, m_namespace)) return out;
+    HtmlSerializer::serializeChildren(out, NodeTree(), this);
     out += u"</";
     out += m_tag;
     out += u'>';
