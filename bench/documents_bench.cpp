@@ -507,11 +507,22 @@ void FaithfulWideChapter(benchmark::State& state)
     case 1:
         items = u"<math><mrow>"_qs + u"<mi>x</mi> "_qs.repeated(count) + u"</mrow></math>"_qs;
         break;
-    default:
+    case 2:
         items = u"<p>"_qs + u"<span>x</span>"_qs.repeated(count) + u"</p>"_qs;
         break;
+    // Nested as deep as there are items; the parser closes them at the end.
+    case 3:
+        items = u"<math>"_qs + u"<mfenced>"_qs.repeated(count) + u"<mi>x</mi></math>"_qs;
+        break;
+    case 4:
+        items = u"<p>"_qs + u"<span>"_qs.repeated(count) + u"x</p>"_qs;
+        break;
+    default:
+        items = u"<p>"_qs + u"x<!---->"_qs.repeated(count) + u"</p>"_qs;
+        break;
     }
-    static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans" };
+    static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans", "nested mfenced",
+        "nested spans", "texts and comments" };
     const QString chapter
         = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"_qs + items + u"</body></html>"_qs;
     const QUrl folder = QUrl::fromLocalFile(u"/tmp/book"_qs);
@@ -531,7 +542,7 @@ BENCHMARK(DocxOneLetterParagraphs)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecon
 BENCHMARK(DocxManyAttributeTag)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EpubManyAttributeRootfile)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FaithfulWideChapter)
-    ->ArgsProduct({ { 0, 1, 2 }, { 25, 200 } })
+    ->ArgsProduct({ { 0, 1, 2, 3, 4, 5 }, { 25, 200 } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -255,16 +255,23 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
         u"<html><frameset><frame src=a></frameset></html>"_qs,
         u""_qs,
+        // Put together from pieces split inside a surrogate pair.
+        u"<p>a\U0001D465</p>"_qs,
     };
     for (const QString& html : cases) {
         const QString written = parsed(html)->body()->innerHtml();
-        EXPECT_EQ(HtmlDocument::parsedBodyHtml(html), written) << html.toStdString();
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
+        const QStringView whole(html);
+        EXPECT_EQ(
+            HtmlDocument::parsedBodyHtml({ whole.first(html.size() / 2), whole.sliced(html.size() / 2) }),
+            written)
+            << html.toStdString();
         std::unique_ptr<HtmlDocument> shared;
         {
             const HtmlDocument::SharedParserMemory memory;
             shared = parsed(html);
             const HtmlDocument::SharedParserMemory nested;
-            EXPECT_EQ(HtmlDocument::parsedBodyHtml(html), written) << html.toStdString();
+            EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
             EXPECT_EQ(parsed(html)->body()->innerHtml(), written) << html.toStdString();
         }
         EXPECT_EQ(shared->body()->innerHtml(), written) << html.toStdString();

@@ -4,6 +4,8 @@
 #include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
+#include <QStringEncoder>
+
 #include <gumbo.h>
 #include <sys/mman.h>
 
@@ -398,9 +400,18 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     return doc;
 }
 
-std::optional<QString> HtmlDocument::parsedBodyHtml(const QString& html)
+std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStringView> pieces)
 {
-    const QByteArray utf8 = html.toUtf8();
+    // Encoded straight from the pieces: a large text is not first copied whole.
+    qsizetype length = 0;
+    for (QStringView piece : pieces)
+        length += piece.size();
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
+    char* end = utf8.data();
+    for (QStringView piece : pieces)
+        end = encoder.appendToBuffer(end, piece);
+    utf8.truncate(end - utf8.data());
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
     const GumboParse parsed(utf8);
     if (!parsed.document()) return std::nullopt;
@@ -415,7 +426,7 @@ std::optional<QString> HtmlDocument::parsedBodyHtml(const QString& html)
     std::optional<QString> out;
     if (body) {
         out.emplace();
-        out->reserve(html.size());
+        out->reserve(length);
         HtmlSerializer::serializeChildren(*out, GumboTree(), body);
     }
     return out;
@@ -426,7 +437,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    return parse(u"<!DOCTYPE html>"_qs + XhtmlSyntax::toHtml(xhtml), baseUrl);
+    QString html = XhtmlSyntax::toHtml(xhtml);
+    html.prepend(u"<!DOCTYPE html>"_qs);
+    return parse(html, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

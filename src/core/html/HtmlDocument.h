@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -34,9 +35,10 @@ public:
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
-    // The inner HTML of the body (or frameset) that parse() builds from `html`, as innerHtml()
-    // writes it, without building the tree; none where parse() would give no body.
-    static std::optional<QString> parsedBodyHtml(const QString& html);
+    // The inner HTML of the body (or frameset) that parse() builds from the pieces of text put
+    // together, as innerHtml() writes it, without building the tree; none where parse() would
+    // give no body.
+    static std::optional<QString> parsedBodyHtml(std::initializer_list<QStringView> pieces);
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});

@@ -178,18 +178,35 @@ void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
 
 void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
 {
-    // Only a node without a parent can be this node's ancestor: the top of its tree.
-    const HtmlNode* top = this;
-    while (top->m_parentNode)
-        top = top->m_parentNode;
+    // Only a node without a parent can be this node's ancestor: the top of its tree, which has an
+    // element below it. It is looked for once, and only when such a node is given, so that a deep
+    // tree is not climbed for every parent whose children are set.
+    const HtmlNode* top = nullptr;
+    const auto isTop = [&](const HtmlNode* node) {
+        if (node == this) return true;
+        if (std::none_of(node->m_children.begin(), node->m_children.end(),
+                [](const HtmlNode* child) { return child->m_kind == Kind::Element; }))
+            return false;
+        if (!top) {
+            top = this;
+            while (top->m_parentNode)
+                top = top->m_parentNode;
+        }
+        return node == top;
+    };
+    std::vector<HtmlNode*> accepted;
+    accepted.reserve(nodes.size());
+    for (HtmlNode* node : nodes) {
+        if (!node || node->m_document != m_document || node->m_kind == Kind::Document) continue;
+        // A node elsewhere in the tree has a parent other than this one.
+        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node))) accepted.push_back(node);
+    }
     for (HtmlNode* child : m_children)
         child->m_parentNode = nullptr;
     m_children.clear();
-    for (HtmlNode* node : nodes) {
-        // A node elsewhere in the tree, or given twice, has a parent by now.
-        if (!node || node->m_document != m_document || node->m_parentNode || node == top
-            || node->m_kind == Kind::Document)
-            continue;
+    for (HtmlNode* node : accepted) {
+        // Given twice: it has a parent by now.
+        if (node->m_parentNode) continue;
         node->m_parentNode = this;
         m_children.push_back(node);
     }

@@ -232,9 +232,13 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
     return writtenBody(body);
 }
 
+// The reader document around a body's HTML.
+const QString readerPageStart = u"<!DOCTYPE html><html><head></head><body>"_qs;
+const QString readerPageEnd = u"</body></html>"_qs;
+
 QString readerPage(const QString& bodyHtml)
 {
-    return u"<!DOCTYPE html><html><head></head><body>"_qs + bodyHtml + u"</body></html>"_qs;
+    return readerPageStart + bodyHtml + readerPageEnd;
 }
 
 // A body's HTML as the reader document reads it back.
@@ -248,7 +252,7 @@ std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
 // tree it builds is written out again, straight from the parser, and must give the same text.
 bool readsBackAsItself(const QString& bodyHtml)
 {
-    const std::optional<QString> again = HtmlDocument::parsedBodyHtml(readerPage(bodyHtml));
+    std::optional<QString> again = HtmlDocument::parsedBodyHtml({ readerPageStart, bodyHtml, readerPageEnd });
     if (!again) return false;
     const QString trimmed = std::move(*again).trimmed();
     return (trimmed.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(trimmed)) == bodyHtml;

@@ -37,13 +37,13 @@ HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QStri
 }
 
 // The rows of a matrix or vector that is all a group holds (through rows of one item), else 0.
-qsizetype tableRows(const QList<HtmlElement*>& items)
+qsizetype tableRows(QList<HtmlElement*> items)
 {
-    if (items.size() != 1) return 0;
-    const HtmlElement* item = items.first();
-    if (item->tagName() == u"mrow") return tableRows(item->children());
-    if (item->tagName() != u"mtable") return 0;
-    const QList<HtmlElement*> rows = item->children();
+    // A loop, not a call per row: rows may nest as deep as the chapter is long.
+    while (items.size() == 1 && items.first()->tagName() == u"mrow")
+        items = items.first()->children();
+    if (items.size() != 1 || items.first()->tagName() != u"mtable") return 0;
+    const QList<HtmlElement*> rows = items.first()->children();
     return std::count_if(rows.begin(), rows.end(),
         [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
 }
