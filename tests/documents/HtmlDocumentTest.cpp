@@ -255,6 +255,8 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
         u"<html><frameset><frame src=a></frameset></html>"_qs,
         u""_qs,
+        // A byte order mark at the start of a text or value is dropped.
+        u"<p>\uFEFFa</p><p title=\"\uFEFFb\">c\uFFFD</p>"_qs,
         // Put together from pieces split inside a surrogate pair.
         u"<p>a\U0001D465</p>"_qs,
     };

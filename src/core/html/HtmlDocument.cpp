@@ -4,6 +4,7 @@
 #include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <gumbo.h>
@@ -314,15 +315,29 @@ struct GumboTree {
     {
         return HtmlTreeBuilder::elementNamespace(n->v.element);
     }
-    template <typename F> static void forEachAttribute(Node n, F&& f)
+    template <typename F> void forEachAttribute(Node n, F&& f) const
     {
         const GumboVector& attrs = n->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            f(HtmlTreeBuilder::attributeName(*a), QString::fromUtf8(a->value));
+            f(HtmlTreeBuilder::attributeName(*a), decoded(m_value, a->value));
         }
     }
-    static QString text(Node n) { return QString::fromUtf8(n->v.text.text); }
+    QStringView text(Node n) const { return decoded(m_text, n->v.text.text); }
+
+    // Text decoded as QString::fromUtf8() does, into a buffer kept from node to node rather than a
+    // new string each.
+    static QStringView decoded(QString& buffer, const char* utf8)
+    {
+        const QByteArrayView bytes(utf8);
+        buffer.resize(bytes.size());
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
+        return QStringView(buffer.constData(), end - buffer.constData());
+    }
+
+    mutable QString m_text;
+    mutable QString m_value;
 };
 
 // The first child element of `parent` that `accept` takes.
