@@ -40,16 +40,17 @@ public:
     }
 
 private:
-    // A block starts with its size class (0 for one from malloc), which keeps 16-byte alignment.
-    static constexpr size_t header = 16;
+    // A block starts with its size class, 0 for one from malloc.
+    static constexpr size_t header = 8;
     static constexpr size_t largest = 4096;
     static constexpr size_t blockSize = size_t(4) << 20;
 
     static void* allocate(void* userdata, size_t size)
     {
         auto& pool = *static_cast<GumboPool*>(userdata);
-        const size_t total = (size + header + 15) & ~size_t(15);
-        const size_t sizeClass = total / 16;
+        // gumbo keeps pointers and integers: 8-byte steps align them all.
+        const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
+        const size_t sizeClass = total / 8;
         char* p = nullptr;
         if (total > largest) {
             p = static_cast<char*>(std::malloc(total));
@@ -90,7 +91,7 @@ private:
         m_end = m_next + blockSize;
     }
 
-    std::array<void*, largest / 16 + 1> m_free {};
+    std::array<void*, largest / 8 + 1> m_free {};
     std::vector<void*> m_blocks;
     char* m_next = nullptr;
     char* m_end = nullptr;
