@@ -237,6 +237,22 @@ TEST(HtmlDocument, SerialisedForeignContentReadsBackAsTheSameTree)
     }
 }
 
+// Names of tags the parser does not know, as its tokenizer reads them: lower case, ended only by
+// HTML white space, "/" or ">", a NUL read as U+FFFD. The same name in other spellings, and other
+// names sharing its start, each read as written.
+TEST(HtmlDocument, UnknownTagNamesReadAsTheTokenizerEndsThem)
+{
+    auto doc = parsed(
+        u"<Foo-Bar\u000bx a=1>1</Foo-Bar\u000bx><foo-bar>2</foo-bar><FOO-BAR\u000bx>3</FOO-BAR\u000bx>"
+        "<x\u0000y>4</x\u0000y><x\u0000yZ>5</x\u0000yZ><X\u0000Y>6</X\u0000Y>"_qs);
+    QStringList names;
+    for (const HtmlElement* e : doc->body()->children())
+        names.append(e->tagName());
+    EXPECT_EQ(names,
+        QStringList({ u"foo-bar\u000bx"_qs, u"foo-bar"_qs, u"foo-bar\u000bx"_qs, u"x\ufffdy"_qs,
+            u"x\ufffdyz"_qs, u"x\ufffdy"_qs }));
+}
+
 // The body's HTML written straight from the parser's output, without our tree, is what the tree
 // writes: the reader's read-back check relies on it. Parses that share their memory, in turn or
 // nested, build the same trees, which outlive the sharing.

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -160,11 +162,17 @@ private:
 
 } // namespace
 
+// The names of the tags gumbo does not know (MathML's, say), each made once per parse: a chapter
+// repeats the same few thousands of times. They are keyed by their bytes in the parsed text,
+// which outlives the parse.
+using UnknownTagNames = std::unordered_map<std::string_view, QString>;
+
 // Copies gumbo's read-only output into an HtmlDocument.
 class HtmlTreeBuilder {
 public:
     static void build(HtmlDocument& doc, const GumboNode* gumboRoot)
     {
+        UnknownTagNames names;
         struct Pending {
             const GumboNode* node;
             HtmlNode* parent;
@@ -178,8 +186,8 @@ public:
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                HtmlElement* e
-                    = doc.make<HtmlElement>(&doc, tagName(g->v.element), elementNamespace(g->v.element));
+                HtmlElement* e = doc.make<HtmlElement>(
+                    &doc, tagName(g->v.element, names), elementNamespace(g->v.element));
                 const GumboVector& attrs = g->v.element.attributes;
                 e->m_attributes.reserve(attrs.length);
                 for (unsigned i = 0; i < attrs.length; ++i) {
@@ -222,6 +230,20 @@ public:
             return all;
         }();
         return tag >= 0 && tag < GUMBO_TAG_UNKNOWN ? names[size_t(tag)] : QString();
+    }
+
+    static QString tagName(const GumboElement& element, UnknownTagNames& names)
+    {
+        if (element.tag != GUMBO_TAG_UNKNOWN) return knownTagName(element.tag);
+        const GumboStringPiece piece = element.original_tag;
+        if (!piece.data || piece.length < 2) return QString();
+        // The bytes up to where the name ends; an ASCII end never continues a UTF-8 sequence, so
+        // the same bytes always make the same name.
+        const std::string_view raw(piece.data + 1, piece.length - 1);
+        const std::string_view key = raw.substr(0, std::min(raw.size(), raw.find_first_of("\t\n\f\r />")));
+        const auto known = names.find(key);
+        if (known != names.end()) return known->second;
+        return names.emplace(key, tagName(element)).first->second;
     }
 
     static QString tagName(const GumboElement& element)
@@ -311,7 +333,7 @@ struct GumboTree {
         return c ? c->length : 0;
     }
     static Node child(Node n, size_t i) { return static_cast<Node>(children(n)->data[i]); }
-    static QString tagName(Node n) { return HtmlTreeBuilder::tagName(n->v.element); }
+    QString tagName(Node n) const { return HtmlTreeBuilder::tagName(n->v.element, m_names); }
     static HtmlElement::Namespace elementNamespace(Node n)
     {
         return HtmlTreeBuilder::elementNamespace(n->v.element);
@@ -339,6 +361,7 @@ struct GumboTree {
 
     mutable QString m_text;
     mutable QString m_value;
+    mutable UnknownTagNames m_names;
 };
 
 // The first child element of `parent` that `accept` takes.
