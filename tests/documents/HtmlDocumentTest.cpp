@@ -163,6 +163,15 @@ TEST(HtmlDocument, SettingAndRemovingChildrenAtOnce)
     EXPECT_EQ(a->innerHtml(), u"<hr>"_qs);
     EXPECT_EQ(b->parent(), nullptr);
     EXPECT_EQ(c->parent(), nullptr);
+
+    // Out of the tree, the top of a subtree is an ancestor too; a new node with only text is not.
+    HtmlElement* top = doc->createElement(u"section"_qs, HtmlElement::Namespace::Html);
+    top->setChildNodes({ b });
+    HtmlElement* label = doc->createElement(u"em"_qs, HtmlElement::Namespace::Html);
+    label->setChildNodes({ doc->createText(u"n"_qs) });
+    b->setChildNodes({ top, label, b });
+    ASSERT_EQ(top->parent(), nullptr);
+    EXPECT_EQ(top->outerHtml(), u"<section><p id=\"b\"><em>n</em></p></section>"_qs);
 }
 
 TEST(HtmlDocument, AttributesReadSetAndRemove)
