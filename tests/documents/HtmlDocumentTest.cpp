@@ -185,6 +185,9 @@ TEST(HtmlDocument, AttributesReadSetAndRemove)
     a->setAttr(u"title"_qs, u"t"_qs);
     a->removeAttr(u"ONCLICK"_qs);
     EXPECT_EQ(a->outerHtml(), u"<a href=\"y&quot;&amp;\" title=\"t\">t</a>"_qs);
+    // All at once, as one after another: a name in another case is the same attribute.
+    a->setAttributes({ { u"Title"_qs, u"1"_qs }, { u"id"_qs, u"i"_qs }, { u"TITLE"_qs, u"2"_qs } });
+    EXPECT_EQ(a->outerHtml(), u"<a Title=\"2\" id=\"i\">t</a>"_qs);
 }
 
 TEST(HtmlDocument, TextCollapsesWhiteSpaceAndSeparatesBlocks)
@@ -331,6 +334,37 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
         = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)->body()->innerHtml(), u"<div></div><p>text</p>"_qs);
+}
+
+// The parser's work on a tag grows with the elements open around it and with the tag's
+// attributes: tags nested past the bound go with their end tags, their content stays, and a tag
+// keeps the attributes up to the bound.
+TEST(XhtmlSyntax, TagsPastTheBoundsGo)
+{
+    const int deeper = XhtmlSyntax::maxDepth + 40;
+    const QString nested = u"<div>"_qs.repeated(deeper) + u"x<br/><i/>"_qs + u"</div>"_qs.repeated(deeper)
+        + u"<p>after</p>"_qs;
+    auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + nested + u"</body></html>"_qs);
+    ASSERT_TRUE(doc);
+    // The html and body elements count too.
+    EXPECT_EQ((*doc)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2);
+    EXPECT_EQ((*doc)->select(u"div i"_qs).value().size(), 1);
+    EXPECT_EQ((*doc)->selectFirst(u"p"_qs).value()->parent(), (*doc)->body());
+
+    QString attributes;
+    for (int a = 0; a < XhtmlSyntax::maxAttributes + 5; ++a)
+        attributes += u" a%1=\"x y=z/\" b%1=w"_qs.arg(a);
+    for (const QString& tag : { u"<p%1>t</p>"_qs, u"<p%1/>"_qs, u"<img%1/>"_qs }) {
+        auto withMany
+            = HtmlDocument::parseXhtml(u"<html><body>"_qs + tag.arg(attributes) + u"</body></html>"_qs);
+        ASSERT_TRUE(withMany);
+        const HtmlElement* e = (*withMany)->body()->children().value(0);
+        ASSERT_TRUE(e) << tag.toStdString();
+        EXPECT_EQ(e->attributes().size(), XhtmlSyntax::maxAttributes) << tag.toStdString();
+        EXPECT_EQ(e->attributes().last().name, u"b%1"_qs.arg(XhtmlSyntax::maxAttributes / 2 - 1))
+            << tag.toStdString();
+        EXPECT_EQ(e->attributes().first().value, u"x y=z/"_qs) << tag.toStdString();
+    }
 }
 
 TEST(HtmlDocument, DeepNestingParses)

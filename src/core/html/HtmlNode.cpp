@@ -4,6 +4,7 @@
 #include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -257,6 +258,28 @@ void HtmlElement::setAttr(const QString& name, const QString& value)
         }
     }
     m_attributes.append({ name, value });
+}
+
+void HtmlElement::setAttributes(const QList<HtmlAttribute>& attributes)
+{
+    if (attributes.size() <= 1) {
+        m_attributes = attributes;
+        return;
+    }
+    m_attributes.clear();
+    m_attributes.reserve(attributes.size());
+    // Where each name, folded, first went: a name repeated in another case takes its place.
+    QHash<QString, qsizetype> places;
+    for (const HtmlAttribute& a : attributes) {
+        const QString key = a.name.toCaseFolded();
+        const auto place = places.constFind(key);
+        if (place != places.constEnd()) {
+            m_attributes[*place].value = a.value;
+            continue;
+        }
+        places.insert(key, m_attributes.size());
+        m_attributes.append(a);
+    }
 }
 
 void HtmlElement::removeAttr(const QString& name)

@@ -178,9 +178,7 @@ void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
             value = ReaderHTML::faithfulCSS(a.value, base, bundleDir); // style, fill="url(...)", ...
         if (value) kept.append({ a.name, *value });
     }
-    e.removeAttrsIf([](const HtmlAttribute&) { return true; });
-    for (const HtmlAttribute& a : kept)
-        e.setAttr(a.name, a.value);
+    e.setAttributes(kept);
 }
 
 QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
