@@ -19,10 +19,10 @@
 
 namespace {
 
-// Memory for one gumbo parse. gumbo allocates and frees a small block for nearly every tag, text
+// Memory for gumbo parses. gumbo allocates and frees a small block for nearly every tag, text
 // and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
 // blocks come from large ones, in huge pages where the kernel has them, and a freed block is
-// reused for one of its size; all goes back when the parse is over.
+// reused for one of its size; all goes back with the pool.
 class GumboPool {
 public:
     GumboPool() = default;
