@@ -19,10 +19,45 @@
 
 namespace {
 
+constexpr size_t hugePage = size_t(2) << 20;
+
+// A block of a multiple of 2 MB (none without memory) in huge pages where the kernel has them: a
+// large tree is then faulted in a few hundred times, not once every 4 KB.
+void* largeBlock(size_t size)
+{
+    // Aligned to huge pages: mapped larger, and the ends cut off.
+    char* mapped = static_cast<char*>(
+        mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) return nullptr;
+    char* block
+        = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + hugePage - 1) & ~(hugePage - 1));
+    if (block > mapped) munmap(mapped, size_t(block - mapped));
+    if (block + size < mapped + size + hugePage)
+        munmap(block + size, size_t(mapped + size + hugePage - (block + size)));
+    madvise(block, size, MADV_HUGEPAGE);
+    return block;
+}
+
+// Memory for nodes: small blocks from the heap, large ones as above.
+void* freshBlock(size_t size)
+{
+    if (size < hugePage) return ::operator new(size);
+    void* block = largeBlock(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void freeBlock(void* block, size_t size)
+{
+    if (size < hugePage) return ::operator delete(block);
+    munmap(block, size);
+}
+
 // Memory for gumbo parses. gumbo allocates and frees a small block for nearly every tag, text
 // and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
-// blocks come from large ones, in huge pages where the kernel has them, and a freed block is
-// reused for one of its size; all goes back with the pool.
+// blocks come from large ones, and a freed block is reused for one of its size.
+// Once no parse's output lives in it, the pool takes all back at once and starts over in the same
+// blocks: freeing an output node by node costs a good part of its parse.
 class GumboPool {
 public:
     GumboPool() = default;
@@ -30,6 +65,7 @@ public:
     GumboPool& operator=(const GumboPool&) = delete;
     ~GumboPool()
     {
+        reset();
         for (void* block : m_blocks)
             munmap(block, blockSize);
     }
@@ -41,11 +77,27 @@ public:
         options.userdata = this;
     }
 
+    void beginParse() { ++m_parses; }
+    // Whether the output of the parse that ended went back with the rest; if not, it must be
+    // freed node by node.
+    bool endParse()
+    {
+        if (--m_parses > 0) return false;
+        reset();
+        return true;
+    }
+
 private:
-    // A block starts with its size class, 0 for one from malloc.
+    // A block starts with its size class, 0 for a large one from malloc, which is preceded by the
+    // links that keep it on the pool's list.
     static constexpr size_t header = 8;
     static constexpr size_t largest = 4096;
     static constexpr size_t blockSize = size_t(4) << 20;
+    struct Large {
+        Large* prev;
+        Large* next;
+        size_t sizeClass;
+    };
 
     static void* allocate(void* userdata, size_t size)
     {
@@ -55,16 +107,18 @@ private:
         const size_t sizeClass = total / 8;
         char* p = nullptr;
         if (total > largest) {
-            p = static_cast<char*>(std::malloc(total));
-            if (!p) std::abort(); // gumbo cannot go on without memory
-            *reinterpret_cast<size_t*>(p) = 0;
-            return p + header;
+            auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+            if (!large) std::abort(); // gumbo cannot go on without memory
+            *large = { nullptr, pool.m_large, 0 };
+            if (pool.m_large) pool.m_large->prev = large;
+            pool.m_large = large;
+            return large + 1;
         }
         if (void* reused = pool.m_free[sizeClass]) {
             p = static_cast<char*>(reused);
             pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
         } else {
-            if (size_t(pool.m_end - pool.m_next) < total) pool.grow();
+            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
             p = pool.m_next;
             pool.m_next += total;
         }
@@ -78,56 +132,46 @@ private:
         auto& pool = *static_cast<GumboPool*>(userdata);
         char* p = static_cast<char*>(ptr) - header;
         const size_t sizeClass = *reinterpret_cast<size_t*>(p);
-        if (sizeClass == 0) return std::free(p);
+        if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
         *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
         pool.m_free[sizeClass] = p;
     }
 
-    void grow()
+    void freeLarge(Large* large)
     {
-        void* block = mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) std::abort();
-        madvise(block, blockSize, MADV_HUGEPAGE);
-        m_blocks.push_back(block);
-        m_next = static_cast<char*>(block);
+        (large->prev ? large->prev->next : m_large) = large->next;
+        if (large->next) large->next->prev = large->prev;
+        std::free(large);
+    }
+
+    void nextBlock()
+    {
+        if (m_used == m_blocks.size()) {
+            void* block = largeBlock(blockSize);
+            if (!block) std::abort(); // gumbo cannot go on without memory
+            m_blocks.push_back(block);
+        }
+        m_next = static_cast<char*>(m_blocks[m_used++]);
         m_end = m_next + blockSize;
+    }
+
+    void reset()
+    {
+        while (m_large)
+            freeLarge(m_large);
+        m_free.fill(nullptr);
+        m_used = 0;
+        m_next = m_end = nullptr;
     }
 
     std::array<void*, largest / 8 + 1> m_free {};
     std::vector<void*> m_blocks;
+    size_t m_used = 0;
     char* m_next = nullptr;
     char* m_end = nullptr;
+    Large* m_large = nullptr;
+    int m_parses = 0;
 };
-
-// Large blocks in huge pages where the kernel has them: a large tree is then faulted in a few
-// hundred times, not once every 4 KB.
-class LargePageResource : public std::pmr::memory_resource {
-    static constexpr size_t large = size_t(2) << 20;
-
-    void* do_allocate(size_t bytes, size_t alignment) override
-    {
-        if (bytes < large) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
-        madvise(block, bytes, MADV_HUGEPAGE);
-        return block;
-    }
-    void do_deallocate(void* p, size_t bytes, size_t alignment) override
-    {
-        if (bytes < large) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        munmap(p, bytes);
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override
-    {
-        return this == &other;
-    }
-};
-
-std::pmr::memory_resource* largePages()
-{
-    static LargePageResource resource;
-    return &resource;
-}
 
 // The pool of the thread's outermost SharedParserMemory.
 thread_local GumboPool* sharedPool = nullptr;
@@ -140,21 +184,21 @@ public:
         // Parse errors are not used, and recording each copies the open-element stack, which
         // makes deeply nested input quadratic.
         m_options.max_errors = 0;
-        if (sharedPool)
-            sharedPool->use(m_options);
-        else
-            m_pool.use(m_options);
+        pool().use(m_options);
+        pool().beginParse();
         m_output = gumbo_parse_with_options(&m_options, utf8.constData(), size_t(utf8.size()));
     }
     GumboParse(const GumboParse&) = delete;
     GumboParse& operator=(const GumboParse&) = delete;
     ~GumboParse()
     {
-        if (m_output) gumbo_destroy_output(&m_options, m_output);
+        if (!pool().endParse() && m_output) gumbo_destroy_output(&m_options, m_output);
     }
     const GumboNode* document() const { return m_output ? m_output->document : nullptr; }
 
 private:
+    GumboPool& pool() { return sharedPool ? *sharedPool : m_pool; }
+
     GumboPool m_pool;
     GumboOptions m_options = kGumboDefaultOptions;
     GumboOutput* m_output = nullptr;
@@ -173,6 +217,7 @@ public:
     static void build(HtmlDocument& doc, const GumboNode* gumboRoot)
     {
         UnknownTagNames names;
+        UnknownTagNames texts;
         struct Pending {
             const GumboNode* node;
             HtmlNode* parent;
@@ -202,15 +247,26 @@ public:
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                item.parent->appendChild(doc.make<HtmlText>(&doc, QString::fromUtf8(g->v.text.text)));
+                item.parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_COMMENT:
-                item.parent->appendChild(doc.make<HtmlComment>(&doc, QString::fromUtf8(g->v.text.text)));
+                item.parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_DOCUMENT:
                 break;
             }
         }
+    }
+
+    // Short texts, white space between tags above all, are made once per build and shared; the
+    // keys are gumbo's text, which outlives the build.
+    static QString text(const char* utf8, UnknownTagNames& shared)
+    {
+        const std::string_view key(utf8);
+        if (key.size() > 8) return QString::fromUtf8(key.data(), qsizetype(key.size()));
+        const auto known = shared.find(key);
+        if (known != shared.end()) return known->second;
+        return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
     }
 
     template <typename Stack>
@@ -387,7 +443,19 @@ public:
 
 template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
 {
-    T* node = new (m_arena.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    const size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (m_arenaLeft < size) {
+        // Blocks grow with the document, up to a size that wastes little when left part empty.
+        const size_t blockSize = std::min(size_t(4) << 20, std::max(size_t(16) << 10, m_arenaUsed));
+        m_blocks.push_back({ freshBlock(blockSize), blockSize });
+        m_arenaNext = static_cast<char*>(m_blocks.back().first);
+        m_arenaLeft = blockSize;
+        m_arenaUsed += blockSize;
+    }
+    T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
+    m_arenaNext += size;
+    m_arenaLeft -= size;
     m_nodes.push_back(node);
     return node;
 }
@@ -406,15 +474,14 @@ HtmlDocument::SharedParserMemory::~SharedParserMemory()
     sharedPool = nullptr;
 }
 
-HtmlDocument::HtmlDocument()
-    : m_arena(largePages())
-{
-}
+HtmlDocument::HtmlDocument() = default;
 
 HtmlDocument::~HtmlDocument()
 {
     for (HtmlNode* node : m_nodes)
         node->~HtmlNode();
+    for (const auto& [block, size] : m_blocks)
+        freeBlock(block, size);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(

@@ -8,7 +8,6 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -68,6 +67,9 @@ private:
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
     // Nodes are placed in large blocks, not allocated one by one, and destroyed with the document.
-    std::pmr::monotonic_buffer_resource m_arena;
+    std::vector<std::pair<void*, size_t>> m_blocks;
+    char* m_arenaNext = nullptr;
+    size_t m_arenaLeft = 0;
+    size_t m_arenaUsed = 0;
     std::vector<HtmlNode*> m_nodes;
 };

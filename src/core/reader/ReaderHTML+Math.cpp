@@ -28,10 +28,11 @@ bool isBlank(const HtmlNode& node)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
-HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QString& role)
+// `role` is the operator's one attribute, shared by all of a group's operators of that role.
+HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QList<HtmlAttribute>& role)
 {
     HtmlElement* mo = doc.createElement(u"mo"_qs, HtmlElement::Namespace::MathMl);
-    mo->setAttr(role, u"true"_qs);
+    mo->setAttributes(role);
     mo->insertBefore(doc.createText(text), nullptr);
     return mo;
 }
@@ -82,7 +83,7 @@ void unfence(HtmlElement& fenced)
     const qsizetype rows = tableRows(fenced.children());
     if (rows > 1) fenced.setAttr(u"fenced-table"_qs, QString());
     const auto fence = [&](const QString& text) {
-        HtmlElement* mo = operatorElement(doc, text, u"fence"_qs);
+        HtmlElement* mo = operatorElement(doc, text, { { u"fence"_qs, u"true"_qs } });
         if (rows <= 1) return mo;
         if (drawnFences.contains(text)) {
             mo->setAttr(u"stretchy"_qs, u"true"_qs);
@@ -92,13 +93,14 @@ void unfence(HtmlElement& fenced)
         }
         return mo;
     };
+    const QList<HtmlAttribute> separatorRole = { { u"separator"_qs, u"true"_qs } };
     if (!open.isEmpty()) row.push_back(fence(open));
     qsizetype items = 0;
     for (HtmlNode* node : nodes) {
         if (node->isElement()) {
             if (items > 0 && !separators.isEmpty()) {
                 const QString& separator = separators[std::min(items, separators.size()) - 1];
-                row.push_back(operatorElement(doc, separator, u"separator"_qs));
+                row.push_back(operatorElement(doc, separator, separatorRole));
             }
             ++items;
         }
