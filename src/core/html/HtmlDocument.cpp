@@ -210,6 +210,8 @@ private:
 // repeats the same few thousands of times. They are keyed by their bytes in the parsed text,
 // which outlives the parse.
 using UnknownTagNames = std::unordered_map<std::string_view, QString>;
+// Attribute names by their namespace and their bytes in the parsed text.
+using AttributeNames = std::array<UnknownTagNames, 4>;
 
 // Copies gumbo's read-only output into an HtmlDocument.
 class HtmlTreeBuilder {
@@ -217,6 +219,7 @@ public:
     static void build(HtmlDocument& doc, const GumboNode* gumboRoot)
     {
         UnknownTagNames names;
+        AttributeNames attributeNames;
         UnknownTagNames texts;
         struct Pending {
             const GumboNode* node;
@@ -237,7 +240,7 @@ public:
                 e->m_attributes.reserve(attrs.length);
                 for (unsigned i = 0; i < attrs.length; ++i) {
                     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-                    e->m_attributes.append({ attributeName(*a), QString::fromUtf8(a->value) });
+                    e->m_attributes.append({ attributeName(*a, attributeNames), text(a->value, texts) });
                 }
                 item.parent->appendChild(e);
                 e->m_children.reserve(g->v.element.children.length);
@@ -332,6 +335,17 @@ public:
         return HtmlElement::Namespace::Html;
     }
 
+    // An attribute's name, made once per parse for each name and namespace; the keys are gumbo's
+    // text, which outlives the parse.
+    static QString attributeName(const GumboAttribute& a, AttributeNames& names)
+    {
+        UnknownTagNames& known = names[size_t(a.attr_namespace) % names.size()];
+        const std::string_view key(a.name);
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known.emplace(key, attributeName(a)).first->second;
+    }
+
     static QString attributeName(const GumboAttribute& a)
     {
         const QString name = QString::fromUtf8(a.name);
@@ -399,7 +413,7 @@ struct GumboTree {
         const GumboVector& attrs = n->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            f(HtmlTreeBuilder::attributeName(*a), decoded(m_value, a->value));
+            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), decoded(m_value, a->value));
         }
     }
     QStringView text(Node n) const { return decoded(m_text, n->v.text.text); }
@@ -418,6 +432,7 @@ struct GumboTree {
     mutable QString m_text;
     mutable QString m_value;
     mutable UnknownTagNames m_names;
+    mutable AttributeNames m_attributeNames;
 };
 
 // The first child element of `parent` that `accept` takes.
@@ -429,6 +444,21 @@ template <typename Accept> const GumboNode* childElement(const GumboNode* parent
         if (GumboTree::kind(child) == HtmlNode::Kind::Element && accept(child->v.element)) return child;
     }
     return nullptr;
+}
+
+// The pieces' text in UTF-8, encoded straight from them: a large text is not first copied whole.
+QByteArray utf8Of(std::initializer_list<QStringView> pieces)
+{
+    qsizetype length = 0;
+    for (QStringView piece : pieces)
+        length += piece.size();
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
+    char* end = utf8.data();
+    for (QStringView piece : pieces)
+        end = encoder.appendToBuffer(end, piece);
+    utf8.truncate(end - utf8.data());
+    return utf8;
 }
 
 class DocumentRoot : public HtmlNode {
@@ -487,7 +517,12 @@ HtmlDocument::~HtmlDocument()
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
 {
-    const QByteArray utf8 = html.toUtf8();
+    return parseUtf8(html.toUtf8(), baseUrl);
+}
+
+std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
+    const QByteArray& utf8, const QUrl& baseUrl)
+{
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"document too large"_qs });
@@ -508,16 +543,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
 
 std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStringView> pieces)
 {
-    // Encoded straight from the pieces: a large text is not first copied whole.
-    qsizetype length = 0;
-    for (QStringView piece : pieces)
-        length += piece.size();
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
-    char* end = utf8.data();
-    for (QStringView piece : pieces)
-        end = encoder.appendToBuffer(end, piece);
-    utf8.truncate(end - utf8.data());
+    const QByteArray utf8 = utf8Of(pieces);
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
     const GumboParse parsed(utf8);
     if (!parsed.document()) return std::nullopt;
@@ -532,6 +558,9 @@ std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStrin
     std::optional<QString> out;
     if (body) {
         out.emplace();
+        qsizetype length = 0;
+        for (QStringView piece : pieces)
+            length += piece.size();
         out->reserve(length);
         HtmlSerializer::serializeChildren(*out, GumboTree(), body);
     }
@@ -543,9 +572,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    QString html = XhtmlSyntax::toHtml(xhtml);
-    html.prepend(u"<!DOCTYPE html>"_qs);
-    return parse(html, baseUrl);
+    return parseUtf8(utf8Of({ u"<!DOCTYPE html>", XhtmlSyntax::toHtml(xhtml) }), baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

@@ -62,6 +62,8 @@ public:
 private:
     friend class HtmlTreeBuilder;
     HtmlDocument();
+    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
+        const QByteArray& utf8, const QUrl& baseUrl);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;

@@ -63,6 +63,31 @@ qsizetype excessAttributes(QStringView tag, int max)
     return -1;
 }
 
+// A tag name in lower case; a short ASCII one, nearly every one, is lowered without a new string.
+class Lowered {
+public:
+    explicit Lowered(QStringView name)
+    {
+        const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii || name.size() > qsizetype(std::size(m_short))) {
+            m_long = name.toString().toLower();
+            m_view = m_long;
+            return;
+        }
+        std::transform(name.begin(), name.end(), m_short,
+            [](QChar c) { return c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + 32) : c.unicode(); });
+        m_view = QStringView(m_short, name.size());
+    }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    QStringView view() const { return m_view; }
+
+private:
+    char16_t m_short[32];
+    QString m_long;
+    QStringView m_view;
+};
+
 } // namespace
 
 namespace XhtmlSyntax {
@@ -139,7 +164,7 @@ QString toHtml(const QString& xhtml)
         qsizetype j = lt + 1;
         while (j < n && isNameChar(xhtml.at(j)))
             ++j;
-        const QString name = xhtml.mid(lt + 1, j - lt - 1);
+        const QStringView name = QStringView(xhtml).mid(lt + 1, j - lt - 1);
         QChar quote;
         while (j < n) {
             const QChar c = xhtml.at(j);
@@ -157,9 +182,9 @@ QString toHtml(const QString& xhtml)
             break;
         }
         const bool selfClosed = xhtml.at(j - 1) == u'/';
-        const QString lower = name.toLower();
-        const QString local = lower.mid(lower.lastIndexOf(u':') + 1);
-        const bool rawText = !selfClosed && (lower == u"script" || lower == u"style");
+        const Lowered lower(name);
+        const QStringView local = lower.view().mid(lower.view().lastIndexOf(u':') + 1);
+        const bool rawText = !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
         const bool opens = !selfClosed && !rawText && !isVoidElement(local);
         // Nested deeper than the bound, the tags go and their content stays.
         if (opens && ++depth > maxDepth) {
@@ -187,7 +212,7 @@ QString toHtml(const QString& xhtml)
         i = j + 1;
         if (rawText) {
             // Raw text: copy up to the end tag untouched.
-            const qsizetype end = xhtml.indexOf(u"</"_qs + lower, i, Qt::CaseInsensitive);
+            const qsizetype end = xhtml.indexOf(u"</"_qs + lower.view().toString(), i, Qt::CaseInsensitive);
             const qsizetype stop = end < 0 ? n : end;
             out += QStringView(xhtml).mid(i, stop - i);
             i = stop;

@@ -161,24 +161,28 @@ bool isPlainAttributeName(const QString& name)
 
 void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
 {
-    if (e.attributes().isEmpty()) return;
-    QList<HtmlAttribute> kept;
-    for (const HtmlAttribute& a : e.attributes()) {
+    const QList<HtmlAttribute>& attributes = e.attributes();
+    // Made only once an attribute goes or changes: most elements keep theirs as they are.
+    std::optional<QList<HtmlAttribute>> kept;
+    for (qsizetype i = 0; i < attributes.size(); ++i) {
+        const HtmlAttribute& a = attributes[i];
         const QString local = localNameOf(a.name);
+        std::optional<QString> value = a.value;
         // Handlers run script; a base or a document in an attribute changes what addresses mean.
         if (!isPlainAttributeName(a.name) || local.startsWith(u"on"_qs) || local == u"base"
             || local == u"srcdoc" || isReaderMarkerAttribute(a.name))
-            continue;
-        std::optional<QString> value = a.value;
-        if (local == u"srcset" || local == u"imagesrcset")
+            value.reset();
+        else if (local == u"srcset" || local == u"imagesrcset")
             value = ReaderHTML::resolveFaithfulSrcSet(a.value, base, bundleDir);
         else if (isReferenceAttribute(local))
             value = ReaderHTML::resolveFaithfulURL(a.value, base, bundleDir);
         else if (a.value.contains(u'('))
             value = ReaderHTML::faithfulCSS(a.value, base, bundleDir); // style, fill="url(...)", ...
-        if (value) kept.append({ a.name, *value });
+        if (!kept && value == a.value) continue;
+        if (!kept) kept = attributes.first(i);
+        if (value) kept->append({ a.name, *value });
     }
-    e.setAttributes(kept);
+    if (kept) e.setAttributes(*kept);
 }
 
 QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
