@@ -7,6 +7,7 @@
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/PDFTextExtractor.h"
+#include "core/html/XhtmlSyntax.h"
 #include "core/reader/ReaderHTML.h"
 #include "core/zip/ZipArchive.h"
 
@@ -507,11 +508,40 @@ void FaithfulWideChapter(benchmark::State& state)
     case 1:
         items = u"<math><mrow>"_qs + u"<mi>x</mi> "_qs.repeated(count) + u"</mrow></math>"_qs;
         break;
-    default:
+    case 2:
         items = u"<p>"_qs + u"<span>x</span>"_qs.repeated(count) + u"</p>"_qs;
         break;
+    // Nested as deep as there are items; the parser closes them at the end.
+    case 3:
+        items = u"<math>"_qs + u"<mfenced>"_qs.repeated(count) + u"<mi>x</mi></math>"_qs;
+        break;
+    case 4:
+        items = u"<p>"_qs + u"<span>"_qs.repeated(count) + u"x</p>"_qs;
+        break;
+    case 5:
+        items = u"<p>"_qs + u"x<!---->"_qs.repeated(count) + u"</p>"_qs;
+        break;
+    case 6:
+        items = u"<div>"_qs.repeated(count) + u"x"_qs + u"</div>"_qs.repeated(count);
+        break;
+    case 7: {
+        QString attributes;
+        for (qsizetype a = 0; a < count; ++a)
+            attributes += u" a%1=x"_qs.arg(a);
+        items = u"<p"_qs + attributes + u">x</p>"_qs;
+        break;
     }
-    static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans" };
+    default: {
+        QString tag = u"<i"_qs;
+        for (int a = 0; a < XhtmlSyntax::maxAttributes; ++a)
+            tag += u" a%1=x"_qs.arg(a);
+        items = (tag + u">x</i>"_qs).repeated(count / XhtmlSyntax::maxAttributes);
+        break;
+    }
+    }
+    static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans", "nested mfenced",
+        "nested spans", "texts and comments", "nested divs", "attributes on one tag",
+        "attributes on tags of as many as kept" };
     const QString chapter
         = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"_qs + items + u"</body></html>"_qs;
     const QUrl folder = QUrl::fromLocalFile(u"/tmp/book"_qs);
@@ -531,7 +561,7 @@ BENCHMARK(DocxOneLetterParagraphs)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecon
 BENCHMARK(DocxManyAttributeTag)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EpubManyAttributeRootfile)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FaithfulWideChapter)
-    ->ArgsProduct({ { 0, 1, 2 }, { 25, 200 } })
+    ->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, { 25, 200 } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

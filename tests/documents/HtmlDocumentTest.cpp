@@ -163,6 +163,15 @@ TEST(HtmlDocument, SettingAndRemovingChildrenAtOnce)
     EXPECT_EQ(a->innerHtml(), u"<hr>"_qs);
     EXPECT_EQ(b->parent(), nullptr);
     EXPECT_EQ(c->parent(), nullptr);
+
+    // Out of the tree, the top of a subtree is an ancestor too; a new node with only text is not.
+    HtmlElement* top = doc->createElement(u"section"_qs, HtmlElement::Namespace::Html);
+    top->setChildNodes({ b });
+    HtmlElement* label = doc->createElement(u"em"_qs, HtmlElement::Namespace::Html);
+    label->setChildNodes({ doc->createText(u"n"_qs) });
+    b->setChildNodes({ top, label, b });
+    ASSERT_EQ(top->parent(), nullptr);
+    EXPECT_EQ(top->outerHtml(), u"<section><p id=\"b\"><em>n</em></p></section>"_qs);
 }
 
 TEST(HtmlDocument, AttributesReadSetAndRemove)
@@ -176,6 +185,9 @@ TEST(HtmlDocument, AttributesReadSetAndRemove)
     a->setAttr(u"title"_qs, u"t"_qs);
     a->removeAttr(u"ONCLICK"_qs);
     EXPECT_EQ(a->outerHtml(), u"<a href=\"y&quot;&amp;\" title=\"t\">t</a>"_qs);
+    // All at once, as one after another: a name in another case is the same attribute.
+    a->setAttributes({ { u"Title"_qs, u"1"_qs }, { u"id"_qs, u"i"_qs }, { u"TITLE"_qs, u"2"_qs } });
+    EXPECT_EQ(a->outerHtml(), u"<a Title=\"2\" id=\"i\">t</a>"_qs);
 }
 
 TEST(HtmlDocument, TextCollapsesWhiteSpaceAndSeparatesBlocks)
@@ -237,6 +249,65 @@ TEST(HtmlDocument, SerialisedForeignContentReadsBackAsTheSameTree)
     }
 }
 
+// Names of tags the parser does not know, as its tokenizer reads them: lower case, ended only by
+// HTML white space, "/" or ">", a NUL read as U+FFFD. The same name in other spellings, and other
+// names sharing its start, each read as written.
+TEST(HtmlDocument, UnknownTagNamesReadAsTheTokenizerEndsThem)
+{
+    auto doc = parsed(
+        u"<Foo-Bar\u000bx a=1>1</Foo-Bar\u000bx><foo-bar>2</foo-bar><FOO-BAR\u000bx>3</FOO-BAR\u000bx>"
+        "<x\u0000y>4</x\u0000y><x\u0000yZ>5</x\u0000yZ><X\u0000Y>6</X\u0000Y>"_qs);
+    QStringList names;
+    for (const HtmlElement* e : doc->body()->children())
+        names.append(e->tagName());
+    EXPECT_EQ(names,
+        QStringList({ u"foo-bar\u000bx"_qs, u"foo-bar"_qs, u"foo-bar\u000bx"_qs, u"x\ufffdy"_qs,
+            u"x\ufffdyz"_qs, u"x\ufffdy"_qs }));
+}
+
+// The body's HTML written straight from the parser's output, without our tree, is what the tree
+// writes: the reader's read-back check relies on it. Parses that share their memory, in turn or
+// nested, build the same trees, which outlive the sharing.
+TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
+{
+    const QString cases[] = {
+        u"<p class=\"a\" title='1 < 2 \"q\"'>x &lt; y &gt; z &amp; \u00a0 &mdash;</p><br><img src=a.png alt=''>"_qs,
+        u"<!-- note --><svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><![CDATA[a<b]]><a xlink:href=\"#x\" "
+        "xml:lang=\"en\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">l</a></svg>"_qs,
+        u"<svg><style>&lt;/style&gt;</style><iframe>&lt;img&gt;</iframe></svg><xmp><b>x</b></xmp>"_qs,
+        u"<math><mrow><mi>x</mi> <mo>+</mo><annotation-xml encoding=\"text/html\"><p>h</p></annotation-xml>"
+        "</mrow><mfenced open=\"[\"><mn>1</mn></mfenced></math>"_qs,
+        // Unknown names as the tokenizer ends them; NUL, case and a vertical tab.
+        u"<My-Tag\u000bx a=1>t</My-Tag\u000bx><x\u0000y>n</x\u0000y><Foo:Bar>f</Foo:Bar>"_qs,
+        u"<template><td>c</td></template><table><tr><td>1</td></tr></table><plaintext><a>"_qs,
+        u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
+        u"<html><frameset><frame src=a></frameset></html>"_qs,
+        u""_qs,
+        // A byte order mark at the start of a text or value is dropped.
+        u"<p>\uFEFFa</p><p title=\"\uFEFFb\">c\uFFFD</p>"_qs,
+        // Put together from pieces split inside a surrogate pair.
+        u"<p>a\U0001D465</p>"_qs,
+    };
+    for (const QString& html : cases) {
+        const QString written = parsed(html)->body()->innerHtml();
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
+        const QStringView whole(html);
+        EXPECT_EQ(
+            HtmlDocument::parsedBodyHtml({ whole.first(html.size() / 2), whole.sliced(html.size() / 2) }),
+            written)
+            << html.toStdString();
+        std::unique_ptr<HtmlDocument> shared;
+        {
+            const HtmlDocument::SharedParserMemory memory;
+            shared = parsed(html);
+            const HtmlDocument::SharedParserMemory nested;
+            EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
+            EXPECT_EQ(parsed(html)->body()->innerHtml(), written) << html.toStdString();
+        }
+        EXPECT_EQ(shared->body()->innerHtml(), written) << html.toStdString();
+    }
+}
+
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
 {
     const struct {
@@ -263,6 +334,37 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
         = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)->body()->innerHtml(), u"<div></div><p>text</p>"_qs);
+}
+
+// The parser's work on a tag grows with the elements open around it and with the tag's
+// attributes: tags nested past the bound go with their end tags, their content stays, and a tag
+// keeps the attributes up to the bound.
+TEST(XhtmlSyntax, TagsPastTheBoundsGo)
+{
+    const int deeper = XhtmlSyntax::maxDepth + 40;
+    const QString nested = u"<div>"_qs.repeated(deeper) + u"x<br/><i/>"_qs + u"</div>"_qs.repeated(deeper)
+        + u"<p>after</p>"_qs;
+    auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + nested + u"</body></html>"_qs);
+    ASSERT_TRUE(doc);
+    // The html and body elements count too.
+    EXPECT_EQ((*doc)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2);
+    EXPECT_EQ((*doc)->select(u"div i"_qs).value().size(), 1);
+    EXPECT_EQ((*doc)->selectFirst(u"p"_qs).value()->parent(), (*doc)->body());
+
+    QString attributes;
+    for (int a = 0; a < XhtmlSyntax::maxAttributes + 5; ++a)
+        attributes += u" a%1=\"x y=z/\" b%1=w"_qs.arg(a);
+    for (const QString& tag : { u"<p%1>t</p>"_qs, u"<p%1/>"_qs, u"<img%1/>"_qs }) {
+        auto withMany
+            = HtmlDocument::parseXhtml(u"<html><body>"_qs + tag.arg(attributes) + u"</body></html>"_qs);
+        ASSERT_TRUE(withMany);
+        const HtmlElement* e = (*withMany)->body()->children().value(0);
+        ASSERT_TRUE(e) << tag.toStdString();
+        EXPECT_EQ(e->attributes().size(), XhtmlSyntax::maxAttributes) << tag.toStdString();
+        EXPECT_EQ(e->attributes().last().name, u"b%1"_qs.arg(XhtmlSyntax::maxAttributes / 2 - 1))
+            << tag.toStdString();
+        EXPECT_EQ(e->attributes().first().value, u"x y=z/"_qs) << tag.toStdString();
+    }
 }
 
 TEST(HtmlDocument, DeepNestingParses)

@@ -1,17 +1,226 @@
 #include "core/html/HtmlDocument.h"
 
 #include "core/html/HtmlSelector.h"
+#include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
-#include <gumbo.h>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
+#include <gumbo.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr size_t hugePage = size_t(2) << 20;
+
+// A block of a multiple of 2 MB (none without memory) in huge pages where the kernel has them: a
+// large tree is then faulted in a few hundred times, not once every 4 KB.
+void* largeBlock(size_t size)
+{
+    // Aligned to huge pages: mapped larger, and the ends cut off.
+    char* mapped = static_cast<char*>(
+        mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) return nullptr;
+    char* block
+        = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + hugePage - 1) & ~(hugePage - 1));
+    if (block > mapped) munmap(mapped, size_t(block - mapped));
+    if (block + size < mapped + size + hugePage)
+        munmap(block + size, size_t(mapped + size + hugePage - (block + size)));
+    madvise(block, size, MADV_HUGEPAGE);
+    return block;
+}
+
+// Memory for nodes: small blocks from the heap, large ones as above.
+void* freshBlock(size_t size)
+{
+    if (size < hugePage) return ::operator new(size);
+    void* block = largeBlock(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void freeBlock(void* block, size_t size)
+{
+    if (size < hugePage) return ::operator delete(block);
+    munmap(block, size);
+}
+
+// Memory for gumbo parses. gumbo allocates and frees a small block for nearly every tag, text
+// and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
+// blocks come from large ones, and a freed block is reused for one of its size.
+// Once no parse's output lives in it, the pool takes all back at once and starts over in the same
+// blocks: freeing an output node by node costs a good part of its parse.
+class GumboPool {
+public:
+    GumboPool() = default;
+    GumboPool(const GumboPool&) = delete;
+    GumboPool& operator=(const GumboPool&) = delete;
+    ~GumboPool()
+    {
+        reset();
+        for (void* block : m_blocks)
+            munmap(block, blockSize);
+    }
+
+    void use(GumboOptions& options)
+    {
+        options.allocator = &GumboPool::allocate;
+        options.deallocator = &GumboPool::deallocate;
+        options.userdata = this;
+    }
+
+    void beginParse() { ++m_parses; }
+    // Whether the output of the parse that ended went back with the rest; if not, it must be
+    // freed node by node.
+    bool endParse()
+    {
+        if (--m_parses > 0) return false;
+        reset();
+        return true;
+    }
+
+private:
+    // A block starts with its size class, 0 for a large one from malloc, which is preceded by the
+    // links that keep it on the pool's list.
+    static constexpr size_t header = 8;
+    static constexpr size_t largest = 4096;
+    static constexpr size_t blockSize = size_t(4) << 20;
+    struct Large {
+        Large* prev;
+        Large* next;
+        size_t sizeClass;
+    };
+
+    static void* allocate(void* userdata, size_t size)
+    {
+        auto& pool = *static_cast<GumboPool*>(userdata);
+        // gumbo keeps pointers and integers: 8-byte steps align them all.
+        const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
+        const size_t sizeClass = total / 8;
+        char* p = nullptr;
+        if (total > largest) {
+            auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+            if (!large) std::abort(); // gumbo cannot go on without memory
+            *large = { nullptr, pool.m_large, 0 };
+            if (pool.m_large) pool.m_large->prev = large;
+            pool.m_large = large;
+            return large + 1;
+        }
+        if (void* reused = pool.m_free[sizeClass]) {
+            p = static_cast<char*>(reused);
+            pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
+        } else {
+            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+            p = pool.m_next;
+            pool.m_next += total;
+        }
+        *reinterpret_cast<size_t*>(p) = sizeClass;
+        return p + header;
+    }
+
+    static void deallocate(void* userdata, void* ptr)
+    {
+        if (!ptr) return;
+        auto& pool = *static_cast<GumboPool*>(userdata);
+        char* p = static_cast<char*>(ptr) - header;
+        const size_t sizeClass = *reinterpret_cast<size_t*>(p);
+        if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
+        *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
+        pool.m_free[sizeClass] = p;
+    }
+
+    void freeLarge(Large* large)
+    {
+        (large->prev ? large->prev->next : m_large) = large->next;
+        if (large->next) large->next->prev = large->prev;
+        std::free(large);
+    }
+
+    void nextBlock()
+    {
+        if (m_used == m_blocks.size()) {
+            void* block = largeBlock(blockSize);
+            if (!block) std::abort(); // gumbo cannot go on without memory
+            m_blocks.push_back(block);
+        }
+        m_next = static_cast<char*>(m_blocks[m_used++]);
+        m_end = m_next + blockSize;
+    }
+
+    void reset()
+    {
+        while (m_large)
+            freeLarge(m_large);
+        m_free.fill(nullptr);
+        m_used = 0;
+        m_next = m_end = nullptr;
+    }
+
+    std::array<void*, largest / 8 + 1> m_free {};
+    std::vector<void*> m_blocks;
+    size_t m_used = 0;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    Large* m_large = nullptr;
+    int m_parses = 0;
+};
+
+// The pool of the thread's outermost SharedParserMemory.
+thread_local GumboPool* sharedPool = nullptr;
+
+// gumbo's output for a text, with the pool it lives in.
+class GumboParse {
+public:
+    explicit GumboParse(const QByteArray& utf8)
+    {
+        // Parse errors are not used, and recording each copies the open-element stack, which
+        // makes deeply nested input quadratic.
+        m_options.max_errors = 0;
+        pool().use(m_options);
+        pool().beginParse();
+        m_output = gumbo_parse_with_options(&m_options, utf8.constData(), size_t(utf8.size()));
+    }
+    GumboParse(const GumboParse&) = delete;
+    GumboParse& operator=(const GumboParse&) = delete;
+    ~GumboParse()
+    {
+        if (!pool().endParse() && m_output) gumbo_destroy_output(&m_options, m_output);
+    }
+    const GumboNode* document() const { return m_output ? m_output->document : nullptr; }
+
+private:
+    GumboPool& pool() { return sharedPool ? *sharedPool : m_pool; }
+
+    GumboPool m_pool;
+    GumboOptions m_options = kGumboDefaultOptions;
+    GumboOutput* m_output = nullptr;
+};
+
+} // namespace
+
+// The names of the tags gumbo does not know (MathML's, say), each made once per parse: a chapter
+// repeats the same few thousands of times. They are keyed by their bytes in the parsed text,
+// which outlives the parse.
+using UnknownTagNames = std::unordered_map<std::string_view, QString>;
+// Attribute names by their namespace and their bytes in the parsed text.
+using AttributeNames = std::array<UnknownTagNames, 4>;
 
 // Copies gumbo's read-only output into an HtmlDocument.
 class HtmlTreeBuilder {
 public:
     static void build(HtmlDocument& doc, const GumboNode* gumboRoot)
     {
+        UnknownTagNames names;
+        AttributeNames attributeNames;
+        UnknownTagNames texts;
         struct Pending {
             const GumboNode* node;
             HtmlNode* parent;
@@ -25,25 +234,26 @@ public:
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                HtmlElement* e
-                    = doc.make<HtmlElement>(&doc, tagName(g->v.element), elementNamespace(g->v.element));
+                HtmlElement* e = doc.make<HtmlElement>(
+                    &doc, tagName(g->v.element, names), elementNamespace(g->v.element));
                 const GumboVector& attrs = g->v.element.attributes;
                 e->m_attributes.reserve(attrs.length);
                 for (unsigned i = 0; i < attrs.length; ++i) {
                     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-                    e->m_attributes.append({ attributeName(*a), QString::fromUtf8(a->value) });
+                    e->m_attributes.append({ attributeName(*a, attributeNames), text(a->value, texts) });
                 }
                 item.parent->appendChild(e);
+                e->m_children.reserve(g->v.element.children.length);
                 pushChildren(stack, &g->v.element.children, e);
                 break;
             }
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                item.parent->appendChild(doc.make<HtmlText>(&doc, QString::fromUtf8(g->v.text.text)));
+                item.parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_COMMENT:
-                item.parent->appendChild(doc.make<HtmlComment>(&doc, QString::fromUtf8(g->v.text.text)));
+                item.parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_DOCUMENT:
                 break;
@@ -51,7 +261,17 @@ public:
         }
     }
 
-private:
+    // Short texts, white space between tags above all, are made once per build and shared; the
+    // keys are gumbo's text, which outlives the build.
+    static QString text(const char* utf8, UnknownTagNames& shared)
+    {
+        const std::string_view key(utf8);
+        if (key.size() > 8) return QString::fromUtf8(key.data(), qsizetype(key.size()));
+        const auto known = shared.find(key);
+        if (known != shared.end()) return known->second;
+        return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
+    }
+
     template <typename Stack>
     static void pushChildren(Stack& stack, const GumboVector* children, HtmlNode* parent)
     {
@@ -69,6 +289,20 @@ private:
             return all;
         }();
         return tag >= 0 && tag < GUMBO_TAG_UNKNOWN ? names[size_t(tag)] : QString();
+    }
+
+    static QString tagName(const GumboElement& element, UnknownTagNames& names)
+    {
+        if (element.tag != GUMBO_TAG_UNKNOWN) return knownTagName(element.tag);
+        const GumboStringPiece piece = element.original_tag;
+        if (!piece.data || piece.length < 2) return QString();
+        // The bytes up to where the name ends; an ASCII end never continues a UTF-8 sequence, so
+        // the same bytes always make the same name.
+        const std::string_view raw(piece.data + 1, piece.length - 1);
+        const std::string_view key = raw.substr(0, std::min(raw.size(), raw.find_first_of("\t\n\f\r />")));
+        const auto known = names.find(key);
+        if (known != names.end()) return known->second;
+        return names.emplace(key, tagName(element)).first->second;
     }
 
     static QString tagName(const GumboElement& element)
@@ -101,6 +335,17 @@ private:
         return HtmlElement::Namespace::Html;
     }
 
+    // An attribute's name, made once per parse for each name and namespace; the keys are gumbo's
+    // text, which outlives the parse.
+    static QString attributeName(const GumboAttribute& a, AttributeNames& names)
+    {
+        UnknownTagNames& known = names[size_t(a.attr_namespace) % names.size()];
+        const std::string_view key(a.name);
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known.emplace(key, attributeName(a)).first->second;
+    }
+
     static QString attributeName(const GumboAttribute& a)
     {
         const QString name = QString::fromUtf8(a.name);
@@ -120,6 +365,102 @@ private:
 
 namespace {
 
+// gumbo's output as the serialiser reads it.
+struct GumboTree {
+    using Node = const GumboNode*;
+    static HtmlNode::Kind kind(Node n)
+    {
+        switch (n->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return HtmlNode::Kind::Element;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            return HtmlNode::Kind::Text;
+        case GUMBO_NODE_COMMENT:
+            return HtmlNode::Kind::Comment;
+        case GUMBO_NODE_DOCUMENT:
+            break;
+        }
+        return HtmlNode::Kind::Document;
+    }
+    static const GumboVector* children(Node n)
+    {
+        switch (n->type) {
+        case GUMBO_NODE_DOCUMENT:
+            return &n->v.document.children;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return &n->v.element.children;
+        default:
+            return nullptr;
+        }
+    }
+    static size_t childCount(Node n)
+    {
+        const GumboVector* c = children(n);
+        return c ? c->length : 0;
+    }
+    static Node child(Node n, size_t i) { return static_cast<Node>(children(n)->data[i]); }
+    QString tagName(Node n) const { return HtmlTreeBuilder::tagName(n->v.element, m_names); }
+    static HtmlElement::Namespace elementNamespace(Node n)
+    {
+        return HtmlTreeBuilder::elementNamespace(n->v.element);
+    }
+    template <typename F> void forEachAttribute(Node n, F&& f) const
+    {
+        const GumboVector& attrs = n->v.element.attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), decoded(m_value, a->value));
+        }
+    }
+    QStringView text(Node n) const { return decoded(m_text, n->v.text.text); }
+
+    // Text decoded as QString::fromUtf8() does, into a buffer kept from node to node rather than a
+    // new string each.
+    static QStringView decoded(QString& buffer, const char* utf8)
+    {
+        const QByteArrayView bytes(utf8);
+        buffer.resize(bytes.size());
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
+        return QStringView(buffer.constData(), end - buffer.constData());
+    }
+
+    mutable QString m_text;
+    mutable QString m_value;
+    mutable UnknownTagNames m_names;
+    mutable AttributeNames m_attributeNames;
+};
+
+// The first child element of `parent` that `accept` takes.
+template <typename Accept> const GumboNode* childElement(const GumboNode* parent, Accept&& accept)
+{
+    const GumboVector* kids = GumboTree::children(parent);
+    for (unsigned i = 0; kids && i < kids->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(kids->data[i]);
+        if (GumboTree::kind(child) == HtmlNode::Kind::Element && accept(child->v.element)) return child;
+    }
+    return nullptr;
+}
+
+// The pieces' text in UTF-8, encoded straight from them: a large text is not first copied whole.
+QByteArray utf8Of(std::initializer_list<QStringView> pieces)
+{
+    qsizetype length = 0;
+    for (QStringView piece : pieces)
+        length += piece.size();
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
+    char* end = utf8.data();
+    for (QStringView piece : pieces)
+        end = encoder.appendToBuffer(end, piece);
+    utf8.truncate(end - utf8.data());
+    return utf8;
+}
+
 class DocumentRoot : public HtmlNode {
 public:
     explicit DocumentRoot(HtmlDocument* document)
@@ -132,36 +473,98 @@ public:
 
 template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
 {
-    T* node = new T(std::forward<Args>(args)...);
-    m_nodes.emplace_back(node);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    const size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (m_arenaLeft < size) {
+        // Blocks grow with the document, up to a size that wastes little when left part empty.
+        const size_t blockSize = std::min(size_t(4) << 20, std::max(size_t(16) << 10, m_arenaUsed));
+        m_blocks.push_back({ freshBlock(blockSize), blockSize });
+        m_arenaNext = static_cast<char*>(m_blocks.back().first);
+        m_arenaLeft = blockSize;
+        m_arenaUsed += blockSize;
+    }
+    T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
+    m_arenaNext += size;
+    m_arenaLeft -= size;
+    m_nodes.push_back(node);
     return node;
 }
 
-HtmlDocument::~HtmlDocument() = default;
+HtmlDocument::SharedParserMemory::SharedParserMemory()
+{
+    if (sharedPool) return;
+    sharedPool = new GumboPool;
+    m_owner = true;
+}
+
+HtmlDocument::SharedParserMemory::~SharedParserMemory()
+{
+    if (!m_owner) return;
+    delete sharedPool;
+    sharedPool = nullptr;
+}
+
+HtmlDocument::HtmlDocument() = default;
+
+HtmlDocument::~HtmlDocument()
+{
+    for (HtmlNode* node : m_nodes)
+        node->~HtmlNode();
+    for (const auto& [block, size] : m_blocks)
+        freeBlock(block, size);
+}
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
 {
-    const QByteArray utf8 = html.toUtf8();
+    return parseUtf8(html.toUtf8(), baseUrl);
+}
+
+std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
+    const QByteArray& utf8, const QUrl& baseUrl)
+{
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"document too large"_qs });
-    // Parse errors are not used, and recording each copies the open-element stack, which makes
-    // deeply nested input quadratic.
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output || !output->document)
-        return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
-    doc->m_baseUrl = baseUrl;
-    doc->m_nodes.emplace_back(new DocumentRoot(doc.get()));
-    doc->m_root = doc->m_nodes.back().get();
-    HtmlTreeBuilder::build(*doc, output->document);
-    gumbo_destroy_output(&options, output);
+    {
+        const GumboParse parsed(utf8);
+        if (!parsed.document())
+            return std::unexpected(
+                HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
+        doc->m_baseUrl = baseUrl;
+        doc->m_root = doc->make<DocumentRoot>(doc.get());
+        HtmlTreeBuilder::build(*doc, parsed.document());
+    }
     if (!doc->documentElement())
         return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"no html element"_qs });
     return doc;
+}
+
+std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStringView> pieces)
+{
+    const QByteArray utf8 = utf8Of(pieces);
+    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
+    const GumboParse parsed(utf8);
+    if (!parsed.document()) return std::nullopt;
+    // As documentElement() and body() find them.
+    const GumboNode* root = childElement(parsed.document(), [](const GumboElement&) { return true; });
+    const GumboNode* body = root ? childElement(root,
+                                [](const GumboElement& e) {
+                                    const QString tag = HtmlTreeBuilder::tagName(e);
+                                    return tag == u"body" || tag == u"frameset";
+                                })
+                                 : nullptr;
+    std::optional<QString> out;
+    if (body) {
+        out.emplace();
+        qsizetype length = 0;
+        for (QStringView piece : pieces)
+            length += piece.size();
+        out->reserve(length);
+        HtmlSerializer::serializeChildren(*out, GumboTree(), body);
+    }
+    return out;
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(
@@ -169,7 +572,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    return parse(u"<!DOCTYPE html>"_qs + XhtmlSyntax::toHtml(xhtml), baseUrl);
+    return parseUtf8(utf8Of({ u"<!DOCTYPE html>", XhtmlSyntax::toHtml(xhtml) }), baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

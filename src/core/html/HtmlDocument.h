@@ -6,7 +6,9 @@
 #include <QUrl>
 
 #include <expected>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class HtmlDocument {
@@ -15,9 +17,27 @@ public:
     HtmlDocument& operator=(const HtmlDocument&) = delete;
     ~HtmlDocument();
 
+    // While one lives, the parses on its thread share the parser's working memory, so that a
+    // parse reuses the pages the one before it freed rather than having new ones zeroed; it is
+    // all given back when the outermost one ends.
+    class SharedParserMemory {
+    public:
+        SharedParserMemory();
+        SharedParserMemory(const SharedParserMemory&) = delete;
+        SharedParserMemory& operator=(const SharedParserMemory&) = delete;
+        ~SharedParserMemory();
+
+    private:
+        bool m_owner = false;
+    };
+
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
+    // The inner HTML of the body (or frameset) that parse() builds from the pieces of text put
+    // together, as innerHtml() writes it, without building the tree; none where parse() would
+    // give no body.
+    static std::optional<QString> parsedBodyHtml(std::initializer_list<QStringView> pieces);
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});
@@ -41,10 +61,17 @@ public:
 
 private:
     friend class HtmlTreeBuilder;
-    HtmlDocument() = default;
+    HtmlDocument();
+    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
+        const QByteArray& utf8, const QUrl& baseUrl);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
-    std::vector<std::unique_ptr<HtmlNode>> m_nodes;
+    // Nodes are placed in large blocks, not allocated one by one, and destroyed with the document.
+    std::vector<std::pair<void*, size_t>> m_blocks;
+    char* m_arenaNext = nullptr;
+    size_t m_arenaLeft = 0;
+    size_t m_arenaUsed = 0;
+    std::vector<HtmlNode*> m_nodes;
 };

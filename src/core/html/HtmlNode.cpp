@@ -1,9 +1,12 @@
 #include "core/html/HtmlNode.h"
 
 #include "core/html/HtmlSelector.h"
+#include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -11,7 +14,7 @@ namespace {
 
 bool isBlockTag(const QString& tag)
 {
-    static const QStringList blocks = {
+    static const QSet<QString> blocks = {
         u"html"_qs,
         u"head"_qs,
         u"body"_qs,
@@ -87,20 +90,6 @@ bool isDataTag(const QString& tag)
     return tag == u"script" || tag == u"style";
 }
 
-// Only these HTML elements hold text that a parser reads without markup; the same names in SVG
-// or MathML hold markup, so their text must be escaped like any other.
-bool holdsRawText(const HtmlElement& e)
-{
-    static const QStringList raw = { u"style"_qs, u"script"_qs, u"xmp"_qs, u"iframe"_qs, u"noembed"_qs,
-        u"noframes"_qs, u"plaintext"_qs };
-    return e.elementNamespace() == HtmlElement::Namespace::Html && raw.contains(e.tagName());
-}
-
-bool isVoid(const HtmlElement& e)
-{
-    return e.elementNamespace() == HtmlElement::Namespace::Html && XhtmlSyntax::isVoidElement(e.tagName());
-}
-
 void appendCollapsed(QString& out, QStringView text)
 {
     for (QChar c : text) {
@@ -112,96 +101,24 @@ void appendCollapsed(QString& out, QStringView text)
     }
 }
 
-void escapeText(QString& out, QStringView text, bool attribute)
-{
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += u"&amp;";
-            break;
-        case 0xA0:
-            out += u"&nbsp;";
-            break;
-        // Escaped in attributes too, so that a value never reads as markup when a parser
-        // places the element differently.
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'"':
-            if (attribute)
-                out += u"&quot;";
-            else
-                out += c;
-            break;
-        default:
-            out += c;
-        }
+// Our tree as the serialiser reads it.
+struct NodeTree {
+    using Node = const HtmlNode*;
+    static HtmlNode::Kind kind(Node n) { return n->kind(); }
+    static size_t childCount(Node n) { return n->childNodeVector().size(); }
+    static Node child(Node n, size_t i) { return n->childNodeVector()[i]; }
+    static const QString& tagName(Node n) { return n->toElement()->tagName(); }
+    static HtmlElement::Namespace elementNamespace(Node n) { return n->toElement()->elementNamespace(); }
+    template <typename F> static void forEachAttribute(Node n, F&& f)
+    {
+        for (const HtmlAttribute& a : n->toElement()->attributes())
+            f(a.name, a.value);
     }
-}
-
-// The HTML fragment serialisation of the children of one node, without recursion.
-void appendStartTag(QString& out, const QString& tag, const QList<HtmlAttribute>& attributes)
-{
-    out += u'<';
-    out += tag;
-    for (const HtmlAttribute& a : attributes) {
-        out += u' ';
-        out += a.name;
-        out += u"=\"";
-        escapeText(out, a.value, true);
-        out += u'"';
+    static const QString& text(Node n)
+    {
+        return n->isText() ? n->toText()->wholeText() : static_cast<const HtmlComment*>(n)->data();
     }
-    out += u'>';
-}
-
-void serializeChildren(QString& out, const HtmlNode& root)
-{
-    struct Frame {
-        const HtmlNode* node;
-        size_t next;
-    };
-    std::vector<Frame> stack { { &root, 0 } };
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const auto& kids = frame.node->childNodeVector();
-        if (frame.next >= kids.size()) {
-            if (stack.size() > 1) {
-                out += u"</";
-                out += frame.node->toElement()->tagName();
-                out += u'>';
-            }
-            stack.pop_back();
-            continue;
-        }
-        const HtmlNode* child = kids[frame.next++];
-        switch (child->kind()) {
-        case HtmlNode::Kind::Text: {
-            const HtmlElement* parent = frame.node->toElement();
-            if (parent && holdsRawText(*parent))
-                out += child->toText()->wholeText();
-            else
-                escapeText(out, child->toText()->wholeText(), false);
-            break;
-        }
-        case HtmlNode::Kind::Comment:
-            out += u"<!--";
-            out += static_cast<const HtmlComment*>(child)->data();
-            out += u"-->";
-            break;
-        case HtmlNode::Kind::Element: {
-            const HtmlElement* e = child->toElement();
-            appendStartTag(out, e->tagName(), e->attributes());
-            if (!isVoid(*e)) stack.push_back({ e, 0 });
-            break;
-        }
-        case HtmlNode::Kind::Document:
-            break;
-        }
-    }
-}
+};
 
 } // namespace
 
@@ -262,18 +179,35 @@ void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
 
 void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
 {
-    // Only a node without a parent can be this node's ancestor: the top of its tree.
-    const HtmlNode* top = this;
-    while (top->m_parentNode)
-        top = top->m_parentNode;
+    // Only a node without a parent can be this node's ancestor: the top of its tree, which has an
+    // element below it. It is looked for once, and only when such a node is given, so that a deep
+    // tree is not climbed for every parent whose children are set.
+    const HtmlNode* top = nullptr;
+    const auto isTop = [&](const HtmlNode* node) {
+        if (node == this) return true;
+        if (std::none_of(node->m_children.begin(), node->m_children.end(),
+                [](const HtmlNode* child) { return child->m_kind == Kind::Element; }))
+            return false;
+        if (!top) {
+            top = this;
+            while (top->m_parentNode)
+                top = top->m_parentNode;
+        }
+        return node == top;
+    };
+    std::vector<HtmlNode*> accepted;
+    accepted.reserve(nodes.size());
+    for (HtmlNode* node : nodes) {
+        if (!node || node->m_document != m_document || node->m_kind == Kind::Document) continue;
+        // A node elsewhere in the tree has a parent other than this one.
+        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node))) accepted.push_back(node);
+    }
     for (HtmlNode* child : m_children)
         child->m_parentNode = nullptr;
     m_children.clear();
-    for (HtmlNode* node : nodes) {
-        // A node elsewhere in the tree, or given twice, has a parent by now.
-        if (!node || node->m_document != m_document || node->m_parentNode || node == top
-            || node->m_kind == Kind::Document)
-            continue;
+    for (HtmlNode* node : accepted) {
+        // Given twice: it has a parent by now.
+        if (node->m_parentNode) continue;
         node->m_parentNode = this;
         m_children.push_back(node);
     }
@@ -324,6 +258,28 @@ void HtmlElement::setAttr(const QString& name, const QString& value)
         }
     }
     m_attributes.append({ name, value });
+}
+
+void HtmlElement::setAttributes(const QList<HtmlAttribute>& attributes)
+{
+    if (attributes.size() <= 1) {
+        m_attributes = attributes;
+        return;
+    }
+    m_attributes.clear();
+    m_attributes.reserve(attributes.size());
+    // Where each name, folded, first went: a name repeated in another case takes its place.
+    QHash<QString, qsizetype> places;
+    for (const HtmlAttribute& a : attributes) {
+        const QString key = a.name.toCaseFolded();
+        const auto place = places.constFind(key);
+        if (place != places.constEnd()) {
+            m_attributes[*place].value = a.value;
+            continue;
+        }
+        places.insert(key, m_attributes.size());
+        m_attributes.append(a);
+    }
 }
 
 void HtmlElement::removeAttr(const QString& name)
@@ -430,7 +386,7 @@ QString HtmlElement::data() const
 QString HtmlElement::innerHtml() const
 {
     QString out;
-    serializeChildren(out, *this);
+    HtmlSerializer::serializeChildren(out, NodeTree(), this);
     return out;
 }
 
@@ -438,9 +394,9 @@ QString HtmlElement::outerHtml() const
 {
     // Serialise a one-child frame: the element itself.
     QString out;
-    appendStartTag(out, m_tag, m_attributes);
-    if (isVoid(*this)) return out;
-    serializeChildren(out, *this);
+    HtmlSerializer::appendStartTag(out, NodeTree(), this, m_tag);
+    if (HtmlSerializer::isVoid(m_tag, m_namespace)) return out;
+    HtmlSerializer::serializeChildren(out, NodeTree(), this);
     out += u"</";
     out += m_tag;
     out += u'>';

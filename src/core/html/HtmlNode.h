@@ -130,6 +130,8 @@ public:
     bool hasAttr(const QString& name) const;
     void setAttr(const QString& name, const QString& value);
     void removeAttr(const QString& name);
+    // All attributes at once, as setAttr() one after another would leave them, in one pass.
+    void setAttributes(const QList<HtmlAttribute>& attributes);
     const QList<HtmlAttribute>& attributes() const { return m_attributes; }
     // Removes every attribute for which the predicate holds.
     template <typename Pred> void removeAttrsIf(Pred pred)

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 bool isNameChar(QChar c)
@@ -23,6 +25,69 @@ void appendEscaped(QString& out, QStringView text)
     }
 }
 
+bool isTagSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// Where, in the text of a start tag after its name, the attribute past the first `max` begins, as
+// an HTML tokenizer splits attributes; -1 when there are no more than `max`.
+qsizetype excessAttributes(QStringView tag, int max)
+{
+    const qsizetype n = tag.size();
+    int count = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (isTagSpace(tag[i]) || tag[i] == u'/'))
+            ++i;
+        if (i >= n) break;
+        if (++count > max) return i;
+        // The name: its first character may be "=".
+        ++i;
+        while (i < n && !isTagSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=')
+            ++i;
+        while (i < n && isTagSpace(tag[i]))
+            ++i;
+        if (i >= n || tag[i] != u'=') continue;
+        ++i;
+        while (i < n && isTagSpace(tag[i]))
+            ++i;
+        if (i < n && (tag[i] == u'"' || tag[i] == u'\'')) {
+            const qsizetype end = tag.indexOf(tag[i], i + 1);
+            i = end < 0 ? n : end + 1;
+        } else {
+            while (i < n && !isTagSpace(tag[i]))
+                ++i;
+        }
+    }
+    return -1;
+}
+
+// A tag name in lower case; a short ASCII one, nearly every one, is lowered without a new string.
+class Lowered {
+public:
+    explicit Lowered(QStringView name)
+    {
+        const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii || name.size() > qsizetype(std::size(m_short))) {
+            m_long = name.toString().toLower();
+            m_view = m_long;
+            return;
+        }
+        std::transform(name.begin(), name.end(), m_short,
+            [](QChar c) { return c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + 32) : c.unicode(); });
+        m_view = QStringView(m_short, name.size());
+    }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    QStringView view() const { return m_view; }
+
+private:
+    char16_t m_short[32];
+    QString m_long;
+    QStringView m_view;
+};
+
 } // namespace
 
 namespace XhtmlSyntax {
@@ -40,6 +105,8 @@ QString toHtml(const QString& xhtml)
     const qsizetype n = xhtml.size();
     QString out;
     out.reserve(n + n / 16);
+    // Elements open at this point, as the tags count them.
+    int depth = 0;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = xhtml.indexOf(u'<', i);
@@ -70,6 +137,24 @@ QString toHtml(const QString& xhtml)
             i = stop;
             continue;
         }
+        if (rest.startsWith(u"</") && lt + 2 < n && xhtml.at(lt + 2).isLetter()) {
+            // An end tag; one of an element left out below goes too.
+            qsizetype j = lt + 2;
+            QChar quote;
+            while (j < n && (!quote.isNull() || xhtml.at(j) != u'>')) {
+                const QChar c = xhtml.at(j);
+                if (c == quote)
+                    quote = QChar();
+                else if (quote.isNull() && (c == u'"' || c == u'\''))
+                    quote = c;
+                ++j;
+            }
+            const qsizetype stop = j < n ? j + 1 : n;
+            if (depth <= maxDepth) out += QStringView(xhtml).mid(lt, stop - lt);
+            depth = std::max(0, depth - 1);
+            i = stop;
+            continue;
+        }
         if (lt + 1 >= n || !xhtml.at(lt + 1).isLetter()) {
             out += u'<';
             i = lt + 1;
@@ -79,7 +164,7 @@ QString toHtml(const QString& xhtml)
         qsizetype j = lt + 1;
         while (j < n && isNameChar(xhtml.at(j)))
             ++j;
-        const QString name = xhtml.mid(lt + 1, j - lt - 1);
+        const QStringView name = QStringView(xhtml).mid(lt + 1, j - lt - 1);
         QChar quote;
         while (j < n) {
             const QChar c = xhtml.at(j);
@@ -97,21 +182,37 @@ QString toHtml(const QString& xhtml)
             break;
         }
         const bool selfClosed = xhtml.at(j - 1) == u'/';
-        const QString lower = name.toLower();
-        const QString local = lower.mid(lower.lastIndexOf(u':') + 1);
+        const Lowered lower(name);
+        const QStringView local = lower.view().mid(lower.view().lastIndexOf(u':') + 1);
+        const bool rawText = !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
+        const bool opens = !selfClosed && !rawText && !isVoidElement(local);
+        // Nested deeper than the bound, the tags go and their content stays.
+        if (opens && ++depth > maxDepth) {
+            i = j + 1;
+            continue;
+        }
+        // Past the bound, attributes go from the first one over it to the end of the tag.
+        const qsizetype nameEnd = lt + 1 + name.size();
+        const qsizetype excess
+            = excessAttributes(QStringView(xhtml).mid(nameEnd, j - nameEnd), maxAttributes);
         if (selfClosed && !isVoidElement(local)) {
-            out += QStringView(xhtml).mid(lt, j - 1 - lt);
+            out += QStringView(xhtml).mid(lt, excess < 0 ? j - 1 - lt : nameEnd + excess - lt);
             out += u"></";
             out += name;
             out += u'>';
             i = j + 1;
             continue;
         }
-        out += QStringView(xhtml).mid(lt, j + 1 - lt);
+        if (excess < 0) {
+            out += QStringView(xhtml).mid(lt, j + 1 - lt);
+        } else {
+            out += QStringView(xhtml).mid(lt, nameEnd + excess - lt);
+            out += u'>';
+        }
         i = j + 1;
-        if (!selfClosed && (lower == u"script" || lower == u"style")) {
+        if (rawText) {
             // Raw text: copy up to the end tag untouched.
-            const qsizetype end = xhtml.indexOf(u"</"_qs + lower, i, Qt::CaseInsensitive);
+            const qsizetype end = xhtml.indexOf(u"</"_qs + lower.view().toString(), i, Qt::CaseInsensitive);
             const qsizetype stop = end < 0 ? n : end;
             out += QStringView(xhtml).mid(i, stop - i);
             i = stop;

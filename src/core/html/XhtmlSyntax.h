@@ -2,10 +2,17 @@
 // Rewrites XHTML so that an HTML5 parser builds the tree an XML reader would: a self-closed
 // non-void element (<title/>, <div/>, <a/>) gets its end tag, and a CDATA section outside
 // script and style becomes escaped text. Comments, declarations and script or style content
-// are left as written.
+// are left as written. The HTML parser's work on a tag grows with the tag's attributes and the
+// elements open around it, so tags nested deeper than maxDepth go (their content stays), as do a
+// tag's attributes past maxAttributes.
 #include <QString>
 
 namespace XhtmlSyntax {
+
+// Browsers nest no deeper either.
+inline constexpr int maxDepth = 512;
+// Far above any real chapter: a drawing program writes a few dozen on an SVG's root at most.
+inline constexpr int maxAttributes = 128;
 
 QString toHtml(const QString& xhtml);
 bool isVoidElement(QStringView lowerTag);

@@ -93,9 +93,14 @@ bool isDroppedElement(const HtmlElement& e)
         = { u"script"_qs, u"noscript"_qs, u"style"_qs, u"link"_qs, u"meta"_qs, u"base"_qs, u"object"_qs,
               u"embed"_qs, u"applet"_qs, u"param"_qs, u"form"_qs, u"iframe"_qs, u"frame"_qs, u"frameset"_qs,
               u"portal"_qs, u"fencedframe"_qs, u"noembed"_qs, u"noframes"_qs, u"handler"_qs, u"listener"_qs };
-    static const QRegularExpression plainName(u"^[a-z][a-z0-9._:-]*$"_qs);
     const QString& tag = e.tagName();
-    if (names.contains(tag) || !plainName.match(tag).hasMatch()) return true;
+    const auto isLower = [](QChar c) { return c >= u'a' && c <= u'z'; };
+    const bool plainName
+        = !tag.isEmpty() && isLower(tag.front()) && std::all_of(tag.begin(), tag.end(), [&](QChar c) {
+              return isLower(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u':'
+                  || c == u'-';
+          });
+    if (!plainName || names.contains(tag)) return true;
     // An animation that sets an address, a handler or a style could bring back what was removed.
     static const QStringList animations
         = { u"set"_qs, u"animate"_qs, u"animatemotion"_qs, u"animatetransform"_qs, u"animatecolor"_qs };
@@ -143,28 +148,41 @@ bool isReaderMarkerAttribute(const QString& name)
     return name.compare(u"data-spine"_qs, Qt::CaseInsensitive) == 0;
 }
 
+// An attribute name of letters, digits, "_", ".", ":" and "-", not starting with a digit, "." or
+// "-" or ":".
+bool isPlainAttributeName(const QString& name)
+{
+    const auto isLetter
+        = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+    return !name.isEmpty() && isLetter(name.front()) && std::all_of(name.begin(), name.end(), [&](QChar c) {
+        return isLetter(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u':' || c == u'-';
+    });
+}
+
 void sanitiseAttributes(HtmlElement& e, const QUrl& base, const QUrl& bundleDir)
 {
-    static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_.:-]*$"_qs);
-    QList<HtmlAttribute> kept;
-    for (const HtmlAttribute& a : e.attributes()) {
+    const QList<HtmlAttribute>& attributes = e.attributes();
+    // Made only once an attribute goes or changes: most elements keep theirs as they are.
+    std::optional<QList<HtmlAttribute>> kept;
+    for (qsizetype i = 0; i < attributes.size(); ++i) {
+        const HtmlAttribute& a = attributes[i];
         const QString local = localNameOf(a.name);
-        // Handlers run script; a base or a document in an attribute changes what addresses mean.
-        if (!plainName.match(a.name).hasMatch() || local.startsWith(u"on"_qs) || local == u"base"
-            || local == u"srcdoc" || isReaderMarkerAttribute(a.name))
-            continue;
         std::optional<QString> value = a.value;
-        if (local == u"srcset" || local == u"imagesrcset")
+        // Handlers run script; a base or a document in an attribute changes what addresses mean.
+        if (!isPlainAttributeName(a.name) || local.startsWith(u"on"_qs) || local == u"base"
+            || local == u"srcdoc" || isReaderMarkerAttribute(a.name))
+            value.reset();
+        else if (local == u"srcset" || local == u"imagesrcset")
             value = ReaderHTML::resolveFaithfulSrcSet(a.value, base, bundleDir);
         else if (isReferenceAttribute(local))
             value = ReaderHTML::resolveFaithfulURL(a.value, base, bundleDir);
         else if (a.value.contains(u'('))
             value = ReaderHTML::faithfulCSS(a.value, base, bundleDir); // style, fill="url(...)", ...
-        if (value) kept.append({ a.name, *value });
+        if (!kept && value == a.value) continue;
+        if (!kept) kept = attributes.first(i);
+        if (value) kept->append({ a.name, *value });
     }
-    e.removeAttrsIf([](const HtmlAttribute&) { return true; });
-    for (const HtmlAttribute& a : kept)
-        e.setAttr(a.name, a.value);
+    if (kept) e.setAttributes(*kept);
 }
 
 QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir)
@@ -216,12 +234,30 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
     return writtenBody(body);
 }
 
+// The reader document around a body's HTML.
+const QString readerPageStart = u"<!DOCTYPE html><html><head></head><body>"_qs;
+const QString readerPageEnd = u"</body></html>"_qs;
+
+QString readerPage(const QString& bodyHtml)
+{
+    return readerPageStart + bodyHtml + readerPageEnd;
+}
+
 // A body's HTML as the reader document reads it back.
 std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
 {
-    auto doc = HtmlDocument::parse(
-        u"<!DOCTYPE html><html><head></head><body>"_qs + bodyHtml + u"</body></html>"_qs);
+    auto doc = HtmlDocument::parse(readerPage(bodyHtml));
     return doc && (*doc)->body() ? std::move(*doc) : nullptr;
+}
+
+// Whether the reader document reads the body's HTML back as the tree it was written from: the
+// tree it builds is written out again, straight from the parser, and must give the same text.
+bool readsBackAsItself(const QString& bodyHtml)
+{
+    std::optional<QString> again = HtmlDocument::parsedBodyHtml({ readerPageStart, bodyHtml, readerPageEnd });
+    if (!again) return false;
+    const QString trimmed = std::move(*again).trimmed();
+    return (trimmed.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(trimmed)) == bodyHtml;
 }
 
 // Takes the document, so that its tree is gone before the text is read back: a large chapter is
@@ -238,9 +274,9 @@ QString sanitisedBody(std::unique_ptr<HtmlDocument> doc, const QUrl& base, const
     // inside a link). What is shown is that second reading, so it is sanitised in turn until the
     // text reads back as itself; its references are already relative to the book.
     for (int round = 0; round < 4; ++round) {
+        if (readsBackAsItself(html)) return html;
         const auto again = readBack(html);
         if (!again) break;
-        if (writtenBody(*again->body()) == html) return html;
         html = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
@@ -315,6 +351,8 @@ namespace ReaderHTML {
 
 FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
 {
+    // The check that the cleaned chapter reads back as written parses it once more.
+    const HtmlDocument::SharedParserMemory parserMemory;
     auto doc = HtmlDocument::parseXhtml(xhtml);
     if (!doc) return {};
     const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
@@ -461,9 +499,28 @@ std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder)
 
 QString escapeBareAmpersands(const QString& html)
 {
-    static const QRegularExpression bare(u"&(?!(amp|lt|gt|quot|nbsp);|#39;)"_qs);
-    QString out = html;
-    out.replace(bare, u"&amp;"_qs);
+    // One scan; text without a bare ampersand, the usual case, is shared rather than copied.
+    static const QStringView references[] = { u"amp;", u"lt;", u"gt;", u"quot;", u"nbsp;", u"#39;" };
+    const QStringView view(html);
+    const auto isBare = [&](qsizetype at) {
+        const QStringView rest = view.mid(at + 1);
+        return std::none_of(std::begin(references), std::end(references),
+            [&](QStringView reference) { return rest.startsWith(reference); });
+    };
+    qsizetype at = html.indexOf(u'&');
+    while (at >= 0 && !isBare(at))
+        at = html.indexOf(u'&', at + 1);
+    if (at < 0) return html;
+    QString out;
+    out.reserve(html.size() + 16);
+    qsizetype from = 0;
+    for (; at >= 0; at = html.indexOf(u'&', at + 1)) {
+        if (!isBare(at)) continue;
+        out += view.mid(from, at + 1 - from);
+        out += u"amp;";
+        from = at + 1;
+    }
+    out += view.mid(from);
     return out;
 }
 

@@ -28,22 +28,23 @@ bool isBlank(const HtmlNode& node)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
-HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QString& role)
+// `role` is the operator's one attribute, shared by all of a group's operators of that role.
+HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QList<HtmlAttribute>& role)
 {
     HtmlElement* mo = doc.createElement(u"mo"_qs, HtmlElement::Namespace::MathMl);
-    mo->setAttr(role, u"true"_qs);
+    mo->setAttributes(role);
     mo->insertBefore(doc.createText(text), nullptr);
     return mo;
 }
 
 // The rows of a matrix or vector that is all a group holds (through rows of one item), else 0.
-qsizetype tableRows(const QList<HtmlElement*>& items)
+qsizetype tableRows(QList<HtmlElement*> items)
 {
-    if (items.size() != 1) return 0;
-    const HtmlElement* item = items.first();
-    if (item->tagName() == u"mrow") return tableRows(item->children());
-    if (item->tagName() != u"mtable") return 0;
-    const QList<HtmlElement*> rows = item->children();
+    // A loop, not a call per row: rows may nest as deep as the chapter is long.
+    while (items.size() == 1 && items.first()->tagName() == u"mrow")
+        items = items.first()->children();
+    if (items.size() != 1 || items.first()->tagName() != u"mtable") return 0;
+    const QList<HtmlElement*> rows = items.first()->children();
     return std::count_if(rows.begin(), rows.end(),
         [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
 }
@@ -82,7 +83,7 @@ void unfence(HtmlElement& fenced)
     const qsizetype rows = tableRows(fenced.children());
     if (rows > 1) fenced.setAttr(u"fenced-table"_qs, QString());
     const auto fence = [&](const QString& text) {
-        HtmlElement* mo = operatorElement(doc, text, u"fence"_qs);
+        HtmlElement* mo = operatorElement(doc, text, { { u"fence"_qs, u"true"_qs } });
         if (rows <= 1) return mo;
         if (drawnFences.contains(text)) {
             mo->setAttr(u"stretchy"_qs, u"true"_qs);
@@ -92,13 +93,14 @@ void unfence(HtmlElement& fenced)
         }
         return mo;
     };
+    const QList<HtmlAttribute> separatorRole = { { u"separator"_qs, u"true"_qs } };
     if (!open.isEmpty()) row.push_back(fence(open));
     qsizetype items = 0;
     for (HtmlNode* node : nodes) {
         if (node->isElement()) {
             if (items > 0 && !separators.isEmpty()) {
                 const QString& separator = separators[std::min(items, separators.size()) - 1];
-                row.push_back(operatorElement(doc, separator, u"separator"_qs));
+                row.push_back(operatorElement(doc, separator, separatorRole));
             }
             ++items;
         }
