@@ -18,15 +18,15 @@ namespace {
 
 constexpr int maxDepth = 512;
 
-// Copies the ASCII bytes from `from` up to the first byte that is not plain text (a control
-// character, a backslash or a byte of a multi-byte sequence) or `end`, widened to UTF-16 into
-// `out`; returns how many. `out` must have room for `end - from` units. Qt's UTF-8 decoder takes
-// several times longer over such text, which is nearly all of a book.
-qsizetype asciiRun(const unsigned char* data, qsizetype from, qsizetype end, QChar* out)
+// How many bytes from `from` on, up to `end`, are plain text (not a control character, a
+// backslash or a byte of a multi-byte sequence). With `widen` they are copied, widened to UTF-16,
+// into `out`, which must have room for `end - from` units: Qt's UTF-8 decoder takes several times
+// longer over such text, which is nearly all of a book.
+template <bool widen>
+qsizetype plainRun(const unsigned char* data, qsizetype from, qsizetype end, QChar* out = nullptr)
 {
     qsizetype i = from;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i backslash = _mm_set1_epi8('\\');
     for (; i + 16 <= end; i += 16) {
@@ -34,39 +34,20 @@ qsizetype asciiRun(const unsigned char* data, qsizetype from, qsizetype end, QCh
         // Signed, bytes of 0x80 and above compare below a space too.
         const int stop
             = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash)));
-        // All sixteen are widened; those from the first stop on are overwritten later.
-        auto* o = reinterpret_cast<__m128i*>(out + (i - from));
-        _mm_storeu_si128(o, _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(bytes, zero));
+        if constexpr (widen) {
+            // All sixteen are widened; those from the first stop on are overwritten later.
+            const __m128i zero = _mm_setzero_si128();
+            auto* o = reinterpret_cast<__m128i*>(out + (i - from));
+            _mm_storeu_si128(o, _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(bytes, zero));
+        }
         if (stop) return i - from + std::countr_zero(unsigned(stop));
     }
 #endif
     for (; i < end; ++i) {
         const unsigned char c = data[i];
         if (c < 0x20 || c >= 0x80 || c == '\\') break;
-        out[i - from] = QChar(c);
-    }
-    return i - from;
-}
-
-// How many bytes from `from` on are ASCII that a string holds as they are, up to `end`: asciiRun()
-// without the copy.
-qsizetype plainRun(const unsigned char* data, qsizetype from, qsizetype end)
-{
-    qsizetype i = from;
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= end; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const int stop
-            = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash)));
-        if (stop) return i - from + std::countr_zero(unsigned(stop));
-    }
-#endif
-    for (; i < end; ++i) {
-        const unsigned char c = data[i];
-        if (c < 0x20 || c >= 0x80 || c == '\\') break;
+        if constexpr (widen) out[i - from] = QChar(c);
     }
     return i - from;
 }
@@ -283,7 +264,7 @@ Decoded<void> JsonReader::checkUntil(qsizetype close)
 {
     // The same steps as decodeUntil(), keeping nothing.
     while (m_pos < close) {
-        m_pos += plainRun(m_data, m_pos, close);
+        m_pos += plainRun<false>(m_data, m_pos, close);
         if (m_pos == close) break;
         const unsigned char c = m_data[m_pos];
         if (c >= 0x80) {
@@ -346,7 +327,7 @@ Decoded<QString> JsonReader::decodeUntil(qsizetype close)
         QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     // Between here and the closing quote the only special bytes are escapes.
     while (m_pos < close) {
-        const qsizetype plain = asciiRun(m_data, m_pos, close, d);
+        const qsizetype plain = plainRun<true>(m_data, m_pos, close, d);
         d += plain;
         m_pos += plain;
         if (m_pos == close) break;
