@@ -84,7 +84,7 @@ TEST(XmlReading, CollectsEachNameAsIfAlone)
     const QSet<QString> names = { u"title"_qs, u"creator"_qs, u"item"_qs };
     const XmlReading::Collected all = XmlReading::collect(xml, names);
     for (const QString& name : names)
-        EXPECT_EQ(all.textsByName.value(name), XmlReading::collect(xml, { name }).texts)
+        EXPECT_EQ(all.textsByName.value(name), XmlReading::collect(xml, { name }).textsByName.value(name))
             << name.toStdString();
     EXPECT_EQ(all.textsByName.value(u"creator"_qs), QStringList { u"Ann  Lee"_qs });
     EXPECT_EQ(all.attrs.size(), 4);

@@ -138,7 +138,6 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
     QXmlStreamReader reader(xml.left(bounds.admit(xml)));
     reader.setNamespaceProcessing(false);
     const auto localName = [](QStringView name) { return name.sliced(name.lastIndexOf(u':') + 1); };
-    QString currentText;
     QHash<QString, QString> currentTextOf;
     // The local name of each open element, or a null string for an unwanted one.
     QStringList open;
@@ -156,23 +155,19 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
                     map.insert(attribute.toString(), a.value().toString());
                 }
                 result.attrs.append(map);
-                currentText.clear();
                 currentTextOf[name].clear();
             }
             open.append(wanted ? name : QString());
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!reader.isCDATA() && !open.isEmpty() && !open.last().isNull()) {
-                currentText += reader.text();
+            if (!reader.isCDATA() && !open.isEmpty() && !open.last().isNull())
                 currentTextOf[open.last()] += reader.text();
-            }
             break;
         case QXmlStreamReader::EndElement:
             if (!open.isEmpty()) {
                 const QString name = open.takeLast();
                 if (name.isNull()) break;
-                result.texts.append(currentText);
                 result.textsByName[name].append(currentTextOf.value(name));
             }
             break;

@@ -64,12 +64,11 @@ private:
 };
 
 // The element local names' attribute maps (qualified names as written, namespace declarations
-// left out), in start-tag order, and the text directly inside them, in end-tag order. Prefixes
-// need not be declared. A malformed document, or one past the bounds above, yields what was
-// collected before the fault.
+// left out), in start-tag order, and for each name the text directly inside its elements, in
+// end-tag order. Prefixes need not be declared. A malformed document, or one past the bounds above,
+// yields what was collected before the fault.
 struct Collected {
     QList<QHash<QString, QString>> attrs;
-    QStringList texts;
     // For each wanted name, the texts a collection of that name alone would give.
     QHash<QString, QStringList> textsByName;
 };

@@ -2,7 +2,6 @@
 
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
-#include "core/html/XhtmlSyntax.h"
 
 #include <QHash>
 #include <QRegularExpression>

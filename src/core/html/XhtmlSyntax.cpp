@@ -25,6 +25,24 @@ void appendEscaped(QString& out, QStringView text)
     }
 }
 
+// Where the tag that `from` is inside ends: its ">" outside quoted attribute values, or the end
+// of the text.
+qsizetype tagEnd(QStringView text, qsizetype from)
+{
+    QChar quote;
+    for (qsizetype j = from; j < text.size(); ++j) {
+        const QChar c = text[j];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'>') {
+            return j;
+        }
+    }
+    return text.size();
+}
+
 bool isTagSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
@@ -139,16 +157,7 @@ QString toHtml(const QString& xhtml)
         }
         if (rest.startsWith(u"</") && lt + 2 < n && xhtml.at(lt + 2).isLetter()) {
             // An end tag; one of an element left out below goes too.
-            qsizetype j = lt + 2;
-            QChar quote;
-            while (j < n && (!quote.isNull() || xhtml.at(j) != u'>')) {
-                const QChar c = xhtml.at(j);
-                if (c == quote)
-                    quote = QChar();
-                else if (quote.isNull() && (c == u'"' || c == u'\''))
-                    quote = c;
-                ++j;
-            }
+            const qsizetype j = tagEnd(xhtml, lt + 2);
             const qsizetype stop = j < n ? j + 1 : n;
             if (depth <= maxDepth) out += QStringView(xhtml).mid(lt, stop - lt);
             depth = std::max(0, depth - 1);
@@ -165,18 +174,7 @@ QString toHtml(const QString& xhtml)
         while (j < n && isNameChar(xhtml.at(j)))
             ++j;
         const QStringView name = QStringView(xhtml).mid(lt + 1, j - lt - 1);
-        QChar quote;
-        while (j < n) {
-            const QChar c = xhtml.at(j);
-            if (!quote.isNull()) {
-                if (c == quote) quote = QChar();
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (c == u'>') {
-                break;
-            }
-            ++j;
-        }
+        j = tagEnd(xhtml, j);
         if (j >= n) {
             out += QStringView(xhtml).mid(lt);
             break;

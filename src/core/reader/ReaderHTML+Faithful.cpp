@@ -201,10 +201,10 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     return styles.join(u'\n');
 }
 
-// A body's content as the reader document's text holds it.
-QString writtenBody(const HtmlElement& body)
+// A body's content, as its inner HTML, the way the reader document's text holds it.
+QString writtenBody(QString innerHtml)
 {
-    const QString html = body.innerHtml().trimmed();
+    const QString html = std::move(innerHtml).trimmed();
     return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
 }
 
@@ -231,7 +231,7 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
             && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
             e->setTagName(u"pre"_qs);
     }
-    return writtenBody(body);
+    return writtenBody(body.innerHtml());
 }
 
 // The reader document around a body's HTML.
@@ -255,9 +255,7 @@ std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
 bool readsBackAsItself(const QString& bodyHtml)
 {
     std::optional<QString> again = HtmlDocument::parsedBodyHtml({ readerPageStart, bodyHtml, readerPageEnd });
-    if (!again) return false;
-    const QString trimmed = std::move(*again).trimmed();
-    return (trimmed.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(trimmed)) == bodyHtml;
+    return again && writtenBody(std::move(*again)) == bodyHtml;
 }
 
 // Takes the document, so that its tree is gone before the text is read back: a large chapter is
