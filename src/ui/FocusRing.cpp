@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -157,6 +158,18 @@ public:
             // go to the items inside web views, which are no widgets and are left untouched.
             if (QWidget* widget = QApplication::focusWidget(); widget == watched && widget && inRoot(widget))
                 focusIn(widget, static_cast<QFocusEvent*>(event)->reason());
+            break;
+        case QEvent::KeyPress:
+            // Tab where the focus has nowhere else to go (a screen of one control) moves nothing,
+            // yet asks where the focus is all the same.
+            if (const auto* key = static_cast<QKeyEvent*>(event);
+                (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+                && !(key->modifiers() & ~Qt::ShiftModifier)) {
+                if (QWidget* widget = QApplication::focusWidget(); widget == watched && inRoot(widget)) {
+                    m_keyboard = true;
+                    follow(widget);
+                }
+            }
             break;
         case QEvent::FocusOut:
             if (watched == m_control) {

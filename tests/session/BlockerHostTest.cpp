@@ -4,9 +4,11 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/TimeSheet.h"
 #include "ui/Appearance.h"
+#include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 #include "ui/ProgressBadges.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QSignalSpy>
@@ -446,6 +448,24 @@ TEST_F(HostFixture, ReadersWarmUpWhileTheIntroShows)
     c.liveSession()->session().blurFinished(clock);
     c.liveSession()->notifySessionChanged();
     EXPECT_GE(readersWarmed, 1);
+}
+
+// The session is held by keyboard as much as by pointer: Tab shows where the focus is.
+TEST_F(HostFixture, TabRingsTheControlItFocuses)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 8) });
+    BlockerHost& h = host();
+    c.liveSession()->session().blurFinished(clock);
+    c.liveSession()->notifySessionChanged();
+    h.setGeometry(0, 0, 1280, 800);
+    h.show();
+    h.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h));
+    QTest::keyClick(h.windowHandle(), Qt::Key_Tab);
+    QAbstractButton* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->text(), QStringLiteral("Start reading"));
+    QTRY_COMPARE(FocusRing::ringed(), focused);
 }
 
 TEST_F(HostFixture, IntroShowsTheFiringsBook)

@@ -287,14 +287,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     const auto hash = co_await copying;
     if (!self || *stop) co_return std::unexpected(stopped());
     if (!hash) co_return std::unexpected(hash.error());
-    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending = QtConcurrent::run(
-        [path = guard.names.partial, stop]() -> std::optional<PDFTextExtractor::PDFReading> {
-            const ReadingStop::Scope reading(stop.get());
-            const auto document = QtPDFPages::open(path);
-            if (!document) return std::nullopt;
-            return PDFTextExtractor::PDFReading { PDFTextExtractor::pageTexts(*document),
-                document->firstPageImage(pdfCoverBox) };
-        });
+    QFuture<std::optional<PDFTextExtractor::PDFReading>> pending
+        = PDFTextExtractor::readInBackground(guard.names.partial, pdfCoverBox, stop);
     std::optional<PDFTextExtractor::PDFReading> reading = co_await pending;
     if (!self || *stop) co_return std::unexpected(stopped());
     if (!reading) co_return std::unexpected(unreadable());

@@ -6,6 +6,7 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/ReaderWarmup.h"
 #include "features/session/SessionText.h"
+#include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     , m_settings(m_services.settings)
 {
     setObjectName(QStringLiteral("blockerHost"));
+    // The session is driven by keyboard as much as by pointer: Tab shows where the focus is.
+    FocusRing::install(this);
     if (!m_services.makeReader) m_services.makeReader = Readers::make;
     if (!m_services.warmReaders) m_services.warmReaders = ReaderWarmup::start;
     // Screens made without shared settings (tests) keep their own.

@@ -68,9 +68,11 @@ QList<PDFPageText> pageTexts(const PDFPageSource& document)
     return pages;
 }
 
-QFuture<std::optional<PDFReading>> readInBackground(const QString& filePath, QSize coverBox)
+QFuture<std::optional<PDFReading>> readInBackground(
+    const QString& filePath, QSize coverBox, std::shared_ptr<const std::atomic<bool>> stop)
 {
-    return QtConcurrent::run([filePath, coverBox]() -> std::optional<PDFReading> {
+    return QtConcurrent::run([filePath, coverBox, stop]() -> std::optional<PDFReading> {
+        const ReadingStop::Scope reading(stop.get());
         const auto document = QtPDFPages::open(filePath);
         if (!document) return std::nullopt;
         return PDFReading { pageTexts(*document), document->firstPageImage(coverBox) };

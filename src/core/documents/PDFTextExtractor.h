@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -55,7 +56,9 @@ struct PDFReading {
     QList<PDFPageText> pages;
     QImage firstPage; // null when it could not be rendered
 };
-// Opens the file and reads it on a worker thread; none when it does not open as a PDF.
-QFuture<std::optional<PDFReading>> readInBackground(const QString& filePath, QSize coverBox);
+// Opens the file and reads it on a worker thread; none when it does not open as a PDF. Raising
+// `stop` ends the reading of pages early.
+QFuture<std::optional<PDFReading>> readInBackground(
+    const QString& filePath, QSize coverBox, std::shared_ptr<const std::atomic<bool>> stop = {});
 
 } // namespace PDFTextExtractor

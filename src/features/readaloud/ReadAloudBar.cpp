@@ -2,6 +2,7 @@
 
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
 #include <QEvent>
@@ -79,6 +80,7 @@ ReadAloudBar::Button::Button(QSize size, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::setRadius(this, FocusRing::capsule);
 }
 
 void ReadAloudBar::Button::setLook(
