@@ -153,15 +153,15 @@ private:
         const qreal straightRight = (card.right() - SpacingTokens::cardRadius) * ratio;
         const qreal straightTop = (card.top() + SpacingTokens::cardRadius) * ratio;
         const qreal straightBottom = (card.bottom() - SpacingTokens::cardRadius) * ratio;
-        const auto* previous = static_cast<const QRgb*>(nullptr);
+        const QRgb* previous = nullptr;
         for (int y = 0; y < shade.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(shade.scanLine(y));
             const qreal py = origin.y() + y;
-            if (previous && py > straightTop && py + 1 < straightBottom) {
+            const bool straightRow = py > straightTop && py + 1 < straightBottom;
+            if (straightRow && previous) {
                 std::memcpy(line, previous, size_t(shade.width()) * sizeof(QRgb));
                 continue;
             }
-            const bool straightRow = py > straightTop && py + 1 < straightBottom;
             std::optional<QRgb> across;
             for (int x = 0; x < shade.width(); ++x) {
                 const qreal px = origin.x() + x;
