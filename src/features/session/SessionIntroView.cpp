@@ -130,7 +130,8 @@ QWidget* SessionIntroView::bookCard(const IntroBook& book)
 {
     auto* card = new TintedCard(this);
     card->setObjectName(QStringLiteral("introBook"));
-    card->setAccessibleName(QStringLiteral("Reading ") + BidiText::isolated(book.title) + QStringLiteral(". ") + book.counter);
+    card->setAccessibleName(
+        QStringLiteral("Reading ") + BidiText::isolated(book.title) + QStringLiteral(". ") + book.counter);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
