@@ -206,15 +206,22 @@ inline QList<const QWidget*> scrolledContent(const QWidget* window)
     return found;
 }
 
+// The part of `window` that the scroll areas around `w` leave visible.
+inline QRect scrollAreasView(const QWidget* w, const QWidget* window)
+{
+    QRect view = window->rect();
+    for (const QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+            area && area->viewport() == a)
+            view &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    return view;
+}
+
 // Whether `w` is in view, as far as its size lets it be.
 inline bool inView(const QWidget* w, const QWidget* window)
 {
     const QRect shown = shownRect(w, window);
-    QRect room = window->rect();
-    for (const QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget())
-        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
-            area && area->viewport() == a)
-            room &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    const QRect room = scrollAreasView(w, window);
     return shown.width() >= std::min(w->width(), room.width())
         && shown.height() >= std::min(w->height(), room.height());
 }
@@ -235,11 +242,7 @@ inline void checkRingContrast(const QWidget* w, QWidget* window, const QRect& re
     const QWidget* frame = ringedFrame(w);
     const QRect target(frame->mapTo(window, QPoint(0, 0)), frame->size());
     // What the scroll areas around the control leave visible: the ring stops there too.
-    QRect clip = rect;
-    for (const QWidget* a = frame->parentWidget(); a && a != window; a = a->parentWidget())
-        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
-            area && area->viewport() == a)
-            clip &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    const QRect clip = rect & scrollAreasView(frame, window);
     const QPoint c = target.center();
     struct Side {
         QPoint ring, surface, control;
