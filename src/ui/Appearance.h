@@ -30,4 +30,12 @@ QColor withOpacity(QColor color, qreal opacity);
 qreal relativeLuminance(const QColor& color);
 qreal contrastRatio(const QColor& a, const QColor& b);
 
+// Premultiplied `top` laid over premultiplied `below`, as painting it on top would.
+inline QRgb over(QRgb top, QRgb below)
+{
+    const int keep = 255 - qAlpha(top);
+    return qRgba(qRed(top) + qRed(below) * keep / 255, qGreen(top) + qGreen(below) * keep / 255,
+        qBlue(top) + qBlue(below) * keep / 255, qAlpha(top) + qAlpha(below) * keep / 255);
+}
+
 } // namespace Appearance

@@ -128,11 +128,7 @@ QImage ProgressBadge::ringImage(qreal ratio, QColor track, QColor arc, double fr
                 }
             }
             const double arcCover = ring * along;
-            const QRgb under = scaled(trackColour, ring);
-            const QRgb over = scaled(arcColour, arcCover);
-            const int keep = 255 - qAlpha(over);
-            line[x] = qRgba(qRed(over) + qRed(under) * keep / 255, qGreen(over) + qGreen(under) * keep / 255,
-                qBlue(over) + qBlue(under) * keep / 255, qAlpha(over) + qAlpha(under) * keep / 255);
+            line[x] = Appearance::over(scaled(arcColour, arcCover), scaled(trackColour, ring));
         }
     }
     return image;

@@ -1,5 +1,7 @@
 #include "features/session/BackdropBlur.h"
 
+#include "ui/Appearance.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -106,14 +108,10 @@ void blur(QImage& image)
 void tintOver(QImage& image, QColor tint)
 {
     const QRgb over = qPremultiply(tint.rgba());
-    const int keep = 255 - qAlpha(over);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = line[x];
-            line[x] = qRgba(qRed(over) + qRed(p) * keep / 255, qGreen(over) + qGreen(p) * keep / 255,
-                qBlue(over) + qBlue(p) * keep / 255, qAlpha(over) + qAlpha(p) * keep / 255);
-        }
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = Appearance::over(over, line[x]);
     }
 }
 
