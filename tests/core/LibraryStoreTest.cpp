@@ -472,6 +472,7 @@ TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
     // The writer: this same case in a fresh process, where no thread of an earlier test can
     // leave a lock held as a forked child would inherit it. It saves until it is killed.
     if (const QString folder = qEnvironmentVariable("TOMELIO_TEST_SAVE_FOREVER"); !folder.isEmpty()) {
+        tmp.remove(); // unused here, and the kill would leave it behind
         LibraryStore writer(folder);
         for (;;)
             (void)writer.save(big);
