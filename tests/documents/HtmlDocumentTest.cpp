@@ -266,8 +266,8 @@ TEST(HtmlDocument, UnknownTagNamesReadAsTheTokenizerEndsThem)
 }
 
 // The body's HTML written straight from the parser's output, without our tree, is what the tree
-// writes: the reader's read-back check relies on it. Parses that share their memory, in turn or
-// nested, build the same trees, which outlive the sharing.
+// writes, in UTF-8 as its QString would be: the reader's read-back check relies on it. Parses that
+// share their memory, in turn or nested, build the same trees, which outlive the sharing.
 TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
 {
     const QString cases[] = {
@@ -283,29 +283,49 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
         u"<html><frameset><frame src=a></frameset></html>"_qs,
         u""_qs,
-        // A byte order mark at the start of a text or value is dropped.
-        u"<p>\uFEFFa</p><p title=\"\uFEFFb\">c\uFFFD</p>"_qs,
-        // Put together from pieces split inside a surrogate pair.
-        u"<p>a\U0001D465</p>"_qs,
+        // A byte order mark at the start of a text or value is dropped; one inside stays.
+        u"<p>\uFEFFa\uFEFF</p><p title=\"\uFEFFb\">c\uFFFD</p><!--\uFEFF-->"_qs,
+        // Beyond the basic plane, in text, names and values.
+        u"<p>a\U0001D465</p><x\U0001D465 y\U0001D465=\"\U0001D465\">\u00e9\u4e2d</x\U0001D465>"_qs,
     };
     for (const QString& html : cases) {
         const QString written = parsed(html)->body()->innerHtml();
-        EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
-        const QStringView whole(html);
-        EXPECT_EQ(
-            HtmlDocument::parsedBodyHtml({ whole.first(html.size() / 2), whole.sliced(html.size() / 2) }),
-            written)
-            << html.toStdString();
+        QByteArray utf8;
+        parsed(html)->body()->appendInnerHtmlUtf8(utf8);
+        EXPECT_EQ(utf8, written.toUtf8()) << html.toStdString();
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml(html.toUtf8()), written.toUtf8()) << html.toStdString();
+        EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(html.toUtf8(), written.toUtf8())) << html.toStdString();
         std::unique_ptr<HtmlDocument> shared;
         {
             const HtmlDocument::SharedParserMemory memory;
             shared = parsed(html);
             const HtmlDocument::SharedParserMemory nested;
-            EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
+            EXPECT_EQ(HtmlDocument::parsedBodyHtml(html.toUtf8()), written.toUtf8()) << html.toStdString();
             EXPECT_EQ(parsed(html)->body()->innerHtml(), written) << html.toStdString();
         }
         EXPECT_EQ(shared->body()->innerHtml(), written) << html.toStdString();
     }
+}
+
+// The comparison with the parser's output finds any difference, at its end too; text that is not
+// UTF-8 reads as the tree holds it.
+TEST(HtmlDocument, BodyHtmlFromTheParserComparesWhole)
+{
+    const QByteArray page = "<p title=x>a &amp; b</p><i>c</i>";
+    const QByteArray body = "<p title=\"x\">a &amp; b</p><i>c</i>";
+    EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(page, body));
+    for (const QByteArray& other :
+        { body.chopped(1), body + " ", QByteArray("<p title=\"y\">a &amp; b</p><i>c</i>"), QByteArray(),
+            QByteArray("<p title=\"x\">a &amp; b</p>") })
+        EXPECT_FALSE(HtmlDocument::parsedBodyHtmlIs(page, other)) << other.toStdString();
+    // Where the text differs, what it becomes through the caller's settling counts.
+    EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(
+        page, "P", [&](const QByteArray& written) { return written == body ? QByteArray("P") : written; }));
+
+    const QByteArray broken = "<p title=\"\xff\">\xc3(\xEF\xBB\xBFz</p>";
+    auto doc = HtmlDocument::parseUtf8(broken);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(HtmlDocument::parsedBodyHtml(broken), (*doc)->body()->innerHtml().toUtf8());
 }
 
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)

@@ -4,7 +4,6 @@
 #include "core/html/HtmlSerializer.h"
 #include "core/html/XhtmlSyntax.h"
 
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <gumbo.h>
@@ -179,7 +178,7 @@ thread_local GumboPool* sharedPool = nullptr;
 // gumbo's output for a text, with the pool it lives in.
 class GumboParse {
 public:
-    explicit GumboParse(const QByteArray& utf8)
+    explicit GumboParse(QByteArrayView utf8)
     {
         // Parse errors are not used, and recording each copies the open-element stack, which
         // makes deeply nested input quadratic.
@@ -365,7 +364,8 @@ public:
 
 namespace {
 
-// gumbo's output as the serialiser reads it.
+// gumbo's output as the serialiser reads it for UTF-8: text as QString::toUtf8() would write the
+// text the tree holds, which is most often gumbo's own.
 struct GumboTree {
     using Node = const GumboNode*;
     static HtmlNode::Kind kind(Node n)
@@ -413,24 +413,23 @@ struct GumboTree {
         const GumboVector& attrs = n->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), decoded(m_value, a->value));
+            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), canonical(m_value, a->value));
         }
     }
-    QStringView text(Node n) const { return decoded(m_text, n->v.text.text); }
+    QByteArrayView text(Node n) const { return canonical(m_text, n->v.text.text); }
 
-    // Text decoded as QString::fromUtf8() does, into a buffer kept from node to node rather than a
-    // new string each.
-    static QStringView decoded(QString& buffer, const char* utf8)
+    // The tree holds QString::fromUtf8() of gumbo's text, which drops a byte order mark at its
+    // start and replaces what is not UTF-8; valid text without one comes back unchanged.
+    static QByteArrayView canonical(QByteArray& buffer, const char* utf8)
     {
         const QByteArrayView bytes(utf8);
-        buffer.resize(bytes.size());
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
-        return QStringView(buffer.constData(), end - buffer.constData());
+        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) return bytes;
+        buffer = QString::fromUtf8(bytes).toUtf8();
+        return buffer;
     }
 
-    mutable QString m_text;
-    mutable QString m_value;
+    mutable QByteArray m_text;
+    mutable QByteArray m_value;
     mutable UnknownTagNames m_names;
     mutable AttributeNames m_attributeNames;
 };
@@ -521,7 +520,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
-    const QByteArray& utf8, const QUrl& baseUrl)
+    QByteArrayView utf8, const QUrl& baseUrl)
 {
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
@@ -541,30 +540,75 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
     return doc;
 }
 
-std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStringView> pieces)
+namespace {
+
+// The body (or frameset) of gumbo's output, as documentElement() and body() find them.
+const GumboNode* bodyOf(const GumboNode* document)
 {
-    const QByteArray utf8 = utf8Of(pieces);
+    const GumboNode* root = childElement(document, [](const GumboElement&) { return true; });
+    return root ? childElement(root,
+               [](const GumboElement& e) {
+                   const QString tag = HtmlTreeBuilder::tagName(e);
+                   return tag == u"body" || tag == u"frameset";
+               })
+                : nullptr;
+}
+
+struct AppendingSink {
+    QByteArray& out;
+    void put(const char* data, qsizetype size) { out.append(data, size); }
+};
+
+// Compares what is written with the expected bytes, up to the first difference.
+struct ComparingSink {
+    QByteArrayView expected;
+    qsizetype at = 0;
+    bool different = false;
+    void put(const char* data, qsizetype size)
+    {
+        if (different) return;
+        if (size > expected.size() - at || std::memcmp(expected.data() + at, data, size_t(size)) != 0) {
+            different = true;
+            return;
+        }
+        at += size;
+    }
+    bool differs() const { return different; }
+};
+
+} // namespace
+
+std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
+{
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
     const GumboParse parsed(utf8);
-    if (!parsed.document()) return std::nullopt;
-    // As documentElement() and body() find them.
-    const GumboNode* root = childElement(parsed.document(), [](const GumboElement&) { return true; });
-    const GumboNode* body = root ? childElement(root,
-                                [](const GumboElement& e) {
-                                    const QString tag = HtmlTreeBuilder::tagName(e);
-                                    return tag == u"body" || tag == u"frameset";
-                                })
-                                 : nullptr;
-    std::optional<QString> out;
-    if (body) {
-        out.emplace();
-        qsizetype length = 0;
-        for (QStringView piece : pieces)
-            length += piece.size();
-        out->reserve(length);
-        HtmlSerializer::serializeChildren(*out, GumboTree(), body);
-    }
+    const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
+    if (!body) return std::nullopt;
+    QByteArray out;
+    out.reserve(utf8.size());
+    AppendingSink sink { out };
+    HtmlSerializer::Utf8Writer writer(sink);
+    HtmlSerializer::serializeChildren(writer, GumboTree(), body);
     return out;
+}
+
+bool HtmlDocument::parsedBodyHtmlIs(
+    QByteArrayView utf8, QByteArrayView expected, const std::function<QByteArray(const QByteArray&)>& settle)
+{
+    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return false;
+    const GumboParse parsed(utf8);
+    const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
+    if (!body) return false;
+    ComparingSink comparing { expected };
+    HtmlSerializer::Utf8Writer comparer(comparing);
+    HtmlSerializer::serializeChildren(comparer, GumboTree(), body);
+    if (!comparing.different && comparing.at == expected.size()) return true;
+    if (!settle) return false;
+    QByteArray out;
+    AppendingSink appending { out };
+    HtmlSerializer::Utf8Writer writer(appending);
+    HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    return settle(out) == expected;
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(

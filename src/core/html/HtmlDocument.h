@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include <expected>
-#include <initializer_list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,10 +34,16 @@ public:
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
-    // The inner HTML of the body (or frameset) that parse() builds from the pieces of text put
-    // together, as innerHtml() writes it, without building the tree; none where parse() would
-    // give no body.
-    static std::optional<QString> parsedBodyHtml(std::initializer_list<QStringView> pieces);
+    // parse() of the text in UTF-8, which it does not copy.
+    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
+        QByteArrayView utf8, const QUrl& baseUrl = {});
+    // The inner HTML of the body (or frameset) that parseUtf8() builds, as appendInnerHtmlUtf8()
+    // writes it, without building the tree; none where parseUtf8() would give no body.
+    static std::optional<QByteArray> parsedBodyHtml(QByteArrayView utf8);
+    // Whether parsedBodyHtml(utf8) is `expected`, or, where it is not, becomes it through
+    // `settle`. It is compared as it is written, and copied only where it differs.
+    static bool parsedBodyHtmlIs(QByteArrayView utf8, QByteArrayView expected,
+        const std::function<QByteArray(const QByteArray&)>& settle = {});
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});
@@ -62,8 +68,6 @@ public:
 private:
     friend class HtmlTreeBuilder;
     HtmlDocument();
-    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
-        const QByteArray& utf8, const QUrl& baseUrl);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;

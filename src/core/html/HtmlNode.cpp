@@ -389,11 +389,22 @@ QString HtmlElement::innerHtml() const
     return out;
 }
 
+void HtmlElement::appendInnerHtmlUtf8(QByteArray& out) const
+{
+    struct Sink {
+        QByteArray& out;
+        void put(const char* data, qsizetype size) { out.append(data, size); }
+    } sink { out };
+    HtmlSerializer::Utf8Writer writer(sink);
+    HtmlSerializer::serializeChildren(writer, NodeTree(), this);
+}
+
 QString HtmlElement::outerHtml() const
 {
     // Serialise a one-child frame: the element itself.
     QString out;
-    HtmlSerializer::appendStartTag(out, NodeTree(), this, m_tag);
+    HtmlSerializer::StringWriter writer { out };
+    HtmlSerializer::appendStartTag(writer, NodeTree(), this, m_tag);
     if (HtmlSerializer::isVoid(m_tag, m_namespace)) return out;
     HtmlSerializer::serializeChildren(out, NodeTree(), this);
     out += u"</";

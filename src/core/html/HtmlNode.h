@@ -155,6 +155,8 @@ public:
     // The raw text of the element's text children, without entity decoding (a style's sheet).
     QString data() const;
     QString innerHtml() const;
+    // innerHtml() as its toUtf8() would be, added to `out`.
+    void appendInnerHtmlUtf8(QByteArray& out) const;
     QString outerHtml() const;
 
 private:
