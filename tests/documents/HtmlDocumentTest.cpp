@@ -328,6 +328,44 @@ TEST(HtmlDocument, BodyHtmlFromTheParserComparesWhole)
     EXPECT_EQ(HtmlDocument::parsedBodyHtml(broken), (*doc)->body()->innerHtml().toUtf8());
 }
 
+// Parses that share their memory reuse the blocks of the parses and trees before them: each
+// comes out as it does alone, in any order, and a tree kept while others come and go, and after
+// the sharing ends, stays whole.
+TEST(HtmlDocument, ParsesSharingMemoryEachComeOutWhole)
+{
+    // Wide enough for trees to take blocks of the parser's size and for the parser to keep long
+    // lists of children in them.
+    const auto wide
+        = [](const QString& item, int count) { return u"<p>"_qs + item.repeated(count) + u"</p>"_qs; };
+    const QString cases[] = {
+        wide(u"<i>a</i>"_qs, 60'000),
+        u"<p>small</p>"_qs,
+        wide(u"<b title=\"t\">bb</b> <!--c-->"_qs, 40'000),
+        wide(u"<math><mi>x</mi><mo>,</mo></math>"_qs, 30'000),
+    };
+    std::vector<QString> alone;
+    for (const QString& html : cases)
+        alone.push_back(parsed(html)->body()->innerHtml());
+    std::vector<std::pair<qsizetype, std::unique_ptr<HtmlDocument>>> kept;
+    const auto checkKept = [&] {
+        for (const auto& [i, doc] : kept)
+            EXPECT_EQ(doc->body()->innerHtml(), alone[size_t(i)]) << i;
+    };
+    {
+        const HtmlDocument::SharedParserMemory memory;
+        for (const qsizetype i : { 0, 1, 2, 3, 2, 0, 3, 1, 0 }) {
+            auto doc = parsed(cases[i]);
+            EXPECT_EQ(doc->body()->innerHtml(), alone[size_t(i)]) << i;
+            QByteArray written;
+            doc->body()->appendInnerHtmlUtf8(written);
+            EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(cases[i].toUtf8(), written)) << i;
+            if (kept.size() < 3) kept.emplace_back(i, std::move(doc));
+            checkKept();
+        }
+    }
+    checkKept();
+}
+
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
 {
     const struct {

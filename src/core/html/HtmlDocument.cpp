@@ -2,6 +2,7 @@
 
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
+#include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
 
 #include <QStringEncoder>
@@ -76,6 +77,19 @@ public:
         options.userdata = this;
     }
 
+    // The pool's blocks, all of one size, are lent to documents for their nodes while no parse
+    // uses them, and come back when those end: a parse then reuses the pages of the tree before
+    // it, and a tree those of the parse it was built from.
+    static constexpr size_t blockSize = size_t(4) << 20;
+    void* spareBlock()
+    {
+        if (m_used == m_blocks.size()) return nullptr;
+        void* block = m_blocks.back();
+        m_blocks.pop_back();
+        return block;
+    }
+    void giveBack(void* block) { m_blocks.push_back(block); }
+
     void beginParse() { ++m_parses; }
     // Whether the output of the parse that ended went back with the rest; if not, it must be
     // freed node by node.
@@ -88,10 +102,12 @@ public:
 
 private:
     // A block starts with its size class, 0 for a large one from malloc, which is preceded by the
-    // links that keep it on the pool's list.
+    // links that keep it on the pool's list, and keptClass for a larger one in the large blocks.
     static constexpr size_t header = 8;
     static constexpr size_t largest = 4096;
-    static constexpr size_t blockSize = size_t(4) << 20;
+    // The class of blocks above the largest one kept until the pool is reset; no small block
+    // is of 8 bytes.
+    static constexpr size_t keptClass = 1;
     struct Large {
         Large* prev;
         Large* next;
@@ -105,6 +121,15 @@ private:
         const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
         const size_t sizeClass = total / 8;
         char* p = nullptr;
+        // Larger blocks, a wide element's children above all, come from the large blocks too
+        // while they are small beside them; they are taken back only with the rest.
+        if (total > largest && total <= blockSize / 8) {
+            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+            p = pool.m_next;
+            pool.m_next += total;
+            *reinterpret_cast<size_t*>(p) = keptClass;
+            return p + header;
+        }
         if (total > largest) {
             auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
             if (!large) std::abort(); // gumbo cannot go on without memory
@@ -132,6 +157,7 @@ private:
         char* p = static_cast<char*>(ptr) - header;
         const size_t sizeClass = *reinterpret_cast<size_t*>(p);
         if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
+        if (sizeClass == keptClass) return;
         *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
         pool.m_free[sizeClass] = p;
     }
@@ -220,16 +246,23 @@ public:
         UnknownTagNames names;
         AttributeNames attributeNames;
         UnknownTagNames texts;
-        struct Pending {
-            const GumboNode* node;
+        // One frame per open element, not one per node waiting: a wide element's children are
+        // not all held at once.
+        struct Frame {
+            const GumboVector* children;
+            unsigned next;
             HtmlNode* parent;
         };
-        std::vector<Pending> stack;
-        pushChildren(stack, &gumboRoot->v.document.children, doc.m_root);
+        std::vector<Frame> stack;
+        stack.push_back({ &gumboRoot->v.document.children, 0, doc.m_root });
         while (!stack.empty()) {
-            const Pending item = stack.back();
-            stack.pop_back();
-            const GumboNode* g = item.node;
+            Frame& frame = stack.back();
+            if (frame.next >= frame.children->length) {
+                stack.pop_back();
+                continue;
+            }
+            const auto* g = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+            HtmlNode* parent = frame.parent;
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
@@ -241,18 +274,18 @@ public:
                     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
                     e->m_attributes.append({ attributeName(*a, attributeNames), text(a->value, texts) });
                 }
-                item.parent->appendChild(e);
+                parent->appendChild(e);
                 e->m_children.reserve(g->v.element.children.length);
-                pushChildren(stack, &g->v.element.children, e);
+                stack.push_back({ &g->v.element.children, 0, e });
                 break;
             }
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                item.parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
+                parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_COMMENT:
-                item.parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
+                parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_DOCUMENT:
                 break;
@@ -269,13 +302,6 @@ public:
         const auto known = shared.find(key);
         if (known != shared.end()) return known->second;
         return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
-    }
-
-    template <typename Stack>
-    static void pushChildren(Stack& stack, const GumboVector* children, HtmlNode* parent)
-    {
-        for (unsigned i = children->length; i > 0; --i)
-            stack.push_back({ static_cast<const GumboNode*>(children->data[i - 1]), parent });
     }
 
     // The names of the tags gumbo knows, made once and shared by every element.
@@ -453,6 +479,7 @@ QByteArray utf8Of(std::initializer_list<QStringView> pieces)
         length += piece.size();
     QStringEncoder encoder(QStringEncoder::Utf8);
     QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
+    HugePages::prefer(utf8.constData(), utf8.size());
     char* end = utf8.data();
     for (QStringView piece : pieces)
         end = encoder.appendToBuffer(end, piece);
@@ -470,22 +497,65 @@ public:
 
 } // namespace
 
-template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
+namespace {
+
+template <typename T> constexpr size_t slotSize()
 {
     static_assert(alignof(T) <= alignof(std::max_align_t));
-    const size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    return (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+// The room a node takes in a block, by its kind, so that a block can be walked node by node.
+size_t slotSize(HtmlNode::Kind kind)
+{
+    switch (kind) {
+    case HtmlNode::Kind::Document:
+        return slotSize<DocumentRoot>();
+    case HtmlNode::Kind::Element:
+        return slotSize<HtmlElement>();
+    case HtmlNode::Kind::Text:
+        return slotSize<HtmlText>();
+    case HtmlNode::Kind::Comment:
+        return slotSize<HtmlComment>();
+    }
+    return 0;
+}
+
+// Blocks of the pool's size come from the thread's shared pool while there is one.
+void* documentBlock(size_t size)
+{
+    if (size == GumboPool::blockSize && sharedPool) {
+        if (void* block = sharedPool->spareBlock()) return block;
+    }
+    return freshBlock(size);
+}
+
+void releaseDocumentBlock(void* block, size_t size)
+{
+    if (size == GumboPool::blockSize && sharedPool) return sharedPool->giveBack(block);
+    freeBlock(block, size);
+}
+
+} // namespace
+
+template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
+{
+    static_assert(
+        std::is_same_v<T,
+            DocumentRoot> || std::is_same_v<T, HtmlElement> || std::is_same_v<T, HtmlText> || std::is_same_v<T, HtmlComment>);
+    constexpr size_t size = slotSize<T>();
     if (m_arenaLeft < size) {
         // Blocks grow with the document, up to a size that wastes little when left part empty.
-        const size_t blockSize = std::min(size_t(4) << 20, std::max(size_t(16) << 10, m_arenaUsed));
-        m_blocks.push_back({ freshBlock(blockSize), blockSize });
-        m_arenaNext = static_cast<char*>(m_blocks.back().first);
+        const size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_arenaUsed));
+        if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
+        m_blocks.push_back({ static_cast<char*>(documentBlock(blockSize)), blockSize, 0 });
+        m_arenaNext = m_blocks.back().start;
         m_arenaLeft = blockSize;
         m_arenaUsed += blockSize;
     }
     T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
     m_arenaNext += size;
     m_arenaLeft -= size;
-    m_nodes.push_back(node);
     return node;
 }
 
@@ -507,10 +577,15 @@ HtmlDocument::HtmlDocument() = default;
 
 HtmlDocument::~HtmlDocument()
 {
-    for (HtmlNode* node : m_nodes)
-        node->~HtmlNode();
-    for (const auto& [block, size] : m_blocks)
-        freeBlock(block, size);
+    if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
+    for (const Block& block : m_blocks) {
+        for (size_t at = 0; at < block.used;) {
+            auto* node = reinterpret_cast<HtmlNode*>(block.start + at);
+            at += slotSize(node->kind());
+            node->~HtmlNode();
+        }
+        releaseDocumentBlock(block.start, block.size);
+    }
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(

@@ -72,10 +72,15 @@ private:
 
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
-    // Nodes are placed in large blocks, not allocated one by one, and destroyed with the document.
-    std::vector<std::pair<void*, size_t>> m_blocks;
+    // Nodes are placed one after another in large blocks, not allocated one by one, and
+    // destroyed with the document, block by block.
+    struct Block {
+        char* start;
+        size_t size;
+        size_t used;
+    };
+    std::vector<Block> m_blocks;
     char* m_arenaNext = nullptr;
     size_t m_arenaLeft = 0;
     size_t m_arenaUsed = 0;
-    std::vector<HtmlNode*> m_nodes;
 };

@@ -2,6 +2,7 @@
 
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
+#include "core/html/HugePages.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -203,13 +204,13 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
     }
     for (HtmlNode* child : m_children)
         child->m_parentNode = nullptr;
-    m_children.clear();
-    for (HtmlNode* node : accepted) {
-        // Given twice: it has a parent by now.
-        if (node->m_parentNode) continue;
+    // Given twice: it has a parent by now.
+    std::erase_if(accepted, [&](HtmlNode* node) {
+        if (node->m_parentNode) return true;
         node->m_parentNode = this;
-        m_children.push_back(node);
-    }
+        return false;
+    });
+    m_children.swap(accepted);
 }
 
 void HtmlNode::appendChild(HtmlNode* child)
@@ -296,15 +297,25 @@ bool HtmlElement::hasClass(const QString& className) const
 
 QList<HtmlElement*> HtmlElement::allElements() const
 {
-    QList<HtmlElement*> result;
-    std::vector<const HtmlNode*> stack { this };
+    // One frame per open element, not one per element waiting: a wide element's children are not
+    // all held twice.
+    QList<HtmlElement*> result { const_cast<HtmlElement*>(this) };
+    struct Frame {
+        const HtmlNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack { { this, 0 } };
     while (!stack.empty()) {
-        const HtmlNode* node = stack.back();
-        stack.pop_back();
-        result.append(const_cast<HtmlElement*>(node->toElement()));
-        const auto& kids = node->childNodeVector();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            if ((*it)->isElement()) stack.push_back(*it);
+        Frame& frame = stack.back();
+        const auto& kids = frame.node->childNodeVector();
+        if (frame.next >= kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        HtmlNode* child = kids[frame.next++];
+        if (HtmlElement* e = child->toElement()) {
+            result.append(e);
+            stack.push_back({ e, 0 });
         }
     }
     return result;
@@ -393,7 +404,12 @@ void HtmlElement::appendInnerHtmlUtf8(QByteArray& out) const
 {
     struct Sink {
         QByteArray& out;
-        void put(const char* data, qsizetype size) { out.append(data, size); }
+        void put(const char* data, qsizetype size)
+        {
+            if (out.size() + size > out.capacity())
+                HugePages::reserve(out, std::max(2 * out.capacity(), out.size() + size));
+            out.append(data, size);
+        }
     } sink { out };
     HtmlSerializer::Utf8Writer writer(sink);
     HtmlSerializer::serializeChildren(writer, NodeTree(), this);

@@ -1,5 +1,7 @@
 #include "core/html/XhtmlSyntax.h"
 
+#include "core/html/HugePages.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -122,7 +124,7 @@ QString toHtml(const QString& xhtml)
 {
     const qsizetype n = xhtml.size();
     QString out;
-    out.reserve(n + n / 16);
+    HugePages::reserve(out, n + n / 16);
     // Elements open at this point, as the tags count them.
     int depth = 0;
     qsizetype i = 0;

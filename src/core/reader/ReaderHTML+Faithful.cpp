@@ -2,10 +2,12 @@
 
 #include "core/documents/PlainText.h"
 #include "core/html/HtmlDocument.h"
+#include "core/html/HugePages.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <unordered_set>
 
@@ -327,9 +329,17 @@ bool readsBackAsItself(const ReaderPage& page)
         page.bytes, page.body(), [](const QByteArray& again) { return writtenBody(again); });
 }
 
+// The body as QString::fromUtf8() reads it.
 QString shown(const ReaderPage& page)
 {
-    return page.body().isEmpty() ? QString() : QString::fromUtf8(page.body());
+    const QByteArrayView body = page.body();
+    if (body.isEmpty()) return QString();
+    QString text;
+    HugePages::reserve(text, body.size());
+    text.resize(body.size());
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    text.truncate(decoder.appendToBuffer(text.data(), body) - text.constData());
+    return text;
 }
 
 // Takes the document, so that its tree is gone before the text is read back: a large chapter is
