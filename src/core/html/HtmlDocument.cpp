@@ -275,7 +275,7 @@ public:
                     e->m_attributes.append({ attributeName(*a, attributeNames), text(a->value, texts) });
                 }
                 parent->appendChild(e);
-                e->m_children.reserve(g->v.element.children.length);
+                e->m_children.reserve(doc, g->v.element.children.length);
                 stack.push_back({ &g->v.element.children, 0, e });
                 break;
             }
@@ -575,6 +575,24 @@ HtmlDocument::SharedParserMemory::~SharedParserMemory()
 
 HtmlDocument::HtmlDocument() = default;
 
+HtmlNode** HtmlDocument::allocateChildren(size_t count)
+{
+    const size_t bytes = count * sizeof(HtmlNode*);
+    if (m_listLeft < bytes) {
+        size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_listUsed));
+        // A list larger than a block has one of its own, in whole huge pages.
+        if (bytes > blockSize) blockSize = (bytes + hugePage - 1) & ~(hugePage - 1);
+        m_listBlocks.push_back({ documentBlock(blockSize), blockSize });
+        m_listNext = static_cast<char*>(m_listBlocks.back().first);
+        m_listLeft = blockSize;
+        m_listUsed += blockSize;
+    }
+    auto* list = reinterpret_cast<HtmlNode**>(m_listNext);
+    m_listNext += bytes;
+    m_listLeft -= bytes;
+    return list;
+}
+
 HtmlDocument::~HtmlDocument()
 {
     if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
@@ -586,6 +604,8 @@ HtmlDocument::~HtmlDocument()
         }
         releaseDocumentBlock(block.start, block.size);
     }
+    for (const auto& [block, size] : m_listBlocks)
+        releaseDocumentBlock(block, size);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(

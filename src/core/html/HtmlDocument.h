@@ -67,7 +67,10 @@ public:
 
 private:
     friend class HtmlTreeBuilder;
+    friend class HtmlNode;
     HtmlDocument();
+    // Room for a node's children, kept until the document ends.
+    HtmlNode** allocateChildren(size_t count);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;
@@ -83,4 +86,9 @@ private:
     char* m_arenaNext = nullptr;
     size_t m_arenaLeft = 0;
     size_t m_arenaUsed = 0;
+    // Lists of children, in blocks of their own, which hold nothing to destroy.
+    std::vector<std::pair<void*, size_t>> m_listBlocks;
+    char* m_listNext = nullptr;
+    size_t m_listLeft = 0;
+    size_t m_listUsed = 0;
 };

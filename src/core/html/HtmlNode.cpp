@@ -1,5 +1,6 @@
 #include "core/html/HtmlNode.h"
 
+#include "core/html/HtmlDocument.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
@@ -156,6 +157,35 @@ QList<HtmlElement*> HtmlNode::children() const
     return result;
 }
 
+void HtmlNode::ChildList::reserve(HtmlDocument& document, size_t capacity)
+{
+    if (capacity <= m_capacity) return;
+    if (capacity > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+    HtmlNode** data = document.allocateChildren(capacity);
+    std::copy(begin(), end(), data);
+    m_data = data;
+    m_capacity = uint32_t(capacity);
+}
+
+void HtmlNode::ChildList::push_back(HtmlDocument& document, HtmlNode* node)
+{
+    if (m_size == m_capacity) reserve(document, std::max<size_t>(2, 2 * size_t(m_capacity)));
+    m_data[m_size++] = node;
+}
+
+void HtmlNode::ChildList::insert(HtmlDocument& document, HtmlNode** at, HtmlNode* node)
+{
+    const size_t index = size_t(at - m_data);
+    push_back(document, node);
+    std::rotate(m_data + index, m_data + m_size - 1, m_data + m_size);
+}
+
+void HtmlNode::ChildList::erase(HtmlNode** at)
+{
+    std::move(at + 1, end(), at);
+    --m_size;
+}
+
 void HtmlNode::remove()
 {
     if (!m_parentNode) return;
@@ -173,7 +203,7 @@ void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
     }
     child->remove();
     child->m_parentNode = this;
-    m_children.insert(
+    m_children.insert(*m_document,
         reference ? std::find(m_children.begin(), m_children.end(), reference) : m_children.end(), child);
 }
 
@@ -195,17 +225,18 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
         }
         return node == top;
     };
-    std::vector<HtmlNode*> accepted;
-    accepted.reserve(nodes.size());
+    ChildList accepted;
+    accepted.reserve(*m_document, nodes.size());
     for (HtmlNode* node : nodes) {
         if (!node || node->m_document != m_document || node->m_kind == Kind::Document) continue;
         // A node elsewhere in the tree has a parent other than this one.
-        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node))) accepted.push_back(node);
+        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node)))
+            accepted.push_back(*m_document, node);
     }
     for (HtmlNode* child : m_children)
         child->m_parentNode = nullptr;
     // Given twice: it has a parent by now.
-    std::erase_if(accepted, [&](HtmlNode* node) {
+    accepted.eraseIf([&](HtmlNode* node) {
         if (node->m_parentNode) return true;
         node->m_parentNode = this;
         return false;
@@ -216,7 +247,7 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
 void HtmlNode::appendChild(HtmlNode* child)
 {
     child->m_parentNode = this;
-    m_children.push_back(child);
+    m_children.push_back(*m_document, child);
 }
 
 QString HtmlText::text() const

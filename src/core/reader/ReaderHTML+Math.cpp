@@ -74,7 +74,7 @@ void unfence(HtmlElement& fenced)
     fenced.setTagName(u"mrow"_qs);
 
     // Built as one list: a long group would otherwise be searched and shifted for each insert.
-    const std::vector<HtmlNode*>& nodes = fenced.childNodeVector();
+    const std::span<HtmlNode* const> nodes = fenced.childNodeVector();
     std::vector<HtmlNode*> row;
     row.reserve(2 * nodes.size() + 2);
     // Fences around a matrix span its rows; the engine stretches no glyph itself. The reader's
