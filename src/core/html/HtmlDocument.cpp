@@ -682,8 +682,10 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
     QByteArray out;
     out.reserve(utf8.size());
     AppendingSink sink { out };
-    HtmlSerializer::Utf8Writer writer(sink);
-    HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    {
+        HtmlSerializer::Utf8Writer writer(sink);
+        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    }
     return out;
 }
 
@@ -695,14 +697,18 @@ bool HtmlDocument::parsedBodyHtmlIs(
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };
-    HtmlSerializer::Utf8Writer comparer(comparing);
-    HtmlSerializer::serializeChildren(comparer, GumboTree(), body);
+    {
+        HtmlSerializer::Utf8Writer comparer(comparing);
+        HtmlSerializer::serializeChildren(comparer, GumboTree(), body);
+    }
     if (!comparing.different && comparing.at == expected.size()) return true;
     if (!settle) return false;
     QByteArray out;
     AppendingSink appending { out };
-    HtmlSerializer::Utf8Writer writer(appending);
-    HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    {
+        HtmlSerializer::Utf8Writer writer(appending);
+        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    }
     return settle(out) == expected;
 }
 

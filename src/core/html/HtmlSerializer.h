@@ -82,16 +82,15 @@ public:
         : m_sink(sink)
     {
     }
-    void ascii(std::string_view s) { m_sink.put(s.data(), qsizetype(s.size())); }
+    Utf8Writer(const Utf8Writer&) = delete;
+    Utf8Writer& operator=(const Utf8Writer&) = delete;
+    ~Utf8Writer() { flush(); }
+
+    void ascii(std::string_view s) { put(s.data(), qsizetype(s.size())); }
     void name(QStringView s) { encode(s, false, false); }
     void raw(QStringView s) { encode(s, false, false); }
     void escaped(QStringView s, bool attribute) { encode(s, true, attribute); }
-    void raw(QByteArrayView s) { m_sink.put(s.data(), s.size()); }
-    bool differs() const
-    {
-        if constexpr (requires { m_sink.differs(); }) return m_sink.differs();
-        return false;
-    }
+    void raw(QByteArrayView s) { put(s.data(), s.size()); }
     void escaped(QByteArrayView s, bool attribute)
     {
         qsizetype from = 0;
@@ -99,16 +98,40 @@ public:
         for (qsizetype i = 0; i < n; ++i) {
             const std::string_view entity = entityOf(uchar(s[i]), attribute, i + 1 < n ? uchar(s[i + 1]) : 0);
             if (entity.empty()) continue;
-            m_sink.put(s.data() + from, i - from);
+            put(s.data() + from, i - from);
             ascii(entity);
             // A no-break space is two bytes.
             if (uchar(s[i]) == 0xC2) ++i;
             from = i + 1;
         }
-        m_sink.put(s.data() + from, n - from);
+        put(s.data() + from, n - from);
+    }
+    // Hands what is written so far to the sink.
+    void flush()
+    {
+        if (m_used > 0) m_sink.put(m_buffer, m_used);
+        m_used = 0;
+    }
+    bool differs() const
+    {
+        if constexpr (requires { m_sink.differs(); }) return m_sink.differs();
+        return false;
     }
 
 private:
+    static constexpr qsizetype capacity = 4096;
+
+    // Gathered into the buffer, so that the sink is called once for many small pieces.
+    void put(const char* data, qsizetype size)
+    {
+        if (m_used + size > capacity) {
+            flush();
+            if (size > capacity) return m_sink.put(data, size);
+        }
+        std::memcpy(m_buffer + m_used, data, size_t(size));
+        m_used += size;
+    }
+
     static std::string_view entityOf(uchar c, bool attribute, uchar next)
     {
         switch (c) {
@@ -127,56 +150,52 @@ private:
         }
     }
 
-    // Encoded a piece at a time into a small buffer, so that the sink is called once per piece.
     void encode(QStringView s, bool escape, bool attribute)
     {
-        char buffer[1024];
-        qsizetype used = 0;
         const qsizetype n = s.size();
         for (qsizetype i = 0; i < n; ++i) {
-            if (used > qsizetype(sizeof buffer) - 8) {
-                m_sink.put(buffer, used);
-                used = 0;
-            }
+            // Room for the longest a character becomes: an entity.
+            if (m_used > capacity - 8) flush();
+            char* out = m_buffer + m_used;
             char32_t c = s[i].unicode();
             if (c < 0x80) {
                 const std::string_view entity
                     = escape ? entityOf(uchar(c), attribute, 0) : std::string_view();
                 if (entity.empty()) {
-                    buffer[used++] = char(c);
+                    *out++ = char(c);
                 } else {
-                    std::memcpy(buffer + used, entity.data(), entity.size());
-                    used += qsizetype(entity.size());
+                    std::memcpy(out, entity.data(), entity.size());
+                    out += entity.size();
                 }
-                continue;
-            }
-            if (c == 0xA0 && escape) {
-                std::memcpy(buffer + used, "&nbsp;", 6);
-                used += 6;
-                continue;
-            }
-            if (QChar::isSurrogate(c)) {
-                if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate())
-                    c = QChar::surrogateToUcs4(char16_t(c), s[++i].unicode());
-                else
-                    c = 0xFFFD;
-            }
-            if (c < 0x800) {
-                buffer[used++] = char(0xC0 | (c >> 6));
-            } else if (c < 0x10000) {
-                buffer[used++] = char(0xE0 | (c >> 12));
-                buffer[used++] = char(0x80 | ((c >> 6) & 0x3F));
+            } else if (c == 0xA0 && escape) {
+                std::memcpy(out, "&nbsp;", 6);
+                out += 6;
             } else {
-                buffer[used++] = char(0xF0 | (c >> 18));
-                buffer[used++] = char(0x80 | ((c >> 12) & 0x3F));
-                buffer[used++] = char(0x80 | ((c >> 6) & 0x3F));
+                if (QChar::isSurrogate(c)) {
+                    if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate())
+                        c = QChar::surrogateToUcs4(char16_t(c), s[++i].unicode());
+                    else
+                        c = 0xFFFD;
+                }
+                if (c < 0x800) {
+                    *out++ = char(0xC0 | (c >> 6));
+                } else if (c < 0x10000) {
+                    *out++ = char(0xE0 | (c >> 12));
+                    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                } else {
+                    *out++ = char(0xF0 | (c >> 18));
+                    *out++ = char(0x80 | ((c >> 12) & 0x3F));
+                    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                }
+                *out++ = char(0x80 | (c & 0x3F));
             }
-            buffer[used++] = char(0x80 | (c & 0x3F));
+            m_used = out - m_buffer;
         }
-        m_sink.put(buffer, used);
     }
 
     Sink& m_sink;
+    char m_buffer[capacity];
+    qsizetype m_used = 0;
 };
 
 template <typename Tree, typename Writer>
@@ -208,6 +227,12 @@ void serializeChildren(Writer& out, const Tree& tree, typename Tree::Node root)
         size_t next;
     };
     std::vector<Frame> stack;
+    struct {
+        QString tag;
+        HtmlElement::Namespace ns;
+        bool isVoid;
+        bool raw;
+    } last {};
     const bool rawRoot = tree.kind(root) == HtmlNode::Kind::Element
         && holdsRawText(tree.tagName(root), tree.elementNamespace(root));
     stack.push_back({ root, QString(), rawRoot, 0 });
@@ -243,10 +268,10 @@ void serializeChildren(Writer& out, const Tree& tree, typename Tree::Node root)
             QString tag = tree.tagName(child);
             const HtmlElement::Namespace ns = tree.elementNamespace(child);
             appendStartTag(out, tree, child, tag);
-            if (!isVoid(tag, ns)) {
-                const bool raw = holdsRawText(tag, ns);
-                stack.push_back({ child, std::move(tag), raw, 0 });
-            }
+            // Most elements share their tag's text with the one before: it is looked up once.
+            if (!tag.isSharedWith(last.tag) || ns != last.ns)
+                last = { tag, ns, isVoid(tag, ns), holdsRawText(tag, ns) };
+            if (!last.isVoid) stack.push_back({ child, std::move(tag), last.raw, 0 });
             break;
         }
         case HtmlNode::Kind::Document:
