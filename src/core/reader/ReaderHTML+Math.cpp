@@ -97,9 +97,10 @@ void unfence(HtmlElement& fenced)
     qsizetype items = 0;
     for (HtmlNode* node : nodes) {
         if (node->isElement()) {
-            // A separator has no attribute of its own: a long group would read back many times
-            // slower. The row says at which of its elements' places they stand, after the opening
-            // fence at odd ones, else at even ones, for the reader's style to space them.
+            // A separator has no attribute of its own, which would be a good part of the time a
+            // long group takes to read back. The row says at which of its elements' places they
+            // stand, after an opening fence at odd ones, else at even ones, for the reader's style
+            // to space them.
             if (items > 0 && !separators.isEmpty()) {
                 const QString& separator = separators[std::min(items, separators.size()) - 1];
                 row.push_back(operatorElement(doc, separator, {}));
