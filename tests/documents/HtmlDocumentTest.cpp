@@ -288,6 +288,15 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         // Beyond the basic plane, in text, names and values.
         u"<p>a\U0001D465</p><x\U0001D465 y\U0001D465=\"\U0001D465\">\u00e9\u4e2d</x\U0001D465>"_qs,
     };
+    // Text the tree is given may hold what UTF-8 cannot: written as toUtf8() writes it.
+    {
+        auto doc = parsed(u"<p>x</p>"_qs);
+        doc->body()->selectFirst(u"p"_qs).value()->childNodeVector()[0]->toText()->setWholeText(
+            u"a"_qs + QChar(0xDC00) + u"\U0001D400"_qs + QChar(0xD800));
+        QByteArray utf8;
+        doc->body()->appendInnerHtmlUtf8(utf8);
+        EXPECT_EQ(utf8, doc->body()->innerHtml().toUtf8());
+    }
     for (const QString& html : cases) {
         const QString written = parsed(html)->body()->innerHtml();
         QByteArray utf8;
@@ -384,9 +393,20 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
         { u"<svg:rect/>"_qs, u"<svg:rect></svg:rect>"_qs },
         { u"a < b <"_qs, u"a < b <"_qs },
         { u"<p unclosed=\"x"_qs, u"<p unclosed=\"x"_qs },
+        // Characters beyond the basic plane stay whole, in escaped text too; a lone surrogate
+        // reads as toUtf8() writes it.
+        { u"<p t=\"\U0001D400\"><![CDATA[\U0001D400<\u00e9]]>\U0001D400</p>"_qs,
+            u"<p t=\"\U0001D400\">\U0001D400&lt;\u00e9\U0001D400</p>"_qs },
+        { u"<p>"_qs + QChar(0xD800) + u"a<![CDATA["_qs + QChar(0xDC00) + u"]]></p>"_qs,
+            u"<p>"_qs + QChar(0xD800) + u"a"_qs + QChar(0xDC00) + u"</p>"_qs },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(XhtmlSyntax::toHtml(c.xhtml), c.html) << c.xhtml.toStdString();
+        // Straight into UTF-8, behind what is there already.
+        QByteArray utf8 = "<!DOCTYPE html>";
+        XhtmlSyntax::appendHtmlUtf8(utf8, c.xhtml);
+        EXPECT_EQ(utf8, "<!DOCTYPE html>" + c.html.toUtf8()) << c.xhtml.toStdString();
+    }
 
     auto doc
         = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);

@@ -5,8 +5,6 @@
 #include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
 
-#include <QStringEncoder>
-
 #include <gumbo.h>
 #include <sys/mman.h>
 
@@ -471,22 +469,6 @@ template <typename Accept> const GumboNode* childElement(const GumboNode* parent
     return nullptr;
 }
 
-// The pieces' text in UTF-8, encoded straight from them: a large text is not first copied whole.
-QByteArray utf8Of(std::initializer_list<QStringView> pieces)
-{
-    qsizetype length = 0;
-    for (QStringView piece : pieces)
-        length += piece.size();
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
-    HugePages::prefer(utf8.constData(), utf8.size());
-    char* end = utf8.data();
-    for (QStringView piece : pieces)
-        end = encoder.appendToBuffer(end, piece);
-    utf8.truncate(end - utf8.data());
-    return utf8;
-}
-
 class DocumentRoot : public HtmlNode {
 public:
     explicit DocumentRoot(HtmlDocument* document)
@@ -717,7 +699,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    return parseUtf8(utf8Of({ u"<!DOCTYPE html>", XhtmlSyntax::toHtml(xhtml) }), baseUrl);
+    QByteArray utf8 = "<!DOCTYPE html>";
+    XhtmlSyntax::appendHtmlUtf8(utf8, xhtml);
+    return parseUtf8(utf8, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

@@ -74,7 +74,7 @@ struct StringWriter {
 };
 
 // Output as UTF-8 to a sink with put(const char*, qsizetype): QString text is encoded as
-// QString::toUtf8() does, a lone surrogate as U+FFFD; byte text must already be as toUtf8() would
+// QString::toUtf8() does, a lone surrogate as "?"; byte text must already be as toUtf8() would
 // write it.
 template <typename Sink> class Utf8Writer {
 public:
@@ -158,6 +158,12 @@ private:
             if (m_used > capacity - 8) flush();
             char* out = m_buffer + m_used;
             char32_t c = s[i].unicode();
+            if (QChar::isSurrogate(c)) {
+                if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate())
+                    c = QChar::surrogateToUcs4(char16_t(c), s[++i].unicode());
+                else
+                    c = u'?';
+            }
             if (c < 0x80) {
                 const std::string_view entity
                     = escape ? entityOf(uchar(c), attribute, 0) : std::string_view();
@@ -171,12 +177,6 @@ private:
                 std::memcpy(out, "&nbsp;", 6);
                 out += 6;
             } else {
-                if (QChar::isSurrogate(c)) {
-                    if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate())
-                        c = QChar::surrogateToUcs4(char16_t(c), s[++i].unicode());
-                    else
-                        c = 0xFFFD;
-                }
                 if (c < 0x800) {
                     *out++ = char(0xC0 | (c >> 6));
                 } else if (c < 0x10000) {
