@@ -262,14 +262,17 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
         QString out;
     } cases[] = {
         { u"<math><mfenced><mi>a</mi><mi>b</mi><mi>c</mi></mfenced></math>"_qs,
-            u"<math><mrow><mo fence=\"true\">(</mo><mi>a</mi><mo separator=\"true\">,</mo><mi>b</mi>"
-            "<mo separator=\"true\">,</mo><mi>c</mi><mo fence=\"true\">)</mo></mrow></math>"_qs },
+            u"<math><mrow separated=\"odd\"><mo fence=\"true\">(</mo><mi>a</mi><mo>,</mo><mi>b</mi>"
+            "<mo>,</mo><mi>c</mi><mo fence=\"true\">)</mo></mrow></math>"_qs },
         // Each separator in turn, white space among them ignored, the last one repeated.
         { u"<math><mfenced open=\"[\" close=\"]\" separators=\" ; , \" class=\"v\">\n <mn>1</mn>\n "
           "<mn>2</mn> <mn>3</mn> <mn>4</mn></mfenced></math>"_qs,
-            u"<math><mrow class=\"v\"><mo fence=\"true\">[</mo><mn>1</mn><mo separator=\"true\">;</mo>"
-            "<mn>2</mn><mo separator=\"true\">,</mo><mn>3</mn><mo separator=\"true\">,</mo><mn>4</mn>"
-            "<mo fence=\"true\">]</mo></mrow></math>"_qs },
+            u"<math><mrow class=\"v\" separated=\"odd\"><mo fence=\"true\">[</mo><mn>1</mn><mo>;</mo>"
+            "<mn>2</mn><mo>,</mo><mn>3</mn><mo>,</mo><mn>4</mn><mo fence=\"true\">]</mo></mrow></math>"_qs },
+        // Without an opening fence the separators stand at even places.
+        { u"<math><mfenced open=\"\"><mi>a</mi><mi>b</mi></mfenced></math>"_qs,
+            u"<math><mrow separated=\"even\"><mi>a</mi><mo>,</mo><mi>b</mi><mo fence=\"true\">)</mo></mrow>"
+            "</math>"_qs },
         // Empty fences and separators are left out; a single item has no separator.
         { u"<math><mfenced open=\"\" close=\"|\" separators=\"\"><mi>x</mi><mi>y</mi></mfenced>"
           "<mfenced open=\"{\" close=\"\"><mi>z</mi></mfenced></math>"_qs,
@@ -277,8 +280,8 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
             "<mrow><mo fence=\"true\">{</mo><mi>z</mi></mrow></math>"_qs },
         // A separator outside the basic plane is one character; nested groups each become rows.
         { u"<math><mfenced separators=\"\U0001D400\"><mfenced><mi>p</mi></mfenced><mi>q</mi></mfenced></math>"_qs,
-            u"<math><mrow><mo fence=\"true\">(</mo><mrow><mo fence=\"true\">(</mo><mi>p</mi>"
-            "<mo fence=\"true\">)</mo></mrow><mo separator=\"true\">\U0001D400</mo><mi>q</mi>"
+            u"<math><mrow separated=\"odd\"><mo fence=\"true\">(</mo><mrow><mo fence=\"true\">(</mo>"
+            "<mi>p</mi><mo fence=\"true\">)</mo></mrow><mo>\U0001D400</mo><mi>q</mi>"
             "<mo fence=\"true\">)</mo></mrow></math>"_qs },
         // Digits written one element each read as one number; text inside tokens is kept.
         { u"<p>n = <math>\n <mn>1</mn>\n <mn>5</mn> <mo>+</mo> <mtext>two words</mtext> </math> and "

@@ -266,8 +266,8 @@ TEST(HtmlDocument, UnknownTagNamesReadAsTheTokenizerEndsThem)
 }
 
 // The body's HTML written straight from the parser's output, without our tree, is what the tree
-// writes: the reader's read-back check relies on it. Parses that share their memory, in turn or
-// nested, build the same trees, which outlive the sharing.
+// writes, in UTF-8 as its QString would be: the reader's read-back check relies on it. Parses that
+// share their memory, in turn or nested, build the same trees, which outlive the sharing.
 TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
 {
     const QString cases[] = {
@@ -283,29 +283,96 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
         u"<html><frameset><frame src=a></frameset></html>"_qs,
         u""_qs,
-        // A byte order mark at the start of a text or value is dropped.
-        u"<p>\uFEFFa</p><p title=\"\uFEFFb\">c\uFFFD</p>"_qs,
-        // Put together from pieces split inside a surrogate pair.
-        u"<p>a\U0001D465</p>"_qs,
+        // A byte order mark at the start of a text or value is dropped; one inside stays.
+        u"<p>\uFEFFa\uFEFF</p><p title=\"\uFEFFb\">c\uFFFD</p><!--\uFEFF-->"_qs,
+        // Beyond the basic plane, in text, names and values.
+        u"<p>a\U0001D465</p><x\U0001D465 y\U0001D465=\"\U0001D465\">\u00e9\u4e2d</x\U0001D465>"_qs,
     };
+    // Text the tree is given may hold what UTF-8 cannot: written as toUtf8() writes it.
+    {
+        auto doc = parsed(u"<p>x</p>"_qs);
+        doc->body()->selectFirst(u"p"_qs).value()->childNodeVector()[0]->toText()->setWholeText(
+            u"a"_qs + QChar(0xDC00) + u"\U0001D400"_qs + QChar(0xD800));
+        QByteArray utf8;
+        doc->body()->appendInnerHtmlUtf8(utf8);
+        EXPECT_EQ(utf8, doc->body()->innerHtml().toUtf8());
+    }
     for (const QString& html : cases) {
         const QString written = parsed(html)->body()->innerHtml();
-        EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
-        const QStringView whole(html);
-        EXPECT_EQ(
-            HtmlDocument::parsedBodyHtml({ whole.first(html.size() / 2), whole.sliced(html.size() / 2) }),
-            written)
-            << html.toStdString();
+        QByteArray utf8;
+        parsed(html)->body()->appendInnerHtmlUtf8(utf8);
+        EXPECT_EQ(utf8, written.toUtf8()) << html.toStdString();
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml(html.toUtf8()), written.toUtf8()) << html.toStdString();
+        EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(html.toUtf8(), written.toUtf8())) << html.toStdString();
         std::unique_ptr<HtmlDocument> shared;
         {
             const HtmlDocument::SharedParserMemory memory;
             shared = parsed(html);
             const HtmlDocument::SharedParserMemory nested;
-            EXPECT_EQ(HtmlDocument::parsedBodyHtml({ html }), written) << html.toStdString();
+            EXPECT_EQ(HtmlDocument::parsedBodyHtml(html.toUtf8()), written.toUtf8()) << html.toStdString();
             EXPECT_EQ(parsed(html)->body()->innerHtml(), written) << html.toStdString();
         }
         EXPECT_EQ(shared->body()->innerHtml(), written) << html.toStdString();
     }
+}
+
+// The comparison with the parser's output finds any difference, at its end too; text that is not
+// UTF-8 reads as the tree holds it.
+TEST(HtmlDocument, BodyHtmlFromTheParserComparesWhole)
+{
+    const QByteArray page = "<p title=x>a &amp; b</p><i>c</i>";
+    const QByteArray body = "<p title=\"x\">a &amp; b</p><i>c</i>";
+    EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(page, body));
+    for (const QByteArray& other :
+        { body.chopped(1), body + " ", QByteArray("<p title=\"y\">a &amp; b</p><i>c</i>"), QByteArray(),
+            QByteArray("<p title=\"x\">a &amp; b</p>") })
+        EXPECT_FALSE(HtmlDocument::parsedBodyHtmlIs(page, other)) << other.toStdString();
+    // Where the text differs, what it becomes through the caller's settling counts.
+    EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(
+        page, "P", [&](const QByteArray& written) { return written == body ? QByteArray("P") : written; }));
+
+    const QByteArray broken = "<p title=\"\xff\">\xc3(\xEF\xBB\xBFz</p>";
+    auto doc = HtmlDocument::parseUtf8(broken);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(HtmlDocument::parsedBodyHtml(broken), (*doc)->body()->innerHtml().toUtf8());
+}
+
+// Parses that share their memory reuse the blocks of the parses and trees before them: each
+// comes out as it does alone, in any order, and a tree kept while others come and go, and after
+// the sharing ends, stays whole.
+TEST(HtmlDocument, ParsesSharingMemoryEachComeOutWhole)
+{
+    // Wide enough for trees to take blocks of the parser's size and for the parser to keep long
+    // lists of children in them.
+    const auto wide
+        = [](const QString& item, int count) { return u"<p>"_qs + item.repeated(count) + u"</p>"_qs; };
+    const QString cases[] = {
+        wide(u"<i>a</i>"_qs, 60'000),
+        u"<p>small</p>"_qs,
+        wide(u"<b title=\"t\">bb</b> <!--c-->"_qs, 40'000),
+        wide(u"<math><mi>x</mi><mo>,</mo></math>"_qs, 30'000),
+    };
+    std::vector<QString> alone;
+    for (const QString& html : cases)
+        alone.push_back(parsed(html)->body()->innerHtml());
+    std::vector<std::pair<qsizetype, std::unique_ptr<HtmlDocument>>> kept;
+    const auto checkKept = [&] {
+        for (const auto& [i, doc] : kept)
+            EXPECT_EQ(doc->body()->innerHtml(), alone[size_t(i)]) << i;
+    };
+    {
+        const HtmlDocument::SharedParserMemory memory;
+        for (const qsizetype i : { 0, 1, 2, 3, 2, 0, 3, 1, 0 }) {
+            auto doc = parsed(cases[i]);
+            EXPECT_EQ(doc->body()->innerHtml(), alone[size_t(i)]) << i;
+            QByteArray written;
+            doc->body()->appendInnerHtmlUtf8(written);
+            EXPECT_TRUE(HtmlDocument::parsedBodyHtmlIs(cases[i].toUtf8(), written)) << i;
+            if (kept.size() < 3) kept.emplace_back(i, std::move(doc));
+            checkKept();
+        }
+    }
+    checkKept();
 }
 
 TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
@@ -326,9 +393,20 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
         { u"<svg:rect/>"_qs, u"<svg:rect></svg:rect>"_qs },
         { u"a < b <"_qs, u"a < b <"_qs },
         { u"<p unclosed=\"x"_qs, u"<p unclosed=\"x"_qs },
+        // Characters beyond the basic plane stay whole, in escaped text too; a lone surrogate
+        // reads as toUtf8() writes it.
+        { u"<p t=\"\U0001D400\"><![CDATA[\U0001D400<\u00e9]]>\U0001D400</p>"_qs,
+            u"<p t=\"\U0001D400\">\U0001D400&lt;\u00e9\U0001D400</p>"_qs },
+        { u"<p>"_qs + QChar(0xD800) + u"a<![CDATA["_qs + QChar(0xDC00) + u"]]></p>"_qs,
+            u"<p>"_qs + QChar(0xD800) + u"a"_qs + QChar(0xDC00) + u"</p>"_qs },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(XhtmlSyntax::toHtml(c.xhtml), c.html) << c.xhtml.toStdString();
+        // Straight into UTF-8, behind what is there already.
+        QByteArray utf8 = "<!DOCTYPE html>";
+        XhtmlSyntax::appendHtmlUtf8(utf8, c.xhtml);
+        EXPECT_EQ(utf8, "<!DOCTYPE html>" + c.html.toUtf8()) << c.xhtml.toStdString();
+    }
 
     auto doc
         = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);

@@ -647,6 +647,7 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
   <mn id="d1">1</mn>
   <mn id="d2">5</mn>
 </math></p>
+<p>P = <math><mfenced id="pair"><mi>a</mi><mo>-</mo><mi>b</mi></mfenced><mfenced id="bare" open=""><mo>+</mo><mi>c</mi></mfenced></math></p>
 <p>R = <math><msqrt id="root"><mfrac id="frac"><mn id="num">5</mn><mn id="den">2</mn></mfrac></msqrt></math></p>
 <math display="block" id="wide">)"_qs
             + wide + uR"(<mi id="last">y</mi></math><p id="after">After.</p>)"_qs });
@@ -680,6 +681,29 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
         }
     }
     EXPECT_EQ(text(u"document.querySelector('#fence').textContent"_qs), u"(123)"_qs);
+
+    // Separators are spaced after them, and only they: not an operator among the items, nor a fence.
+    const auto padding = [&](const QString& selector) {
+        const QVariantList p = evaluate(page(),
+            u"(function(){var s=getComputedStyle(document.querySelector('%1'));"
+            "var f=parseFloat(s.fontSize);return [parseFloat(s.paddingLeft)/f,parseFloat(s.paddingRight)/f];})()"_qs
+                .arg(selector))
+                                   .toList();
+        return p.size() == 2 ? QPointF(p[0].toDouble(), p[1].toDouble()) : QPointF(-1, -1);
+    };
+    const struct {
+        const char* selector;
+        QPointF em;
+    } spacings[] = { { "#pair>:nth-child(1)", { .04, .04 } }, { "#pair>:nth-child(3)", { 0, .2 } },
+        { "#pair>:nth-child(4)", { .12, .12 } }, { "#pair>:nth-child(5)", { 0, .2 } },
+        { "#pair>:nth-child(7)", { .04, .04 } }, { "#bare>:nth-child(1)", { .12, .12 } },
+        { "#bare>:nth-child(2)", { 0, .2 } }, { "#bare>:nth-child(4)", { .04, .04 } } };
+    for (const auto& s : spacings) {
+        const QPointF em = padding(QString::fromLatin1(s.selector));
+        EXPECT_NEAR(em.x(), s.em.x(), 0.01) << s.selector;
+        EXPECT_NEAR(em.y(), s.em.y(), 0.01) << s.selector;
+    }
+    EXPECT_EQ(text(u"document.querySelector('#pair').textContent"_qs), u"(a,-,b)"_qs);
 
     // No gap between the digits of one number.
     EXPECT_LT(box(u"#d2"_qs).left() - box(u"#d1"_qs).right(), 1.0);

@@ -2,10 +2,8 @@
 
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
+#include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
-
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <gumbo.h>
 #include <sys/mman.h>
@@ -77,6 +75,19 @@ public:
         options.userdata = this;
     }
 
+    // The pool's blocks, all of one size, are lent to documents for their nodes while no parse
+    // uses them, and come back when those end: a parse then reuses the pages of the tree before
+    // it, and a tree those of the parse it was built from.
+    static constexpr size_t blockSize = size_t(4) << 20;
+    void* spareBlock()
+    {
+        if (m_used == m_blocks.size()) return nullptr;
+        void* block = m_blocks.back();
+        m_blocks.pop_back();
+        return block;
+    }
+    void giveBack(void* block) { m_blocks.push_back(block); }
+
     void beginParse() { ++m_parses; }
     // Whether the output of the parse that ended went back with the rest; if not, it must be
     // freed node by node.
@@ -89,10 +100,12 @@ public:
 
 private:
     // A block starts with its size class, 0 for a large one from malloc, which is preceded by the
-    // links that keep it on the pool's list.
+    // links that keep it on the pool's list, and keptClass for a larger one in the large blocks.
     static constexpr size_t header = 8;
     static constexpr size_t largest = 4096;
-    static constexpr size_t blockSize = size_t(4) << 20;
+    // The class of blocks above the largest one kept until the pool is reset; no small block
+    // is of 8 bytes.
+    static constexpr size_t keptClass = 1;
     struct Large {
         Large* prev;
         Large* next;
@@ -106,6 +119,15 @@ private:
         const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
         const size_t sizeClass = total / 8;
         char* p = nullptr;
+        // Larger blocks, a wide element's children above all, come from the large blocks too
+        // while they are small beside them; they are taken back only with the rest.
+        if (total > largest && total <= blockSize / 8) {
+            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+            p = pool.m_next;
+            pool.m_next += total;
+            *reinterpret_cast<size_t*>(p) = keptClass;
+            return p + header;
+        }
         if (total > largest) {
             auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
             if (!large) std::abort(); // gumbo cannot go on without memory
@@ -133,6 +155,7 @@ private:
         char* p = static_cast<char*>(ptr) - header;
         const size_t sizeClass = *reinterpret_cast<size_t*>(p);
         if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
+        if (sizeClass == keptClass) return;
         *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
         pool.m_free[sizeClass] = p;
     }
@@ -179,7 +202,7 @@ thread_local GumboPool* sharedPool = nullptr;
 // gumbo's output for a text, with the pool it lives in.
 class GumboParse {
 public:
-    explicit GumboParse(const QByteArray& utf8)
+    explicit GumboParse(QByteArrayView utf8)
     {
         // Parse errors are not used, and recording each copies the open-element stack, which
         // makes deeply nested input quadratic.
@@ -221,16 +244,23 @@ public:
         UnknownTagNames names;
         AttributeNames attributeNames;
         UnknownTagNames texts;
-        struct Pending {
-            const GumboNode* node;
+        // One frame per open element, not one per node waiting: a wide element's children are
+        // not all held at once.
+        struct Frame {
+            const GumboVector* children;
+            unsigned next;
             HtmlNode* parent;
         };
-        std::vector<Pending> stack;
-        pushChildren(stack, &gumboRoot->v.document.children, doc.m_root);
+        std::vector<Frame> stack;
+        stack.push_back({ &gumboRoot->v.document.children, 0, doc.m_root });
         while (!stack.empty()) {
-            const Pending item = stack.back();
-            stack.pop_back();
-            const GumboNode* g = item.node;
+            Frame& frame = stack.back();
+            if (frame.next >= frame.children->length) {
+                stack.pop_back();
+                continue;
+            }
+            const auto* g = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+            HtmlNode* parent = frame.parent;
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
@@ -242,18 +272,18 @@ public:
                     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
                     e->m_attributes.append({ attributeName(*a, attributeNames), text(a->value, texts) });
                 }
-                item.parent->appendChild(e);
-                e->m_children.reserve(g->v.element.children.length);
-                pushChildren(stack, &g->v.element.children, e);
+                parent->appendChild(e);
+                e->m_children.reserve(doc, g->v.element.children.length);
+                stack.push_back({ &g->v.element.children, 0, e });
                 break;
             }
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                item.parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
+                parent->appendChild(doc.make<HtmlText>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_COMMENT:
-                item.parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
+                parent->appendChild(doc.make<HtmlComment>(&doc, text(g->v.text.text, texts)));
                 break;
             case GUMBO_NODE_DOCUMENT:
                 break;
@@ -270,13 +300,6 @@ public:
         const auto known = shared.find(key);
         if (known != shared.end()) return known->second;
         return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
-    }
-
-    template <typename Stack>
-    static void pushChildren(Stack& stack, const GumboVector* children, HtmlNode* parent)
-    {
-        for (unsigned i = children->length; i > 0; --i)
-            stack.push_back({ static_cast<const GumboNode*>(children->data[i - 1]), parent });
     }
 
     // The names of the tags gumbo knows, made once and shared by every element.
@@ -365,7 +388,8 @@ public:
 
 namespace {
 
-// gumbo's output as the serialiser reads it.
+// gumbo's output as the serialiser reads it for UTF-8: text as QString::toUtf8() would write the
+// text the tree holds, which is most often gumbo's own.
 struct GumboTree {
     using Node = const GumboNode*;
     static HtmlNode::Kind kind(Node n)
@@ -413,24 +437,23 @@ struct GumboTree {
         const GumboVector& attrs = n->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), decoded(m_value, a->value));
+            f(HtmlTreeBuilder::attributeName(*a, m_attributeNames), canonical(m_value, a->value));
         }
     }
-    QStringView text(Node n) const { return decoded(m_text, n->v.text.text); }
+    QByteArrayView text(Node n) const { return canonical(m_text, n->v.text.text); }
 
-    // Text decoded as QString::fromUtf8() does, into a buffer kept from node to node rather than a
-    // new string each.
-    static QStringView decoded(QString& buffer, const char* utf8)
+    // The tree holds QString::fromUtf8() of gumbo's text, which drops a byte order mark at its
+    // start and replaces what is not UTF-8; valid text without one comes back unchanged.
+    static QByteArrayView canonical(QByteArray& buffer, const char* utf8)
     {
         const QByteArrayView bytes(utf8);
-        buffer.resize(bytes.size());
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
-        return QStringView(buffer.constData(), end - buffer.constData());
+        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) return bytes;
+        buffer = QString::fromUtf8(bytes).toUtf8();
+        return buffer;
     }
 
-    mutable QString m_text;
-    mutable QString m_value;
+    mutable QByteArray m_text;
+    mutable QByteArray m_value;
     mutable UnknownTagNames m_names;
     mutable AttributeNames m_attributeNames;
 };
@@ -446,21 +469,6 @@ template <typename Accept> const GumboNode* childElement(const GumboNode* parent
     return nullptr;
 }
 
-// The pieces' text in UTF-8, encoded straight from them: a large text is not first copied whole.
-QByteArray utf8Of(std::initializer_list<QStringView> pieces)
-{
-    qsizetype length = 0;
-    for (QStringView piece : pieces)
-        length += piece.size();
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    QByteArray utf8(encoder.requiredSpace(length), Qt::Uninitialized);
-    char* end = utf8.data();
-    for (QStringView piece : pieces)
-        end = encoder.appendToBuffer(end, piece);
-    utf8.truncate(end - utf8.data());
-    return utf8;
-}
-
 class DocumentRoot : public HtmlNode {
 public:
     explicit DocumentRoot(HtmlDocument* document)
@@ -471,22 +479,65 @@ public:
 
 } // namespace
 
-template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
+namespace {
+
+template <typename T> constexpr size_t slotSize()
 {
     static_assert(alignof(T) <= alignof(std::max_align_t));
-    const size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    return (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+// The room a node takes in a block, by its kind, so that a block can be walked node by node.
+size_t slotSize(HtmlNode::Kind kind)
+{
+    switch (kind) {
+    case HtmlNode::Kind::Document:
+        return slotSize<DocumentRoot>();
+    case HtmlNode::Kind::Element:
+        return slotSize<HtmlElement>();
+    case HtmlNode::Kind::Text:
+        return slotSize<HtmlText>();
+    case HtmlNode::Kind::Comment:
+        return slotSize<HtmlComment>();
+    }
+    return 0;
+}
+
+// Blocks of the pool's size come from the thread's shared pool while there is one.
+void* documentBlock(size_t size)
+{
+    if (size == GumboPool::blockSize && sharedPool) {
+        if (void* block = sharedPool->spareBlock()) return block;
+    }
+    return freshBlock(size);
+}
+
+void releaseDocumentBlock(void* block, size_t size)
+{
+    if (size == GumboPool::blockSize && sharedPool) return sharedPool->giveBack(block);
+    freeBlock(block, size);
+}
+
+} // namespace
+
+template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
+{
+    static_assert(
+        std::is_same_v<T,
+            DocumentRoot> || std::is_same_v<T, HtmlElement> || std::is_same_v<T, HtmlText> || std::is_same_v<T, HtmlComment>);
+    constexpr size_t size = slotSize<T>();
     if (m_arenaLeft < size) {
         // Blocks grow with the document, up to a size that wastes little when left part empty.
-        const size_t blockSize = std::min(size_t(4) << 20, std::max(size_t(16) << 10, m_arenaUsed));
-        m_blocks.push_back({ freshBlock(blockSize), blockSize });
-        m_arenaNext = static_cast<char*>(m_blocks.back().first);
+        const size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_arenaUsed));
+        if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
+        m_blocks.push_back({ static_cast<char*>(documentBlock(blockSize)), blockSize, 0 });
+        m_arenaNext = m_blocks.back().start;
         m_arenaLeft = blockSize;
         m_arenaUsed += blockSize;
     }
     T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
     m_arenaNext += size;
     m_arenaLeft -= size;
-    m_nodes.push_back(node);
     return node;
 }
 
@@ -506,12 +557,37 @@ HtmlDocument::SharedParserMemory::~SharedParserMemory()
 
 HtmlDocument::HtmlDocument() = default;
 
+HtmlNode** HtmlDocument::allocateChildren(size_t count)
+{
+    const size_t bytes = count * sizeof(HtmlNode*);
+    if (m_listLeft < bytes) {
+        size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_listUsed));
+        // A list larger than a block has one of its own, in whole huge pages.
+        if (bytes > blockSize) blockSize = (bytes + hugePage - 1) & ~(hugePage - 1);
+        m_listBlocks.push_back({ documentBlock(blockSize), blockSize });
+        m_listNext = static_cast<char*>(m_listBlocks.back().first);
+        m_listLeft = blockSize;
+        m_listUsed += blockSize;
+    }
+    auto* list = reinterpret_cast<HtmlNode**>(m_listNext);
+    m_listNext += bytes;
+    m_listLeft -= bytes;
+    return list;
+}
+
 HtmlDocument::~HtmlDocument()
 {
-    for (HtmlNode* node : m_nodes)
-        node->~HtmlNode();
-    for (const auto& [block, size] : m_blocks)
-        freeBlock(block, size);
+    if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
+    for (const Block& block : m_blocks) {
+        for (size_t at = 0; at < block.used;) {
+            auto* node = reinterpret_cast<HtmlNode*>(block.start + at);
+            at += slotSize(node->kind());
+            node->~HtmlNode();
+        }
+        releaseDocumentBlock(block.start, block.size);
+    }
+    for (const auto& [block, size] : m_listBlocks)
+        releaseDocumentBlock(block, size);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
@@ -521,7 +597,7 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
-    const QByteArray& utf8, const QUrl& baseUrl)
+    QByteArrayView utf8, const QUrl& baseUrl)
 {
     // gumbo keeps offsets in unsigned ints.
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
@@ -541,30 +617,81 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
     return doc;
 }
 
-std::optional<QString> HtmlDocument::parsedBodyHtml(std::initializer_list<QStringView> pieces)
+namespace {
+
+// The body (or frameset) of gumbo's output, as documentElement() and body() find them.
+const GumboNode* bodyOf(const GumboNode* document)
 {
-    const QByteArray utf8 = utf8Of(pieces);
+    const GumboNode* root = childElement(document, [](const GumboElement&) { return true; });
+    return root ? childElement(root,
+               [](const GumboElement& e) {
+                   const QString tag = HtmlTreeBuilder::tagName(e);
+                   return tag == u"body" || tag == u"frameset";
+               })
+                : nullptr;
+}
+
+struct AppendingSink {
+    QByteArray& out;
+    void put(const char* data, qsizetype size) { out.append(data, size); }
+};
+
+// Compares what is written with the expected bytes, up to the first difference.
+struct ComparingSink {
+    QByteArrayView expected;
+    qsizetype at = 0;
+    bool different = false;
+    void put(const char* data, qsizetype size)
+    {
+        if (different) return;
+        if (size > expected.size() - at || std::memcmp(expected.data() + at, data, size_t(size)) != 0) {
+            different = true;
+            return;
+        }
+        at += size;
+    }
+    bool differs() const { return different; }
+};
+
+} // namespace
+
+std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
+{
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
     const GumboParse parsed(utf8);
-    if (!parsed.document()) return std::nullopt;
-    // As documentElement() and body() find them.
-    const GumboNode* root = childElement(parsed.document(), [](const GumboElement&) { return true; });
-    const GumboNode* body = root ? childElement(root,
-                                [](const GumboElement& e) {
-                                    const QString tag = HtmlTreeBuilder::tagName(e);
-                                    return tag == u"body" || tag == u"frameset";
-                                })
-                                 : nullptr;
-    std::optional<QString> out;
-    if (body) {
-        out.emplace();
-        qsizetype length = 0;
-        for (QStringView piece : pieces)
-            length += piece.size();
-        out->reserve(length);
-        HtmlSerializer::serializeChildren(*out, GumboTree(), body);
+    const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
+    if (!body) return std::nullopt;
+    QByteArray out;
+    out.reserve(utf8.size());
+    AppendingSink sink { out };
+    {
+        HtmlSerializer::Utf8Writer writer(sink);
+        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
     }
     return out;
+}
+
+bool HtmlDocument::parsedBodyHtmlIs(
+    QByteArrayView utf8, QByteArrayView expected, const std::function<QByteArray(const QByteArray&)>& settle)
+{
+    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return false;
+    const GumboParse parsed(utf8);
+    const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
+    if (!body) return false;
+    ComparingSink comparing { expected };
+    {
+        HtmlSerializer::Utf8Writer comparer(comparing);
+        HtmlSerializer::serializeChildren(comparer, GumboTree(), body);
+    }
+    if (!comparing.different && comparing.at == expected.size()) return true;
+    if (!settle) return false;
+    QByteArray out;
+    AppendingSink appending { out };
+    {
+        HtmlSerializer::Utf8Writer writer(appending);
+        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
+    }
+    return settle(out) == expected;
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(
@@ -572,7 +699,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    return parseUtf8(utf8Of({ u"<!DOCTYPE html>", XhtmlSyntax::toHtml(xhtml) }), baseUrl);
+    QByteArray utf8 = "<!DOCTYPE html>";
+    XhtmlSyntax::appendHtmlUtf8(utf8, xhtml);
+    return parseUtf8(utf8, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

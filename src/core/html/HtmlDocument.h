@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include <expected>
-#include <initializer_list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,10 +34,16 @@ public:
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
-    // The inner HTML of the body (or frameset) that parse() builds from the pieces of text put
-    // together, as innerHtml() writes it, without building the tree; none where parse() would
-    // give no body.
-    static std::optional<QString> parsedBodyHtml(std::initializer_list<QStringView> pieces);
+    // parse() of the text in UTF-8, which it does not copy.
+    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
+        QByteArrayView utf8, const QUrl& baseUrl = {});
+    // The inner HTML of the body (or frameset) that parseUtf8() builds, as appendInnerHtmlUtf8()
+    // writes it, without building the tree; none where parseUtf8() would give no body.
+    static std::optional<QByteArray> parsedBodyHtml(QByteArrayView utf8);
+    // Whether parsedBodyHtml(utf8) is `expected`, or, where it is not, becomes it through
+    // `settle`. It is compared as it is written, and copied only where it differs.
+    static bool parsedBodyHtmlIs(QByteArrayView utf8, QByteArrayView expected,
+        const std::function<QByteArray(const QByteArray&)>& settle = {});
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});
@@ -61,17 +67,28 @@ public:
 
 private:
     friend class HtmlTreeBuilder;
+    friend class HtmlNode;
     HtmlDocument();
-    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
-        const QByteArray& utf8, const QUrl& baseUrl);
+    // Room for a node's children, kept until the document ends.
+    HtmlNode** allocateChildren(size_t count);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
-    // Nodes are placed in large blocks, not allocated one by one, and destroyed with the document.
-    std::vector<std::pair<void*, size_t>> m_blocks;
+    // Nodes are placed one after another in large blocks, not allocated one by one, and
+    // destroyed with the document, block by block.
+    struct Block {
+        char* start;
+        size_t size;
+        size_t used;
+    };
+    std::vector<Block> m_blocks;
     char* m_arenaNext = nullptr;
     size_t m_arenaLeft = 0;
     size_t m_arenaUsed = 0;
-    std::vector<HtmlNode*> m_nodes;
+    // Lists of children, in blocks of their own, which hold nothing to destroy.
+    std::vector<std::pair<void*, size_t>> m_listBlocks;
+    char* m_listNext = nullptr;
+    size_t m_listLeft = 0;
+    size_t m_listUsed = 0;
 };

@@ -1,7 +1,9 @@
 #include "core/html/HtmlNode.h"
 
+#include "core/html/HtmlDocument.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
+#include "core/html/HugePages.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -155,6 +157,35 @@ QList<HtmlElement*> HtmlNode::children() const
     return result;
 }
 
+void HtmlNode::ChildList::reserve(HtmlDocument& document, size_t capacity)
+{
+    if (capacity <= m_capacity) return;
+    if (capacity > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+    HtmlNode** data = document.allocateChildren(capacity);
+    std::copy(begin(), end(), data);
+    m_data = data;
+    m_capacity = uint32_t(capacity);
+}
+
+void HtmlNode::ChildList::push_back(HtmlDocument& document, HtmlNode* node)
+{
+    if (m_size == m_capacity) reserve(document, std::max<size_t>(2, 2 * size_t(m_capacity)));
+    m_data[m_size++] = node;
+}
+
+void HtmlNode::ChildList::insert(HtmlDocument& document, HtmlNode** at, HtmlNode* node)
+{
+    const size_t index = size_t(at - m_data);
+    push_back(document, node);
+    std::rotate(m_data + index, m_data + m_size - 1, m_data + m_size);
+}
+
+void HtmlNode::ChildList::erase(HtmlNode** at)
+{
+    std::move(at + 1, end(), at);
+    --m_size;
+}
+
 void HtmlNode::remove()
 {
     if (!m_parentNode) return;
@@ -172,7 +203,7 @@ void HtmlNode::insertBefore(HtmlNode* child, HtmlNode* reference)
     }
     child->remove();
     child->m_parentNode = this;
-    m_children.insert(
+    m_children.insert(*m_document,
         reference ? std::find(m_children.begin(), m_children.end(), reference) : m_children.end(), child);
 }
 
@@ -194,28 +225,29 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
         }
         return node == top;
     };
-    std::vector<HtmlNode*> accepted;
-    accepted.reserve(nodes.size());
+    ChildList accepted;
+    accepted.reserve(*m_document, nodes.size());
     for (HtmlNode* node : nodes) {
         if (!node || node->m_document != m_document || node->m_kind == Kind::Document) continue;
         // A node elsewhere in the tree has a parent other than this one.
-        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node))) accepted.push_back(node);
+        if (node->m_parentNode == this || (!node->m_parentNode && !isTop(node)))
+            accepted.push_back(*m_document, node);
     }
     for (HtmlNode* child : m_children)
         child->m_parentNode = nullptr;
-    m_children.clear();
-    for (HtmlNode* node : accepted) {
-        // Given twice: it has a parent by now.
-        if (node->m_parentNode) continue;
+    // Given twice: it has a parent by now.
+    accepted.eraseIf([&](HtmlNode* node) {
+        if (node->m_parentNode) return true;
         node->m_parentNode = this;
-        m_children.push_back(node);
-    }
+        return false;
+    });
+    m_children.swap(accepted);
 }
 
 void HtmlNode::appendChild(HtmlNode* child)
 {
     child->m_parentNode = this;
-    m_children.push_back(child);
+    m_children.push_back(*m_document, child);
 }
 
 QString HtmlText::text() const
@@ -296,15 +328,25 @@ bool HtmlElement::hasClass(const QString& className) const
 
 QList<HtmlElement*> HtmlElement::allElements() const
 {
-    QList<HtmlElement*> result;
-    std::vector<const HtmlNode*> stack { this };
+    // One frame per open element, not one per element waiting: a wide element's children are not
+    // all held twice.
+    QList<HtmlElement*> result { const_cast<HtmlElement*>(this) };
+    struct Frame {
+        const HtmlNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack { { this, 0 } };
     while (!stack.empty()) {
-        const HtmlNode* node = stack.back();
-        stack.pop_back();
-        result.append(const_cast<HtmlElement*>(node->toElement()));
-        const auto& kids = node->childNodeVector();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            if ((*it)->isElement()) stack.push_back(*it);
+        Frame& frame = stack.back();
+        const auto& kids = frame.node->childNodeVector();
+        if (frame.next >= kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        HtmlNode* child = kids[frame.next++];
+        if (HtmlElement* e = child->toElement()) {
+            result.append(e);
+            stack.push_back({ e, 0 });
         }
     }
     return result;
@@ -389,11 +431,27 @@ QString HtmlElement::innerHtml() const
     return out;
 }
 
+void HtmlElement::appendInnerHtmlUtf8(QByteArray& out) const
+{
+    struct Sink {
+        QByteArray& out;
+        void put(const char* data, qsizetype size)
+        {
+            if (out.size() + size > out.capacity())
+                HugePages::reserve(out, std::max(2 * out.capacity(), out.size() + size));
+            out.append(data, size);
+        }
+    } sink { out };
+    HtmlSerializer::Utf8Writer writer(sink);
+    HtmlSerializer::serializeChildren(writer, NodeTree(), this);
+}
+
 QString HtmlElement::outerHtml() const
 {
     // Serialise a one-child frame: the element itself.
     QString out;
-    HtmlSerializer::appendStartTag(out, NodeTree(), this, m_tag);
+    HtmlSerializer::StringWriter writer { out };
+    HtmlSerializer::appendStartTag(writer, NodeTree(), this, m_tag);
     if (HtmlSerializer::isVoid(m_tag, m_namespace)) return out;
     HtmlSerializer::serializeChildren(out, NodeTree(), this);
     out += u"</";

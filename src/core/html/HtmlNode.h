@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 class HtmlDocument;
@@ -34,7 +36,7 @@ public:
     HtmlElement* parent() const;
     // Children in order: elements, text and comments.
     QList<HtmlNode*> childNodes() const { return QList<HtmlNode*>(m_children.begin(), m_children.end()); }
-    const std::vector<HtmlNode*>& childNodeVector() const { return m_children; }
+    std::span<HtmlNode* const> childNodeVector() const { return { m_children.begin(), m_children.end() }; }
     // Child elements only.
     QList<HtmlElement*> children() const;
 
@@ -50,7 +52,7 @@ public:
     // Removes the children for which the predicate holds, in one pass.
     template <typename Pred> void removeChildrenIf(Pred pred)
     {
-        std::erase_if(m_children, [&](HtmlNode* child) {
+        m_children.eraseIf([&](HtmlNode* child) {
             if (!pred(child)) return false;
             child->m_parentNode = nullptr;
             return true;
@@ -71,10 +73,33 @@ private:
     friend class HtmlTreeBuilder;
     void appendChild(HtmlNode* child);
 
+    // The children, in room the document gives out and takes back only when it ends: most
+    // elements have one or two, which the heap would serve slowly and spread over many pages.
+    class ChildList {
+    public:
+        HtmlNode** begin() const { return m_data; }
+        HtmlNode** end() const { return m_data + m_size; }
+        size_t size() const { return m_size; }
+        void reserve(HtmlDocument& document, size_t capacity);
+        void push_back(HtmlDocument& document, HtmlNode* node);
+        void insert(HtmlDocument& document, HtmlNode** at, HtmlNode* node);
+        void erase(HtmlNode** at);
+        void swap(ChildList& other) { std::swap(*this, other); }
+        template <typename Pred> void eraseIf(Pred pred)
+        {
+            m_size = uint32_t(std::remove_if(begin(), end(), pred) - begin());
+        }
+
+    private:
+        HtmlNode** m_data = nullptr;
+        uint32_t m_size = 0;
+        uint32_t m_capacity = 0;
+    };
+
     Kind m_kind;
     HtmlDocument* m_document;
     HtmlNode* m_parentNode = nullptr;
-    std::vector<HtmlNode*> m_children;
+    ChildList m_children;
 };
 
 class HtmlText : public HtmlNode {
@@ -155,6 +180,8 @@ public:
     // The raw text of the element's text children, without entity decoding (a style's sheet).
     QString data() const;
     QString innerHtml() const;
+    // innerHtml() as its toUtf8() would be, added to `out`.
+    void appendInnerHtmlUtf8(QByteArray& out) const;
     QString outerHtml() const;
 
 private:

@@ -1,5 +1,8 @@
 #include "core/html/XhtmlSyntax.h"
 
+#include "core/html/HtmlSerializer.h"
+#include "core/html/HugePages.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -11,19 +14,48 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':' || c == u'.';
 }
 
-void appendEscaped(QString& out, QStringView text)
+// Runs that need no escape are added whole, so that no character is split.
+template <typename Out> void appendEscaped(Out& out, QStringView text)
 {
-    for (QChar c : text) {
-        if (c == u'&')
-            out += u"&amp;";
-        else if (c == u'<')
-            out += u"&lt;";
-        else if (c == u'>')
-            out += u"&gt;";
-        else
-            out += c;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'&' && c != u'<' && c != u'>') continue;
+        out += text.mid(from, i - from);
+        out += c == u'&' ? u"&amp;" : c == u'<' ? u"&lt;" : u"&gt;";
+        from = i + 1;
     }
+    out += text.mid(from);
 }
+
+// The text as UTF-8, each piece encoded as it is added.
+class Utf8Out {
+public:
+    explicit Utf8Out(QByteArray& out)
+        : m_sink { out }
+        , m_writer(m_sink)
+    {
+    }
+    Utf8Out& operator+=(QStringView text)
+    {
+        m_writer.raw(text);
+        return *this;
+    }
+    Utf8Out& operator+=(const char16_t* text) { return *this += QStringView(text); }
+    Utf8Out& operator+=(char16_t c) { return *this += QStringView(&c, 1); }
+
+private:
+    struct Sink {
+        QByteArray& out;
+        void put(const char* data, qsizetype size)
+        {
+            if (out.size() + size > out.capacity())
+                HugePages::reserve(out, std::max(2 * out.capacity(), out.size() + size));
+            out.append(data, size);
+        }
+    } m_sink;
+    HtmlSerializer::Utf8Writer<Sink> m_writer;
+};
 
 // Where the tag that `from` is inside ends: its ">" outside quoted attribute values, or the end
 // of the text.
@@ -118,11 +150,11 @@ bool isVoidElement(QStringView tag)
     return voids.contains(tag);
 }
 
-QString toHtml(const QString& xhtml)
+namespace {
+
+template <typename Out> void convert(const QString& xhtml, Out& out)
 {
     const qsizetype n = xhtml.size();
-    QString out;
-    out.reserve(n + n / 16);
     // Elements open at this point, as the tags count them.
     int depth = 0;
     qsizetype i = 0;
@@ -220,7 +252,23 @@ QString toHtml(const QString& xhtml)
             }
         }
     }
+}
+
+} // namespace
+
+QString toHtml(const QString& xhtml)
+{
+    QString out;
+    HugePages::reserve(out, xhtml.size() + xhtml.size() / 16);
+    convert(xhtml, out);
     return out;
+}
+
+void appendHtmlUtf8(QByteArray& out, const QString& xhtml)
+{
+    HugePages::reserve(out, out.size() + xhtml.size() + xhtml.size() / 16);
+    Utf8Out utf8(out);
+    convert(xhtml, utf8);
 }
 
 } // namespace XhtmlSyntax

@@ -5,6 +5,7 @@
 // are left as written. The HTML parser's work on a tag grows with the tag's attributes and the
 // elements open around it, so tags nested deeper than maxDepth go (their content stays), as do a
 // tag's attributes past maxAttributes.
+#include <QByteArray>
 #include <QString>
 
 namespace XhtmlSyntax {
@@ -15,6 +16,8 @@ inline constexpr int maxDepth = 512;
 inline constexpr int maxAttributes = 128;
 
 QString toHtml(const QString& xhtml);
+// toHtml() as its toUtf8() would be, added to `out`, without the text in between.
+void appendHtmlUtf8(QByteArray& out, const QString& xhtml);
 bool isVoidElement(QStringView lowerTag);
 
 } // namespace XhtmlSyntax

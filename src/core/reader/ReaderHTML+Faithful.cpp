@@ -2,10 +2,12 @@
 
 #include "core/documents/PlainText.h"
 #include "core/html/HtmlDocument.h"
+#include "core/html/HugePages.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <unordered_set>
 
@@ -201,14 +203,82 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     return styles.join(u'\n');
 }
 
-// A body's content, as its inner HTML, the way the reader document's text holds it.
-QString writtenBody(QString innerHtml)
+// The reader document around a body's HTML, in UTF-8, and where the body lies in it. The page is
+// written once: it is what the read-back check parses, and the body in it is what is shown.
+struct ReaderPage {
+    QByteArray bytes;
+    qsizetype bodyStart = 0;
+    qsizetype bodyEnd = 0;
+    QByteArrayView body() const { return QByteArrayView(bytes).sliced(bodyStart, bodyEnd - bodyStart); }
+};
+
+constexpr QByteArrayView readerPageStart = "<!DOCTYPE html><html><head></head><body>";
+constexpr QByteArrayView readerPageEnd = "</body></html>";
+
+// The code point of UTF-8 at `at`, with the bytes it takes; U+FFFD for what is not UTF-8.
+std::pair<char32_t, qsizetype> codePointAt(QByteArrayView text, qsizetype at)
 {
-    const QString html = std::move(innerHtml).trimmed();
-    return html.isEmpty() ? QString() : ReaderHTML::escapeBareAmpersands(html);
+    const uchar lead = uchar(text[at]);
+    const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return { 0xFFFD, 1 };
+    if (length == 1) return { lead, 1 };
+    char32_t c = lead & (0x7F >> length);
+    for (qsizetype i = 1; i < length; ++i)
+        c = (c << 6) | (uchar(text[at + i]) & 0x3F);
+    return { c, length };
 }
 
-QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
+// As QString::trimmed() and escapeBareAmpersands() leave a body's HTML, in UTF-8: the form the
+// reader document's text holds it in. None where it is in that form already, as it most often is.
+std::optional<QByteArray> settledBody(QByteArrayView html)
+{
+    const auto isSpace = [](char32_t c) { return c < 0x10000 && QChar::isSpace(c); };
+    qsizetype from = 0;
+    while (from < html.size()) {
+        const auto [c, length] = codePointAt(html, from);
+        if (!isSpace(c)) break;
+        from += length;
+    }
+    qsizetype to = html.size();
+    while (to > from) {
+        qsizetype start = to - 1;
+        while (start > from && (uchar(html[start]) & 0xC0) == 0x80)
+            --start;
+        if (!isSpace(codePointAt(html, start).first)) break;
+        to = start;
+    }
+    // As escapeBareAmpersands() does, on ASCII, which UTF-8 leaves as it is.
+    static constexpr QByteArrayView references[] = { "amp;", "lt;", "gt;", "quot;", "nbsp;", "#39;" };
+    const QByteArrayView trimmed = html.sliced(from, to - from);
+    const auto nextBare = [&](qsizetype at) {
+        for (at = trimmed.indexOf('&', at); at >= 0; at = trimmed.indexOf('&', at + 1)) {
+            const QByteArrayView rest = trimmed.sliced(at + 1);
+            if (std::none_of(std::begin(references), std::end(references),
+                    [&](QByteArrayView reference) { return rest.startsWith(reference); }))
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    qsizetype at = nextBare(0);
+    if (at < 0 && trimmed.size() == html.size()) return std::nullopt;
+    QByteArray out;
+    out.reserve(trimmed.size() + 16);
+    qsizetype done = 0;
+    for (; at >= 0; at = nextBare(at + 1)) {
+        out += trimmed.sliced(done, at + 1 - done);
+        out += "amp;";
+        done = at + 1;
+    }
+    out += trimmed.sliced(done);
+    return out;
+}
+
+QByteArray writtenBody(const QByteArray& html)
+{
+    return settledBody(html).value_or(html);
+}
+
+ReaderPage sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
     // Taken out parent by parent, in one pass over each parent's children.
     std::unordered_set<const HtmlNode*> dropped;
@@ -231,31 +301,45 @@ QString sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir
             && (e->tagName() == u"xmp" || e->tagName() == u"plaintext"))
             e->setTagName(u"pre"_qs);
     }
-    return writtenBody(body.innerHtml());
-}
-
-// The reader document around a body's HTML.
-const QString readerPageStart = u"<!DOCTYPE html><html><head></head><body>"_qs;
-const QString readerPageEnd = u"</body></html>"_qs;
-
-QString readerPage(const QString& bodyHtml)
-{
-    return readerPageStart + bodyHtml + readerPageEnd;
+    ReaderPage page;
+    page.bytes = readerPageStart.toByteArray();
+    page.bodyStart = page.bytes.size();
+    body.appendInnerHtmlUtf8(page.bytes);
+    if (const auto settled = settledBody(QByteArrayView(page.bytes).sliced(page.bodyStart))) {
+        page.bytes.truncate(page.bodyStart);
+        page.bytes += *settled;
+    }
+    page.bodyEnd = page.bytes.size();
+    page.bytes += readerPageEnd;
+    return page;
 }
 
 // A body's HTML as the reader document reads it back.
-std::unique_ptr<HtmlDocument> readBack(const QString& bodyHtml)
+std::unique_ptr<HtmlDocument> readBack(const ReaderPage& page)
 {
-    auto doc = HtmlDocument::parse(readerPage(bodyHtml));
+    auto doc = HtmlDocument::parseUtf8(page.bytes);
     return doc && (*doc)->body() ? std::move(*doc) : nullptr;
 }
 
 // Whether the reader document reads the body's HTML back as the tree it was written from: the
 // tree it builds is written out again, straight from the parser, and must give the same text.
-bool readsBackAsItself(const QString& bodyHtml)
+bool readsBackAsItself(const ReaderPage& page)
 {
-    std::optional<QString> again = HtmlDocument::parsedBodyHtml({ readerPageStart, bodyHtml, readerPageEnd });
-    return again && writtenBody(std::move(*again)) == bodyHtml;
+    return HtmlDocument::parsedBodyHtmlIs(
+        page.bytes, page.body(), [](const QByteArray& again) { return writtenBody(again); });
+}
+
+// The body as QString::fromUtf8() reads it.
+QString shown(const ReaderPage& page)
+{
+    const QByteArrayView body = page.body();
+    if (body.isEmpty()) return QString();
+    QString text;
+    HugePages::reserve(text, body.size());
+    text.resize(body.size());
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    text.truncate(decoder.appendToBuffer(text.data(), body) - text.constData());
+    return text;
 }
 
 // Takes the document, so that its tree is gone before the text is read back: a large chapter is
@@ -264,22 +348,26 @@ QString sanitisedBody(std::unique_ptr<HtmlDocument> doc, const QUrl& base, const
 {
     HtmlElement* body = doc->body();
     if (!body) return QString();
-    QString html = sanitisedTree(*body, base, bundleDir);
+    ReaderPage page = sanitisedTree(*body, base, bundleDir);
     // Should the tree never settle, the words alone are shown.
     const QString words = body->text().trimmed();
     doc.reset();
     // Misnested tags leave trees that read back otherwise (a heading inside a heading, a link
     // inside a link). What is shown is that second reading, so it is sanitised in turn until the
-    // text reads back as itself; its references are already relative to the book.
+    // text reads back as itself; its references are already relative to the book. What is shown
+    // is the very text that was checked.
     for (int round = 0; round < 4; ++round) {
-        if (readsBackAsItself(html)) return html;
-        const auto again = readBack(html);
+        if (readsBackAsItself(page)) return shown(page);
+        const auto again = readBack(page);
         if (!again) break;
-        html = sanitisedTree(*again->body(), bundleDir, bundleDir);
+        page = sanitisedTree(*again->body(), bundleDir, bundleDir);
     }
     // Never settled: show the words alone rather than a tree nobody checked.
-    const auto settled = readBack(u"<p>"_qs + words.toHtmlEscaped() + u"</p>"_qs);
-    return settled ? sanitisedTree(*settled->body(), bundleDir, bundleDir) : QString();
+    ReaderPage wordsPage;
+    wordsPage.bytes = readerPageStart.toByteArray() + "<p>" + words.toHtmlEscaped().toUtf8() + "</p>"
+        + readerPageEnd.toByteArray();
+    const auto settled = readBack(wordsPage);
+    return settled ? shown(sanitisedTree(*settled->body(), bundleDir, bundleDir)) : QString();
 }
 
 // The reader's element at the start of a chapter's body that holds the direction and language the

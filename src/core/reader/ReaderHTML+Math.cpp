@@ -28,7 +28,7 @@ bool isBlank(const HtmlNode& node)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
-// `role` is the operator's one attribute, shared by all of a group's operators of that role.
+// `role` is the operator's attributes, shared by all of a group's operators of that role.
 HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QList<HtmlAttribute>& role)
 {
     HtmlElement* mo = doc.createElement(u"mo"_qs, HtmlElement::Namespace::MathMl);
@@ -74,7 +74,7 @@ void unfence(HtmlElement& fenced)
     fenced.setTagName(u"mrow"_qs);
 
     // Built as one list: a long group would otherwise be searched and shifted for each insert.
-    const std::vector<HtmlNode*>& nodes = fenced.childNodeVector();
+    const std::span<HtmlNode* const> nodes = fenced.childNodeVector();
     std::vector<HtmlNode*> row;
     row.reserve(2 * nodes.size() + 2);
     // Fences around a matrix span its rows; the engine stretches no glyph itself. The reader's
@@ -93,19 +93,24 @@ void unfence(HtmlElement& fenced)
         }
         return mo;
     };
-    const QList<HtmlAttribute> separatorRole = { { u"separator"_qs, u"true"_qs } };
     if (!open.isEmpty()) row.push_back(fence(open));
     qsizetype items = 0;
     for (HtmlNode* node : nodes) {
         if (node->isElement()) {
+            // A separator has no attribute of its own, which would be a good part of the time a
+            // long group takes to read back. The row says at which of its elements' places they
+            // stand, after an opening fence at odd ones, else at even ones, for the reader's style
+            // to space them.
             if (items > 0 && !separators.isEmpty()) {
                 const QString& separator = separators[std::min(items, separators.size()) - 1];
-                row.push_back(operatorElement(doc, separator, separatorRole));
+                row.push_back(operatorElement(doc, separator, {}));
             }
             ++items;
         }
         row.push_back(node);
     }
+    if (items > 1 && !separators.isEmpty())
+        fenced.setAttr(u"separated"_qs, open.isEmpty() ? u"even"_qs : u"odd"_qs);
     if (!close.isEmpty()) row.push_back(fence(close));
     fenced.setChildNodes(row);
 }

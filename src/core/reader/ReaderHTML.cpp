@@ -25,6 +25,7 @@ math *{display:inline-block;vertical-align:baseline}
 annotation,annotation-xml,none,mprescripts{display:none!important}
 mi{font-style:italic}mi[mathvariant=normal],mi[mathvariant=bold]{font-style:normal}
 mo{padding:0 .12em}mo[fence]{padding:0 .04em}mo[separator]{padding:0 .2em 0 0}
+mrow[separated=odd]>mo:nth-child(odd):not(:first-child):not(:last-child),mrow[separated=even]>mo:nth-child(even):not(:last-child){padding:0 .2em 0 0}
 mfrac{vertical-align:middle;text-align:center;padding:0 .1em}
 mfrac>*{display:block;padding:0 .1em}
 mfrac>:first-child{border-bottom:1px solid currentColor}
