@@ -507,10 +507,14 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     EXPECT_EQ(second.exitCode(), 0);
     // The running app answers at once; what it may ask of the window manager takes a moment more.
     QTest::qWait(1000);
-    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go to the first monitor's panel";
+    EXPECT_EQ(app.state(), QProcess::Running) << "the hand-over ended the running app";
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel))
+        << "keys go to the first monitor's panel: " << probe.describeWindowsOf(app.processId());
     ASSERT_EQ(xdotool({ "key", "ctrl+q" }), 0);
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after a second start";
-    EXPECT_FALSE(app.waitForFinished(1000)) << "Ctrl+Q ended the session";
+    // False as well for an app that had ended before: it must still run.
+    EXPECT_FALSE(app.waitForFinished(1000));
+    EXPECT_EQ(app.state(), QProcess::Running) << "Ctrl+Q ended the session";
     EXPECT_TRUE(probe.inputHeldElsewhere());
 
     // Minimising the second monitor's panel brings it back, and the keys stay on the first.
