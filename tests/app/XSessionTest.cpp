@@ -342,10 +342,18 @@ struct XSessionTest : CoordinatorFixture {
     // window manager has not named any active window yet, as right after the first window is mapped.
     xcb_window_t activateLibraryWindow(XClient& probe)
     {
-        const ToolResult found = runTool(
-            env, QStringLiteral("xdotool"), { "search", "--sync", "--onlyvisible", "--name", "^Tomelio$" });
-        const xcb_window_t window = found.out.section(QLatin1Char('\n'), 0, 0).toUInt();
-        if (found.code != 0 || window == XCB_NONE) return XCB_NONE;
+        xcb_window_t window = XCB_NONE;
+        // Not `search --sync`: a search gives up as a whole when a window it looks at goes away,
+        // as the app's short-lived windows at start-up do.
+        QTest::qWaitFor(
+            [&] {
+                const ToolResult found = runTool(
+                    env, QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Tomelio$" });
+                window = found.code == 0 ? found.out.section(QLatin1Char('\n'), 0, 0).toUInt() : XCB_NONE;
+                return window != XCB_NONE;
+            },
+            20'000);
+        if (window == XCB_NONE) return XCB_NONE;
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Its status is no answer either; the window manager's is.
             xdotool({ "windowactivate", QString::number(window) });
