@@ -167,15 +167,38 @@ struct XClient {
         return origin;
     }
 
-    // Where the window with the keyboard focus sits on the root window.
-    std::optional<QPoint> focusOrigin()
+    xcb_window_t focusWindow()
     {
         auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
         const xcb_window_t window = focus ? focus->focus : XCB_NONE;
         std::free(focus);
-        if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
-        return origin(window);
+        return window;
     }
+
+    // Tells this client when `window` gets the keyboard focus, for focusCameTo().
+    void watchFocus(xcb_window_t window)
+    {
+        const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+    }
+
+    // Whether a watched `window` got the keyboard focus since the last call: it may have lost it
+    // again by now.
+    bool focusCameTo(xcb_window_t window)
+    {
+        bool came = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & ~0x80) == XCB_FOCUS_IN) {
+                const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+                came = came || (in->event == window && in->detail != XCB_NOTIFY_DETAIL_POINTER);
+            }
+            std::free(event);
+        }
+        return came;
+    }
+
+    // Where the window with the keyboard focus sits on the root window.
 
     QImage shot(const QRect& area)
     {
@@ -257,6 +280,8 @@ const QRect card(0, 0, 1600, 1080);
 struct XSessionTest : CoordinatorFixture {
     XServer x;
     QProcess windowManager;
+    // The library window, once startReading() has found it.
+    xcb_window_t library = XCB_NONE;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess app;
 
@@ -312,6 +337,36 @@ struct XSessionTest : CoordinatorFixture {
         ASSERT_TRUE(app.waitForStarted(5000));
     }
 
+    // Makes the library window the window manager's active window, which has the keys then; the
+    // window, or none. `windowactivate --sync` is no wait for that: it gives up at once while the
+    // window manager has not named any active window yet, as right after the first window is mapped.
+    xcb_window_t activateLibraryWindow(XClient& probe)
+    {
+        xcb_window_t window = XCB_NONE;
+        // Not `search --sync`: a search gives up as a whole when a window it looks at goes away,
+        // as the app's short-lived windows at start-up do.
+        QTest::qWaitFor(
+            [&] {
+                const ToolResult found = runTool(
+                    env, QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Tomelio$" });
+                window = found.code == 0 ? found.out.section(QLatin1Char('\n'), 0, 0).toUInt() : XCB_NONE;
+                return window != XCB_NONE;
+            },
+            20'000);
+        if (window == XCB_NONE) return XCB_NONE;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // Its status is no answer either; the window manager's is.
+            xdotool({ "windowactivate", QString::number(window) });
+            if (QTest::qWaitFor(
+                    [&] {
+                        return probe.property(probe.root, "_NET_ACTIVE_WINDOW") == QList<uint32_t> { window };
+                    },
+                    2000))
+                return window;
+        }
+        return XCB_NONE;
+    }
+
     // A book long enough to turn pages in, read now on two monitors: the panels, once the first
     // monitor shows the reader's first page after "Start reading".
     QList<xcb_window_t> startReading(XClient& probe)
@@ -319,9 +374,12 @@ struct XSessionTest : CoordinatorFixture {
         PersistedBook longBook = book(QStringLiteral("A"), 10);
         longBook.text = QStringLiteral("A line of the book to read.\n\n").repeated(400);
         startApp({ longBook });
-        EXPECT_EQ(xdotool({ "search", "--sync", "--onlyvisible", "--name", "^Tomelio$", "windowactivate",
-                      "--sync", "key", "ctrl+r" }),
-            0);
+        library = activateLibraryWindow(probe);
+        if (library == XCB_NONE) {
+            ADD_FAILURE() << "the library window is the active window";
+            return {};
+        }
+        EXPECT_EQ(xdotool({ "key", "ctrl+r" }), 0);
         if (!QTest::qWaitFor(
                 [&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; }, 10'000)) {
             ADD_FAILURE() << "a panel on each monitor";
@@ -352,15 +410,19 @@ struct XSessionTest : CoordinatorFixture {
         return panels;
     }
 
-    // Whether the keys go to the first monitor's panel, once the window manager is done moving focus.
-    bool focusOnFirstMonitor(XClient& probe)
+    // The panel on the first monitor, of those startReading() gave.
+    xcb_window_t firstPanelOf(XClient& probe, const QList<xcb_window_t>& panels)
     {
-        return QTest::qWaitFor(
-            [&] {
-                const auto focus = probe.focusOrigin();
-                return focus && firstMonitor.contains(*focus);
-            },
-            5000);
+        for (const xcb_window_t panel : panels)
+            if (firstMonitor.contains(probe.origin(panel).value_or(QPoint(-1, -1)))) return panel;
+        return XCB_NONE;
+    }
+
+    // Whether the keys go to the first monitor's panel, once the window manager is done moving
+    // focus. The library window lies on the first monitor too, under the panels.
+    bool focusOnFirstPanel(XClient& probe, xcb_window_t firstPanel)
+    {
+        return QTest::qWaitFor([&] { return probe.focusWindow() == firstPanel; }, 5000);
     }
 
     // Page Down, then whether the first monitor's reader shows another page.
@@ -419,12 +481,22 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     ASSERT_NE(probe.root, 0u);
     const QList<xcb_window_t> panels = startReading(probe);
     ASSERT_EQ(panels.size(), 2);
-    const xcb_window_t secondPanel
-        = firstMonitor.contains(probe.origin(panels[0]).value_or(QPoint())) ? panels[1] : panels[0];
+    const xcb_window_t firstPanel = firstPanelOf(probe, panels);
+    ASSERT_NE(firstPanel, XCB_NONE);
+    const xcb_window_t secondPanel = panels[0] == firstPanel ? panels[1] : panels[0];
 
-    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go to the first monitor's panel";
     // Keys turn pages without a click into the reader.
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down moved the page";
+
+    // A taskbar or Alt+Tab activates the library window, which stays mapped under the panels: the
+    // keys come back to the reader.
+    probe.watchFocus(library);
+    ASSERT_EQ(xdotool({ "windowactivate", QString::number(library) }), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.focusCameTo(library); }, 5000))
+        << "the window manager focused the library window";
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go back to the first monitor's panel";
+    EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after the library window was activated";
 
     // Another client switches workspace: both monitors stay covered, the grab stays.
     ASSERT_EQ(xdotool({ "set_desktop", "1" }), 0);
@@ -443,17 +515,21 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     EXPECT_EQ(second.exitCode(), 0);
     // The running app answers at once; what it may ask of the window manager takes a moment more.
     QTest::qWait(1000);
-    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
+    EXPECT_EQ(app.state(), QProcess::Running) << "the hand-over ended the running app";
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel))
+        << "keys go to the first monitor's panel: " << probe.describeWindowsOf(app.processId());
     ASSERT_EQ(xdotool({ "key", "ctrl+q" }), 0);
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after a second start";
-    EXPECT_FALSE(app.waitForFinished(1000)) << "Ctrl+Q ended the session";
+    // False as well for an app that had ended before: it must still run.
+    EXPECT_FALSE(app.waitForFinished(1000));
+    EXPECT_EQ(app.state(), QProcess::Running) << "Ctrl+Q ended the session";
     EXPECT_TRUE(probe.inputHeldElsewhere());
 
     // Minimising the second monitor's panel brings it back, and the keys stay on the first.
     ASSERT_EQ(xdotool({ "windowminimize", QString::number(secondPanel) }), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.viewable(secondPanel); }, 10'000))
         << "the second panel is back";
-    EXPECT_TRUE(focusOnFirstMonitor(probe)) << "keys go to the first monitor's panel";
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go to the first monitor's panel";
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after the second panel was minimised";
 
     // Another client has the desktop shown and takes the keyboard and the pointer while the panels
@@ -495,8 +571,9 @@ TEST_F(XSessionTest, SessionRunsWithoutOpenGL)
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
     env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-    ASSERT_EQ(startReading(probe).size(), 2);
-    EXPECT_TRUE(focusOnFirstMonitor(probe));
+    const QList<xcb_window_t> panels = startReading(probe);
+    ASSERT_EQ(panels.size(), 2);
+    EXPECT_TRUE(focusOnFirstPanel(probe, firstPanelOf(probe, panels)));
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe));
     EXPECT_EQ(app.state(), QProcess::Running);
     quitWithTheChord(probe);

@@ -250,9 +250,8 @@ TEST_F(BlockerPanelTest, NoApplicationShortcutActsWhileShown)
     QWidget* first = panel->panels().first();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
     press(first, Qt::Key_R, Qt::ControlModifier);
-    // Even in the window itself, should it get the keys during a session.
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+    // Even in the window itself, in the moment it has the keys before they go back to the panel.
+    QApplication::setActiveWindow(&window);
     press(&window, Qt::Key_Q, Qt::ControlModifier);
     press(&window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(readNowSpy.count(), 0);
@@ -260,6 +259,8 @@ TEST_F(BlockerPanelTest, NoApplicationShortcutActsWhileShown)
     EXPECT_EQ(quits, 0);
 
     panel->dismiss();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
     press(&window, Qt::Key_Q, Qt::ControlModifier);
     press(&window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(readNowSpy.count(), 1);
@@ -387,17 +388,28 @@ TEST_F(BlockerPanelTest, KeysGoBackToTheFirstScreen)
     QWidget* second = panel->panels().last();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
 
-    // The window manager focuses the second panel when it brings it back, or on a click.
-    second->activateWindow();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    // The window manager focuses the second panel when it brings it back, or on a click; it may
+    // also focus the library window, which stays under the panels.
+    QWidget library;
+    library.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&library));
+    for (QWidget* elsewhere : { second, &library }) {
+        QSignalSpy moved(qApp, &QGuiApplication::focusWindowChanged);
+        elsewhere->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return !moved.isEmpty() && QApplication::activeWindow() == first;
+        })) << (elsewhere == second ? "from the second panel" : "from the library window");
+    }
 
-    // A window of the app's own that is no panel keeps the keys it was given.
-    QWidget other;
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
-    QTest::qWait(50);
-    EXPECT_EQ(QApplication::activeWindow(), &other);
+    // A sheet a screen opened over its panel keeps the keys it was given.
+    for (QWidget* screen : { first, second }) {
+        QDialog sheet(contentOf(screen));
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &sheet; }));
+        QTest::qWait(50);
+        EXPECT_EQ(QApplication::activeWindow(), &sheet) << (screen == first ? "first" : "second");
+    }
 }
 
 TEST_F(BlockerPanelTest, TakesTheInputBackWhenAPopUpCloses)

@@ -258,9 +258,16 @@ void BlockerPanel::keysToFirstPanel()
     const QWindow* focused = QGuiApplication::focusWindow();
     const QWidget* first = firstPanel();
     if (!focused || !first || focused == first->windowHandle()) return;
-    const bool onAPanel = std::ranges::any_of(m_panels,
-        [focused](const auto& panel) { return panel->window && panel->window->windowHandle() == focused; });
-    if (onAPanel) reactivate();
+    // What a screen opened over its panel (a sheet, a menu) keeps the keys it took. Any other
+    // window gives them back: another panel, and the library window, which stays mapped under
+    // the panels where the window manager can still focus it.
+    if (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip) return;
+    for (const QWindow* over = focused->transientParent(); over; over = over->transientParent()) {
+        const bool onAPanel = std::ranges::any_of(m_panels,
+            [over](const auto& panel) { return panel->window && panel->window->windowHandle() == over; });
+        if (onAPanel) return;
+    }
+    reactivate();
 }
 
 bool BlockerPanel::isQuitChord(const QEvent* event)
