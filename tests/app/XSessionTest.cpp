@@ -167,6 +167,7 @@ struct XClient {
         return origin;
     }
 
+    // The window with the keyboard focus, or none.
     xcb_window_t focusWindow()
     {
         auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
@@ -197,8 +198,6 @@ struct XClient {
         }
         return came;
     }
-
-    // Where the window with the keyboard focus sits on the root window.
 
     QImage shot(const QRect& area)
     {
@@ -515,7 +514,9 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     EXPECT_EQ(second.exitCode(), 0);
     // The running app answers at once; what it may ask of the window manager takes a moment more.
     QTest::qWait(1000);
-    EXPECT_EQ(app.state(), QProcess::Running) << "the hand-over ended the running app";
+    EXPECT_EQ(app.state(), QProcess::Running)
+        << "the hand-over ended the running app: exit code " << app.exitCode()
+        << (app.exitStatus() == QProcess::CrashExit ? ", crashed" : "");
     EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel))
         << "keys go to the first monitor's panel: " << probe.describeWindowsOf(app.processId());
     ASSERT_EQ(xdotool({ "key", "ctrl+q" }), 0);
