@@ -344,15 +344,15 @@ struct XSessionTest : CoordinatorFixture {
         xcb_window_t window = XCB_NONE;
         // Not `search --sync`: a search gives up as a whole when a window it looks at goes away,
         // as the app's short-lived windows at start-up do.
-        QTest::qWaitFor(
+        const bool found = QTest::qWaitFor(
             [&] {
-                const ToolResult found = runTool(
+                const ToolResult search = runTool(
                     env, QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Tomelio$" });
-                window = found.code == 0 ? found.out.section(QLatin1Char('\n'), 0, 0).toUInt() : XCB_NONE;
+                window = search.code == 0 ? search.out.section(QLatin1Char('\n'), 0, 0).toUInt() : XCB_NONE;
                 return window != XCB_NONE;
             },
             20'000);
-        if (window == XCB_NONE) return XCB_NONE;
+        if (!found) return XCB_NONE;
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Its status is no answer either; the window manager's is.
             xdotool({ "windowactivate", QString::number(window) });
