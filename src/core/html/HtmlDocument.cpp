@@ -631,11 +631,6 @@ const GumboNode* bodyOf(const GumboNode* document)
                 : nullptr;
 }
 
-struct AppendingSink {
-    QByteArray& out;
-    void put(const char* data, qsizetype size) { out.append(data, size); }
-};
-
 // Compares what is written with the expected bytes, up to the first difference.
 struct ComparingSink {
     QByteArrayView expected;
@@ -663,7 +658,7 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
     if (!body) return std::nullopt;
     QByteArray out;
     out.reserve(utf8.size());
-    AppendingSink sink { out };
+    HugePages::AppendingSink sink { out };
     {
         HtmlSerializer::Utf8Writer writer(sink);
         HtmlSerializer::serializeChildren(writer, GumboTree(), body);
@@ -686,7 +681,7 @@ bool HtmlDocument::parsedBodyHtmlIs(
     if (!comparing.different && comparing.at == expected.size()) return true;
     if (!settle) return false;
     QByteArray out;
-    AppendingSink appending { out };
+    HugePages::AppendingSink appending { out };
     {
         HtmlSerializer::Utf8Writer writer(appending);
         HtmlSerializer::serializeChildren(writer, GumboTree(), body);

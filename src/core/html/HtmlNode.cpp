@@ -433,15 +433,7 @@ QString HtmlElement::innerHtml() const
 
 void HtmlElement::appendInnerHtmlUtf8(QByteArray& out) const
 {
-    struct Sink {
-        QByteArray& out;
-        void put(const char* data, qsizetype size)
-        {
-            if (out.size() + size > out.capacity())
-                HugePages::reserve(out, std::max(2 * out.capacity(), out.size() + size));
-            out.append(data, size);
-        }
-    } sink { out };
+    HugePages::AppendingSink sink { out };
     HtmlSerializer::Utf8Writer writer(sink);
     HtmlSerializer::serializeChildren(writer, NodeTree(), this);
 }

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace HugePages {
@@ -37,5 +38,16 @@ inline void reserve(QString& buffer, qsizetype size)
     buffer.reserve(size);
     prefer(buffer.constData(), buffer.capacity() * qsizetype(sizeof(QChar)));
 }
+
+// Appends to a buffer that doubles as it grows, in huge pages once large: where the UTF-8
+// writer puts what it writes.
+struct AppendingSink {
+    QByteArray& out;
+    void put(const char* data, qsizetype size)
+    {
+        if (out.size() + size > out.capacity()) reserve(out, std::max(2 * out.capacity(), out.size() + size));
+        out.append(data, size);
+    }
+};
 
 } // namespace HugePages

@@ -45,16 +45,8 @@ public:
     Utf8Out& operator+=(char16_t c) { return *this += QStringView(&c, 1); }
 
 private:
-    struct Sink {
-        QByteArray& out;
-        void put(const char* data, qsizetype size)
-        {
-            if (out.size() + size > out.capacity())
-                HugePages::reserve(out, std::max(2 * out.capacity(), out.size() + size));
-            out.append(data, size);
-        }
-    } m_sink;
-    HtmlSerializer::Utf8Writer<Sink> m_writer;
+    HugePages::AppendingSink m_sink;
+    HtmlSerializer::Utf8Writer<HugePages::AppendingSink> m_writer;
 };
 
 // Where the tag that `from` is inside ends: its ">" outside quoted attribute values, or the end
