@@ -336,14 +336,11 @@ struct XSessionTest : CoordinatorFixture {
         ASSERT_TRUE(app.waitForStarted(5000));
     }
 
-    // Makes the library window the window manager's active window, which has the keys then; the
-    // window, or none. `windowactivate --sync` is no wait for that: it gives up at once while the
-    // window manager has not named any active window yet, as right after the first window is mapped.
-    xcb_window_t activateLibraryWindow(XClient& probe)
+    // The library window once shown, or none. Not `search --sync`: a search gives up as a whole
+    // when a window it looks at goes away, as the app's short-lived windows at start-up do.
+    xcb_window_t libraryWindow()
     {
         xcb_window_t window = XCB_NONE;
-        // Not `search --sync`: a search gives up as a whole when a window it looks at goes away,
-        // as the app's short-lived windows at start-up do.
         const bool found = QTest::qWaitFor(
             [&] {
                 const ToolResult search = runTool(
@@ -352,7 +349,16 @@ struct XSessionTest : CoordinatorFixture {
                 return window != XCB_NONE;
             },
             20'000);
-        if (!found) return XCB_NONE;
+        return found ? window : XCB_NONE;
+    }
+
+    // Makes the library window the window manager's active window, which has the keys then; the
+    // window, or none. `windowactivate --sync` is no wait for that: it gives up at once while the
+    // window manager has not named any active window yet, as right after the first window is mapped.
+    xcb_window_t activateLibraryWindow(XClient& probe)
+    {
+        const xcb_window_t window = libraryWindow();
+        if (window == XCB_NONE) return XCB_NONE;
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Its status is no answer either; the window manager's is.
             xdotool({ "windowactivate", QString::number(window) });
@@ -463,9 +469,9 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
     ASSERT_NE(probe.root, 0u);
 
     // No window manager: the main window gets the focus by hand, then the keys.
-    ASSERT_EQ(xdotool({ "search", "--sync", "--onlyvisible", "--name", "^Tomelio$", "windowfocus", "--sync",
-                  "key", "ctrl+r" }),
-        0);
+    library = libraryWindow();
+    ASSERT_NE(library, XCB_NONE) << "the library window is shown";
+    ASSERT_EQ(xdotool({ "windowfocus", "--sync", QString::number(library), "key", "ctrl+r" }), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
         << "the session holds the keyboard and the pointer";
     EXPECT_EQ(app.state(), QProcess::Running);
