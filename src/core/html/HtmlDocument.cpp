@@ -648,6 +648,22 @@ struct ComparingSink {
     bool differs() const { return different; }
 };
 
+// The children of gumbo's `node`, written in UTF-8 to `sink`.
+template <typename Sink> void writeChildren(Sink& sink, const GumboNode* node)
+{
+    HtmlSerializer::Utf8Writer writer(sink);
+    HtmlSerializer::serializeChildren(writer, GumboTree(), node);
+}
+
+QByteArray childrenHtml(const GumboNode* node, qsizetype expectedSize)
+{
+    QByteArray out;
+    out.reserve(expectedSize);
+    HugePages::AppendingSink sink { out };
+    writeChildren(sink, node);
+    return out;
+}
+
 } // namespace
 
 std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
@@ -656,14 +672,7 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
     const GumboParse parsed(utf8);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return std::nullopt;
-    QByteArray out;
-    out.reserve(utf8.size());
-    HugePages::AppendingSink sink { out };
-    {
-        HtmlSerializer::Utf8Writer writer(sink);
-        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
-    }
-    return out;
+    return childrenHtml(body, utf8.size());
 }
 
 bool HtmlDocument::parsedBodyHtmlIs(
@@ -674,19 +683,9 @@ bool HtmlDocument::parsedBodyHtmlIs(
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };
-    {
-        HtmlSerializer::Utf8Writer comparer(comparing);
-        HtmlSerializer::serializeChildren(comparer, GumboTree(), body);
-    }
+    writeChildren(comparing, body);
     if (!comparing.different && comparing.at == expected.size()) return true;
-    if (!settle) return false;
-    QByteArray out;
-    HugePages::AppendingSink appending { out };
-    {
-        HtmlSerializer::Utf8Writer writer(appending);
-        HtmlSerializer::serializeChildren(writer, GumboTree(), body);
-    }
-    return settle(out) == expected;
+    return settle && settle(childrenHtml(body, expected.size())) == expected;
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml(

@@ -228,6 +228,35 @@ std::pair<char32_t, qsizetype> codePointAt(QByteArrayView text, qsizetype at)
     return { c, length };
 }
 
+// Where the next "&" from `from` on starts none of the references the reader writes; -1 for none.
+// UTF-8 keeps ASCII as it is, so bytes do.
+qsizetype nextBareAmpersand(QByteArrayView text, qsizetype from)
+{
+    static constexpr QByteArrayView references[] = { "amp;", "lt;", "gt;", "quot;", "nbsp;", "#39;" };
+    for (qsizetype at = text.indexOf('&', from); at >= 0; at = text.indexOf('&', at + 1)) {
+        const QByteArrayView rest = text.sliced(at + 1);
+        if (std::none_of(std::begin(references), std::end(references),
+                [&](QByteArrayView reference) { return rest.startsWith(reference); }))
+            return at;
+    }
+    return -1;
+}
+
+// `text` with each bare "&", the first at `at`, written "&amp;".
+QByteArray bareAmpersandsEscaped(QByteArrayView text, qsizetype at)
+{
+    QByteArray out;
+    out.reserve(text.size() + 16);
+    qsizetype done = 0;
+    for (; at >= 0; at = nextBareAmpersand(text, at + 1)) {
+        out += text.sliced(done, at + 1 - done);
+        out += "amp;";
+        done = at + 1;
+    }
+    out += text.sliced(done);
+    return out;
+}
+
 // As QString::trimmed() and escapeBareAmpersands() leave a body's HTML, in UTF-8: the form the
 // reader document's text holds it in. None where it is in that form already, as it most often is.
 std::optional<QByteArray> settledBody(QByteArrayView html)
@@ -247,35 +276,10 @@ std::optional<QByteArray> settledBody(QByteArrayView html)
         if (!isSpace(codePointAt(html, start).first)) break;
         to = start;
     }
-    // As escapeBareAmpersands() does, on ASCII, which UTF-8 leaves as it is.
-    static constexpr QByteArrayView references[] = { "amp;", "lt;", "gt;", "quot;", "nbsp;", "#39;" };
     const QByteArrayView trimmed = html.sliced(from, to - from);
-    const auto nextBare = [&](qsizetype at) {
-        for (at = trimmed.indexOf('&', at); at >= 0; at = trimmed.indexOf('&', at + 1)) {
-            const QByteArrayView rest = trimmed.sliced(at + 1);
-            if (std::none_of(std::begin(references), std::end(references),
-                    [&](QByteArrayView reference) { return rest.startsWith(reference); }))
-                return at;
-        }
-        return qsizetype(-1);
-    };
-    qsizetype at = nextBare(0);
+    const qsizetype at = nextBareAmpersand(trimmed, 0);
     if (at < 0 && trimmed.size() == html.size()) return std::nullopt;
-    QByteArray out;
-    out.reserve(trimmed.size() + 16);
-    qsizetype done = 0;
-    for (; at >= 0; at = nextBare(at + 1)) {
-        out += trimmed.sliced(done, at + 1 - done);
-        out += "amp;";
-        done = at + 1;
-    }
-    out += trimmed.sliced(done);
-    return out;
-}
-
-QByteArray writtenBody(const QByteArray& html)
-{
-    return settledBody(html).value_or(html);
+    return bareAmpersandsEscaped(trimmed, at);
 }
 
 ReaderPage sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
@@ -326,7 +330,7 @@ std::unique_ptr<HtmlDocument> readBack(const ReaderPage& page)
 bool readsBackAsItself(const ReaderPage& page)
 {
     return HtmlDocument::parsedBodyHtmlIs(
-        page.bytes, page.body(), [](const QByteArray& again) { return writtenBody(again); });
+        page.bytes, page.body(), [](const QByteArray& again) { return settledBody(again).value_or(again); });
 }
 
 // The body as QString::fromUtf8() reads it.
@@ -585,29 +589,10 @@ std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder)
 
 QString escapeBareAmpersands(const QString& html)
 {
-    // One scan; text without a bare ampersand, the usual case, is shared rather than copied.
-    static const QStringView references[] = { u"amp;", u"lt;", u"gt;", u"quot;", u"nbsp;", u"#39;" };
-    const QStringView view(html);
-    const auto isBare = [&](qsizetype at) {
-        const QStringView rest = view.mid(at + 1);
-        return std::none_of(std::begin(references), std::end(references),
-            [&](QStringView reference) { return rest.startsWith(reference); });
-    };
-    qsizetype at = html.indexOf(u'&');
-    while (at >= 0 && !isBare(at))
-        at = html.indexOf(u'&', at + 1);
-    if (at < 0) return html;
-    QString out;
-    out.reserve(html.size() + 16);
-    qsizetype from = 0;
-    for (; at >= 0; at = html.indexOf(u'&', at + 1)) {
-        if (!isBare(at)) continue;
-        out += view.mid(from, at + 1 - from);
-        out += u"amp;";
-        from = at + 1;
-    }
-    out += view.mid(from);
-    return out;
+    // Text without a bare ampersand, the usual case, is shared rather than copied.
+    const QByteArray utf8 = html.toUtf8();
+    const qsizetype at = nextBareAmpersand(utf8, 0);
+    return at < 0 ? html : QString::fromUtf8(bareAmpersandsEscaped(utf8, at));
 }
 
 } // namespace ReaderHTML
