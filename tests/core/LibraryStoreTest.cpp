@@ -246,47 +246,45 @@ TEST_F(StoreFixture, TextsOutliveTheFileTheyWereReadFrom)
     EXPECT_TRUE(a == s);
 }
 
-// A file some other program wrote into is no longer the one the texts were read from: reading
-// one fails and so does a save, which leaves that file as it is.
-TEST_F(StoreFixture, TextsOfAFileChangedInPlaceFailClearly)
+// Bytes that change under a loaded text where it is read back from (a disk error, or whatever
+// else gets at them, keeping the file's size and times) are never taken for it: reading it fails
+// and a save fails without writing them, leaving the file as it was.
+TEST_F(StoreFixture, ChangedTextBytesAreNeverWrittenOut)
 {
-    struct Case {
-        const char* name;
-        std::function<void(QFile&, qint64 size)> change;
-    };
-    const Case cases[] = {
-        { "grown",
-            [](QFile& f, qint64 size) {
-                f.seek(size);
-                f.write("  ");
-            } },
-        { "rewritten later, same size",
-            [](QFile& f, qint64 size) {
-                f.seek(0);
-                f.write(QByteArray(size, ' '));
-                f.flush();
-                f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(5),
-                    QFileDevice::FileModificationTime);
-            } },
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(store.save(sample()));
-        auto loaded = store.load();
-        ASSERT_TRUE(loaded && *loaded);
-        {
-            QFile f(store.stateURL());
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            c.change(f, f.size());
-        }
-        const QByteArray changed = testsupport::readFile(store.stateURL());
-        const auto text = (*loaded)->books[0].text.read();
-        ASSERT_FALSE(text) << c.name;
-        EXPECT_TRUE(text.error().contains(u"changed by another program"_qs)) << c.name;
-        auto saved = store.save(**loaded);
-        ASSERT_FALSE(saved) << c.name;
-        EXPECT_EQ(saved.error().kind, StoreError::Kind::read) << c.name;
-        EXPECT_EQ(testsupport::readFile(store.stateURL()), changed) << c.name;
+    PersistedState s = sample();
+    s.books[1].text = QStringLiteral("marker-0123456789 and the rest of the words");
+    ASSERT_TRUE(store.save(s));
+    const QByteArray saved = testsupport::readFile(store.stateURL());
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded && *loaded);
+
+    // Each descriptor this process holds on a file in the store's folder that holds the text.
+    int changed = 0;
+    for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
+        if (!fd.symLinkTarget().startsWith(QDir(base()).absolutePath())) continue;
+        QFile file(fd.absoluteFilePath());
+        if (!file.open(QIODevice::ReadWrite)) continue;
+        const QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("marker-");
+        if (at < 0) continue;
+        struct stat before { };
+        ASSERT_EQ(::fstat(file.handle(), &before), 0);
+        ASSERT_TRUE(file.seek(at + 3));
+        ASSERT_EQ(file.write("\""), 1);
+        ASSERT_TRUE(file.flush());
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ(::futimens(file.handle(), times), 0);
+        ++changed;
     }
+    ASSERT_GT(changed, 0);
+
+    const auto text = (*loaded)->books[1].text.read();
+    EXPECT_FALSE(text) << text.value_or(QString()).toStdString();
+    EXPECT_EQ((*loaded)->books[0].text.read().value_or(QString()), s.books[0].text.toString());
+    auto again = store.save(**loaded);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, StoreError::Kind::read);
+    EXPECT_EQ(testsupport::readFile(store.stateURL()), saved);
 }
 
 TEST_F(StoreFixture, LenientDefaults)

@@ -9,8 +9,6 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 QString StoreError::message() const
@@ -79,29 +77,33 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::read, file.errorString() });
     }
-    // Mapped rather than read: the file is decoded straight from the page cache instead of first
-    // being copied into as much fresh memory. Saves replace the file rather than change it, so
-    // the mapping stays whole while it is read.
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    const QByteArray bytes = mapped
-        ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size))
-        : file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    auto readFailed = [this](QString detail) {
         m_foundUnreadable = true;
-        return std::unexpected(StoreError { StoreError::Kind::read, file.errorString() });
+        return std::unexpected(StoreError { StoreError::Kind::read, std::move(detail) });
+    };
+    // The file is copied first into one of the app's own that no other program can reach, and
+    // read from there: the books' texts are read back from that copy when they are needed, so
+    // whatever is done to the state file later costs none of them. Without such a file they are
+    // kept in memory instead.
+    std::shared_ptr<TextFile> texts = TextFile::create(m_baseURL);
+    Decoded<PersistedState> state = std::unexpected(DecodeError {});
+    if (texts) {
+        if (auto copied = texts->copyFrom(file.handle()); !copied) return readFailed(copied.error());
+        auto mapped = texts->map();
+        if (!mapped) return readFailed(mapped.error());
+        state = StateCodec::decode(*mapped, texts);
+        TextFile::unmap(*mapped);
+    } else {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) return readFailed(file.errorString());
+        state = StateCodec::decode(bytes);
     }
-    // The books' texts are read back from this file when they are needed; held open, it stays
-    // readable after a save has put a new file in its place. Without a descriptor to spare they
-    // are kept in memory instead.
-    auto source = TextSource::file(file.handle());
-    if (!source) source = TextSource::bytes(bytes);
-    auto state = StateCodec::decode(bytes, std::move(source));
     if (!state) {
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::unreadable, state.error().message() });
     }
     m_foundUnreadable = false;
+    if (texts) m_texts = std::move(texts);
     return std::optional<PersistedState>(std::move(*state));
 }
 
@@ -132,6 +134,8 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
     auto layout = StateCodec::layout(state);
     if (!layout) return std::unexpected(StoreError { StoreError::Kind::encoding, layout.error() });
     if (auto moved = moveUnreadableAside(); !moved) return std::unexpected(moved.error());
+    // Texts imported since are kept in the app's own file as they are written out.
+    if (!m_texts) m_texts = TextFile::create(m_baseURL);
     QSaveFile file(stateURL());
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
@@ -144,24 +148,12 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
             if (error != 0) failure = error;
             return error == 0;
         },
-        &unreadable);
+        &unreadable, m_texts);
     if (!written) {
         file.cancelWriting();
         if (!unreadable.isEmpty()) return std::unexpected(StoreError { StoreError::Kind::read, unreadable });
         return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
     }
-    struct stat ours { };
-    const bool known = ::fstat(file.handle(), &ours) == 0;
     if (!file.commit()) return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
-    // From now on the texts are read back from the new file, so the one they came from can go.
-    // Only the file just written will do: one that another program has put in its place since
-    // is left alone.
-    if (known) {
-        const int fd = ::open(QFile::encodeName(stateURL()).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat found { };
-        if (fd >= 0 && ::fstat(fd, &found) == 0 && found.st_dev == ours.st_dev && found.st_ino == ours.st_ino)
-            if (auto source = TextSource::file(fd)) layout->storedAt(source);
-        if (fd >= 0) ::close(fd);
-    }
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The only reader and writer of "state.json". Every load reads the whole file and every save
-// replaces it whole and atomically.
+// replaces it whole and atomically; the books' texts are served from a copy of the app's own.
 #include "core/model/PersistedState.h"
 
 #include <expected>
@@ -42,4 +42,6 @@ public:
 private:
     QString m_baseURL;
     bool m_foundUnreadable = false;
+    // The app's own copy of the texts, shared by the copies of this store.
+    std::shared_ptr<TextFile> m_texts;
 };

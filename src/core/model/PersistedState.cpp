@@ -205,6 +205,7 @@ struct PendingText {
     bool html;
     JsonReader::StringSpan span;
     Decoded<void> result;
+    quint64 checksum = 0;
 };
 
 Decoded<RawEntry> readEntry(JsonReader& reader)
@@ -292,40 +293,44 @@ Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& 
 
 // Checking the books' strings is most of a load, and each is independent of the others: a large
 // library spreads them over several threads. They are decoded only when a book is opened.
-Decoded<void> checkTexts(const JsonReader& reader, QList<PendingText>& pending, QList<PersistedBook>& books,
-    const std::shared_ptr<const TextSource>& source)
+Decoded<void> checkTexts(const QByteArray& json, const JsonReader& reader, QList<PendingText>& pending,
+    QList<PersistedBook>& books, const std::shared_ptr<const TextSource>& source)
 {
     qsizetype bytes = 0;
     for (const PendingText& p : pending)
         bytes += p.span.close - p.span.start;
-    forEach(bytes, pending, [&reader](PendingText& p) { p.result = reader.check(p.span); });
+    forEach(bytes, pending, [&json, &reader](PendingText& p) {
+        p.result = reader.check(p.span);
+        p.checksum = textChecksum(QByteArrayView(json).sliced(p.span.start, p.span.close - p.span.start));
+    });
     for (PendingText& p : pending) {
         if (!p.result) return std::unexpected(p.result.error());
         (p.html ? books[p.book].html : books[p.book].text)
-            = StoredText::inSource(source, p.span.start, p.span.close);
+            = StoredText::inSource(source, p.span.start, p.span.close, p.checksum);
     }
     return {};
 }
 
+// A text already stored goes out from there, checked, rather than from the string held: its
+// place is known and it costs no escaping.
 qsizetype contentBytes(const StoredText::Parts& p)
 {
-    return p.held ? 2 * p.held->size() : p.close - p.start;
+    return p.source ? p.close - p.start : 2 * p.held.value_or(QString()).size();
 }
 
 // As a JSON string, with its quotes.
 qsizetype stringLength(const StoredText::Parts& p)
 {
-    return p.held ? escapedLength(*p.held) : p.close - p.start + 2;
+    return p.source ? p.close - p.start + 2 : escapedLength(p.held.value_or(QString()));
 }
 
-// Writes exactly stringLength(p) bytes at `d`: a text from a file goes back out as the very string
-// it was read as.
+// Writes exactly stringLength(p) bytes at `d`: a stored text goes back out as the very string it
+// was stored as, once its bytes are found to be those.
 std::expected<char*, QString> writeString(char* d, const StoredText::Parts& p)
 {
-    if (p.held) return writeEscaped(d, *p.held);
+    if (!p.source) return writeEscaped(d, p.held.value_or(QString()));
     *d++ = '"';
-    if (auto read = p.source->read(p.start, p.close - p.start, d); !read)
-        return std::unexpected(read.error());
+    if (auto read = p.readStored(d); !read) return std::unexpected(read.error());
     d += p.close - p.start;
     *d++ = '"';
     return d;
@@ -381,7 +386,7 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     return layout;
 }
 
-std::expected<QByteArray, QString> Layout::record(const Entry& e) const
+std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::shared_ptr<TextFile>& keep) const
 {
     QByteArray bytes(e.length, Qt::Uninitialized);
     char* d = bytes.data();
@@ -389,22 +394,29 @@ std::expected<QByteArray, QString> Layout::record(const Entry& e) const
         std::memcpy(d, piece.data(), piece.size());
         d += piece.size();
     };
+    // A string only held in memory is kept in `keep` too, to be read from there from now on.
+    auto string = [&](const StoredText::Parts& p, const StoredText& into) -> std::expected<void, QString> {
+        auto end = writeString(d, p);
+        if (!end) return std::unexpected(end.error());
+        const QByteArrayView contents(d + 1, *end - d - 2);
+        d = *end;
+        if (p.source || !keep) return {};
+        if (auto at = keep->append(contents))
+            into.storedAt(keep, *at, *at + contents.size(), textChecksum(contents));
+        return {};
+    };
     if (&e != &m_entries.constFirst()) put(",");
     put(bookKey);
     put(e.book);
     put(textKey);
-    auto text = writeString(d, e.text);
-    if (!text) return std::unexpected(text.error());
-    d = *text;
+    if (auto text = string(e.text, e.source->text); !text) return std::unexpected(text.error());
     put(htmlKey);
-    auto html = writeString(d, e.html);
-    if (!html) return std::unexpected(html.error());
-    d = *html;
+    if (auto html = string(e.html, e.source->html); !html) return std::unexpected(html.error());
     put("}");
     return bytes;
 }
 
-bool Layout::write(const Writer& write, QString* unreadable) const
+bool Layout::write(const Writer& write, QString* unreadable, const std::shared_ptr<TextFile>& keep) const
 {
     if (!write(0, head)) return false;
     // Each book's record is made and handed out on its own, so the whole file is never held in
@@ -412,7 +424,7 @@ bool Layout::write(const Writer& write, QString* unreadable) const
     std::atomic<bool> refused = false;
     forEach(m_textBytes, m_entries, [&](const Entry& e) {
         if (refused) return;
-        const auto bytes = record(e);
+        const auto bytes = record(e, keep);
         if (!bytes) {
             // Only the first to stop the writing tells why.
             if (!refused.exchange(true) && unreadable) *unreadable = bytes.error();
@@ -423,26 +435,19 @@ bool Layout::write(const Writer& write, QString* unreadable) const
     return !refused && write(m_size - m_tail.size(), m_tail);
 }
 
-void Layout::storedAt(const std::shared_ptr<const TextSource>& file) const
-{
-    for (const Entry& e : m_entries) {
-        const qsizetype text = e.at + (&e != &m_entries.constFirst() ? 1 : 0) + qstrlen(bookKey)
-            + e.book.size() + qstrlen(textKey) + 1;
-        const qsizetype html = text + e.textLength - 1 + qstrlen(htmlKey) + 1;
-        e.source->text.storedAt(file, text, text + e.textLength - 2);
-        e.source->html.storedAt(file, html, html + e.htmlLength - 2);
-    }
-}
-
 std::expected<QByteArray, QString> encode(const PersistedState& state)
 {
     auto laid = layout(state);
     if (!laid) return std::unexpected(laid.error());
     QByteArray out(laid->size(), Qt::Uninitialized);
-    laid->write([&out](qsizetype at, QByteArrayView bytes) {
-        std::memcpy(out.data() + at, bytes.data(), bytes.size());
-        return true;
-    });
+    QString unreadable;
+    const bool written = laid->write(
+        [&out](qsizetype at, QByteArrayView bytes) {
+            std::memcpy(out.data() + at, bytes.data(), bytes.size());
+            return true;
+        },
+        &unreadable);
+    if (!written) return std::unexpected(unreadable);
     return out;
 }
 
@@ -482,7 +487,7 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
     }
     const QJsonObject top = rest.take();
     if (auto done = reader.end(); !done) return std::unexpected(done.error());
-    if (auto texts = checkTexts(reader, pending, state.books, source); !texts)
+    if (auto texts = checkTexts(json, reader, pending, state.books, source); !texts)
         return std::unexpected(texts.error());
 
     auto days = Json::optionalArray(top, QStringLiteral("completedDays"));

@@ -39,12 +39,12 @@ class Layout {
 public:
     qsizetype size() const { return m_size; }
     // Hands every piece of the file to `write` with its offset, from several threads at once for
-    // a large library; hands out no more once `write` refuses one or a text cannot be read back
-    // from its file (then with the reason in `unreadable`). Whether all were taken.
+    // a large library; hands out no more once `write` refuses one or a stored text cannot be read
+    // back as it was stored (then with the reason in `unreadable`). Texts only held in memory are
+    // added to `keep`, when given, and read back from there afterwards. Whether all were taken.
     using Writer = std::function<bool(qsizetype at, QByteArrayView bytes)>;
-    bool write(const Writer& write, QString* unreadable = nullptr) const;
-    // Tells the state's texts that `file`, which holds what write() handed out, holds them now.
-    void storedAt(const std::shared_ptr<const TextSource>& file) const;
+    bool write(const Writer& write, QString* unreadable = nullptr,
+        const std::shared_ptr<TextFile>& keep = nullptr) const;
 
 private:
     friend std::expected<Layout, QString> layout(const PersistedState& state);
@@ -58,10 +58,10 @@ private:
         qsizetype length = 0; // of its record, with the comma before it but the first's
         qsizetype at = 0;
     };
-    std::expected<QByteArray, QString> record(const Entry& e) const;
+    std::expected<QByteArray, QString> record(const Entry& e, const std::shared_ptr<TextFile>& keep) const;
 
     QList<Entry> m_entries;
-    qsizetype m_textBytes = 0; // the books' text and HTML, in memory or in their files
+    qsizetype m_textBytes = 0; // the books' text and HTML, in memory or where they are stored
     QByteArray m_tail;
     qsizetype m_size = 0;
 };
@@ -71,7 +71,7 @@ std::expected<Layout, QString> layout(const PersistedState& state);
 // The whole file in memory.
 std::expected<QByteArray, QString> encode(const PersistedState& state);
 // The books' texts are checked but stay in the bytes, to be decoded when asked for; with a
-// `source` holding the same bytes (the file they were read from), they are read back from there.
+// `source` holding the same bytes (the app's copy of the file), they are read back from there.
 Decoded<PersistedState> decode(const QByteArray& json);
 Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const TextSource> source);
 

@@ -3,51 +3,19 @@
 #include "core/model/JsonReader.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-class FileSource final : public TextSource {
-public:
-    FileSource(int fd, const struct stat& opened)
-        : m_fd(fd)
-        , m_opened(opened)
-    {
-    }
-    ~FileSource() override { ::close(m_fd); }
-
-    std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const override
-    {
-        // Saves replace the file rather than write into it, so this one stays as it was read
-        // unless some other program wrote into it.
-        struct stat now { };
-        if (::fstat(m_fd, &now) != 0) return std::unexpected(qt_error_string(errno));
-        if (now.st_size != m_opened.st_size || now.st_mtim.tv_sec != m_opened.st_mtim.tv_sec
-            || now.st_mtim.tv_nsec != m_opened.st_mtim.tv_nsec)
-            return std::unexpected(QStringLiteral("the state file was changed by another program"));
-        if (at < 0 || size < 0 || at + size > now.st_size)
-            return std::unexpected(QStringLiteral("a text lies outside the state file"));
-        while (size > 0) {
-            const ssize_t n = ::pread(m_fd, out, size_t(size), off_t(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(qt_error_string(errno));
-            if (n == 0) return std::unexpected(QStringLiteral("the state file ended early"));
-            out += n;
-            at += n;
-            size -= n;
-        }
-        return {};
-    }
-
-private:
-    int m_fd;
-    struct stat m_opened;
-};
 
 class ByteSource final : public TextSource {
 public:
@@ -68,19 +36,47 @@ private:
     QByteArray m_bytes;
 };
 
-} // namespace
-
-std::shared_ptr<const TextSource> TextSource::file(int fd)
+std::unexpected<QString> lastError()
 {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return nullptr;
-    struct stat opened { };
-    if (::fstat(own, &opened) != 0) {
-        ::close(own);
-        return nullptr;
-    }
-    return std::make_shared<FileSource>(own, opened);
+    return std::unexpected(qt_error_string(errno));
 }
+
+// All of `bytes` at `at`, or the error that stopped it.
+int writeAt(int fd, qsizetype at, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), size_t(bytes.size()), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes = bytes.sliced(n);
+        at += n;
+    }
+    return 0;
+}
+
+quint64 rotl(quint64 x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
+constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
+
+quint64 round(quint64 acc, quint64 lane)
+{
+    return rotl(acc + lane * prime2, 31) * prime1;
+}
+
+quint64 load64(const char* p)
+{
+    quint64 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
 
 std::shared_ptr<const TextSource> TextSource::bytes(QByteArray bytes)
 {
@@ -90,12 +86,144 @@ std::shared_ptr<const TextSource> TextSource::bytes(QByteArray bytes)
     return std::make_shared<ByteSource>(std::move(bytes));
 }
 
+TextFile::TextFile(int fd)
+    : m_fd(fd)
+{
+}
+
+TextFile::~TextFile()
+{
+    ::close(m_fd);
+}
+
+std::shared_ptr<TextFile> TextFile::create(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, gone from the folder at once.
+        QByteArray name = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".texts-XXXXXX")));
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        ::unlink(name.constData());
+    }
+    return std::make_shared<TextFile>(fd);
+}
+
+std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
+{
+    struct stat from { };
+    if (::fstat(fd, &from) != 0) return lastError();
+    // A clone shares the blocks until either file is written to: no copy at all.
+    if (::ioctl(m_fd, FICLONE, fd) == 0) {
+        struct stat own { };
+        if (::fstat(m_fd, &own) != 0) return lastError();
+        m_end = own.st_size;
+        return qsizetype(own.st_size);
+    }
+    loff_t in = 0;
+    loff_t out = 0;
+    bool inKernel = true;
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(fd, &in, m_fd, &out, size_t(1) << 30, 0);
+            if (n < 0 && errno != EINTR && out == 0) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            QByteArray chunk(qsizetype(1) << 20, Qt::Uninitialized);
+            n = ::pread(fd, chunk.data(), size_t(chunk.size()), in);
+            if (n > 0) {
+                if (const int error = writeAt(m_fd, out, QByteArrayView(chunk).first(n)); error != 0) {
+                    errno = error;
+                    return lastError();
+                }
+                in += n;
+                out += n;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError();
+        // The file may have grown or shrunk meanwhile: what was there when the copy reached it.
+        if (n == 0) break;
+    }
+    m_end = out;
+    return qsizetype(out);
+}
+
+std::expected<qsizetype, QString> TextFile::append(QByteArrayView bytes)
+{
+    const qsizetype at = m_end.fetch_add(bytes.size());
+    if (const int error = writeAt(m_fd, at, bytes); error != 0) {
+        errno = error;
+        return lastError();
+    }
+    return at;
+}
+
+std::expected<QByteArray, QString> TextFile::map() const
+{
+    const qsizetype size = m_end;
+    if (size == 0) return QByteArray();
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (mapped == MAP_FAILED) return lastError();
+    return QByteArray::fromRawData(static_cast<const char*>(mapped), size);
+}
+
+void TextFile::unmap(const QByteArray& mapped)
+{
+    if (!mapped.isEmpty()) ::munmap(const_cast<char*>(mapped.constData()), size_t(mapped.size()));
+}
+
+std::expected<void, QString> TextFile::read(qsizetype at, qsizetype size, char* out) const
+{
+    if (at < 0 || size < 0 || at + size > m_end)
+        return std::unexpected(QStringLiteral("a text lies outside the stored texts"));
+    while (size > 0) {
+        const ssize_t n = ::pread(m_fd, out, size_t(size), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError();
+        if (n == 0) return std::unexpected(QStringLiteral("the stored texts ended early"));
+        out += n;
+        at += n;
+        size -= n;
+    }
+    return {};
+}
+
+quint64 textChecksum(QByteArrayView bytes)
+{
+    // Four independent lanes keep the multiplier busy: this runs over every text at each load.
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    quint64 a = prime1 + prime2, b = prime2, c = 0, d = quint64(0) - prime1;
+    for (; end - p >= 32; p += 32) {
+        a = round(a, load64(p));
+        b = round(b, load64(p + 8));
+        c = round(c, load64(p + 16));
+        d = round(d, load64(p + 24));
+    }
+    quint64 h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + quint64(bytes.size());
+    for (; end - p >= 8; p += 8)
+        h = rotl(h ^ round(0, load64(p)), 27) * prime1 + prime3;
+    for (; p < end; ++p)
+        h = rotl(h ^ (quint64(quint8(*p)) * prime3), 11) * prime1;
+    h ^= h >> 33;
+    h *= prime2;
+    h ^= h >> 29;
+    h *= prime3;
+    return h ^ (h >> 32);
+}
+
 struct StoredText::Data {
     mutable std::mutex lock;
     std::optional<QString> held;
     std::shared_ptr<const TextSource> source;
     qsizetype start = 0;
     qsizetype close = 0;
+    quint64 checksum = 0;
 };
 
 StoredText::StoredText(QString text)
@@ -104,21 +232,32 @@ StoredText::StoredText(QString text)
     d->held = std::move(text);
 }
 
-StoredText StoredText::inSource(std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close)
+StoredText StoredText::inSource(
+    std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close, quint64 checksum)
 {
     StoredText text;
     text.d = std::make_shared<Data>();
     text.d->source = std::move(source);
     text.d->start = start;
     text.d->close = close;
+    text.d->checksum = checksum;
     return text;
 }
 
 StoredText::Parts StoredText::parts() const
 {
-    if (!d) return { QString(), nullptr, 0, 0 };
+    if (!d) return { QString(), nullptr, 0, 0, 0 };
     std::scoped_lock lock(d->lock);
-    return { d->held, d->source, d->start, d->close };
+    return { d->held, d->source, d->start, d->close, d->checksum };
+}
+
+std::expected<void, QString> StoredText::Parts::readStored(char* out) const
+{
+    if (auto read = source->read(start, close - start, out); !read) return read;
+    if (textChecksum(QByteArrayView(out, close - start)) != checksum)
+        return std::unexpected(
+            QStringLiteral("a book's stored text no longer has the bytes it was stored with"));
+    return {};
 }
 
 std::expected<QString, QString> StoredText::read() const
@@ -126,8 +265,7 @@ std::expected<QString, QString> StoredText::read() const
     const Parts p = parts();
     if (p.held) return *p.held;
     QByteArray bytes(p.close - p.start, Qt::Uninitialized);
-    if (auto read = p.source->read(p.start, bytes.size(), bytes.data()); !read)
-        return std::unexpected(read.error());
+    if (auto read = p.readStored(bytes.data()); !read) return std::unexpected(read.error());
     auto text = JsonReader(bytes).decode({ 0, bytes.size() });
     if (!text) return std::unexpected(text.error().message());
     return std::move(*text);
@@ -160,13 +298,15 @@ bool StoredText::operator==(const QString& text) const
     return toString() == text;
 }
 
-void StoredText::storedAt(std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close) const
+void StoredText::storedAt(
+    std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close, quint64 checksum) const
 {
     if (!d) return;
     std::scoped_lock lock(d->lock);
     d->source = std::move(source);
     d->start = start;
     d->close = close;
+    d->checksum = checksum;
 }
 
 void StoredText::dropHeld() const

@@ -1,37 +1,68 @@
 #pragma once
 // A book's text or reader HTML as the library holds it. The books' texts are nearly all of the
-// stored state, and only the book being read needs its own: a text read from the state file stays
-// there, as the JSON string it is written as, and is decoded each time it is asked for. A text no
-// file holds yet is held as a string.
+// stored state, and only the book being read needs its own: a text is kept as the JSON string it
+// is written as, in a file of the app's own, and decoded each time it is asked for. A text no
+// such file holds yet is held as a string.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
 
-// Bytes that texts are read back from: a state file, or a copy of one in memory.
+// Bytes that texts are read back from: a file of the app's own, or bytes in memory.
 class TextSource {
 public:
     virtual ~TextSource() = default;
-    // The `size` bytes at `at` into `out`; fails when they can no longer be had as they were.
+    // The `size` bytes at `at` into `out`; fails when they cannot be had.
     virtual std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const = 0;
 
-    // An open file, kept open on a descriptor of its own: a save that puts a new file in its
-    // place leaves it readable. Reads fail once the file is changed in place. Nothing when the
-    // descriptor cannot be had.
-    static std::shared_ptr<const TextSource> file(int fd);
     static std::shared_ptr<const TextSource> bytes(QByteArray bytes);
 };
+
+// An unlinked file in a folder, which no other program can open: the state file is copied into
+// it as it is loaded, and texts saved since are added at its end. Texts never change once
+// imported, so it only grows while the app runs.
+class TextFile final : public TextSource {
+public:
+    // Nothing when the folder takes no such file.
+    static std::shared_ptr<TextFile> create(const QString& folder);
+    ~TextFile() override;
+
+    // Copies what is left of `fd` from its current offset into this file (which must be empty),
+    // sharing the disk blocks where the file system can. The bytes copied, or the error.
+    std::expected<qsizetype, QString> copyFrom(int fd);
+    // Adds `bytes` at the end; where they went. Safe from several threads at once.
+    std::expected<qsizetype, QString> append(QByteArrayView bytes);
+    // The bytes as they are now, mapped read-only; empty when there are none.
+    std::expected<QByteArray, QString> map() const;
+    // Unmaps what map() returned once it is no longer used.
+    static void unmap(const QByteArray& mapped);
+
+    std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const override;
+
+    explicit TextFile(int fd);
+
+private:
+    int m_fd;
+    std::atomic<qsizetype> m_end = 0;
+};
+
+// A checksum of a stored text's bytes, kept with it so that bytes that changed in its source are
+// never taken for it.
+quint64 textChecksum(QByteArrayView bytes);
 
 class StoredText {
 public:
     StoredText() = default;
     StoredText(QString text);
-    // The JSON string whose contents (between its quotes) are [start, close) of `source`; the
-    // caller has checked that it decodes.
-    static StoredText inSource(std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close);
+    // The JSON string whose contents (between its quotes) are [start, close) of `source` and have
+    // `checksum`; the caller has checked that it decodes.
+    static StoredText inSource(
+        std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close, quint64 checksum);
 
-    // The text; fails when its file can no longer be read.
+    // The text; fails when its bytes can no longer be read as they were stored.
     std::expected<QString, QString> read() const;
     // The text, or an empty one (with a warning) when it cannot be read.
     QString toString() const;
@@ -41,20 +72,24 @@ public:
     bool operator==(const StoredText& other) const;
     bool operator==(const QString& text) const;
 
-    // Shared by every copy of this text: where a save has just written it. Reads then come from
-    // there, and the file it came from can go.
-    void storedAt(std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close) const;
-    // Drops the string held in memory when a file holds the text too; every copy reads it back
+    // Shared by every copy of this text: where a save has just stored it. Reads can then come
+    // from there.
+    void storedAt(
+        std::shared_ptr<const TextSource> source, qsizetype start, qsizetype close, quint64 checksum) const;
+    // Drops the string held in memory when a source holds the text too; every copy reads it back
     // from there afterwards.
     void dropHeld() const;
 
-    // What the text is at this moment, for writing it out: the string held, if any, and else
-    // where it is stored.
+    // What the text is at this moment, for writing it out: the string held, if any, and where it
+    // is stored, if anywhere.
     struct Parts {
         std::optional<QString> held;
         std::shared_ptr<const TextSource> source;
         qsizetype start = 0;
         qsizetype close = 0;
+        quint64 checksum = 0;
+        // The stored bytes between the quotes into `out`, checked against the checksum.
+        std::expected<void, QString> readStored(char* out) const;
     };
     Parts parts() const;
 
