@@ -290,12 +290,51 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
             "<i>y</i></p>"_qs },
         // Fences around a matrix or vector stretch over its rows: brackets the reader draws, other
         // glyphs scaled.
-        { u"<math><mfenced close=\"&#x230B;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
+        { u"<math><mfenced close=\"&#x27E7;\"><mrow><mtable><mtr><mtd><mn>1</mn></mtd></mtr>"
           "<mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></mfenced></math>"_qs,
-            u"<math><mrow fenced-table=\"\"><mo fence=\"true\" stretchy=\"true\" "
+            u"<math><mrow fenced-tall=\"\"><mo fence=\"true\" stretchy=\"true\" "
             u"glyph=\"lparen\">(</mo><mrow>"
             "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow>"
-            "<mo fence=\"true\" style=\"transform:scaleY(2)\">\u230B</mo></mrow></math>"_qs },
+            "<mo fence=\"true\" style=\"transform:scaleY(2.5);\">\u27E7</mo></mrow></math>"_qs },
+        // Fences written as operators stretch as well, around a table or a row holding a fraction,
+        // the book's own style kept; a one-sided group stretches its one fence.
+        { u"<math><mrow><mo>\u230A</mo><mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></"
+          u"mtr>"
+          "</mtable><mo style=\"color:red\">\u27EB</mo></mrow> <mrow><mo>{</mo><mtable><mtr><mtd><mn>1</mn>"
+          "</mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></math>"_qs,
+            u"<math><mrow fenced-tall=\"\"><mo stretchy=\"true\" "
+            u"glyph=\"lfloor\">\u230A</mo><mtable><mtr><mtd>"
+            "<mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable><mo "
+            "style=\"transform:scaleY(2.5);"
+            "color:red\">\u27EB</mo></mrow><mrow fenced-tall=\"\"><mo stretchy=\"true\" "
+            "glyph=\"lbrace\">{</mo>"
+            "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></math>"_qs },
+        // The parts between the fences stay one row; an outer group spans an inner tall one, and the
+        // separators of a fenced group stay spaced.
+        { u"<math><mrow><mo>[</mo><mrow><mo>(</mo><mn>1</mn><mo>+</mo><mfrac><mn>1</mn><mi>n</mi></mfrac>"
+          "<mo>)</mo></mrow><mo>]</mo></mrow><mfenced><mfrac><mi>a</mi><mi>b</mi></mfrac><mi>c</mi></mfenced></math>"_qs,
+            u"<math><mrow fenced-tall=\"\"><mo stretchy=\"true\" glyph=\"lbrack\">[</mo><mrow "
+            u"fenced-tall=\"\">"
+            "<mo stretchy=\"true\" "
+            "glyph=\"lparen\">(</mo><mrow><mn>1</mn><mo>+</mo><mfrac><mn>1</mn><mi>n</mi>"
+            "</mfrac></mrow><mo stretchy=\"true\" glyph=\"rparen\">)</mo></mrow><mo stretchy=\"true\" "
+            "glyph=\"rbrack\">]</mo></mrow><mrow fenced-tall=\"\"><mo fence=\"true\" stretchy=\"true\" "
+            "glyph=\"lparen\">(</mo><mrow separated=\"even\"><mfrac><mi>a</mi><mi>b</mi></mfrac><mo>,</mo>"
+            "<mi>c</mi></mrow><mo fence=\"true\" stretchy=\"true\" glyph=\"rparen\">)</mo></mrow></math>"_qs },
+        // Fences stay a line tall around one line, around two pairs in one row, after a name, or
+        // where the book says they do not stretch.
+        { u"<math><mrow><mo>(</mo><mi>x</mi><mo>)</mo></mrow><mrow><mo>(</mo><mi>a</mi><mo>)</"
+          u"mo><mfrac><mn>1</mn>"
+          "<mn>2</mn></mfrac><mo>(</mo><mi>b</mi><mo>)</mo></mrow><mrow><mi>f</mi><mo>(</mo><mfrac><mn>1</mn>"
+          "<mn>2</mn></mfrac><mo>)</mo></mrow><mrow><mo stretchy=\"false\">(</mo><mfrac><mn>1</mn><mn>2</mn>"
+          "</mfrac><mo stretchy=\"false\">)</mo></mrow></math>"_qs,
+            u"<math><mrow><mo>(</mo><mi>x</mi><mo>)</mo></mrow><mrow><mo>(</mo><mi>a</mi><mo>)</"
+            u"mo><mfrac><mn>1</mn>"
+            "<mn>2</mn></mfrac><mo>(</mo><mi>b</mi><mo>)</mo></mrow><mrow><mi>f</mi><mo>(</mo><mfrac><mn>1</"
+            "mn>"
+            "<mn>2</mn></mfrac><mo>)</mo></mrow><mrow><mo "
+            "stretchy=\"false\">(</mo><mfrac><mn>1</mn><mn>2</mn>"
+            "</mfrac><mo stretchy=\"false\">)</mo></mrow></math>"_qs },
         // Fences are text: markup in them is shown, never read.
         { u"<math><mfenced open=\"&lt;img src=x onerror=alert(1)&gt;\"><mi>a</mi></mfenced></math>"_qs,
             u"<math><mrow><mo fence=\"true\">&lt;img src=x onerror=alert(1)&gt;</mo><mi>a</mi>"

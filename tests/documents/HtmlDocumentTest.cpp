@@ -174,6 +174,29 @@ TEST(HtmlDocument, SettingAndRemovingChildrenAtOnce)
     EXPECT_EQ(top->outerHtml(), u"<section><p id=\"b\"><em>n</em></p></section>"_qs);
 }
 
+// A run of children moved into a new element that takes its place; a wrapper that is in a tree or
+// holds children already, or a run past the children, changes nothing.
+TEST(HtmlDocument, WrappingARunOfChildren)
+{
+    auto doc = parsed(u"<div><i>1</i>2<b>3</b><u>4</u></div>"_qs);
+    HtmlElement* div = doc->selectFirst(u"div"_qs).value();
+    const auto element = [&] { return doc->createElement(u"span"_qs, HtmlElement::Namespace::Html); };
+    HtmlElement* span = element();
+    div->wrapChildren(1, 3, span);
+    const QString wrapped = u"<i>1</i><span>2<b>3</b></span><u>4</u>"_qs;
+    EXPECT_EQ(div->innerHtml(), wrapped);
+    EXPECT_EQ(span->parent(), div);
+    EXPECT_EQ(span->childNodeVector()[1]->parent(), span);
+
+    HtmlElement* full = element();
+    full->setChildNodes({ doc->createText(u"x"_qs) });
+    for (const auto& [from, to, wrapper] : { std::tuple { 0, 1, span }, { 0, 1, doc->body() }, { 0, 1, full },
+             { 2, 4, element() }, { 1, 1, element() } }) {
+        div->wrapChildren(from, to, wrapper);
+        EXPECT_EQ(div->innerHtml(), wrapped) << from << " " << to;
+    }
+}
+
 TEST(HtmlDocument, AttributesReadSetAndRemove)
 {
     auto doc = parsed(u"<a HREF='x' onClick=\"go()\">t</a>"_qs);

@@ -737,4 +737,89 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
     EXPECT_GE(last.left(), formula.left());
 }
 
+// Fences span what they enclose when it stands taller than a line, however the book writes them:
+// as fence operators in a row, as a fenced group, as brackets the reader draws or as other glyphs.
+TEST_F(BookReaderTest, fencesSpanWhatTheyEnclose)
+{
+    const auto matrix = [](int rows, const QString& cell) {
+        return u"<mtable id=\"c\">"_qs
+            + (u"<mtr><mtd>"_qs + cell + u"</mtd><mtd>"_qs + cell + u"</mtd></mtr>"_qs).repeated(rows)
+            + u"</mtable>"_qs;
+    };
+    const QString digit = u"<mn>1</mn>"_qs;
+    const QString half = u"<mfrac><mn>1</mn><mn>2</mn></mfrac>"_qs;
+    const struct {
+        const char* name;
+        QString math;
+        bool spans; // else no taller than the line
+        double within = 0.5; // pixels the fence's ends may fall short of the content's
+    } cases[] = {
+        { "three rows in parentheses",
+            u"<mrow id=\"f\"><mo>(</mo>"_qs + matrix(3, digit) + u"<mo>)</mo></mrow>"_qs, true },
+        { "five rows in brackets",
+            u"<mrow id=\"f\"><mo>[</mo>"_qs + matrix(5, digit) + u"<mo>]</mo></mrow>"_qs, true },
+        { "fractions in parentheses",
+            u"<mrow id=\"f\"><mo>(</mo>"_qs + matrix(2, half) + u"<mo>)</mo></mrow>"_qs, true },
+        { "a fraction among other parts",
+            u"<mrow id=\"f\"><mo>(</mo><mn>1</mn><mo>+</mo><mfrac id=\"c\"><mn>1</mn><mi>n</mi></mfrac><mo>)</mo></mrow>"_qs,
+            true },
+        { "ceiling of a fenced table",
+            u"<mfenced id=\"f\" open=\"\u2308\" close=\"\u2309\">"_qs + matrix(3, digit) + u"</mfenced>"_qs,
+            true },
+        { "floor around a table",
+            u"<mrow id=\"f\"><mo>\u230A</mo>"_qs + matrix(2, digit) + u"<mo>\u230B</mo></mrow>"_qs, true },
+        // A glyph the reader does not draw is scaled to the rows: where its ends fall is the font's.
+        { "other glyphs",
+            u"<mfenced id=\"f\" open=\"\u27E6\" close=\"\u27E7\">"_qs + matrix(3, digit) + u"</mfenced>"_qs,
+            true, 6 },
+        { "one line", u"<mrow id=\"f\"><mo>(</mo><mi id=\"c\">x</mi><mo>)</mo></mrow>"_qs, false },
+    };
+    QString body;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QString math = cases[i].math;
+        math.replace(u"id=\"f\""_qs, u"id=\"f%1\""_qs.arg(i))
+            .replace(u"id=\"c\""_qs, u"id=\"c%1\""_qs.arg(i));
+        body += u"<p>A = <math>%1</math></p>"_qs.arg(math);
+    }
+    writeBook(folder(), { body + u"<p id=\"after\">After.</p>"_qs });
+    open(bundle());
+    ASSERT_TRUE(waitForLoad());
+    // An element's box or, for a fence, what it shows: the shape the reader draws in its place, or
+    // its glyph as laid out.
+    const auto box = [&](const QString& selector, bool shown = false) {
+        const QVariantList r = evaluate(page(),
+            u"(function(){var e=document.querySelector('%1');if(!e)return [];var r=e.getBoundingClientRect();"
+            "var s=getComputedStyle(e,'::before');if(%2&&(s.content==='none'||s.content==='normal')){"
+            "var g=document.createRange();g.selectNodeContents(e);r=g.getBoundingClientRect();}"
+            "return [r.left,r.top,r.right,r.bottom];})()"_qs.arg(selector, shown ? u"true"_qs : u"false"_qs))
+                                   .toList();
+        return r.size() == 4
+            ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
+            : QRectF();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QRectF content = box(u"#c%1"_qs.arg(i));
+        const QRectF open = box(u"#f%1>:first-child"_qs.arg(i), true);
+        const QRectF close = box(u"#f%1>:last-child"_qs.arg(i), true);
+        ASSERT_TRUE(content.isValid() && open.isValid() && close.isValid());
+        EXPECT_LE(open.right(), content.left() + 0.5);
+        EXPECT_GE(close.left(), content.right() - 0.5);
+        for (const QRectF& fence : { open, close }) {
+            if (c.spans) {
+                EXPECT_LE(fence.top(), content.top() + c.within) << fence.top() << " " << content.top();
+                EXPECT_GE(fence.bottom(), content.bottom() - c.within)
+                    << fence.bottom() << " " << content.bottom();
+                EXPECT_LE(fence.height(), content.height() * 1.2)
+                    << fence.height() << " " << content.height();
+            } else {
+                EXPECT_LE(fence.height(), content.height() + 0.5)
+                    << fence.height() << " " << content.height();
+            }
+        }
+    }
+}
+
 } // namespace

@@ -244,6 +244,20 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
     m_children.swap(accepted);
 }
 
+void HtmlNode::wrapChildren(size_t from, size_t to, HtmlElement* wrapper)
+{
+    HtmlNode* node = wrapper;
+    if (!node || node->m_document != m_document || node->m_parentNode || node->m_children.size() > 0
+        || from >= to || to > m_children.size())
+        return;
+    node->m_children.reserve(*m_document, to - from);
+    for (size_t i = from; i < to; ++i)
+        node->appendChild(m_children.begin()[i]);
+    m_children.begin()[from] = node;
+    node->m_parentNode = this;
+    m_children.eraseIf([&](const HtmlNode* child) { return child->m_parentNode == node; });
+}
+
 void HtmlNode::appendChild(HtmlNode* child)
 {
     child->m_parentNode = this;

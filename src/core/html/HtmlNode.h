@@ -49,6 +49,10 @@ public:
     // document, in their new order; children left out are removed, and anything else is skipped.
     // One pass, where an insertBefore() or remove() each searches the children.
     void setChildNodes(const std::vector<HtmlNode*>& nodes);
+    // Moves the children from index `from` up to `to` (not included) into `wrapper`, an element of
+    // the same document without parent or children, which takes their place. Nothing is searched:
+    // a node without children is no one's ancestor.
+    void wrapChildren(size_t from, size_t to, HtmlElement* wrapper);
     // Removes the children for which the predicate holds, in one pass.
     template <typename Pred> void removeChildrenIf(Pred pred)
     {

@@ -3,6 +3,7 @@
 #include "core/html/HtmlDocument.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -37,23 +38,102 @@ HtmlElement* operatorElement(HtmlDocument& doc, const QString& text, const QList
     return mo;
 }
 
-// The rows of a matrix or vector that is all a group holds (through rows of one item), else 0.
-qsizetype tableRows(QList<HtmlElement*> items)
-{
-    // A loop, not a call per row: rows may nest as deep as the chapter is long.
-    while (items.size() == 1 && items.first()->tagName() == u"mrow")
-        items = items.first()->children();
-    if (items.size() != 1 || items.first()->tagName() != u"mtable") return 0;
-    const QList<HtmlElement*> rows = items.first()->children();
-    return std::count_if(rows.begin(), rows.end(),
-        [](const HtmlElement* row) { return row->tagName() == u"mtr" || row->tagName() == u"mlabeledtr"; });
-}
-
 // The fences the reader's style draws at any height, by the names it knows them by.
 const QHash<QString, QString> drawnFences = { { u"("_qs, u"lparen"_qs }, { u")"_qs, u"rparen"_qs },
     { u"["_qs, u"lbrack"_qs }, { u"]"_qs, u"rbrack"_qs }, { u"{"_qs, u"lbrace"_qs },
     { u"}"_qs, u"rbrace"_qs }, { u"|"_qs, u"vert"_qs }, { u"\u2016"_qs, u"dvert"_qs },
-    { u"\u27E8"_qs, u"langle"_qs }, { u"\u27E9"_qs, u"rangle"_qs } };
+    { u"\u27E8"_qs, u"langle"_qs }, { u"\u27E9"_qs, u"rangle"_qs }, { u"\u2308"_qs, u"lceil"_qs },
+    { u"\u2309"_qs, u"rceil"_qs }, { u"\u230A"_qs, u"lfloor"_qs }, { u"\u230B"_qs, u"rfloor"_qs } };
+
+// Operators that open or close a group when written without saying so; bars do either.
+const QSet<QString> openingFences = { u"("_qs, u"["_qs, u"{"_qs, u"|"_qs, u"\u2016"_qs, u"\u27E8"_qs,
+    u"\u2329"_qs, u"\u2308"_qs, u"\u230A"_qs, u"\u27E6"_qs, u"\u27EA"_qs };
+const QSet<QString> closingFences = { u")"_qs, u"]"_qs, u"}"_qs, u"|"_qs, u"\u2016"_qs, u"\u27E9"_qs,
+    u"\u232A"_qs, u"\u2309"_qs, u"\u230B"_qs, u"\u27E7"_qs, u"\u27EB"_qs };
+
+// An operator that stands as a fence on the side whose fences are given, and may stretch.
+HtmlElement* fenceOn(HtmlNode* node, const QSet<QString>& side)
+{
+    if (!node->isElement()) return nullptr;
+    HtmlElement* mo = node->toElement();
+    if (mo->tagName() != u"mo" || mo->attr(u"stretchy"_qs).trimmed() == u"false") return nullptr;
+    return mo->attr(u"fence"_qs).trimmed() == u"true" || side.contains(mo->text().trimmed()) ? mo : nullptr;
+}
+
+// The rows whose fences span two lines or more, by the lines they span.
+using TallParts = QHash<const HtmlElement*, double>;
+
+// How many lines the items of a row stand in, as far as fences need to know, a line being an
+// operator's: a matrix or vector its rows (a cell's padding makes a row a quarter line more), a
+// fraction two, a group whose fences already span more as many as they span; else 1.
+double linesOf(std::span<HtmlNode* const> items, const TallParts& tall)
+{
+    double lines = 1;
+    for (HtmlNode* node : items) {
+        if (!node->isElement()) continue;
+        const HtmlElement* item = node->toElement();
+        // A loop, not a call per row: rows may nest as deep as the chapter is long.
+        while (item->tagName() == u"mrow" && item->childNodeVector().size() == 1
+            && item->childNodeVector().front()->isElement())
+            item = item->childNodeVector().front()->toElement();
+        if (item->tagName() == u"mtable") {
+            const std::span<HtmlNode* const> rows = item->childNodeVector();
+            lines = std::max(
+                lines, 1.25 * double(std::count_if(rows.begin(), rows.end(), [](const HtmlNode* row) {
+                    return row->isElement()
+                        && (row->toElement()->tagName() == u"mtr"
+                            || row->toElement()->tagName() == u"mlabeledtr");
+                })));
+        } else if (item->tagName() == u"mfrac") {
+            lines = std::max(lines, 2.0);
+        } else if (item->tagName() == u"mrow") {
+            lines = std::max(lines, tall.value(item, 1));
+        }
+    }
+    return lines;
+}
+
+// Fences around a row that stands taller than a line span it: the engine stretches no glyph
+// itself. The row becomes a flex row whose fences the reader's style draws as tall as what they
+// enclose; any glyph it does not draw is scaled by the lines counted and centred on the row.
+void stretchFences(HtmlElement& row, TallParts& tall)
+{
+    const std::span<HtmlNode* const> nodes = row.childNodeVector();
+    if (nodes.size() < 2) return;
+    HtmlElement* open = fenceOn(nodes.front(), openingFences);
+    HtmlElement* close = fenceOn(nodes.back(), closingFences);
+    if (!open && !close) return;
+    const size_t from = open ? 1 : 0;
+    const size_t to = nodes.size() - (close ? 1 : 0);
+    const std::span<HtmlNode* const> middle = nodes.subspan(from, to - from);
+    const double lines = linesOf(middle, tall);
+    if (lines < 2) return;
+    // "(a)/(b)" written as one row is two groups, not one around the whole.
+    if (std::ranges::any_of(middle,
+            [](HtmlNode* node) { return fenceOn(node, openingFences) || fenceOn(node, closingFences); }))
+        return;
+    tall.insert(&row, lines);
+    row.setAttr(u"fenced-tall"_qs, QString());
+    if (middle.size() > 1) {
+        // One item between the fences, the row's own parts laid out on their line as before.
+        HtmlElement* inner = row.document()->createElement(u"mrow"_qs, HtmlElement::Namespace::MathMl);
+        if (row.hasAttr(u"separated"_qs)) {
+            inner->setAttr(u"separated"_qs, u"even"_qs);
+            row.removeAttr(u"separated"_qs);
+        }
+        row.wrapChildren(from, to, inner);
+    }
+    for (HtmlElement* fence : { open, close }) {
+        if (!fence) continue;
+        if (const auto glyph = drawnFences.constFind(fence->text().trimmed()); glyph != drawnFences.cend()) {
+            fence->setAttr(u"stretchy"_qs, u"true"_qs);
+            fence->setAttr(u"glyph"_qs, *glyph);
+        } else {
+            // Before the book's own style, which may override it, and never inside what it leaves open.
+            fence->setAttr(u"style"_qs, u"transform:scaleY(%1);"_qs.arg(lines) + fence->attr(u"style"_qs));
+        }
+    }
+}
 
 // A fenced group as the row it stands for: the opening fence, the items with a separator between
 // each two (the last separator repeats), and the closing fence. The engine draws no mfenced.
@@ -77,23 +157,8 @@ void unfence(HtmlElement& fenced)
     const std::span<HtmlNode* const> nodes = fenced.childNodeVector();
     std::vector<HtmlNode*> row;
     row.reserve(2 * nodes.size() + 2);
-    // Fences around a matrix span its rows; the engine stretches no glyph itself. The reader's
-    // style draws the common brackets as tall as the row (whatever its cells hold), and scales
-    // any other glyph by the rows.
-    const qsizetype rows = tableRows(fenced.children());
-    if (rows > 1) fenced.setAttr(u"fenced-table"_qs, QString());
-    const auto fence = [&](const QString& text) {
-        HtmlElement* mo = operatorElement(doc, text, { { u"fence"_qs, u"true"_qs } });
-        if (rows <= 1) return mo;
-        if (drawnFences.contains(text)) {
-            mo->setAttr(u"stretchy"_qs, u"true"_qs);
-            mo->setAttr(u"glyph"_qs, drawnFences.value(text));
-        } else {
-            mo->setAttr(u"style"_qs, u"transform:scaleY(%1)"_qs.arg(rows));
-        }
-        return mo;
-    };
-    if (!open.isEmpty()) row.push_back(fence(open));
+    const QList<HtmlAttribute> fence = { { u"fence"_qs, u"true"_qs } };
+    if (!open.isEmpty()) row.push_back(operatorElement(doc, open, fence));
     qsizetype items = 0;
     for (HtmlNode* node : nodes) {
         if (node->isElement()) {
@@ -111,7 +176,7 @@ void unfence(HtmlElement& fenced)
     }
     if (items > 1 && !separators.isEmpty())
         fenced.setAttr(u"separated"_qs, open.isEmpty() ? u"even"_qs : u"odd"_qs);
-    if (!close.isEmpty()) row.push_back(fence(close));
+    if (!close.isEmpty()) row.push_back(operatorElement(doc, close, fence));
     fenced.setChildNodes(row);
 }
 
@@ -121,12 +186,16 @@ namespace ReaderHTML {
 
 void normaliseMath(HtmlElement& root)
 {
-    for (HtmlElement* e : root.allElements()) {
-        if (!isMath(*e)) continue;
-        if (e->tagName() == u"mfenced") unfence(*e);
+    // Inner parts first: whether a group's fences stretch depends on what they enclose.
+    TallParts tall;
+    const QList<HtmlElement*> elements = root.allElements();
+    for (auto e = elements.rbegin(); e != elements.rend(); ++e) {
+        if (!isMath(**e)) continue;
         // The engine lays the parts of a formula out as inline boxes, between which white space
         // would show: digits written one element each would read "1 5".
-        if (!holdsText(*e)) e->removeChildrenIf([](const HtmlNode* child) { return isBlank(*child); });
+        if (!holdsText(**e)) (*e)->removeChildrenIf([](const HtmlNode* child) { return isBlank(*child); });
+        if ((*e)->tagName() == u"mfenced") unfence(**e);
+        if ((*e)->tagName() == u"mrow") stretchFences(**e, tall);
     }
 }
 

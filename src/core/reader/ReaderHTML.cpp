@@ -39,13 +39,18 @@ msqrt,mroot{position:relative;margin-left:.6em;border-top:1px solid currentColor
 msqrt::before,mroot::before{content:"";position:absolute;right:100%;top:-1px;bottom:0;width:.55em;min-height:1em;background:linear-gradient(to top left,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) right top/55% 100% no-repeat,linear-gradient(to top right,transparent calc(50% - .7px),currentColor 0 calc(50% + .7px),transparent 0) left bottom/45% .45em no-repeat}
 mroot{margin-left:.8em}mroot>:nth-child(2){position:absolute;right:calc(100% + .3em);top:-.1em;font-size:60%}
 mtable{display:inline-table;vertical-align:middle;border-collapse:collapse}
-mrow[fenced-table]{display:inline-flex;align-items:stretch;vertical-align:middle}
+mrow[fenced-tall]{display:inline-flex;align-items:stretch;vertical-align:middle}
+mrow[fenced-tall]>mo:not([glyph]){align-self:center}
 mo[stretchy=true][glyph]{position:relative;min-width:.5em;padding:0;-webkit-text-fill-color:transparent}
 mo[glyph]::before,mo[glyph]::after{content:"";position:absolute;top:.08em;bottom:.08em;left:.14em;right:.14em;border:0 solid currentColor}
 mo[glyph=lparen]::before{border-left-width:1.3px;border-radius:100% 0 0 100%/50% 0 0 50%}
 mo[glyph=rparen]::before{border-right-width:1.3px;border-radius:0 100% 100% 0/0 50% 50% 0}
 mo[glyph=lbrack]::before{border-width:1.3px 0 1.3px 1.3px}
 mo[glyph=rbrack]::before{border-width:1.3px 1.3px 1.3px 0}
+mo[glyph=lceil]::before{border-width:1.3px 0 0 1.3px}
+mo[glyph=rceil]::before{border-width:1.3px 1.3px 0 0}
+mo[glyph=lfloor]::before{border-width:0 0 1.3px 1.3px}
+mo[glyph=rfloor]::before{border-width:0 1.3px 1.3px 0}
 mo[glyph=lbrace]::before{border-left-width:1.3px;border-radius:.3em 0 0 .3em;left:.22em}
 mo[glyph=rbrace]::before{border-right-width:1.3px;border-radius:0 .3em .3em 0;right:.22em}
 mo[glyph=lbrace]::after,mo[glyph=rbrace]::after{top:50%;bottom:auto;border-top-width:1.3px}
