@@ -13,11 +13,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -25,12 +27,15 @@
 #include <limits>
 #include <malloc.h>
 #include <map>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <zip.h>
 
 namespace {
 
 constexpr qsizetype chapterChars = 100'000;
+// Two megabytes of text in these make a book of about 2 000 chapters.
+constexpr qsizetype shortChapterChars = 900;
 
 // Sentences of ordinary words, in paragraphs; the same text for the same seed.
 QStringList paragraphs(qsizetype totalChars, quint32 seed)
@@ -76,6 +81,9 @@ struct Inputs {
     QString bundle;
     // The same text as one chapter, as some books come.
     QString oneChapterEpub;
+    // The same text in chapters of a few paragraphs each, unpacked too.
+    QString shortChaptersEpub;
+    QString shortChaptersBundle;
     QString docx;
     QString pdf;
     qint64 textBytes = 0;
@@ -109,6 +117,13 @@ public:
         Inputs& in = inputs(megabytes);
         if (in.oneChapterEpub.isEmpty())
             makeEpub(in, std::numeric_limits<qsizetype>::max(), &in.oneChapterEpub, nullptr);
+        return in;
+    }
+    const Inputs& shortChaptersEpub(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.shortChaptersEpub.isEmpty())
+            makeEpub(in, shortChapterChars, &in.shortChaptersEpub, &in.shortChaptersBundle);
         return in;
     }
     const Inputs& docx(int megabytes)
@@ -186,10 +201,11 @@ private:
                  "<metadata><dc:title>Bench</dc:title></metadata><manifest>"_qs
                     + manifest + u"</manifest><spine>"_qs + spine + u"</spine></package>"_qs)
                     .toUtf8() });
-        *epub = base + (bundle ? u"/book.epub"_qs : u"/one-chapter.epub"_qs);
+        const QString name = bundle ? u"book-%1"_qs.arg(chapterLimit) : u"one-chapter"_qs;
+        *epub = base + u'/' + name + u".epub"_qs;
         writeZip(*epub, items);
         if (!bundle) return;
-        *bundle = base + u"/EPUB-bench"_qs;
+        *bundle = base + u'/' + name;
         (void)EPUBParser::extractBundle(*epub, *bundle);
     }
 
@@ -383,6 +399,52 @@ void readWhole(benchmark::State& state, const QString& file)
     state.SetBytesProcessed(state.iterations() * QFileInfo(file).size());
 }
 
+// The seconds `unzip -p` takes to read every entry of the file, at best of a few runs; none
+// without the tool.
+std::optional<double> unzipSeconds(const QString& file)
+{
+    std::optional<double> best;
+    for (int run = 0; run < 5; ++run) {
+        QProcess unzip;
+        unzip.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        unzip.start(u"unzip"_qs, { u"-p"_qs, file });
+        if (!unzip.waitForFinished(60'000) || unzip.exitStatus() != QProcess::NormalExit
+            || unzip.exitCode() != 0)
+            return std::nullopt;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        best = std::min(best.value_or(seconds), seconds);
+    }
+    return best;
+}
+
+// The reader page of a book of many short chapters, against `unzip -p` reading the same book
+// (aim: under 3 times): a chapter's fixed cost must be small.
+void FaithfulShortChapters(benchmark::State& state)
+{
+    const Inputs& in = corpus().shortChaptersEpub(int(state.range(0)));
+    double best = std::numeric_limits<double>::max();
+    qsizetype chapters = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto sections = EPUBParser::faithfulSections(in.shortChaptersBundle);
+        benchmark::DoNotOptimize(
+            ReaderHTML::wrap(sections->body, 1.0, sections->cssFileURLs, sections->inlineCSS));
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        chapters = sections->chapterStarts.size();
+    }
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+    state.SetLabel(std::to_string(chapters) + " chapters, "
+        + std::to_string(uncompressedSize(in.shortChaptersEpub) / 1000) + " KB unpacked");
+    const auto unzip = unzipSeconds(in.shortChaptersEpub);
+    if (!unzip) return;
+    state.counters["over_unzip"] = best / *unzip;
+    std::printf("reader page of %lld short chapters: %.0f ms at best, %.1f times the %.0f ms of unzip -p\n",
+        static_cast<long long>(chapters), best * 1e3, best / *unzip, *unzip * 1e3);
+}
+
 void ImportEpub(benchmark::State& state)
 {
     const Inputs& in = corpus().epub(int(state.range(0)));
@@ -569,6 +631,7 @@ BENCHMARK(FaithfulWideChapter)
 BENCHMARK(EpubText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(FaithfulShortChapters)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DocxText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 // A 20 MB EPUB (also as one chapter), a 5 MB DOCX and a PDF of about 330 pages, each beside

@@ -22,7 +22,10 @@ void checkRoundTrip(const PersistedState& state)
 
 // A library past this many bytes of text is read and written on several threads.
 constexpr qsizetype parallelBytes = qsizetype(1) << 20;
-constexpr qsizetype largestLibrary = qsizetype(16) << 20;
+// Bounds on the repeated library: an entry of little text would otherwise pass the threshold only
+// as tens of thousands of books, each round trip of which outlasts the fuzzer's time limit.
+constexpr qsizetype largestLibrary = qsizetype(4) << 20;
+constexpr qsizetype mostCopies = 2000;
 
 // The input as one library entry, and as a library of that entry repeated past the size that
 // takes the parallel paths: both read alike, the larger one as the same entry each time.
@@ -33,12 +36,14 @@ void checkRepeated(const QByteArray& entry)
     if (!value || !value->isObject()) return;
     const auto library = [](const QByteArray& entries) { return "{\"books\":[" + entries + "]}"; };
     const auto one = StateCodec::decode(library(entry));
-    // Enough copies that their text passes the threshold, within a bound on the whole.
+    // Enough copies that their text passes the threshold where that stays within the bounds; a
+    // few otherwise.
     const qsizetype textBytes = one ? one->books.first().text.toString().toUtf8().size()
             + one->books.first().html.toString().toUtf8().size()
                                     : entry.size();
+    const qsizetype pastThreshold = parallelBytes / std::max<qsizetype>(textBytes, 1) + 2;
     const qsizetype copies
-        = std::min(parallelBytes / std::max<qsizetype>(textBytes, 1) + 2, largestLibrary / entry.size());
+        = pastThreshold <= mostCopies && pastThreshold * entry.size() <= largestLibrary ? pastThreshold : 3;
     QByteArray entries = entry;
     entries.reserve(copies * (entry.size() + 1));
     for (qsizetype i = 1; i < copies; ++i)

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
     const bool raw = fuzz::isRawArchive(input);
-    const QList<fuzz::ArchiveEntry> entries = raw ? QList<fuzz::ArchiveEntry>() : fuzz::splitEntries(input);
+    const QList<fuzz::ArchiveEntry> entries = raw ? QList<fuzz::ArchiveEntry>() : fuzz::tarEntries(input);
     const QByteArray bytes = raw ? input : fuzz::buildTar(entries, input.startsWith('z'));
     if (bytes.isEmpty()) return 0;
 

@@ -19,6 +19,25 @@ inline bool isRawArchive(const QByteArray& input)
     return input.startsWith("BZh") || input.mid(257, 5) == "ustar";
 }
 
+// The entries of a list that libarchive's tar writer can take. A sparse file whose name is all
+// slashes once its trailing "/" and "/." are pruned makes it read before the name (3.6.2); such an
+// entry is left out.
+inline QList<ArchiveEntry> tarEntries(const QByteArray& input)
+{
+    QList<ArchiveEntry> entries = splitEntries(input);
+    entries.removeIf([](const ArchiveEntry& e) {
+        if (e.kind != 'p') return false;
+        // The name as the writer sees it: up to a zero byte.
+        QByteArrayView name(e.name.constData());
+        if (name.isEmpty()) return false;
+        while (name.endsWith('/') || name.endsWith("/."))
+            name.chop(1);
+        return name.isEmpty();
+    });
+    return entries;
+}
+
+// A tar of entries, which must be ones tarEntries() keeps.
 inline QByteArray buildTar(const QList<ArchiveEntry>& entries, bool bzip2)
 {
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);

@@ -1,203 +1,20 @@
 #include "core/html/HtmlDocument.h"
 
+#include "core/html/HtmlMemory.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
 
 #include <gumbo.h>
-#include <sys/mman.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_map>
 
 namespace {
-
-constexpr size_t hugePage = size_t(2) << 20;
-
-// A block of a multiple of 2 MB (none without memory) in huge pages where the kernel has them: a
-// large tree is then faulted in a few hundred times, not once every 4 KB.
-void* largeBlock(size_t size)
-{
-    // Aligned to huge pages: mapped larger, and the ends cut off.
-    char* mapped = static_cast<char*>(
-        mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (mapped == MAP_FAILED) return nullptr;
-    char* block
-        = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + hugePage - 1) & ~(hugePage - 1));
-    if (block > mapped) munmap(mapped, size_t(block - mapped));
-    if (block + size < mapped + size + hugePage)
-        munmap(block + size, size_t(mapped + size + hugePage - (block + size)));
-    madvise(block, size, MADV_HUGEPAGE);
-    return block;
-}
-
-// Memory for nodes: small blocks from the heap, large ones as above.
-void* freshBlock(size_t size)
-{
-    if (size < hugePage) return ::operator new(size);
-    void* block = largeBlock(size);
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-void freeBlock(void* block, size_t size)
-{
-    if (size < hugePage) return ::operator delete(block);
-    munmap(block, size);
-}
-
-// Memory for gumbo parses. gumbo allocates and frees a small block for nearly every tag, text
-// and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
-// blocks come from large ones, and a freed block is reused for one of its size.
-// Once no parse's output lives in it, the pool takes all back at once and starts over in the same
-// blocks: freeing an output node by node costs a good part of its parse.
-class GumboPool {
-public:
-    GumboPool() = default;
-    GumboPool(const GumboPool&) = delete;
-    GumboPool& operator=(const GumboPool&) = delete;
-    ~GumboPool()
-    {
-        reset();
-        for (void* block : m_blocks)
-            munmap(block, blockSize);
-    }
-
-    void use(GumboOptions& options)
-    {
-        options.allocator = &GumboPool::allocate;
-        options.deallocator = &GumboPool::deallocate;
-        options.userdata = this;
-    }
-
-    // The pool's blocks, all of one size, are lent to documents for their nodes while no parse
-    // uses them, and come back when those end: a parse then reuses the pages of the tree before
-    // it, and a tree those of the parse it was built from.
-    static constexpr size_t blockSize = size_t(4) << 20;
-    void* spareBlock()
-    {
-        if (m_used == m_blocks.size()) return nullptr;
-        void* block = m_blocks.back();
-        m_blocks.pop_back();
-        return block;
-    }
-    void giveBack(void* block) { m_blocks.push_back(block); }
-
-    void beginParse() { ++m_parses; }
-    // Whether the output of the parse that ended went back with the rest; if not, it must be
-    // freed node by node.
-    bool endParse()
-    {
-        if (--m_parses > 0) return false;
-        reset();
-        return true;
-    }
-
-private:
-    // A block starts with its size class, 0 for a large one from malloc, which is preceded by the
-    // links that keep it on the pool's list, and keptClass for a larger one in the large blocks.
-    static constexpr size_t header = 8;
-    static constexpr size_t largest = 4096;
-    // The class of blocks above the largest one kept until the pool is reset; no small block
-    // is of 8 bytes.
-    static constexpr size_t keptClass = 1;
-    struct Large {
-        Large* prev;
-        Large* next;
-        size_t sizeClass;
-    };
-
-    static void* allocate(void* userdata, size_t size)
-    {
-        auto& pool = *static_cast<GumboPool*>(userdata);
-        // gumbo keeps pointers and integers: 8-byte steps align them all.
-        const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
-        const size_t sizeClass = total / 8;
-        char* p = nullptr;
-        // Larger blocks, a wide element's children above all, come from the large blocks too
-        // while they are small beside them; they are taken back only with the rest.
-        if (total > largest && total <= blockSize / 8) {
-            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
-            p = pool.m_next;
-            pool.m_next += total;
-            *reinterpret_cast<size_t*>(p) = keptClass;
-            return p + header;
-        }
-        if (total > largest) {
-            auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
-            if (!large) std::abort(); // gumbo cannot go on without memory
-            *large = { nullptr, pool.m_large, 0 };
-            if (pool.m_large) pool.m_large->prev = large;
-            pool.m_large = large;
-            return large + 1;
-        }
-        if (void* reused = pool.m_free[sizeClass]) {
-            p = static_cast<char*>(reused);
-            pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
-        } else {
-            if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
-            p = pool.m_next;
-            pool.m_next += total;
-        }
-        *reinterpret_cast<size_t*>(p) = sizeClass;
-        return p + header;
-    }
-
-    static void deallocate(void* userdata, void* ptr)
-    {
-        if (!ptr) return;
-        auto& pool = *static_cast<GumboPool*>(userdata);
-        char* p = static_cast<char*>(ptr) - header;
-        const size_t sizeClass = *reinterpret_cast<size_t*>(p);
-        if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
-        if (sizeClass == keptClass) return;
-        *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
-        pool.m_free[sizeClass] = p;
-    }
-
-    void freeLarge(Large* large)
-    {
-        (large->prev ? large->prev->next : m_large) = large->next;
-        if (large->next) large->next->prev = large->prev;
-        std::free(large);
-    }
-
-    void nextBlock()
-    {
-        if (m_used == m_blocks.size()) {
-            void* block = largeBlock(blockSize);
-            if (!block) std::abort(); // gumbo cannot go on without memory
-            m_blocks.push_back(block);
-        }
-        m_next = static_cast<char*>(m_blocks[m_used++]);
-        m_end = m_next + blockSize;
-    }
-
-    void reset()
-    {
-        while (m_large)
-            freeLarge(m_large);
-        m_free.fill(nullptr);
-        m_used = 0;
-        m_next = m_end = nullptr;
-    }
-
-    std::array<void*, largest / 8 + 1> m_free {};
-    std::vector<void*> m_blocks;
-    size_t m_used = 0;
-    char* m_next = nullptr;
-    char* m_end = nullptr;
-    Large* m_large = nullptr;
-    int m_parses = 0;
-};
-
-// The pool of the thread's outermost SharedParserMemory.
-thread_local GumboPool* sharedPool = nullptr;
 
 // gumbo's output for a text, with the pool it lives in.
 class GumboParse {
@@ -220,9 +37,9 @@ public:
     const GumboNode* document() const { return m_output ? m_output->document : nullptr; }
 
 private:
-    GumboPool& pool() { return sharedPool ? *sharedPool : m_pool; }
+    HtmlMemory::GumboPool& pool() { return HtmlMemory::sharedPool() ? *HtmlMemory::sharedPool() : m_pool; }
 
-    GumboPool m_pool;
+    HtmlMemory::GumboPool m_pool;
     GumboOptions m_options = kGumboDefaultOptions;
     GumboOutput* m_output = nullptr;
 };
@@ -503,21 +320,6 @@ size_t slotSize(HtmlNode::Kind kind)
     return 0;
 }
 
-// Blocks of the pool's size come from the thread's shared pool while there is one.
-void* documentBlock(size_t size)
-{
-    if (size == GumboPool::blockSize && sharedPool) {
-        if (void* block = sharedPool->spareBlock()) return block;
-    }
-    return freshBlock(size);
-}
-
-void releaseDocumentBlock(void* block, size_t size)
-{
-    if (size == GumboPool::blockSize && sharedPool) return sharedPool->giveBack(block);
-    freeBlock(block, size);
-}
-
 } // namespace
 
 template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
@@ -528,31 +330,19 @@ template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
     constexpr size_t size = slotSize<T>();
     if (m_arenaLeft < size) {
         // Blocks grow with the document, up to a size that wastes little when left part empty.
-        const size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_arenaUsed));
+        const size_t blockSize
+            = std::min(HtmlMemory::GumboPool::blockSize, std::max(size_t(16) << 10, m_arenaUsed));
         if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
-        m_blocks.push_back({ static_cast<char*>(documentBlock(blockSize)), blockSize, 0 });
+        m_blocks.push_back({ static_cast<char*>(HtmlMemory::documentBlock(blockSize)), blockSize, 0 });
         m_arenaNext = m_blocks.back().start;
         m_arenaLeft = blockSize;
         m_arenaUsed += blockSize;
     }
+    HtmlMemory::markUsed(m_arenaNext, size);
     T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
     m_arenaNext += size;
     m_arenaLeft -= size;
     return node;
-}
-
-HtmlDocument::SharedParserMemory::SharedParserMemory()
-{
-    if (sharedPool) return;
-    sharedPool = new GumboPool;
-    m_owner = true;
-}
-
-HtmlDocument::SharedParserMemory::~SharedParserMemory()
-{
-    if (!m_owner) return;
-    delete sharedPool;
-    sharedPool = nullptr;
 }
 
 HtmlDocument::HtmlDocument() = default;
@@ -561,15 +351,17 @@ HtmlNode** HtmlDocument::allocateChildren(size_t count)
 {
     const size_t bytes = count * sizeof(HtmlNode*);
     if (m_listLeft < bytes) {
-        size_t blockSize = std::min(GumboPool::blockSize, std::max(size_t(16) << 10, m_listUsed));
+        size_t blockSize = std::min(HtmlMemory::GumboPool::blockSize, std::max(size_t(16) << 10, m_listUsed));
         // A list larger than a block has one of its own, in whole huge pages.
+        constexpr size_t hugePage = HugePages::pageSize;
         if (bytes > blockSize) blockSize = (bytes + hugePage - 1) & ~(hugePage - 1);
-        m_listBlocks.push_back({ documentBlock(blockSize), blockSize });
+        m_listBlocks.push_back({ HtmlMemory::documentBlock(blockSize), blockSize });
         m_listNext = static_cast<char*>(m_listBlocks.back().first);
         m_listLeft = blockSize;
         m_listUsed += blockSize;
     }
     auto* list = reinterpret_cast<HtmlNode**>(m_listNext);
+    HtmlMemory::markUsed(list, bytes);
     m_listNext += bytes;
     m_listLeft -= bytes;
     return list;
@@ -584,10 +376,10 @@ HtmlDocument::~HtmlDocument()
             at += slotSize(node->kind());
             node->~HtmlNode();
         }
-        releaseDocumentBlock(block.start, block.size);
+        HtmlMemory::releaseDocumentBlock(block.start, block.size);
     }
     for (const auto& [block, size] : m_listBlocks)
-        releaseDocumentBlock(block, size);
+        HtmlMemory::releaseDocumentBlock(block, size);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(

@@ -1,0 +1,215 @@
+#include "core/html/HtmlMemory.h"
+
+#include "core/html/HtmlDocument.h"
+#include "core/html/HugePages.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace HtmlMemory {
+
+namespace {
+
+constexpr size_t hugePage = HugePages::pageSize;
+
+// A block of a multiple of 2 MB (none without memory) in huge pages where the kernel has them: a
+// large tree is then faulted in a few hundred times, not once every 4 KB.
+void* largeBlock(size_t size)
+{
+    // Aligned to huge pages: mapped larger, and the ends cut off.
+    char* mapped = static_cast<char*>(
+        mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) return nullptr;
+    char* block
+        = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + hugePage - 1) & ~(hugePage - 1));
+    if (block > mapped) munmap(mapped, size_t(block - mapped));
+    if (block + size < mapped + size + hugePage)
+        munmap(block + size, size_t(mapped + size + hugePage - (block + size)));
+    madvise(block, size, MADV_HUGEPAGE);
+    return block;
+}
+
+// Small blocks from the heap, large ones as above; none without memory. All of it is free.
+void* freshBlock(size_t size)
+{
+    void* block = size < hugePage ? ::operator new(size, std::nothrow) : largeBlock(size);
+    if (block) markFree(block, size);
+    return block;
+}
+
+void freeBlock(void* block, size_t size)
+{
+    // Poisoned memory stays poisoned once unmapped, wherever the address is mapped next.
+    markUsed(block, size);
+    if (size < hugePage) return ::operator delete(block);
+    munmap(block, size);
+}
+
+thread_local GumboPool* threadPool = nullptr;
+
+} // namespace
+
+GumboPool::~GumboPool()
+{
+    reset();
+    for (const Block& block : m_blocks)
+        freeBlock(block.start, block.size);
+}
+
+void GumboPool::use(GumboOptions& options)
+{
+    options.allocator = &GumboPool::allocate;
+    options.deallocator = &GumboPool::deallocate;
+    options.userdata = this;
+}
+
+void* GumboPool::spareBlock()
+{
+    if (m_used == m_blocks.size() || m_blocks.back().size != blockSize) return nullptr;
+    void* block = m_blocks.back().start;
+    m_blocks.pop_back();
+    return block;
+}
+
+void GumboPool::giveBack(void* block)
+{
+    markFree(block, blockSize);
+    m_blocks.push_back({ static_cast<char*>(block), blockSize });
+}
+
+bool GumboPool::endParse()
+{
+    if (--m_parses > 0) return false;
+    reset();
+    return true;
+}
+
+void* GumboPool::allocate(void* userdata, size_t size)
+{
+    auto& pool = *static_cast<GumboPool*>(userdata);
+    // gumbo keeps pointers and integers: 8-byte steps align them all.
+    const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
+    char* p = nullptr;
+    // Larger blocks, a wide element's children above all, come from the blocks too while they
+    // are small beside them; they are taken back only with the rest.
+    if (total > largest && total <= pool.m_blockSize / 8) {
+        if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+        if (size_t(pool.m_end - pool.m_next) >= total) {
+            p = pool.m_next;
+            pool.m_next += total;
+            markUsed(p, total);
+            *reinterpret_cast<size_t*>(p) = total;
+            return p + header;
+        }
+    }
+    if (total > largest) {
+        auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+        if (!large) std::abort(); // gumbo cannot go on without memory
+        *large = { nullptr, pool.m_large, 0 };
+        if (pool.m_large) pool.m_large->prev = large;
+        pool.m_large = large;
+        return large + 1;
+    }
+    const size_t sizeClass = total / 8;
+    if (void* reused = pool.m_free[sizeClass]) {
+        p = static_cast<char*>(reused);
+        markUsed(p, total);
+        pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
+    } else {
+        if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+        p = pool.m_next;
+        pool.m_next += total;
+        markUsed(p, total);
+    }
+    *reinterpret_cast<size_t*>(p) = sizeClass;
+    return p + header;
+}
+
+void GumboPool::deallocate(void* userdata, void* ptr)
+{
+    if (!ptr) return;
+    auto& pool = *static_cast<GumboPool*>(userdata);
+    char* p = static_cast<char*>(ptr) - header;
+    const size_t sizeClass = *reinterpret_cast<size_t*>(p);
+    if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
+    if (sizeClass > largest / 8) return markFree(p, sizeClass);
+    *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
+    pool.m_free[sizeClass] = p;
+    markFree(p, sizeClass * 8);
+}
+
+void GumboPool::freeLarge(Large* large)
+{
+    (large->prev ? large->prev->next : m_large) = large->next;
+    if (large->next) large->next->prev = large->prev;
+    std::free(large);
+}
+
+void GumboPool::nextBlock()
+{
+    if (m_used == m_blocks.size()) {
+        const size_t size = std::min(blockSize, std::max(firstBlockSize, m_usedBytes));
+        void* block = freshBlock(size);
+        if (!block) std::abort(); // gumbo cannot go on without memory
+        m_blocks.push_back({ static_cast<char*>(block), size });
+    }
+    const Block& block = m_blocks[m_used++];
+    m_next = block.start;
+    m_end = block.start + block.size;
+    m_blockSize = block.size;
+    m_usedBytes += block.size;
+}
+
+void GumboPool::reset()
+{
+    while (m_large)
+        freeLarge(m_large);
+    m_free.fill(nullptr);
+    for (size_t i = 0; i < m_used; ++i)
+        markFree(m_blocks[i].start, m_blocks[i].size);
+    m_used = 0;
+    m_usedBytes = 0;
+    m_next = m_end = nullptr;
+    m_blockSize = 0;
+}
+
+GumboPool* sharedPool()
+{
+    return threadPool;
+}
+
+void* documentBlock(size_t size)
+{
+    if (size == GumboPool::blockSize && threadPool) {
+        if (void* block = threadPool->spareBlock()) return block;
+    }
+    void* block = freshBlock(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void releaseDocumentBlock(void* block, size_t size)
+{
+    if (size == GumboPool::blockSize && threadPool) return threadPool->giveBack(block);
+    freeBlock(block, size);
+}
+
+} // namespace HtmlMemory
+
+HtmlDocument::SharedParserMemory::SharedParserMemory()
+{
+    if (HtmlMemory::threadPool) return;
+    HtmlMemory::threadPool = new HtmlMemory::GumboPool;
+    m_owner = true;
+}
+
+HtmlDocument::SharedParserMemory::~SharedParserMemory()
+{
+    if (!m_owner) return;
+    delete HtmlMemory::threadPool;
+    HtmlMemory::threadPool = nullptr;
+}

@@ -1,0 +1,78 @@
+#include "core/html/HtmlMemory.h"
+#include "core/html/HtmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Reads a byte the way a stale pointer would.
+void readByte(const void* at)
+{
+    [[maybe_unused]] const char byte = *static_cast<const volatile char*>(at);
+}
+
+// gumbo's calls into a pool.
+struct Parse {
+    HtmlMemory::GumboPool pool;
+    GumboOptions options = kGumboDefaultOptions;
+    Parse()
+    {
+        pool.use(options);
+        pool.beginParse();
+    }
+    void* allocate(size_t size) { return options.allocator(options.userdata, size); }
+    void deallocate(void* p) { options.deallocator(options.userdata, p); }
+};
+
+} // namespace
+
+// Memory the pools hold but have not handed out is poisoned for AddressSanitizer: reading what a
+// parse freed, or a node of a document that has ended, is reported rather than read as if it were
+// still there.
+TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only AddressSanitizer builds see poisoned memory";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::function<void()> read;
+    } cases[] = {
+        { "a small block gumbo freed",
+            [] {
+                Parse parse;
+                void* p = parse.allocate(40);
+                parse.deallocate(p);
+                readByte(p);
+            } },
+        { "a larger block gumbo freed, kept until the parse ends",
+            [] {
+                Parse parse;
+                parse.allocate(16);
+                void* p = parse.allocate(6000);
+                parse.deallocate(p);
+                readByte(p);
+            } },
+        { "a block gumbo never freed, once the parse has ended",
+            [] {
+                Parse parse;
+                void* p = parse.allocate(40);
+                parse.pool.endParse();
+                readByte(p);
+            } },
+        { "a node of a large document that has ended, its block back with the shared pool",
+            [] {
+                const HtmlDocument::SharedParserMemory memory;
+                auto doc = HtmlDocument::parse(u"<p>"_qs + u"<i>a</i>"_qs.repeated(60'000) + u"</p>"_qs);
+                ASSERT_TRUE(doc);
+                const HtmlElement* last = (*doc)->createElement(u"b"_qs, HtmlElement::Namespace::Html);
+                doc->reset();
+                readByte(last);
+            } },
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.read(), "use-after-poison") << c.what;
+}
