@@ -1,6 +1,7 @@
 #include "ui/FocusRing.h"
 
 #include "ui/Appearance.h"
+#include "ui/ButtonKeys.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -433,6 +434,7 @@ QColor ringColor(const QColor& accent, const QList<QColor>& neighbours)
 void install(QWidget* root)
 {
     Tracker::instance().addRoot(root);
+    ButtonKeys::install();
 }
 
 void setRadius(QWidget* control, qreal radius)

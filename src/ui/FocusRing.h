@@ -28,7 +28,8 @@ inline constexpr qreal minimumContrast = 3;
 // takes; the most distinct shade when none does.
 QColor ringColor(const QColor& accent, const QList<QColor>& neighbours);
 
-// Rings every control inside `root` (a screen or a dialog) while it has the keyboard focus.
+// Rings every control inside `root` (a screen or a dialog) while it has the keyboard focus; Return
+// and Enter press a focused button from then on (ButtonKeys).
 void install(QWidget* root);
 // The corner radius of the ring around `control`, the same as the control's own shape.
 void setRadius(QWidget* control, qreal radius);

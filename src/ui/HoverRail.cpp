@@ -3,11 +3,14 @@
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 #include "ui/Easing.h"
+#include "ui/FocusRing.h"
 #include "ui/ProgressBadges.h"
 #include "ui/SymbolIcons.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QEnterEvent>
-#include <QMouseEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -46,6 +49,38 @@ protected:
         painter.drawRoundedRect(QRectF(rect()), radius, radius);
     }
 };
+
+// A rail button to assistive technology: a button, unavailable while its item is disabled (it
+// still takes the focus, so that its reason is heard), pressed as a click would press it.
+class RailButtonAccessible : public QAccessibleWidget {
+public:
+    explicit RailButtonAccessible(RailButton* button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (button()->item().disabled) state.disabled = true;
+        return state;
+    }
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) button()->click();
+    }
+
+private:
+    RailButton* button() const { return static_cast<RailButton*>(widget()); }
+};
+
+QAccessibleInterface* railButtonAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("RailButton") && object->isWidgetType())
+        return new RailButtonAccessible(static_cast<RailButton*>(object));
+    return nullptr;
+}
 
 } // namespace
 
@@ -110,7 +145,7 @@ void RailHoverLabel::paintEvent(QPaintEvent*)
 // --- button
 
 RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
-    : QWidget(parent)
+    : QAbstractButton(parent)
     , m_rail(rail)
     , m_item(item)
     , m_press(new PressFeedback(PressFeedback::iconScale, PressFeedback::iconDurationMs, this))
@@ -118,7 +153,14 @@ RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
     setFixedSize(buttonSize, buttonSize);
     // Disabled items are tracked like enabled ones: the hand and the label still show.
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_item.hoverText());
+    [[maybe_unused]] static const bool accessible = [] {
+        QAccessible::installFactory(railButtonAccessible);
+        return true;
+    }();
+    // Tab reaches it; a click leaves the focus where it was (the reader keeps its keys).
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::setRadius(this, FocusRing::capsule);
+    describe();
     m_hoverAnimation.setDuration(hoverMs);
     m_hoverAnimation.setEasingCurve(Easing::easeOut());
     connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -130,6 +172,11 @@ RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
         update();
     });
     connect(m_press, &PressFeedback::scaleChanged, this, [this] { update(); });
+    connect(this, &QAbstractButton::pressed, this, [this] {
+        if (!m_item.disabled) m_press->setPressed(true);
+    });
+    connect(this, &QAbstractButton::released, this, [this] { m_press->setPressed(false); });
+    connect(this, &QAbstractButton::clicked, this, &RailButton::run);
 }
 
 RailButton::~RailButton()
@@ -140,10 +187,26 @@ RailButton::~RailButton()
 void RailButton::setItem(const RailItem& item)
 {
     m_item = item;
-    setAccessibleName(m_item.hoverText());
+    describe();
     if (m_label) m_label->setText(m_item.hoverText());
     if (m_item.disabled) m_press->setPressed(false);
     update();
+}
+
+void RailButton::describe()
+{
+    setAccessibleName(m_item.hoverText());
+    // A disabled item stays in the Tab order, so that its reason can be heard.
+    setAccessibleDescription(m_item.disabled ? m_item.disabledReason.value_or(QString()) : QString());
+}
+
+void RailButton::run()
+{
+    if (m_item.disabled || !m_item.action) return;
+    // The action may rebuild the rail (replacing this item) or delete it with this button, so
+    // the copy runs and nothing of this button is touched afterwards.
+    const std::function<void()> action = m_item.action;
+    action();
 }
 
 qreal RailButton::iconScale() const
@@ -179,39 +242,33 @@ void RailButton::placeLabel()
 void RailButton::moveEvent(QMoveEvent* event)
 {
     placeLabel();
-    QWidget::moveEvent(event);
+    QAbstractButton::moveEvent(event);
 }
 
 void RailButton::enterEvent(QEnterEvent* event)
 {
     m_rail->hoverEntered(m_item.id);
-    QWidget::enterEvent(event);
+    QAbstractButton::enterEvent(event);
 }
 
 void RailButton::leaveEvent(QEvent* event)
 {
-    m_rail->hoverLeft(m_item.id);
-    QWidget::leaveEvent(event);
+    // A button the keyboard is on keeps its label.
+    if (!hasFocus()) m_rail->hoverLeft(m_item.id);
+    QAbstractButton::leaveEvent(event);
 }
 
-void RailButton::mousePressEvent(QMouseEvent* event)
+void RailButton::focusInEvent(QFocusEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    event->accept();
-    if (!m_item.disabled) m_press->setPressed(true);
+    // The keyboard shows the label the pointer would.
+    if (event->reason() != Qt::MouseFocusReason) m_rail->hoverEntered(m_item.id);
+    QAbstractButton::focusInEvent(event);
 }
 
-void RailButton::mouseReleaseEvent(QMouseEvent* event)
+void RailButton::focusOutEvent(QFocusEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    const bool wasPressed = m_press->isPressed();
-    m_press->setPressed(false);
-    if (wasPressed && !m_item.disabled && rect().contains(event->position().toPoint()) && m_item.action) {
-        // The action may rebuild the rail (replacing this item) or delete it with this button, so
-        // the copy runs and nothing of this button is touched afterwards.
-        const std::function<void()> action = m_item.action;
-        action();
-    }
+    if (!underMouse()) m_rail->hoverLeft(m_item.id);
+    QAbstractButton::focusOutEvent(event);
 }
 
 void RailButton::paintEvent(QPaintEvent*)
@@ -251,14 +308,92 @@ HoverRail::HoverRail(QWidget* parent)
     , m_badge(new ProgressBadge(m_badgeHolder))
 {
     setPalette(darkPalette(palette()));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     m_badgeHolder->setFixedSize(ProgressBadge::ringSize + 20, ProgressBadge::ringSize + 20);
     m_badge->move(10, 10);
-    layout->addWidget(m_badgeHolder, 0, Qt::AlignHCenter);
     refreshBadge();
+}
+
+QList<QList<QWidget*>> HoverRail::wrapped(int height) const
+{
+    // Top to bottom, 12 apart; what does not fit below starts a new column to the right.
+    QList<QList<QWidget*>> lines(1);
+    int used = 0;
+    for (QWidget* item : QList<QWidget*> { m_badgeHolder } + m_columns) {
+        const int needed = item->sizeHint().height();
+        if (!lines.last().isEmpty() && used + spacing + needed > height) {
+            lines.emplaceBack();
+            used = 0;
+        }
+        used += (lines.last().isEmpty() ? 0 : spacing) + needed;
+        lines.last().append(item);
+    }
+    return lines;
+}
+
+QSize HoverRail::sizeFor(int height) const
+{
+    const QList<QList<QWidget*>> lines = wrapped(height);
+    int width = 0;
+    int tallest = 0;
+    for (const QList<QWidget*>& line : lines) {
+        int lineWidth = 0;
+        int lineHeight = 0;
+        for (QWidget* item : line) {
+            lineWidth = std::max(lineWidth, item->sizeHint().width());
+            lineHeight += (lineHeight ? spacing : 0) + item->sizeHint().height();
+        }
+        width += (width ? spacing : 0) + lineWidth;
+        tallest = std::max(tallest, lineHeight);
+    }
+    return { width, tallest };
+}
+
+QSize HoverRail::sizeHint() const
+{
+    // Wider only where the height it was given is too short for one column.
+    const QSize single = sizeFor(QWIDGETSIZE_MAX);
+    return { sizeFor(height() > 0 ? height() : QWIDGETSIZE_MAX).width(), single.height() };
+}
+
+QSize HoverRail::minimumSizeHint() const
+{
+    // Any height that holds its tallest group will do: the rest goes into more columns.
+    int tallest = 0;
+    for (QWidget* item : QList<QWidget*> { m_badgeHolder } + m_columns)
+        tallest = std::max(tallest, item->sizeHint().height());
+    return { sizeFor(height() > 0 ? height() : QWIDGETSIZE_MAX).width(), tallest };
+}
+
+void HoverRail::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void HoverRail::arrange()
+{
+    const QList<QList<QWidget*>> lines = wrapped(height());
+    const QSize block = sizeFor(height());
+    // The whole block centred in the rail; each column's items centred across it.
+    int x = std::max(0, (width() - block.width()) / 2);
+    const int top = std::max(0, (height() - block.height()) / 2);
+    for (const QList<QWidget*>& line : lines) {
+        int lineWidth = 0;
+        for (QWidget* item : line)
+            lineWidth = std::max(lineWidth, item->sizeHint().width());
+        int y = top;
+        for (QWidget* item : line) {
+            const QSize size = item->sizeHint();
+            item->setGeometry(x + (lineWidth - size.width()) / 2, y, size.width(), size.height());
+            y += size.height() + spacing;
+        }
+        x += lineWidth + spacing;
+    }
+    // One column more or fewer: the rail asks for its new width.
+    if (block.width() != m_arrangedWidth) {
+        m_arrangedWidth = block.width();
+        updateGeometry();
+    }
 }
 
 void HoverRail::setPage(int page)
@@ -295,18 +430,38 @@ void HoverRail::refreshBadge()
 
 void HoverRail::setGroups(const QList<QList<RailItem>>& groups)
 {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    // The same buttons in the same groups: only their looks change, and the focus stays put.
+    bool sameShape = groups.size() == m_columns.size();
+    for (qsizetype g = 0; sameShape && g < groups.size(); ++g) {
+        const QList<RailButton*> shown = m_columns[g]->findChildren<RailButton*>(Qt::FindDirectChildrenOnly);
+        sameShape = shown.size() == groups[g].size();
+        for (qsizetype i = 0; sameShape && i < shown.size(); ++i)
+            sameShape = shown[i] == m_buttons.value(groups[g][i].id);
+    }
+    if (sameShape) {
+        for (const QList<RailItem>& group : groups)
+            for (const RailItem& item : group)
+                m_buttons.value(item.id)->setItem(item);
+        return;
+    }
+
     // Buttons are kept by id across rebuilds, so hover and press state survive an update.
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<QString> focusedID;
     QHash<QString, RailButton*> kept;
     for (const QList<RailItem>& group : groups)
         for (const RailItem& item : group)
-            if (RailButton* existing = m_buttons.take(item.id)) kept.insert(item.id, existing);
+            if (RailButton* existing = m_buttons.take(item.id)) {
+                kept.insert(item.id, existing);
+                if (existing == focused) focusedID = item.id;
+            }
     for (RailButton* gone : std::as_const(m_buttons))
         delete gone;
     m_buttons.clear();
 
     QList<QWidget*> oldColumns = m_columns;
     m_columns.clear();
+    RailButton* previous = nullptr;
     for (const QList<RailItem>& group : groups) {
         auto* column = new Backdrop(this);
         auto* columnLayout = new QVBoxLayout(column);
@@ -324,13 +479,22 @@ void HoverRail::setGroups(const QList<QList<RailItem>>& groups)
             columnLayout->addWidget(button, 0, Qt::AlignHCenter);
             button->show();
             m_buttons.insert(item.id, button);
+            // Tab goes through the buttons as they are shown, top to bottom.
+            if (previous) QWidget::setTabOrder(previous, button);
+            previous = button;
         }
-        layout->addWidget(column, 0, Qt::AlignHCenter);
+        column->show();
         m_columns << column;
     }
     for (RailButton* duplicate : std::as_const(kept))
         delete duplicate;
     qDeleteAll(oldColumns);
+    // The focus was on a button that is still there: it stays there.
+    if (focusedID)
+        if (RailButton* button = m_buttons.value(*focusedID); button && !button->hasFocus())
+            button->setFocus(Qt::OtherFocusReason);
+    updateGeometry();
+    arrange();
 }
 
 void HoverRail::hoverEntered(const QString& id)

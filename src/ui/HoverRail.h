@@ -3,6 +3,7 @@
 // name themselves in a dark pill while the pointer is over them.
 #include "ui/PressFeedback.h"
 
+#include <QAbstractButton>
 #include <QHash>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -46,7 +47,9 @@ private:
     qreal m_amount = 0;
 };
 
-class RailButton : public QWidget {
+// One item's round button. The keyboard reaches it with Tab whether or not the item can be used:
+// focused, it shows its label as the pointer does, and a disabled item tells why.
+class RailButton : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int buttonSize = 44;
@@ -76,12 +79,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
     void placeLabel();
+    void describe();
+    void run();
 
     HoverRail* m_rail;
     RailItem m_item;
@@ -115,8 +120,22 @@ public:
     RailButton* button(const QString& id) const { return m_buttons.value(id); }
     QList<QWidget*> groupColumns() const { return m_columns; }
 
+    // One column as tall as the stack; on a shorter rail the groups go on in more columns.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    static constexpr int spacing = 12;
+
     void refreshBadge();
+    // The badge and the group columns, in order, split into columns no taller than `height`.
+    QList<QList<QWidget*>> wrapped(int height) const;
+    // The size of what `wrapped(height)` lays out.
+    QSize sizeFor(int height) const;
+    void arrange();
 
     int m_page = 0;
     int m_totalPages = 0;
@@ -128,4 +147,5 @@ private:
     ProgressBadge* m_badge;
     QList<QWidget*> m_columns;
     QHash<QString, RailButton*> m_buttons;
+    int m_arrangedWidth = 0;
 };

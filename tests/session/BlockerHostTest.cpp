@@ -1,6 +1,9 @@
+#include "../ui/LayoutCheck.h"
 #include "CoordinatorFixture.h"
 
 #include "app/scene/BlockerHost.h"
+#include "app/shell/StuckHint.h"
+#include "features/readaloud/ReadAloudBar.h"
 #include "features/session/ReaderSettings.h"
 #include "features/session/TimeSheet.h"
 #include "ui/Appearance.h"
@@ -11,9 +14,11 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -27,6 +32,8 @@ struct HostFixture : CoordinatorFixture {
     QList<ReaderRequest> requests;
     std::vector<std::unique_ptr<BlockerHost>> hosts;
     int readersWarmed = 0;
+    // Focusable places inside the fake reader, as the links of a book's page.
+    int readerLinks = 0;
 
     BlockerHost& host()
     {
@@ -37,7 +44,13 @@ struct HostFixture : CoordinatorFixture {
         services.calendar = [] { return Calendar(QTimeZone::utc()); };
         services.makeReader = [this](const ReaderRequest& request, QWidget* parent) {
             requests.append(request);
-            return ReaderSlot { new QWidget(parent), {} };
+            auto* reader = new QWidget(parent);
+            reader->setObjectName(QStringLiteral("reader"));
+            reader->setFocusPolicy(Qt::StrongFocus);
+            auto* links = new QVBoxLayout(reader);
+            for (int i = 0; i < readerLinks; ++i)
+                links->addWidget(new QPushButton(QStringLiteral("link %1").arg(i), reader));
+            return ReaderSlot { reader, {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
         services.warmReaders = [this] { ++readersWarmed; };
@@ -61,6 +74,37 @@ struct HostFixture : CoordinatorFixture {
         s.blurFinished(clock);
         s.startReading(clock);
         coordinator->liveSession()->notifySessionChanged();
+    }
+
+    // A screen of its own on a display of `size`, active, so that keys reach it.
+    void showActive(BlockerHost& h, QSize size = QSize(1280, 800))
+    {
+        h.setGeometry(QRect(QPoint(0, 0), size));
+        h.show();
+        h.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&h));
+    }
+
+    static QWidget* reader(BlockerHost& h) { return h.findChild<QWidget*>(QStringLiteral("reader")); }
+
+    // Where the focus lands after each of `presses` presses of `key`.
+    static QList<QWidget*> walk(Qt::Key key, int presses)
+    {
+        QList<QWidget*> stops;
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            stops << QApplication::focusWidget();
+        }
+        return stops;
+    }
+
+    static QList<QAbstractButton*> railButtons(BlockerHost& h)
+    {
+        QList<QAbstractButton*> buttons;
+        for (QWidget* column : h.rail()->groupColumns())
+            for (RailButton* button : column->findChildren<RailButton*>(Qt::FindDirectChildrenOnly))
+                buttons << button;
+        return buttons;
     }
 
     void press(BlockerHost& h, const QString& id)
@@ -482,4 +526,234 @@ TEST_F(HostFixture, IntroShowsTheFiringsBook)
     EXPECT_TRUE(texts.contains(QStringLiteral("Pages 2\u20136 of 8")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Read 5 pages \u00B7 Pages 2\u20136 of 8")));
     EXPECT_TRUE(texts.contains(QStringLiteral("13%")));
+}
+
+// The rail is driven by keyboard: each button is a Tab stop, named as its label says, the disabled
+// ones too (their reason is what they say); the page's links never stand between the reader and
+// the rail.
+TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
+{
+    for (const int links : { 0, 40 }) {
+        SCOPED_TRACE(links);
+        readerLinks = links;
+        startSession({ book(QStringLiteral("A"), 20) });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h);
+        const QList<QAbstractButton*> rail = railButtons(h);
+        ASSERT_GE(rail.size(), 6);
+        for (QAbstractButton* button : rail) {
+            const RailItem& item = static_cast<RailButton*>(button)->item();
+            EXPECT_EQ(button->accessibleName(), item.hoverText()) << item.id.toStdString();
+            EXPECT_EQ(button->accessibleDescription(), item.disabled ? *item.disabledReason : QString())
+                << item.id.toStdString();
+        }
+        ASSERT_TRUE(h.rail()->button(QStringLiteral("switch"))->item().disabled);
+
+        // Forward: through the read-aloud bar to every rail button in the order shown.
+        QWidget* page = reader(h);
+        ASSERT_TRUE(page);
+        page->setFocus(Qt::MouseFocusReason);
+        const QList<QWidget*> forward = walk(Qt::Key_Tab, 4 + int(rail.size()));
+        const qsizetype first = forward.indexOf(rail.first());
+        ASSERT_GE(first, 0) << "no rail button within " << forward.size() << " presses";
+        ASSERT_LE(first, 3);
+        EXPECT_EQ(forward.mid(first, rail.size()), QList<QWidget*>(rail.begin(), rail.end()));
+        QWidget* last = forward[first + rail.size() - 1];
+        QTest::keyClick(forward[first + rail.size() - 2], Qt::Key_Tab);
+        QTRY_COMPARE(FocusRing::ringed(), last);
+        // Focused, a button shows its label as under the pointer.
+        EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(last)->item().id);
+
+        // Backward: the rail's last buttons at once.
+        page->setFocus(Qt::MouseFocusReason);
+        const QList<QWidget*> backward = walk(Qt::Key_Backtab, 4);
+        for (qsizetype i = 0; i < 4; ++i)
+            EXPECT_EQ(backward[i], rail[rail.size() - 1 - i]) << i;
+        hosts.clear();
+        coordinator.reset();
+    }
+}
+
+// A rail rebuilt under the keyboard's focus (a new label, a new listening group) keeps the focus
+// on the button it was on.
+TEST_F(HostFixture, RailButtonKeepsTheFocusWhenItsActionChangesTheRail)
+{
+    startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    showActive(h);
+    RailButton* text = h.rail()->button(QStringLiteral("text"));
+    text->setFocus(Qt::TabFocusReason);
+    const QString before = text->item().tag;
+    QTest::keyClick(text, Qt::Key_Space);
+    EXPECT_NE(h.rail()->button(QStringLiteral("text"))->item().tag, before);
+    EXPECT_EQ(QApplication::focusWidget(), h.rail()->button(QStringLiteral("text")));
+}
+
+// Return and Enter press the focused button as Space does, on every button of the session.
+TEST_F(HostFixture, ReturnAndEnterPressTheFocusedButton)
+{
+    struct Case {
+        const char* button;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        { "Start reading", Qt::Key_Return },
+        { "Start reading", Qt::Key_Enter },
+        { "Continue reading", Qt::Key_Return },
+        { "Continue reading", Qt::Key_Enter },
+        { "Done Reading", Qt::Key_Return },
+        { "Done Reading", Qt::Key_Enter },
+        { "Switch book", Qt::Key_Return },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.key == Qt::Key_Enter ? " Enter" : " Return"));
+        const QString name = QString::fromLatin1(c.button);
+        SessionCoordinator& session
+            = startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
+        BlockerHost& h = host();
+        session.liveSession()->session().blurFinished(clock);
+        session.liveSession()->notifySessionChanged();
+        if (name != QStringLiteral("Start reading")) {
+            startReading();
+            requests[0].onProgress(5, 20);
+        }
+        showActive(h);
+        // The button with that title, else the rail button of that name.
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : h.findChildren<QAbstractButton*>())
+            if (b->isVisible() && (b->text() == name || (!button && b->accessibleName() == name))) button = b;
+        ASSERT_TRUE(button);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (name == QStringLiteral("Start reading"))
+            EXPECT_EQ(session.liveSession()->session().phase, BlockerPhase::reading);
+        else if (name == QStringLiteral("Continue reading"))
+            EXPECT_TRUE(session.liveSession()->continued());
+        else if (name == QStringLiteral("Done Reading"))
+            EXPECT_EQ(session.completedDays().size(), 1);
+        else
+            EXPECT_EQ(session.active()->bookIndex, 1);
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
+// Having chosen to read on after the goal, a keyboard user still finishes the day: Done is a
+// few presses away and records it as the panel's button would.
+TEST_F(HostFixture, DoneByKeyboardAfterContinueReading)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    showActive(h);
+    requests[0].onProgress(5, 20);
+    QWidget* panel = h.view().goalPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    QPushButton* keepOn = panel->findChild<QPushButton*>();
+    ASSERT_TRUE(keepOn);
+    keepOn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(keepOn, Qt::Key_Space);
+    ASSERT_TRUE(c.liveSession()->continued());
+    EXPECT_FALSE(panel->isVisible());
+
+    clock = clock.addSecs(300);
+    reader(h)->setFocus(Qt::MouseFocusReason);
+    RailButton* done = h.rail()->button(QStringLiteral("done"));
+    const QList<QWidget*> stops = walk(Qt::Key_Backtab, 1);
+    ASSERT_EQ(stops.last(), done);
+    QTest::keyClick(done, Qt::Key_Return);
+    EXPECT_FALSE(c.active());
+    ASSERT_EQ(c.completedDays().size(), 1);
+    EXPECT_EQ(c.totalSeconds(), 300.0);
+}
+
+// The goal-complete panel lies over the page, never over the read-aloud bar: every control of the
+// bar stays in sight and in reach.
+TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
+{
+    for (const QSize size : { QSize(1280, 800), QSize(640, 400) }) {
+        SCOPED_TRACE(size.height());
+        startSession({ book(QStringLiteral("A"), 20) });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h, size);
+        requests[0].onProgress(5, 20);
+        QWidget* panel = h.view().goalPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        QCoreApplication::processEvents();
+        const QRect panelRect(panel->mapTo(&h, QPoint(0, 0)), panel->size());
+        const ReadAloudBar* bar = h.readAloudBar();
+        EXPECT_FALSE(panelRect.intersects(QRect(bar->mapTo(&h, QPoint(0, 0)), bar->size())))
+            << panelRect.y() << " " << bar->mapTo(&h, QPoint(0, 0)).y();
+        hosts.clear();
+        coordinator.reset();
+    }
+}
+
+// On a small or scaled display every control and text of the session stays on the screen, or
+// within what scrolls to it.
+TEST_F(HostFixture, EveryControlFitsASmallScreen)
+{
+    for (const QSize size : { QSize(640, 400), QSize(1280, 800) }) {
+        for (const BlockerPhase phase : { BlockerPhase::intro, BlockerPhase::reading }) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(phase == BlockerPhase::intro ? "intro" : "goal panel")
+                             .toStdString());
+            startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
+            BlockerHost& h = host();
+            coordinator->liveSession()->session().blurFinished(clock);
+            coordinator->liveSession()->notifySessionChanged();
+            if (phase == BlockerPhase::reading) {
+                startReading();
+                requests[0].onProgress(5, 20);
+            }
+            showActive(h, size);
+            QCoreApplication::processEvents();
+            QStringList faults;
+            for (QWidget* w : h.findChildren<QWidget*>()) {
+                if (!w->isVisible() || w->window() != &h) continue;
+                if (!layoutcheck::isControl(w) && !qobject_cast<QLabel*>(w)) continue;
+                if (!layoutcheck::reachable(w)) faults << layoutcheck::describe(w);
+            }
+            // The rail and the card stand side by side.
+            QWidget* card = h.view().card();
+            ASSERT_TRUE(card);
+            for (QAbstractButton* button : railButtons(h)) {
+                const QRect at(button->mapTo(&h, QPoint(0, 0)), button->size());
+                if (at.intersects(QRect(card->mapTo(&h, QPoint(0, 0)), card->size())))
+                    faults << layoutcheck::describe(button) + QStringLiteral(" over the card");
+            }
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("\n")).toStdString();
+            hosts.clear();
+            coordinator.reset();
+            requests.clear();
+        }
+    }
+}
+
+// The "Stuck?" toast stays clear of the read-aloud bar's text and buttons.
+TEST_F(HostFixture, StuckToastLeavesTheReadAloudBarShown)
+{
+    for (const QSize size : { QSize(1280, 800), QSize(640, 400) }) {
+        SCOPED_TRACE(size.height());
+        startSession({ book(QStringLiteral("A"), 20) });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h, size);
+        StuckHint hint;
+        hint.show(&h);
+        ASSERT_TRUE(hint.toast());
+        const QRect toast(hint.toast()->mapTo(&h, QPoint(0, 0)), hint.toast()->size());
+        const ReadAloudBar* bar = h.readAloudBar();
+        EXPECT_FALSE(toast.intersects(QRect(bar->mapTo(&h, QPoint(0, 0)), bar->size())));
+        EXPECT_TRUE(h.rect().contains(toast));
+        hint.hide();
+        hosts.clear();
+        coordinator.reset();
+    }
 }

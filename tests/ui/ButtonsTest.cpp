@@ -1,6 +1,10 @@
 #include "ui/ButtonStyles.h"
+#include "ui/FocusRing.h"
+#include "ui/HoverRail.h"
 #include "ui/PressFeedback.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -145,6 +149,47 @@ TEST(Pressable, PressOnContentShrinksAndActionStillRuns)
     EXPECT_TRUE(feedback->isPressed());
     QTest::mouseRelease(later, Qt::LeftButton);
     EXPECT_FALSE(feedback->isPressed());
+}
+
+// Return and Enter press the focused button as Space does, whatever draws it; a toggle leaves
+// them to its window.
+TEST(ButtonKeys, ReturnAndEnterPressTheFocusedButton)
+{
+    QWidget screen;
+    FocusRing::install(&screen);
+    auto* layout = new QHBoxLayout(&screen);
+    auto* rail = new HoverRail;
+    int railRuns = 0;
+    rail->setGroups({ { RailItem { QStringLiteral("a"), QStringLiteral("clock"), QStringLiteral("A"), false,
+        std::nullopt, [&railRuns] { ++railRuns; } } } });
+    const QList<QAbstractButton*> buttons { new QPushButton(QStringLiteral("Push")),
+        new StyledButton(PrimaryButtonStyle {}, QStringLiteral("Styled")),
+        rail->button(QStringLiteral("a")) };
+    auto* toggle = new QCheckBox(QStringLiteral("Toggle"));
+    for (QAbstractButton* button : buttons)
+        if (button->parent() == nullptr) layout->addWidget(button);
+    layout->addWidget(rail);
+    layout->addWidget(toggle);
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+
+    for (const auto& [key, modifiers] :
+        { std::pair(Qt::Key_Return, Qt::NoModifier), std::pair(Qt::Key_Enter, Qt::KeypadModifier) }) {
+        for (QAbstractButton* button : buttons) {
+            SCOPED_TRACE(button->accessibleName().isEmpty() ? button->text().toStdString()
+                                                            : button->accessibleName().toStdString());
+            QSignalSpy clicks(button, &QAbstractButton::clicked);
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), button);
+            QTest::keyClick(button, key, modifiers);
+            EXPECT_EQ(clicks.count(), 1) << key;
+        }
+        toggle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(toggle, key, modifiers);
+        EXPECT_FALSE(toggle->isChecked());
+    }
+    EXPECT_EQ(railRuns, 2);
 }
 
 } // namespace

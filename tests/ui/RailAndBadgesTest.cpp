@@ -367,4 +367,44 @@ TEST(HoverRail, AnActionMayRebuildOrDeleteItsRail)
     }
 }
 
+// A rail too short for its groups in one column goes on in more, side by side, in order; every
+// button stays within the rail.
+TEST(HoverRail, WrapsIntoColumnsWhenShort)
+{
+    const auto item = [](const char* id) {
+        return RailItem { QString::fromLatin1(id), QStringLiteral("clock"), QString::fromLatin1(id), false,
+            std::nullopt, [] {} };
+    };
+    const QList<QList<RailItem>> groups { { item("1"), item("2"), item("3") }, { item("4") },
+        { item("5"), item("6") }, { item("7"), item("8") }, { item("9") } };
+    for (const int height : { 800, 344, 200 }) {
+        SCOPED_TRACE(height);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch();
+        auto* rail = new HoverRail;
+        layout->addWidget(rail);
+        rail->setGroups(groups);
+        window.resize(600, height);
+        window.show();
+        QCoreApplication::processEvents();
+        const QRect inside = rail->rect();
+        QList<QRect> placed;
+        for (const QWidget* column : rail->groupColumns()) {
+            const QRect at = column->geometry();
+            EXPECT_TRUE(inside.contains(at)) << at.y() << "+" << at.height() << " in " << inside.height();
+            for (const QRect& other : std::as_const(placed))
+                EXPECT_FALSE(other.intersects(at));
+            // Column by column, top to bottom.
+            if (!placed.isEmpty()) {
+                EXPECT_TRUE(at.left() > placed.last().left() || at.top() > placed.last().bottom());
+            }
+            placed << at;
+        }
+        EXPECT_TRUE(inside.contains(rail->badge()->parentWidget()->geometry()));
+        EXPECT_EQ(rail->width() == 56, height == 800) << rail->width();
+    }
+}
+
 } // namespace

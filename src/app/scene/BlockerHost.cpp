@@ -8,6 +8,7 @@
 #include "features/session/SessionText.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
+#include "ui/TabStops.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -235,11 +236,14 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     if (reader.widget) {
         column->addWidget(reader.widget, 1);
         content->setFocusProxy(reader.widget);
+        // However many links the page holds, the bar and the rail stay a Tab away.
+        TabStops::passOver(reader.widget);
     }
     m_bar = new ReadAloudBar(content);
     m_listening->connectBar(*m_bar);
     m_bar->setValues(m_listening->barValues());
     column->addWidget(m_bar);
+    m_view->keepShown(m_bar);
     return content;
 }
 

@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int shadowMargin = 8;
-constexpr int bottomOffset = 80;
+// The pill's bottom edge above the window's: low enough to lie in the margin under the session's
+// card, clear of the read-aloud bar and every other control above it.
+constexpr int bottomOffset = 12;
 
 // The pill with the hint; it never takes clicks or focus. It is drawn inside the window it
 // is about: a window of its own would stack under the full-screen panels.
@@ -125,7 +127,8 @@ void StuckHint::show(QWidget* host)
     // Sized once shown, when its text has the font it is drawn in.
     toast->show();
     toast->adjustSize();
-    toast->move(host->width() / 2 - toast->width() / 2, host->height() - bottomOffset - toast->height());
+    toast->move(host->width() / 2 - toast->width() / 2,
+        host->height() - bottomOffset - toast->height() + shadowMargin);
     toast->raise();
     m_toast = toast;
     m_hideTimer.start(toastDuration);

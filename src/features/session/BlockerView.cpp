@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -63,16 +64,22 @@ public:
 
     void setCard(QWidget* card)
     {
-        if (m_card) m_card->removeEventFilter(this);
+        for (const QPointer<QWidget>& w : std::as_const(m_watched))
+            if (w) w->removeEventFilter(this);
+        m_watched.clear();
         m_card = card;
-        if (card) card->installEventFilter(this);
+        // The card and what it lies in up to here: a scroll area moves what it holds.
+        for (QWidget* w = card; w && w != this; w = w->parentWidget()) {
+            w->installEventFilter(this);
+            m_watched.append(w);
+        }
         shadowChanged();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_card) {
+        if (m_watched.contains(watched)) {
             switch (event->type()) {
             case QEvent::Move:
             case QEvent::Resize:
@@ -112,12 +119,14 @@ private:
         QImage shade;
     };
 
+    QRect cardRect() const { return QRect(m_card->mapTo(this, QPoint(0, 0)), m_card->size()); }
+
     // Where the shadow of the card falls; none without a card on show.
     std::optional<QRect> shadowRect() const
     {
-        if (!m_card || m_card->isHidden()) return std::nullopt;
+        if (!m_card || !m_card->isVisibleTo(this)) return std::nullopt;
         const int grow = int(std::ceil(shadowBlur)) + 1;
-        return m_card->geometry().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
+        return cardRect().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
     }
 
     // The shadow's alpha, 0 to 255, at a pixel centre (device pixels) for a card at `card`.
@@ -186,7 +195,7 @@ private:
         m_strips.clear();
         m_band = QRegion();
         if (now) {
-            const QRectF card = QRectF(m_card->geometry()).translated(0, shadowDrop);
+            const QRectF card = QRectF(cardRect()).translated(0, shadowDrop);
             const int inset = int(std::ceil(2 * shadowBlur + SpacingTokens::cardRadius)) + 1;
             const QRect covered = card.toRect().adjusted(inset, inset, -inset, -inset);
             QList<QRect> areas;
@@ -211,6 +220,7 @@ private:
     }
 
     QPointer<QWidget> m_card;
+    QList<QPointer<QWidget>> m_watched;
     std::optional<QRect> m_shadowShown;
     std::vector<Strip> m_strips;
     // Where the strips lie.
@@ -334,7 +344,8 @@ void BlockerView::show(BlockerPhase phase)
     if (!m_rail && rail) {
         m_rail = rail(m_row->parentWidget());
         if (m_rail) {
-            m_row->addWidget(m_rail, 0, Qt::AlignVCenter);
+            // The whole height: a rail too short for one column of groups goes on in a second.
+            m_row->addWidget(m_rail);
             m_rail->show();
         }
     }
@@ -343,6 +354,7 @@ void BlockerView::show(BlockerPhase phase)
     } else if (was != BlockerPhase::reading && was != BlockerPhase::done) {
         dropCard();
         m_card = makeReaderCard();
+        m_cardSlot = m_card;
         m_row->insertWidget(1, m_card, 1000);
         // Placed before it shows, so that the reader is drawn once at its size rather than first at
         // a default size and again when the layout gets to it.
@@ -362,11 +374,12 @@ void BlockerView::show(BlockerPhase phase)
 
 void BlockerView::dropCard()
 {
-    if (!m_card) return;
+    if (!m_cardSlot) return;
     // The card's own button may be what moved the session on; it goes once its signal is done.
-    m_row->removeWidget(m_card);
-    m_card->hide();
-    m_card->deleteLater();
+    m_row->removeWidget(m_cardSlot);
+    m_cardSlot->hide();
+    m_cardSlot->deleteLater();
+    m_cardSlot = nullptr;
     m_card = nullptr;
 }
 
@@ -392,9 +405,28 @@ void BlockerView::rebuildIntro()
     m_card = card;
     // As wide as the room allows up to the card's limit, not as narrow as its wrapped lines.
     card->setMaximumWidth(SessionIntroView::maxWidth);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_row->insertWidget(1, card, 1000, Qt::AlignVCenter);
-    card->show();
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Centred in the height it is given; on a screen too short for it, it scrolls.
+    auto* scroll = new QScrollArea(m_row->parentWidget());
+    scroll->setObjectName(QStringLiteral("introScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumWidth(SessionIntroView::maxWidth);
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* holder = new QWidget;
+    auto* centred = new QVBoxLayout(holder);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(1);
+    centred->addWidget(card);
+    centred->addStretch(1);
+    scroll->setWidget(holder);
+    // The backdrop shows through around the card.
+    scroll->viewport()->setAutoFillBackground(false);
+    holder->setAutoFillBackground(false);
+    m_cardSlot = scroll;
+    m_row->insertWidget(1, scroll, 1000);
+    scroll->show();
     static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
 }
 
@@ -421,20 +453,49 @@ QWidget* BlockerView::makeReaderCard()
     return card;
 }
 
+void BlockerView::keepShown(QWidget* footer)
+{
+    if (m_footer) m_footer->removeEventFilter(this);
+    m_footer = footer;
+    if (footer) footer->installEventFilter(this);
+    placeGoalPanel();
+}
+
 void BlockerView::placeGoalPanel()
 {
     if (!m_goalPanel || !m_readerArea) return;
     const int width = std::max(0, m_readerArea->width() - 32);
     const int height = m_goalPanel->heightForWidth(width) > 0 ? m_goalPanel->heightForWidth(width)
                                                               : m_goalPanel->sizeHint().height();
-    // Over the bottom of the reader, which keeps its size underneath.
-    m_goalPanel->setGeometry(16, m_readerArea->height() - height - 16, width, height);
+    // Over the bottom of the reader, which keeps its size underneath; above the footer's controls.
+    int bottom = m_readerArea->height();
+    if (m_footer && m_footer->isVisibleTo(m_readerArea) && m_readerArea->isAncestorOf(m_footer))
+        bottom = m_footer->mapTo(m_readerArea, QPoint(0, 0)).y();
+    m_goalPanel->setGeometry(16, bottom - height - 16, width, height);
     m_goalPanel->raise();
+}
+
+void BlockerView::fitMargins()
+{
+    // The reader card's least height (the reader's and the card's padding) between the margins.
+    constexpr int readerCardMin = readerMinHeight + 2 * 32;
+    const int vertical = std::clamp((height() - readerCardMin) / 2, 12, 48);
+    const QMargins margins(48, vertical, 12, vertical);
+    if (m_row->contentsMargins() != margins) m_row->setContentsMargins(margins);
+}
+
+void BlockerView::resizeEvent(QResizeEvent* event)
+{
+    fitMargins();
+    QWidget::resizeEvent(event);
 }
 
 bool BlockerView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_readerArea && event->type() == QEvent::Resize) placeGoalPanel();
+    const bool moved = event->type() == QEvent::Resize || event->type() == QEvent::Move
+        || event->type() == QEvent::Show || event->type() == QEvent::Hide;
+    if ((watched == m_readerArea && event->type() == QEvent::Resize) || (watched == m_footer && moved))
+        placeGoalPanel();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -29,6 +29,9 @@ public:
         const QString& goalLine);
     void setGoalComplete(bool shown, const QString& subtitle);
     void setCardMaxWidth(qreal width);
+    // A bar at the bottom of the reader (its controls) that the goal-complete panel stands above
+    // rather than covers.
+    void keepShown(QWidget* footer);
 
     // Builders for the two pieces the owner supplies; neither is asked for while blurring.
     std::function<QWidget*(QWidget* parent)> content;
@@ -53,7 +56,10 @@ private:
     void dropCard();
     QWidget* makeReaderCard();
     void placeGoalPanel();
+    // Narrower margins on a short screen, so that the card and the rail keep every control on it.
+    void fitMargins();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     SessionBinding m_session;
     std::optional<BlockerPhase> m_shown;
@@ -68,8 +74,11 @@ private:
     QBoxLayout* m_row = nullptr;
     QPointer<QWidget> m_wipe;
     QPointer<QWidget> m_card;
+    // What stands in the row for the card: the card, or the scroll area the intro card lies in.
+    QPointer<QWidget> m_cardSlot;
     QPointer<QWidget> m_rail;
     QPointer<QWidget> m_readerArea;
     QPointer<QWidget> m_reader;
     QPointer<QWidget> m_goalPanel;
+    QPointer<QWidget> m_footer;
 };

@@ -1,0 +1,44 @@
+#include "ui/ButtonKeys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QRadioButton>
+
+namespace {
+
+class ReturnPresses : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!isReturn || !button || (key->modifiers() & ~Qt::KeypadModifier) || key->isAutoRepeat()
+            || button != QApplication::focusWidget() || qobject_cast<QCheckBox*>(button)
+            || qobject_cast<QRadioButton*>(button) || !button->isEnabled())
+            return QObject::eventFilter(watched, event);
+        // A click may close the window or delete the button; nothing of it is touched afterwards.
+        button->click();
+        return true;
+    }
+};
+
+} // namespace
+
+namespace ButtonKeys {
+
+void install()
+{
+    static ReturnPresses* filter = [] {
+        auto* f = new ReturnPresses;
+        f->setParent(qApp);
+        qApp->installEventFilter(f);
+        return f;
+    }();
+    Q_UNUSED(filter);
+}
+
+} // namespace ButtonKeys
