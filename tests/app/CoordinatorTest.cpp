@@ -127,20 +127,26 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
     const QStringList keptFiles = { QStringLiteral("kept.epub"), QStringLiteral("cover-") + keptId,
         QStringLiteral("EPUB-") + keptId + QStringLiteral("/OEBPS/ch1.xhtml"),
         QStringLiteral("notes/own.txt"), QStringLiteral("lost.epub"), QStringLiteral("cover-") + lostId,
-        QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml") };
-    // A copy is filled in a hidden folder behind an empty file that holds its name; a book folder
-    // is unpacked into a hidden folder beside it first, then moved into place.
-    const QStringList orphans
-        = { QStringLiteral("placeholder.pdf"), QStringLiteral(".import-a1B2c3/lost.epub.Xy12Zw"),
-              QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
-              QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
+        QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml"),
+        QStringLiteral("reading-list.txt"), QStringLiteral(".keep") };
+    // A copy is filled in a hidden folder behind a file that holds its name (and that folder's
+    // name; an earlier version left it empty); a book folder is unpacked into a hidden folder
+    // beside it first, then moved into place.
+    const QString folder = QStringLiteral(".import-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QStringList orphans = { QStringLiteral("placeholder.pdf"), QStringLiteral("earlier.epub"),
+        QStringLiteral(".import-a1B2c3/earlier.epub"), QStringLiteral(".import-a1B2c3/lost.epub.Xy12Zw"),
+        QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
+        QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
+    const QMap<QString, QByteArray> contents
+        = { { QStringLiteral("placeholder.pdf"), folder.toLatin1() }, { QStringLiteral("earlier.epub"), {} },
+              { QStringLiteral("reading-list.txt"), {} }, { QStringLiteral(".keep"), {} } };
     auto lay = [&] {
         for (const QString& name : keptFiles + orphans) {
             const QString path = QDir(lib).filePath(name);
             QDir().mkpath(QFileInfo(path).path());
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            if (!name.startsWith(QLatin1String("placeholder"))) f.write("bytes");
+            f.write(contents.value(name, "bytes"));
         }
     };
     auto exists = [&](const QString& name) { return QFileInfo::exists(QDir(lib).filePath(name)); };

@@ -9,6 +9,8 @@
 #include <QSemaphore>
 #include <QTest>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -265,4 +267,120 @@ TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)
         EXPECT_EQ(saves, tc.wantSaves);
     }
     coordinator.reset();
+}
+
+// Whatever another program does to the state file while the app runs, the app keeps reading
+// every book, and a session that fires afterwards is recorded with the whole library around it.
+TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
+{
+    QList<PersistedBook> books;
+    for (int i = 0; i < 20; ++i) {
+        PersistedBook b = book(QStringLiteral("Book %1").arg(i), 40, 0, BookFormat::docx);
+        b.text = QStringLiteral("Chapter %1 \"quoted\" words \u00e9\n").arg(i).repeated(2000);
+        b.html = QStringLiteral("<p>Chapter %1 of the book</p>").arg(i).repeated(500);
+        books.append(b);
+    }
+    auto inPlace = [](const QString& path, const std::function<void(QFile&, const QByteArray&)>& change) {
+        QFile f(path);
+        const QByteArray bytes = testsupport::readFile(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        change(f, bytes);
+    };
+    auto keepingTimes = [](const QString& path, const std::function<void()>& change) {
+        struct stat before { };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        change();
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> change;
+    };
+    const Case cases[] = {
+        { "touched",
+            [](const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+            } },
+        { "the same bytes written again in place",
+            [&](const QString& path) {
+                inPlace(path, [](QFile& f, const QByteArray& bytes) { f.write(bytes); });
+            } },
+        { "an identical file copied over it",
+            [](const QString& path) {
+                const QByteArray bytes = testsupport::readFile(path);
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(bytes);
+            } },
+        { "bytes of a text changed in place, keeping size and times",
+            [&](const QString& path) {
+                keepingTimes(path, [&] {
+                    inPlace(path, [](QFile& f, const QByteArray& bytes) {
+                        f.seek(bytes.indexOf("Chapter 7 ") + 3);
+                        f.write("\"");
+                    });
+                });
+            } },
+        { "truncated in place",
+            [](const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.resize(f.size() / 3));
+            } },
+        { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        seed(books);
+        SessionCoordinator& app = make();
+        c.change(statePath());
+
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(app.books()[i].text.read().value_or(u"unreadable"_qs), books[i].text.toString());
+            EXPECT_EQ(app.books()[i].html.read().value_or(u"unreadable"_qs), books[i].html.toString());
+        }
+        app.fireBook(3, clock);
+        ASSERT_TRUE(app.active());
+        app.completeActive(600, 2);
+        EXPECT_TRUE(app.finishSaving());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(app.libraryNotice());
+
+        const PersistedState state = stored();
+        EXPECT_EQ(state.completedDays.size(), 1);
+        ASSERT_EQ(state.books.size(), books.size());
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(state.books[i].book.title, books[i].book.title);
+            EXPECT_EQ(state.books[i].text.toString(), books[i].text.toString()) << i;
+            EXPECT_EQ(state.books[i].html.toString(), books[i].html.toString()) << i;
+        }
+    }
+}
+
+// A quit while a long book is being imported ends the import where it is: nothing of it stays in
+// the library folder, neither the file holding the book's name nor the hidden copy.
+TEST_F(CoordinatorFixture, AQuitDuringAnImportLeavesNothingOfIt)
+{
+    SessionCoordinator& c = make();
+    QTemporaryDir picks;
+    const QString file = picks.filePath(QStringLiteral("long.epub"));
+    QStringList chapters;
+    for (int i = 0; i < 400; ++i)
+        chapters.append(QStringLiteral("<p>%1</p>").arg(QStringLiteral("word ").repeated(2000)));
+    fixtures::writeZip(file, fixtures::simpleBook(chapters, QStringLiteral("<dc:title>Long</dc:title>")));
+    const QDir library(c.libraryDir());
+    auto left = [&] { return library.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+    auto import = c.importBook(file, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_EQ(left().size(), 2) << left().join(u' ').toStdString();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
+    EXPECT_EQ(left(), QStringList());
+
+    EXPECT_FALSE(awaitTask(std::move(import)));
+    EXPECT_EQ(left(), QStringList());
+    EXPECT_TRUE(c.books().isEmpty());
 }

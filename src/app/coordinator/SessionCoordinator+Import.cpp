@@ -74,17 +74,18 @@ template <typename Content> struct Reading {
 std::expected<SessionCoordinator::Reservation, ImportError> SessionCoordinator::reserveCopy(
     const QString& source)
 {
-    // An empty file holds the name while the bytes are copied elsewhere, so an import started
+    // A placeholder holds the name while the bytes are copied elsewhere, so an import started
     // meanwhile picks another. The bytes go to a hidden folder first and take the name only when
-    // the book is added: whatever an interrupted import leaves is known by its name or emptiness.
-    QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
-    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
-    // The hidden copy has the name it will have, as a reader may take a title from it.
+    // the book is added: whatever an interrupted import leaves is known by its name or contents.
     const QString folder
         = QDir(libraryDir())
               .filePath(partialCopyPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    if (!QDir().mkdir(folder)) {
+    QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
+    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
+    const QByteArray mark = QFileInfo(folder).fileName().toLatin1();
+    // The hidden copy has the name it will have, as a reader may take a title from it.
+    if (placeholder.write(mark) != mark.size() || !placeholder.flush() || !QDir().mkdir(folder)) {
         placeholder.remove();
         return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
     }

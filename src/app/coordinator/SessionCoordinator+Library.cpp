@@ -134,10 +134,33 @@ QString SessionCoordinator::partialCopyPrefix()
     return QStringLiteral(".import-");
 }
 
+bool SessionCoordinator::isPlaceholder(const QFileInfo& info)
+{
+    const qsizetype uuidLength = 36;
+    if (!info.isFile() || info.isSymLink() || info.size() != partialCopyPrefix().size() + uuidLength)
+        return false;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QString mark = QString::fromLatin1(file.readAll());
+    return mark.startsWith(partialCopyPrefix())
+        && !QUuid::fromString(QStringView(mark).sliced(partialCopyPrefix().size())).isNull();
+}
+
+void SessionCoordinator::removeUnfinishedCopies()
+{
+    for (const QString& path : std::as_const(m_claimed)) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink() && info.fileName().startsWith(partialCopyPrefix()))
+            QDir(path).removeRecursively();
+        else if (isPlaceholder(info))
+            QFile::remove(path);
+    }
+}
+
 void SessionCoordinator::removeOrphans(bool readWhole)
 {
-    // Only what an import left unfinished is removed, each known by its own name or by being
-    // empty; any other file may belong to a library file that was set aside or moved away, and
+    // Only what an import left unfinished is removed, each known by its own name or by what it
+    // holds; any other file may belong to a library file that was set aside or moved away, and
     // putting that file back must give the whole library back.
     QSet<QString> referenced;
     if (readWhole) {
@@ -147,18 +170,26 @@ void SessionCoordinator::removeOrphans(bool readWhole)
     // Listed here, on the GUI thread, so that nothing an import claims later is among them; only
     // the removal runs in the background.
     const QDir dir(libraryDir());
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // Earlier versions held a copy's name with an empty file; one is known by the copy of that
+    // name left in a hidden folder beside it, as an empty file alone may well be the user's.
+    QSet<QString> filling;
+    for (const QFileInfo& info : entries)
+        if (info.isDir() && !info.isSymLink() && info.fileName().startsWith(partialCopyPrefix()))
+            for (const QString& name : QDir(info.filePath()).entryList(QDir::Files | QDir::Hidden))
+                filling.insert(name);
     QStringList orphans;
-    for (const QFileInfo& info :
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& info : entries) {
         const QString name = info.fileName();
         if (m_claimed.contains(info.filePath())) continue;
         // The hidden folders books are unpacked into before being moved in place, and those
         // copies are filled in.
         const bool partial = info.isDir() && !info.isSymLink()
             && (name.startsWith(QLatin1String(".EPUB-")) || name.startsWith(partialCopyPrefix()));
-        // The empty file that held a name for a copy: no book file is ever empty.
-        const bool placeholder
-            = info.isFile() && !info.isSymLink() && info.size() == 0 && !referenced.contains(name);
+        const bool placeholder = !referenced.contains(name)
+            && (isPlaceholder(info)
+                || (info.isFile() && !info.isSymLink() && info.size() == 0 && filling.contains(name)));
         if (partial || placeholder) orphans.append(info.filePath());
     }
     if (orphans.isEmpty()) {

@@ -33,8 +33,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     // is not on disk yet, as a large library takes seconds to write.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            // An import would only hold the quit up; it is not saved half done.
+            // An import would only hold the quit up; it is not saved half done, and what it holds
+            // goes now, as it will not get to clean up after itself.
             cancelImports();
+            removeUnfinishedCopies();
             (void)finishSaving();
         });
 
@@ -118,6 +120,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
 SessionCoordinator::~SessionCoordinator()
 {
     cancelImports();
+    removeUnfinishedCopies();
     finishSaving();
 }
 

@@ -13,6 +13,7 @@
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
 
+#include <QFileInfo>
 #include <QFuture>
 #include <QMap>
 #include <QObject>
@@ -267,6 +268,11 @@ private:
     void removeOrphans(bool readWhole);
     // How the hidden folder a copy is filled in is named in the library folder.
     static QString partialCopyPrefix();
+    // Whether `info` is the file that holds a copy's name while it is filled in: it holds the name
+    // of that hidden folder, so no file of the user's is taken for one.
+    static bool isPlaceholder(const QFileInfo& info);
+    // Quit: removes what the imports still running hold, as they will not finish.
+    void removeUnfinishedCopies();
 
     LibraryStore m_store;
     Environment m_env;
