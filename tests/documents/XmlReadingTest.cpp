@@ -98,3 +98,29 @@ TEST(XmlReading, CollectsEachNameAsIfAlone)
     EXPECT_EQ(XmlReading::collect(nested(deep), { u"item"_qs }).attrs.size(), 1);
     EXPECT_EQ(XmlReading::collect(nested(deep + 1), { u"item"_qs }).attrs.size(), 0);
 }
+
+TEST(XmlReading, CollectionsPastTheBoundsAreRefused)
+{
+    const auto items
+        = [](qsizetype count) { return "<r>" + QByteArray("<i/>").repeated(count) + "<x/></r>"; };
+    const struct {
+        const char* name;
+        QByteArray xml;
+        bool refused;
+        qsizetype collected;
+    } cases[] = {
+        { "as many wanted elements as kept", items(XmlReading::maxCollected), false,
+            XmlReading::maxCollected },
+        { "one more", items(XmlReading::maxCollected + 1), true, XmlReading::maxCollected },
+        { "a document type", "<!DOCTYPE r PUBLIC \"-//A//EN\" 'x[y].dtd'><r><i/></r>", false, 1 },
+        // An internal subset, whatever it declares, is refused before any element is read.
+        { "entities", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><i/></r>", true, 0 },
+        { "attribute defaults", "<!DOCTYPE r [<!ATTLIST i a CDATA \"v\">]><r><i/></r>", true, 0 },
+        { "an empty subset", "<!DOCTYPE r []><r><i/></r>", true, 0 },
+    };
+    for (const auto& c : cases) {
+        const XmlReading::Collected got = XmlReading::collect(c.xml, { u"i"_qs });
+        EXPECT_EQ(got.refused, c.refused) << c.name;
+        EXPECT_EQ(got.attrs.size(), c.collected) << c.name;
+    }
+}

@@ -11,7 +11,8 @@
 #include <expected>
 #include <variant>
 
-// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds.
+// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds, or with a
+// document type XmlReading refuses.
 enum class DOCXError { unreadableArchive, notDOCX, documentMissing, noParagraphs, tooLong, tooComplex };
 
 struct DOCXDocument {

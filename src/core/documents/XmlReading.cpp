@@ -6,13 +6,36 @@
 
 namespace XmlReading {
 
+namespace {
+
+// Whether a document type declaration has an internal subset: a "[" outside its quoted
+// identifiers.
+bool hasInternalSubset(QStringView doctype)
+{
+    QChar quote;
+    for (const QChar c : doctype) {
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'[') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool readNext(QXmlStreamReader& reader)
 {
     if (reader.atEnd() || ReadingStop::requested()) return false;
     reader.readNext();
     if (reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument) return false;
-    // Entity expansion is the one way a small file grows huge; no book file needs it.
-    if (reader.tokenType() == QXmlStreamReader::DTD && !reader.entityDeclarations().isEmpty()) return false;
+    if (reader.tokenType() == QXmlStreamReader::DTD && hasInternalSubset(reader.text())) {
+        reader.raiseError(QStringLiteral("document type with an internal subset"));
+        return false;
+    }
     return true;
 }
 
@@ -148,7 +171,11 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             const QString name = localName(reader.qualifiedName()).toString();
             const bool wanted = elements.contains(name);
             if (wanted) {
-                QHash<QString, QString> map;
+                if (result.attrs.size() == maxCollected) {
+                    result.refused = true;
+                    return result;
+                }
+                Attributes map;
                 for (const QXmlStreamAttribute& a : reader.attributes()) {
                     const QStringView attribute = a.qualifiedName();
                     if (attribute == u"xmlns" || attribute.startsWith(u"xmlns:")) continue; // declarations
@@ -175,6 +202,7 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             break;
         }
     }
+    result.refused = reader.error() == QXmlStreamReader::CustomError;
     return result;
 }
 
