@@ -54,15 +54,16 @@ TEST(XmlReading, TagBoundsHoldBackATagOfTooManyAttributes)
         { "in a comment", "<r><!--" + many + " <a " + many + "- -> --></r>", -1 },
         { "in a CDATA section", "<r><![CDATA[" + many + " <a ]] ] >" + many + "]]></r>", -1 },
         { "in an instruction", "<?xml version=\"1.0\"?><?pi " + many + " ? >?><r/>", -1 },
-        { "in the document type",
-            "<!DOCTYPE r [<!ATTLIST r " + many + " CDATA '>" + many + "'><!-- > ] " + many
-                + " --><?p > ] ?>]><r/>",
-            -1 },
+        { "in the document type", "<!DOCTYPE r SYSTEM '" + many + " [>'><r/>", -1 },
         // After each of those the tags count again.
         { "after all of them",
-            "<!DOCTYPE r [<!-- ]> -->]><r a='>'><!-- <x " + many + " --><![CDATA[<x>]]><?p ?><x"
+            "<!DOCTYPE r PUBLIC \"-//A//EN\" 'x[y]>'><r a='>'><!-- <x " + many + " --><![CDATA[<x>]]><?p ?><x"
                 + attributes(most + 1) + "/></r>",
             -2 },
+        // An internal subset is held back whole, whatever it declares.
+        { "an internal subset", "<!DOCTYPE r [<!ATTLIST r a CDATA 'v'>]><r/>", 12 },
+        { "an internal subset after a quoted identifier", "<!DOCTYPE r SYSTEM 'a[b' [<!ENTITY e 'x'>]><r/>",
+            25 },
     };
     for (const auto& c : cases) {
         for (const qsizetype piece : { qsizetype(1), qsizetype(7), c.xml.size() }) {

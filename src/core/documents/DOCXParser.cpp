@@ -103,8 +103,6 @@ bool ParagraphCollector::feed(QByteArrayView bytes)
             refuse(DOCXError::tooLong);
         else if (m_bounds.exceeded())
             refuse(DOCXError::tooComplex);
-    } else if (m_reader.error() == QXmlStreamReader::CustomError) {
-        refuse(DOCXError::tooComplex);
     } else {
         m_over = true;
     }

@@ -11,8 +11,7 @@
 #include <expected>
 #include <variant>
 
-// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds, or with a
-// document type XmlReading refuses.
+// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds.
 enum class DOCXError { unreadableArchive, notDOCX, documentMissing, noParagraphs, tooLong, tooComplex };
 
 struct DOCXDocument {

@@ -24,7 +24,7 @@ struct EPUBBook {
 class EPUBError {
 public:
     // tooLong: more text or page than the book's OutputBudget; tooComplex: a container or package
-    // past XmlReading's bounds or with a document type it refuses.
+    // with more elements than XmlReading collects or with an internal subset.
     enum class Kind {
         opfMissing,
         itemMissing,

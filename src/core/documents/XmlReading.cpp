@@ -6,36 +6,11 @@
 
 namespace XmlReading {
 
-namespace {
-
-// Whether a document type declaration has an internal subset: a "[" outside its quoted
-// identifiers.
-bool hasInternalSubset(QStringView doctype)
-{
-    QChar quote;
-    for (const QChar c : doctype) {
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-        } else if (c == u'"' || c == u'\'') {
-            quote = c;
-        } else if (c == u'[') {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 bool readNext(QXmlStreamReader& reader)
 {
     if (reader.atEnd() || ReadingStop::requested()) return false;
     reader.readNext();
     if (reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument) return false;
-    if (reader.tokenType() == QXmlStreamReader::DTD && hasInternalSubset(reader.text())) {
-        reader.raiseError(QStringLiteral("document type with an internal subset"));
-        return false;
-    }
     return true;
 }
 
@@ -74,17 +49,12 @@ void TagBounds::step(char c)
         if (c == '<') m_state = State::Open;
         break;
     case State::Open:
-    case State::SubsetOpen:
-        m_return = m_state == State::Open ? State::Text : State::Subset;
         m_run = 0;
         if (c == '!') {
             m_state = State::Bang;
             m_bang.clear();
         } else if (c == '?') {
             m_state = State::Instruction;
-        } else if (m_return == State::Subset) {
-            m_state = State::Declaration;
-            step(c);
         } else if (c == '/') {
             m_state = State::EndTag;
         } else {
@@ -111,10 +81,10 @@ void TagBounds::step(char c)
         m_bang.append(c);
         if (m_bang == "--") {
             m_state = State::Comment;
-        } else if (m_return == State::Text && m_bang == "[CDATA[") {
+        } else if (m_bang == "[CDATA[") {
             m_state = State::CData;
         } else if (!QByteArrayView("--").startsWith(m_bang)
-            && (m_return != State::Text || !QByteArrayView("[CDATA[").startsWith(m_bang))) {
+            && !QByteArrayView("[CDATA[").startsWith(m_bang)) {
             // A declaration: what was held back is read as part of it.
             m_state = State::Declaration;
             const QByteArray held = std::exchange(m_bang, {});
@@ -128,25 +98,17 @@ void TagBounds::step(char c)
     case State::Instruction: {
         const char repeat = m_state == State::Comment ? '-' : m_state == State::CData ? ']' : '?';
         const int needed = m_state == State::Instruction ? 1 : 2;
-        if (c == '>' && m_run >= needed) m_state = m_state == State::CData ? State::Text : m_return;
+        if (c == '>' && m_run >= needed) m_state = State::Text;
         m_run = c == repeat ? m_run + 1 : 0;
         break;
     }
     case State::Declaration:
         if (enterQuote(c)) break;
-        if (c == '[' && m_return == State::Text) {
-            m_state = State::Subset;
+        if (c == '[') {
+            m_subset = true;
+            m_exceeded = true;
         } else if (c == '>') {
-            m_state = m_return;
-        }
-        break;
-    case State::Subset:
-        if (c == '<') {
-            m_state = State::SubsetOpen;
-        } else if (c == ']') {
-            // The rest of the doctype, up to its ">".
-            m_state = State::Declaration;
-            m_return = State::Text;
+            m_state = State::Text;
         }
         break;
     }
@@ -202,7 +164,7 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             break;
         }
     }
-    result.refused = reader.error() == QXmlStreamReader::CustomError;
+    result.refused = bounds.internalSubset();
     return result;
 }
 

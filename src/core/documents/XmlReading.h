@@ -26,22 +26,25 @@ inline constexpr int maxNamespaces = 128;
 // entries of the longest books, each of which costs a map of its attributes.
 inline constexpr qsizetype maxCollected = 100'000;
 
-// Reads the next token; false at the end or on malformed XML. A document type with an internal
-// subset is refused as the reader's QXmlStreamReader::CustomError: its entities could make a
-// small file huge and its attribute defaults give every element thousands of attributes the
-// document never wrote, and no book file needs one.
+// Reads the next token; false at the end or on malformed XML.
 bool readNext(QXmlStreamReader& reader);
 
 // Watches the bytes on their way to a reader and holds back everything from a start tag with
 // more than maxAttributes attributes on. The reader compares a tag's attributes pairwise, so the
-// bound keeps its work linear in the input. Comments, CDATA sections, processing instructions and
-// the DTD are followed, so that what they hold never counts; the bytes are read once.
+// bound keeps its work linear in the input. Comments, CDATA sections and processing instructions
+// are followed, so that what they hold never counts; the bytes are read once.
+// A document type's internal subset is held back too, from its "[" on: its entities could make a
+// small file huge, its attribute defaults give every element thousands of attributes the document
+// never wrote, and the reader's work on thousands of declarations grows with their square. No
+// book file needs one.
 class TagBounds {
 public:
     // How many of `bytes`, from the start, may go on to the reader: all of them until a tag goes
     // past the bound, none after.
     qsizetype admit(QByteArrayView bytes);
     bool exceeded() const { return m_exceeded; }
+    // Whether what was held back begins with an internal subset.
+    bool internalSubset() const { return m_subset; }
 
 private:
     enum class State {
@@ -55,22 +58,19 @@ private:
         CData,
         Instruction,
         Declaration,
-        Subset, // the DTD's internal subset
-        SubsetOpen,
     };
     void step(char c);
     // Enters a quoted value when `c` opens one; whether it did.
     bool enterQuote(char c);
 
     State m_state = State::Text;
-    // Where a quoted value, comment, instruction or declaration returns to.
-    State m_return = State::Text;
     State m_afterQuote = State::Text;
     char m_quote = 0;
     QByteArray m_bang;
     int m_run = 0; // "-", "]" or "?" just before, for the ends of comments, sections and instructions
     int m_attributes = 0;
     bool m_exceeded = false;
+    bool m_subset = false;
 };
 
 // The attributes of one element, by qualified name. An element has a few, so a list searched in
@@ -105,8 +105,8 @@ struct Collected {
     QList<Attributes> attrs;
     // For each wanted name, the texts a collection of that name alone would give.
     QHash<QString, QStringList> textsByName;
-    // More than maxCollected wanted elements, or a document type readNext refuses: the document
-    // is to be refused, not read short.
+    // More than maxCollected wanted elements, or an internal subset: the document is to be
+    // refused, not read short.
     bool refused = false;
 };
 Collected collect(const QByteArray& xml, const QSet<QString>& elements);
