@@ -615,6 +615,92 @@ void FaithfulWideChapter(benchmark::State& state)
         });
 }
 
+// DTD defaults for `count` attributes on the elements named `element`.
+QByteArray attributeDefaults(const QByteArray& root, const QByteArray& element, qsizetype count)
+{
+    QByteArray list;
+    for (qsizetype i = 0; i < count; ++i)
+        list += " d" + QByteArray::number(i) + " CDATA \"v\"";
+    return "<!DOCTYPE " + root + " [<!ATTLIST " + element + list + ">]>";
+}
+
+// A hundred paragraphs, each given thousands of attributes by the document type.
+void DocxAttributeDefaults(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const qsizetype count = state.range(0) * 1000;
+    const QString file = dir.filePath(u"defaults-%1.docx"_qs.arg(count));
+    if (!QFileInfo::exists(file))
+        writeZip(file,
+            { { u"word/document.xml"_qs,
+                attributeDefaults("w:document", "w:p", count)
+                    + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                      "<w:body>"
+                    + QByteArray("<w:p><w:r><w:t>a</w:t></w:r></w:p>").repeated(100)
+                    + "</w:body></w:document>" } });
+    state.SetLabel(std::to_string(QFileInfo(file).size() / 1000) + " KB file");
+    measured(state, u"a DOCX of %1 k attribute defaults"_qs.arg(state.range(0)),
+        [&] { benchmark::DoNotOptimize(DOCXParser::parse(file)); });
+}
+
+// Small EPUB files that ask for much: the import's reading of the text, then the reader's page of
+// the unpacked book.
+void CraftedEpub(benchmark::State& state)
+{
+    const qsizetype size = state.range(1);
+    QByteArray container = "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>";
+    QByteArray manifest = "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    QByteArray spine = "<itemref idref=\"c\"/>";
+    QByteArray chapter;
+    const QByteArray html = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
+    switch (state.range(0)) {
+    case 0: // thousands of manifest items
+        for (qsizetype i = 0; i < size * 1000; ++i)
+            manifest += "<item id=\"i" + QByteArray::number(i) + "\" href=\"i" + QByteArray::number(i)
+                + ".png\" media-type=\"image/png\"/>";
+        chapter = html + "<p>x</p></body></html>";
+        break;
+    case 1: // one chapter of 1 MB, listed as many times in the spine
+        chapter
+            = html + QByteArray("<p>Words and words again.</p>").repeated(1'000'000 / 28) + "</body></html>";
+        spine = spine.repeated(size);
+        break;
+    case 2: // a table of as many rows as columns
+        chapter = html + "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mtable>"
+            + ("<mtr>" + QByteArray("<mtd><mn>1</mn></mtd>").repeated(size) + "</mtr>").repeated(size)
+            + "</mtable></math></body></html>";
+        break;
+    case 3: // an SVG document of thousands of unclosed titles
+        chapter = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + QByteArray("<title>").repeated(size * 1000)
+            + "<text>x</text></svg>";
+        break;
+    default: // a container whose rootfiles the document type gives thousands of attributes
+        container = attributeDefaults("container", "rootfile", size * 1000) + "<container><rootfiles>"
+            + QByteArray("<rootfile full-path=\"c.opf\"/>").repeated(100) + "</rootfiles></container>";
+        chapter = html + "<p>x</p></body></html>";
+        break;
+    }
+    static const char* kinds[] = { "k manifest items", "spine entries of a 1 MB chapter",
+        "rows and columns of a table", "k unclosed SVG titles", "k attribute defaults on rootfiles" };
+    static QTemporaryDir dir;
+    const QString file = dir.filePath(u"crafted-%1-%2.epub"_qs.arg(state.range(0)).arg(size));
+    if (!QFileInfo::exists(file))
+        writeZip(file,
+            { { u"mimetype"_qs, "application/epub+zip" }, { u"META-INF/container.xml"_qs, container },
+                { u"c.opf"_qs,
+                    "<package><metadata><title>Crafted</title></metadata><manifest>" + manifest
+                        + "</manifest><spine>" + spine + "</spine></package>" },
+                { u"c.xhtml"_qs, chapter } });
+    state.SetLabel(std::to_string(QFileInfo(file).size() / 1000) + " KB file");
+    measured(state, u"an EPUB of %1 %2"_qs.arg(size).arg(QLatin1String(kinds[state.range(0)])), [&] {
+        benchmark::DoNotOptimize(EPUBParser::parse(file));
+        QTemporaryDir bundle;
+        const QString folder = bundle.filePath(u"book"_qs);
+        if (EPUBParser::extractBundle(file, folder))
+            benchmark::DoNotOptimize(EPUBParser::faithfulSections(folder));
+    });
+}
+
 } // namespace
 
 // Arguments are millions of paragraphs, thousands of attributes, and the shape and thousands of
@@ -622,6 +708,16 @@ void FaithfulWideChapter(benchmark::State& state)
 BENCHMARK(DocxOneLetterParagraphs)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(DocxManyAttributeTag)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EpubManyAttributeRootfile)->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DocxAttributeDefaults)->Arg(3)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Arguments are the kind of book and its size.
+BENCHMARK(CraftedEpub)
+    ->ArgsProduct({ { 0 }, { 40, 400 } })
+    ->ArgsProduct({ { 1 }, { 40, 400 } })
+    ->ArgsProduct({ { 2 }, { 110, 1100 } })
+    ->ArgsProduct({ { 3 }, { 10, 100 } })
+    ->ArgsProduct({ { 4 }, { 3, 30 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(FaithfulWideChapter)
     ->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, { 25, 200 } })
     ->Unit(benchmark::kMillisecond)

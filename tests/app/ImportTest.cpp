@@ -6,6 +6,7 @@
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/ImportFile.h"
+#include "core/documents/OutputBudget.h"
 #include "core/documents/PDFTextExtractor.h"
 
 #include <QCoreApplication>
@@ -343,6 +344,44 @@ TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)
         { "empty.epub", "The file isn't a valid EPUB." },
         { "huge.epub", "The file is larger than 1 GB." },
         { "missing.epub", "Couldn't read that file." },
+    };
+    for (const auto& k : cases) {
+        auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));
+        ASSERT_FALSE(r) << k.file;
+        EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
+    }
+    EXPECT_TRUE(libraryFiles().isEmpty());
+    EXPECT_TRUE(c.books().isEmpty());
+}
+
+TEST_F(ImportFixture, ABookThatAsksForMoreThanItHoldsIsRefusedWithItsReason)
+{
+    SessionCoordinator& c = make();
+    // One chapter of about 1 MB, listed until its text passes any budget.
+    const QString text = QStringLiteral("<p>Words and words again.</p>").repeated(40'000);
+    const qsizetype listings = OutputBudget::floor / (text.size() / 2);
+    ZipItems repeated = simpleBook({ text });
+    repeated[2].second = package({}, item(QStringLiteral("c1"), QStringLiteral("ch1.xhtml")),
+        itemref(QStringLiteral("c1")).repeated(listings));
+    writeZip(pick(QStringLiteral("repeated.epub")), repeated);
+    // Attribute defaults for every rootfile and paragraph, after the XML declaration.
+    const auto withDoctype = [](QByteArray xml, const QByteArray& doctype) {
+        return xml.insert(xml.indexOf("?>") + 2, doctype);
+    };
+    ZipItems defaults = simpleBook({ words(500) });
+    defaults[1].second
+        = withDoctype(defaults[1].second, "<!DOCTYPE container [<!ATTLIST rootfile a CDATA 'v'>]>");
+    writeZip(pick(QStringLiteral("defaults.epub")), defaults);
+    writeZip(pick(QStringLiteral("defaults.docx")),
+        { { QStringLiteral("word/document.xml"),
+            withDoctype(docxDocument(words(500)), "<!DOCTYPE w:document [<!ATTLIST w:p a CDATA 'v'>]>") } });
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        { "repeated.epub", "The document holds more text than Tomelio can read." },
+        { "defaults.epub", "The file isn't a valid EPUB." },
+        { "defaults.docx", "The file isn't a valid DOCX document." },
     };
     for (const auto& k : cases) {
         auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));

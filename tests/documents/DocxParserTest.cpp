@@ -70,12 +70,6 @@ TEST(DOCXParser, ParagraphsFromTheDocument)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DOCXParser::collectParagraphs(documentXml(c.body)), c.blocks) << c.name;
-
-    // Entities declared in a DTD are never expanded.
-    const QByteArray bomb
-        = "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
-          "<w:document xmlns:w=\"x\"><w:body><w:p><w:r><w:t>&b;</w:t></w:r></w:p></w:body></w:document>";
-    EXPECT_EQ(DOCXParser::collectParagraphs(bomb), Blocks());
 }
 
 TEST(DOCXParser, ReadsFilesAndRefusesOthers)
@@ -202,6 +196,13 @@ TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
         return head + before + "<w:p>" + open + "<w:t>in</w:t>" + QByteArray("</w:r>").repeated(levels)
             + "</w:p>" + after + tail;
     };
+    const auto withDoctype = [&](const QByteArray& doctype) {
+        return QByteArray(head).insert(head.indexOf("?>") + 2, doctype) + before
+            + "<w:p><w:r><w:t>in</w:t></w:r></w:p>" + after + tail;
+    };
+    QByteArray defaults;
+    for (int i = 0; i < XmlReading::maxAttributes; ++i)
+        defaults += " w:d" + QByteArray::number(i) + " CDATA \"v\"";
     const struct {
         const char* name;
         QByteArray xml;
@@ -214,6 +215,13 @@ TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
         { "nested deeper", nest(DOCXParser::maxDepth + 1), true },
         { "as many attributes as allowed", attributes(XmlReading::maxAttributes), false },
         { "more attributes", attributes(XmlReading::maxAttributes + 1), true },
+        // A document type is read for what it declares only without an internal subset.
+        { "a document type", withDoctype("<!DOCTYPE w:document PUBLIC \"-//A//EN\" 'x[y].dtd'>"), false },
+        { "entities declared", withDoctype("<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;\">]>"),
+            true },
+        // Every paragraph would carry attributes the document never wrote.
+        { "attribute defaults", withDoctype("<!DOCTYPE w:document [<!ATTLIST w:p " + defaults + ">]>"),
+            true },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include "core/documents/EPUBParser.h"
+#include "core/documents/OutputBudget.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
@@ -261,7 +262,77 @@ TEST(EPUBParser, ChapterText)
         { u"no tags at all  \n here"_qs, u"no tags at all here"_qs },
         { u"<body>1 <> 2 < 3</body>"_qs, u"1 <> 2"_qs },
         { u"<body><script>var a = 1;</script></body>"_qs, u"var a = 1;"_qs },
+        // An SVG document loses what it never shows, from each start tag to the first end tag of
+        // its name, whatever the case; a start tag never closed hides nothing.
+        { u"<svg><title>a<title>b</title><text>shown</text></svg>"_qs, u"shown"_qs },
+        { u"<svg:svg><SVG:Title>x</svg:title ><svg:text>y</svg:text></svg:svg>"_qs, u"y"_qs },
+        { u"<svg><a:title>x</b:title>y<titles>z</titles></svg>"_qs, u"x y z"_qs },
+        { u"<svg><title/>a<style type=\"t\">s</style><desc\nid='d'>d</desc>b<script />c</svg>"_qs,
+            u"a b c"_qs },
+        { u"<svg>"_qs + u"<title>"_qs.repeated(2000) + u"<text>t</text><desc>d</desc></svg>"_qs, u"t"_qs },
     };
     for (const auto& [xhtml, text] : cases)
         EXPECT_EQ(EPUBParser::chapterText(xhtml), text) << xhtml.toStdString();
+}
+
+TEST(EPUBParser, BooksThatAskForMoreThanTheyHoldAreRefused)
+{
+    const QString oneChapter = item(u"c"_qs, u"ch.xhtml"_qs);
+    const QByteArray words = chapter(u"<p>Words and words again.</p>"_qs.repeated(40'000)); // about 1 MB
+    const qsizetype listings = OutputBudget::floor / (words.size() / 2);
+    QString manyItems;
+    for (qsizetype i = 0; i < XmlReading::maxCollected; ++i)
+        manyItems += item(u"i%1"_qs.arg(i), u"i.png"_qs, u"image/png"_qs);
+    // After the XML declaration.
+    const auto withDoctype = [](QByteArray xml, const QByteArray& doctype) {
+        return xml.insert(xml.indexOf("?>") + 2, doctype);
+    };
+    const struct {
+        const char* name;
+        QByteArray container;
+        QByteArray package;
+        QByteArray chapter;
+        std::optional<EPUBError::Kind> error;
+    } cases[] = {
+        { "a chapter listed twice", container(u"content.opf"_qs),
+            package({}, oneChapter, itemref(u"c"_qs).repeated(2)), chapter(u"x"_qs), std::nullopt },
+        { "a chapter listed past the budget", container(u"content.opf"_qs),
+            package({}, oneChapter, itemref(u"c"_qs).repeated(listings)), words, EPUBError::Kind::tooLong },
+        { "more items than are collected", container(u"content.opf"_qs),
+            package({}, oneChapter + manyItems, itemref(u"c"_qs)), chapter(u"x"_qs),
+            EPUBError::Kind::tooComplex },
+        { "attribute defaults in the container",
+            withDoctype(
+                container(u"content.opf"_qs), "<!DOCTYPE container [<!ATTLIST rootfile a CDATA \"v\">]>"),
+            package({}, oneChapter, itemref(u"c"_qs)), chapter(u"x"_qs), EPUBError::Kind::tooComplex },
+        { "entities in the package", container(u"content.opf"_qs),
+            withDoctype(
+                package({}, oneChapter, itemref(u"&c;"_qs)), "<!DOCTYPE package [<!ENTITY c \"c\">]>"),
+            chapter(u"x"_qs), EPUBError::Kind::tooComplex },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".epub"_qs);
+        writeZip(path,
+            { { u"META-INF/container.xml"_qs, c.container }, { u"content.opf"_qs, c.package },
+                { u"ch.xhtml"_qs, c.chapter } });
+        const auto book = EPUBParser::parse(path);
+        // The unpacked book's page is held to the same bounds.
+        const QString bundle = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+        const auto sections = EPUBParser::faithfulSections(bundle);
+        if (!c.error) {
+            ASSERT_TRUE(book);
+            EXPECT_EQ(book->text, u"x\n\nx"_qs);
+            ASSERT_TRUE(sections);
+            EXPECT_EQ(sections->chapterStarts.size(), 2);
+            continue;
+        }
+        ASSERT_FALSE(book);
+        ASSERT_TRUE(std::holds_alternative<EPUBError>(book.error()));
+        EXPECT_EQ(std::get<EPUBError>(book.error()).kind(), *c.error);
+        ASSERT_FALSE(sections);
+        EXPECT_EQ(sections.error().kind(), *c.error);
+    }
 }

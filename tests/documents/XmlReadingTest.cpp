@@ -54,15 +54,16 @@ TEST(XmlReading, TagBoundsHoldBackATagOfTooManyAttributes)
         { "in a comment", "<r><!--" + many + " <a " + many + "- -> --></r>", -1 },
         { "in a CDATA section", "<r><![CDATA[" + many + " <a ]] ] >" + many + "]]></r>", -1 },
         { "in an instruction", "<?xml version=\"1.0\"?><?pi " + many + " ? >?><r/>", -1 },
-        { "in the document type",
-            "<!DOCTYPE r [<!ATTLIST r " + many + " CDATA '>" + many + "'><!-- > ] " + many
-                + " --><?p > ] ?>]><r/>",
-            -1 },
+        { "in the document type", "<!DOCTYPE r SYSTEM '" + many + " [>'><r/>", -1 },
         // After each of those the tags count again.
         { "after all of them",
-            "<!DOCTYPE r [<!-- ]> -->]><r a='>'><!-- <x " + many + " --><![CDATA[<x>]]><?p ?><x"
+            "<!DOCTYPE r PUBLIC \"-//A//EN\" 'x[y]>'><r a='>'><!-- <x " + many + " --><![CDATA[<x>]]><?p ?><x"
                 + attributes(most + 1) + "/></r>",
             -2 },
+        // An internal subset is held back whole, whatever it declares.
+        { "an internal subset", "<!DOCTYPE r [<!ATTLIST r a CDATA 'v'>]><r/>", 12 },
+        { "an internal subset after a quoted identifier", "<!DOCTYPE r SYSTEM 'a[b' [<!ENTITY e 'x'>]><r/>",
+            25 },
     };
     for (const auto& c : cases) {
         for (const qsizetype piece : { qsizetype(1), qsizetype(7), c.xml.size() }) {
@@ -97,4 +98,30 @@ TEST(XmlReading, CollectsEachNameAsIfAlone)
     };
     EXPECT_EQ(XmlReading::collect(nested(deep), { u"item"_qs }).attrs.size(), 1);
     EXPECT_EQ(XmlReading::collect(nested(deep + 1), { u"item"_qs }).attrs.size(), 0);
+}
+
+TEST(XmlReading, CollectionsPastTheBoundsAreRefused)
+{
+    const auto items
+        = [](qsizetype count) { return "<r>" + QByteArray("<i/>").repeated(count) + "<x/></r>"; };
+    const struct {
+        const char* name;
+        QByteArray xml;
+        bool refused;
+        qsizetype collected;
+    } cases[] = {
+        { "as many wanted elements as kept", items(XmlReading::maxCollected), false,
+            XmlReading::maxCollected },
+        { "one more", items(XmlReading::maxCollected + 1), true, XmlReading::maxCollected },
+        { "a document type", "<!DOCTYPE r PUBLIC \"-//A//EN\" 'x[y].dtd'><r><i/></r>", false, 1 },
+        // An internal subset, whatever it declares, is refused before any element is read.
+        { "entities", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><i/></r>", true, 0 },
+        { "attribute defaults", "<!DOCTYPE r [<!ATTLIST i a CDATA \"v\">]><r><i/></r>", true, 0 },
+        { "an empty subset", "<!DOCTYPE r []><r><i/></r>", true, 0 },
+    };
+    for (const auto& c : cases) {
+        const XmlReading::Collected got = XmlReading::collect(c.xml, { u"i"_qs });
+        EXPECT_EQ(got.refused, c.refused) << c.name;
+        EXPECT_EQ(got.attrs.size(), c.collected) << c.name;
+    }
 }

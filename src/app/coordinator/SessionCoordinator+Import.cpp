@@ -188,6 +188,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
             auto hash = fillCopy(source, BookFormat::epub, path);
             if (!hash) return std::unexpected(hash.error());
             auto epub = EPUBParser::parse(path);
+            if (!epub && epub.error() == EPUBParser::Failure(EPUBError::tooLong()))
+                return std::unexpected(notA(ImportFile::Problem::tooMuchText));
             if (!epub || !BookPages::validate(epub->text, epub->wordCount))
                 return std::unexpected(notA(ImportFile::Problem::notEPUB));
             return Reading<EPUBBook> { std::move(*epub), *hash };

@@ -1,11 +1,13 @@
 #include "core/documents/EPUBParser.h"
 
+#include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
 #include "core/reader/ReaderHTML.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -46,6 +48,10 @@ QThreadPool& chapterPool()
     return pool;
 }
 
+// A chapter takes many times its size while it is cleaned, so chapters are cleaned side by side
+// only up to this many kilobytes at once; a larger one is cleaned alone.
+constexpr int chapterKilobytesAtOnce = 8 << 10;
+
 } // namespace
 
 namespace EPUBParser {
@@ -55,10 +61,9 @@ std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
     const QString bundle = QDir::cleanPath(bundleDir);
     const auto container = readFile(bundle + u"/META-INF/container.xml"_qs);
     if (!container) return std::unexpected(EPUBError::containerMissing());
-    const XmlReading::Collected rootfiles = XmlReading::collect(*container, { u"rootfile"_qs });
-    if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs))
-        return std::unexpected(EPUBError::containerMissing());
-    const QString opfPath = rootfiles.attrs.first().value(u"full-path"_qs);
+    const auto package = packagePath(*container);
+    if (!package) return std::unexpected(package.error());
+    const QString& opfPath = *package;
     EPUBManifest manifest;
     manifest.opfBase = opfPath.left(std::max<qsizetype>(opfPath.lastIndexOf(u'/'), 0));
 
@@ -68,7 +73,9 @@ std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
 
     QHash<QString, QString> hrefs;
     QStringList spine;
-    for (const auto& map : XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs }).attrs) {
+    const XmlReading::Collected collected = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs });
+    if (collected.refused) return std::unexpected(EPUBError::tooComplex());
+    for (const auto& map : collected.attrs) {
         if (map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs)) {
             const QString resolved = resolveHref(map.value(u"href"_qs), manifest.opfBase);
             hrefs.insert(map.value(u"id"_qs), resolved);
@@ -145,6 +152,12 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     const auto manifest = readManifest(bundle);
     if (!manifest) return std::unexpected(manifest.error());
     const QUrl bundleURL = QUrl::fromLocalFile(bundle);
+    qint64 chapterBytes = 0;
+    for (const QString& href : QSet<QString>(manifest->spineHrefs.cbegin(), manifest->spineHrefs.cend())) {
+        if (const auto file = fileInBook(bundle, href)) chapterBytes += QFileInfo(*file).size();
+    }
+    OutputBudget budget(chapterBytes);
+    QSemaphore atOnce(chapterKilobytesAtOnce);
     struct Chapter {
         QString headStyles;
         QString section;
@@ -152,8 +165,14 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
         &chapterPool(), manifest->spineHrefs, [&](const QString& href) -> Chapter {
+            if (budget.spent()) return {};
             const auto file = fileInBook(bundle, href);
-            const auto bytes = file ? readFile(*file) : std::nullopt;
+            if (!file) return {};
+            const int kilobytes
+                = int(std::clamp<qint64>(QFileInfo(*file).size() >> 10, 1, chapterKilobytesAtOnce));
+            atOnce.acquire(kilobytes);
+            const QSemaphoreReleaser release(atOnce, kilobytes);
+            const auto bytes = readFile(*file);
             if (!bytes) return {};
             QStringDecoder decoder(QStringDecoder::Utf8);
             const QString xhtml = decoder.decode(*bytes);
@@ -161,11 +180,15 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
-            return { chapter.headStyles,
+            Chapter made { chapter.headStyles,
                 chapter.body.trimmed().isEmpty()
                     ? QString()
                     : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
+            // Joined with a line feed each.
+            if (!budget.spend(made.headStyles.size() + made.section.size() + 2)) return {};
+            return made;
         });
+    if (budget.spent()) return std::unexpected(EPUBError::tooLong());
     QStringList headStyles;
     FaithfulSections result;
     for (const QString& href : manifest->cssHrefs) {

@@ -1,9 +1,11 @@
 #include "core/documents/EPUBParser.h"
 
 #include "core/documents/ImageSniffer.h"
+#include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace {
@@ -28,21 +30,14 @@ struct Manifest {
     }
 };
 
-bool isManifestItem(const QHash<QString, QString>& map)
+bool isManifestItem(const XmlReading::Attributes& map)
 {
     return map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs);
 }
 
-ManifestItem itemOf(const QHash<QString, QString>& map)
+ManifestItem itemOf(const XmlReading::Attributes& map)
 {
     return { map.value(u"href"_qs), map.value(u"media-type"_qs), map.value(u"properties"_qs) };
-}
-
-std::optional<QString> packagePath(const QByteArray& containerXml)
-{
-    const XmlReading::Collected rootfiles = XmlReading::collect(containerXml, { u"rootfile"_qs });
-    if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs)) return std::nullopt;
-    return rootfiles.attrs.first().value(u"full-path"_qs);
 }
 
 QString folderOf(const QString& path)
@@ -107,15 +102,88 @@ bool isSvgDocument(const QString& xml)
     return root.match(xml).hasMatch();
 }
 
-// An SVG document without the elements whose text is never shown: styles, scripts, titles,
-// descriptions and metadata.
+bool isAsciiSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+bool isNameChar(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+        || c == u'.' || c == u'-';
+}
+
+// The lower-cased qualified name at `at`, with at most one prefix, when it names an element whose
+// text is never shown: a style, script, title, description or metadata. `at` moves past it.
+std::optional<QString> hiddenName(QStringView xml, qsizetype& at)
+{
+    const auto nameEnd = [&](qsizetype from) {
+        while (from < xml.size() && isNameChar(xml[from]))
+            ++from;
+        return from;
+    };
+    qsizetype local = at;
+    qsizetype end = nameEnd(at);
+    if (end > at && end < xml.size() && xml[end] == u':') {
+        local = end + 1;
+        end = nameEnd(local);
+    }
+    const QStringView name = xml.sliced(local, end - local);
+    static const QString hidden[] = { u"style"_qs, u"script"_qs, u"title"_qs, u"desc"_qs, u"metadata"_qs };
+    if (std::none_of(std::begin(hidden), std::end(hidden),
+            [&](const QString& h) { return name.compare(h, Qt::CaseInsensitive) == 0; }))
+        return std::nullopt;
+    const QString qualified = xml.sliced(at, end - at).toString().toLower();
+    at = end;
+    return qualified;
+}
+
+// An SVG document without the elements whose text is never shown, each from its start tag to the
+// first end tag of the same name after it. The end tags are found in one pass beforehand, so that
+// a start tag never closed costs no search to the end of the document.
 QString withoutHiddenSvgText(const QString& xml)
 {
-    static const QRegularExpression hidden(
-        u"<((?:[\\w.-]+:)?(?:style|script|title|desc|metadata))(?:\\s[^>]*)?(?<!/)>.*?</\\1\\s*>"_qs,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    QString out = xml;
-    out.replace(hidden, u" "_qs);
+    struct Span {
+        qsizetype start;
+        qsizetype end;
+    };
+    QHash<QString, QList<Span>> ends;
+    for (qsizetype lt = xml.indexOf(u"</"_qs); lt >= 0; lt = xml.indexOf(u"</"_qs, lt + 2)) {
+        qsizetype at = lt + 2;
+        const std::optional<QString> name = hiddenName(xml, at);
+        if (!name) continue;
+        while (at < xml.size() && isAsciiSpace(xml[at]))
+            ++at;
+        if (at < xml.size() && xml[at] == u'>') ends[*name].append({ lt, at + 1 });
+    }
+    if (ends.isEmpty()) return xml;
+
+    QHash<QString, qsizetype> nextEnd;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype lt = xml.indexOf(u'<'); lt >= 0; lt = xml.indexOf(u'<', lt + 1)) {
+        qsizetype at = lt + 1;
+        const std::optional<QString> name = hiddenName(xml, at);
+        if (!name || at >= xml.size()) continue;
+        // The start tag: the name, then its end or white space and attributes; never self-closed.
+        if (isAsciiSpace(xml[at])) {
+            at = xml.indexOf(u'>', at);
+            if (at < 0 || xml[at - 1] == u'/') continue;
+        } else if (xml[at] != u'>') {
+            continue;
+        }
+        const auto spans = ends.constFind(*name);
+        if (spans == ends.cend()) continue;
+        qsizetype& next = nextEnd[*name];
+        while (next < spans->size() && spans->at(next).start <= at)
+            ++next;
+        if (next == spans->size()) continue;
+        out += QStringView(xml).sliced(copied, lt - copied);
+        out += u' ';
+        copied = spans->at(next).end;
+        lt = copied - 1;
+    }
+    out += QStringView(xml).sliced(copied);
     return out;
 }
 
@@ -126,6 +194,15 @@ namespace EPUBParser {
 XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements)
 {
     return XmlReading::collect(xml, elements);
+}
+
+std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml)
+{
+    const XmlReading::Collected rootfiles = XmlReading::collect(containerXml, { u"rootfile"_qs });
+    if (rootfiles.refused) return std::unexpected(EPUBError::tooComplex());
+    if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs))
+        return std::unexpected(EPUBError::containerMissing());
+    return rootfiles.attrs.first().value(u"full-path"_qs);
 }
 
 QString resolveHref(const QString& href, const QString& opfBase)
@@ -163,8 +240,8 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     if (!containerEntry) return std::unexpected(EPUBError::containerMissing());
     const auto container = archive->read(*containerEntry);
     if (!container) return std::unexpected(container.error());
-    const std::optional<QString> opfPath = packagePath(*container);
-    if (!opfPath) return std::unexpected(EPUBError::containerMissing());
+    const auto opfPath = packagePath(*container);
+    if (!opfPath) return std::unexpected(opfPath.error());
     const auto opfEntry = archive->find(*opfPath);
     if (!opfEntry) return std::unexpected(EPUBError::opfMissing(*opfPath));
     const auto opf = archive->read(*opfEntry);
@@ -173,6 +250,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
 
     const XmlReading::Collected package
         = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs, u"title"_qs, u"creator"_qs });
+    if (package.refused) return std::unexpected(EPUBError::tooComplex());
     Manifest manifest;
     QStringList spine;
     for (const auto& map : package.attrs) {
@@ -188,6 +266,11 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         if (manifest.items.contains(id))
             chapterPaths.append(resolveHref(manifest.items.value(id).href, opfBase));
     }
+    qint64 chapterBytes = 0;
+    for (const QString& path : QSet<QString>(chapterPaths.cbegin(), chapterPaths.cend())) {
+        if (const auto entry = archive->find(path)) chapterBytes += entry->size;
+    }
+    OutputBudget budget(chapterBytes);
 
     EPUBBook book;
     book.title = firstNonBlank(package.textsByName.value(u"title"_qs));
@@ -201,8 +284,10 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         if (const auto entry = archive->find(chapterPaths[i])) {
             if (const auto bytes = archive->read(*entry)) xhtml = strictUtf8(*bytes);
         }
+        const QString text = xhtml ? chapterText(std::move(*xhtml)) : QString();
+        if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());
         if (i > 0) book.text += u"\n\n"_qs;
-        if (xhtml) book.text += chapterText(std::move(*xhtml));
+        book.text += text;
     }
     if (book.title.isEmpty()) book.title = u"Untitled"_qs;
     book.wordCount = PlainText::wordCount(book.text);
@@ -217,7 +302,7 @@ std::optional<QByteArray> coverData(const QString& filePath)
     if (!containerEntry) return std::nullopt;
     const auto container = archive->read(*containerEntry);
     if (!container) return std::nullopt;
-    const std::optional<QString> opfPath = packagePath(*container);
+    const auto opfPath = packagePath(*container);
     if (!opfPath) return std::nullopt;
     const auto opfEntry = archive->find(*opfPath);
     if (!opfEntry) return std::nullopt;
@@ -226,7 +311,9 @@ std::optional<QByteArray> coverData(const QString& filePath)
 
     Manifest manifest;
     std::optional<QString> coverId;
-    for (const auto& map : XmlReading::collect(*opf, { u"item"_qs, u"meta"_qs }).attrs) {
+    const XmlReading::Collected package = XmlReading::collect(*opf, { u"item"_qs, u"meta"_qs });
+    if (package.refused) return std::nullopt;
+    for (const auto& map : package.attrs) {
         if (isManifestItem(map))
             manifest.insert(map.value(u"id"_qs), itemOf(map));
         else if (map.value(u"name"_qs) == u"cover" && map.contains(u"content"_qs))

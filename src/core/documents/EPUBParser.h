@@ -23,13 +23,25 @@ struct EPUBBook {
 
 class EPUBError {
 public:
-    enum class Kind { opfMissing, itemMissing, unreadableArchive, containerMissing, noSpineItems };
+    // tooLong: more text or page than the book's OutputBudget; tooComplex: a container or package
+    // with more elements than XmlReading collects or with an internal subset.
+    enum class Kind {
+        opfMissing,
+        itemMissing,
+        unreadableArchive,
+        containerMissing,
+        noSpineItems,
+        tooLong,
+        tooComplex
+    };
 
     static EPUBError opfMissing(const QString& path) { return { Kind::opfMissing, path }; }
     static EPUBError itemMissing(const QString& path) { return { Kind::itemMissing, path }; }
     static EPUBError unreadableArchive() { return { Kind::unreadableArchive, {} }; }
     static EPUBError containerMissing() { return { Kind::containerMissing, {} }; }
     static EPUBError noSpineItems() { return { Kind::noSpineItems, {} }; }
+    static EPUBError tooLong() { return { Kind::tooLong, {} }; }
+    static EPUBError tooComplex() { return { Kind::tooComplex, {} }; }
 
     Kind kind() const { return m_kind; }
     // The package document's or entry's path for opfMissing and itemMissing.
@@ -55,6 +67,9 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath);
 // The cover image's bytes, or none; never fails.
 std::optional<QByteArray> coverData(const QString& filePath);
 XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements);
+// The package document's path as the container names it: containerMissing when it names none,
+// tooComplex when the container is refused.
+std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml);
 
 // The plain text of one chapter document: body tags dropped, five entities decoded, white
 // space collapsed. The document is taken so that its memory can go as soon as it is read.

@@ -11,8 +11,6 @@ bool readNext(QXmlStreamReader& reader)
     if (reader.atEnd() || ReadingStop::requested()) return false;
     reader.readNext();
     if (reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument) return false;
-    // Entity expansion is the one way a small file grows huge; no book file needs it.
-    if (reader.tokenType() == QXmlStreamReader::DTD && !reader.entityDeclarations().isEmpty()) return false;
     return true;
 }
 
@@ -51,17 +49,12 @@ void TagBounds::step(char c)
         if (c == '<') m_state = State::Open;
         break;
     case State::Open:
-    case State::SubsetOpen:
-        m_return = m_state == State::Open ? State::Text : State::Subset;
         m_run = 0;
         if (c == '!') {
             m_state = State::Bang;
             m_bang.clear();
         } else if (c == '?') {
             m_state = State::Instruction;
-        } else if (m_return == State::Subset) {
-            m_state = State::Declaration;
-            step(c);
         } else if (c == '/') {
             m_state = State::EndTag;
         } else {
@@ -88,10 +81,10 @@ void TagBounds::step(char c)
         m_bang.append(c);
         if (m_bang == "--") {
             m_state = State::Comment;
-        } else if (m_return == State::Text && m_bang == "[CDATA[") {
+        } else if (m_bang == "[CDATA[") {
             m_state = State::CData;
         } else if (!QByteArrayView("--").startsWith(m_bang)
-            && (m_return != State::Text || !QByteArrayView("[CDATA[").startsWith(m_bang))) {
+            && !QByteArrayView("[CDATA[").startsWith(m_bang)) {
             // A declaration: what was held back is read as part of it.
             m_state = State::Declaration;
             const QByteArray held = std::exchange(m_bang, {});
@@ -105,25 +98,17 @@ void TagBounds::step(char c)
     case State::Instruction: {
         const char repeat = m_state == State::Comment ? '-' : m_state == State::CData ? ']' : '?';
         const int needed = m_state == State::Instruction ? 1 : 2;
-        if (c == '>' && m_run >= needed) m_state = m_state == State::CData ? State::Text : m_return;
+        if (c == '>' && m_run >= needed) m_state = State::Text;
         m_run = c == repeat ? m_run + 1 : 0;
         break;
     }
     case State::Declaration:
         if (enterQuote(c)) break;
-        if (c == '[' && m_return == State::Text) {
-            m_state = State::Subset;
+        if (c == '[') {
+            m_subset = true;
+            m_exceeded = true;
         } else if (c == '>') {
-            m_state = m_return;
-        }
-        break;
-    case State::Subset:
-        if (c == '<') {
-            m_state = State::SubsetOpen;
-        } else if (c == ']') {
-            // The rest of the doctype, up to its ">".
-            m_state = State::Declaration;
-            m_return = State::Text;
+            m_state = State::Text;
         }
         break;
     }
@@ -148,7 +133,11 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             const QString name = localName(reader.qualifiedName()).toString();
             const bool wanted = elements.contains(name);
             if (wanted) {
-                QHash<QString, QString> map;
+                if (result.attrs.size() == maxCollected) {
+                    result.refused = true;
+                    return result;
+                }
+                Attributes map;
                 for (const QXmlStreamAttribute& a : reader.attributes()) {
                     const QStringView attribute = a.qualifiedName();
                     if (attribute == u"xmlns" || attribute.startsWith(u"xmlns:")) continue; // declarations
@@ -175,6 +164,7 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             break;
         }
     }
+    result.refused = bounds.internalSubset();
     return result;
 }
 
