@@ -52,8 +52,16 @@ void checkRepeated(const QByteArray& entry)
     FUZZ_CHECK(many.has_value() == one.has_value());
     if (!one) return;
     FUZZ_CHECK(one->books.size() == 1 && many->books.size() == copies);
-    for (const PersistedBook& book : many->books)
+    // A book stored without an id or a date gets a fresh one each time it is read.
+    const QJsonObject stored = value->toObject().value(u"book"_qs).toObject();
+    const auto given
+        = [&](const QString& key) { return !stored.value(key).isNull() && !stored.value(key).isUndefined(); };
+    const Book& first = one->books.first().book;
+    for (PersistedBook book : many->books) {
+        if (!given(u"id"_qs)) book.book.id = first.id;
+        if (!given(u"dateAdded"_qs)) book.book.dateAdded = first.dateAdded;
         FUZZ_CHECK(book == one->books.first());
+    }
     checkRoundTrip(*many);
 }
 
