@@ -141,12 +141,15 @@ TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
         [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 6; }));
 }
 
+// The first report is the bookmark's page: one of the top the document starts at, sent while the
+// restore is under way, would move the bookmark back.
 TEST_F(BookReaderTest, restoresTheStartFraction)
 {
     writeBook(folder(), { paragraphs(200) });
     open(bundle(), {}, 0.5);
     ASSERT_TRUE(waitForReport({ 5, pages }));
     EXPECT_NEAR(evaluate(page(), ReaderPageBridge::fractionProbeScript()).toDouble(), 0.5, 0.01);
+    EXPECT_EQ(reports.list.first(), Report(5, pages)) << pagesSince(0);
 }
 
 // A long book: the restore lands on the bookmark deep inside it before the rest of the book has
@@ -161,6 +164,7 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     constexpr qint64 total = 100;
     open(bundle(), {}, 0.6, total);
     ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r == Report { 60, total }; }, 60000));
+    EXPECT_EQ(reports.list.first(), Report(60, total)) << pagesSince(0);
     const QString firstChapter = u"document.getElementById('c0-0')!==null"_qs;
     EXPECT_FALSE(evaluate(page(), firstChapter).toBool())
         << "the bookmark's page came only after the whole book";
@@ -282,6 +286,7 @@ TEST_F(BookReaderTest, verticalBooksRestoreSideways)
         open(bundle(), {}, 0.5);
         ASSERT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
         EXPECT_LT(evaluate(page(), u"window.scrollX"_qs).toDouble(), -1000);
+        EXPECT_EQ(reports.list.first(), Report(5, pages)) << pagesSince(0);
         for (const Report& r : reports.list)
             EXPECT_LE(r.first, 5);
     }

@@ -60,7 +60,10 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     setFocusProxy(m_view);
 
     m_channel = new ProgressChannel(this);
-    m_channel->onFraction = [this](double fraction) { report(fraction); };
+    // Until the bookmark's place is restored, the page reports the top it starts at.
+    m_channel->onFraction = [this](double fraction) {
+        if (!restoring()) report(fraction);
+    };
     m_channel->install(m_page);
     m_chapterSource = new ChapterSource(this);
     m_chapterSource->install(m_page);
@@ -156,7 +159,12 @@ void ReaderWebView::showDocument(const Document& document)
     m_documentLoaded = false;
     m_restoreTries = 0;
     m_view->load(m_documentURL);
-    if (!m_didRestoreScroll && m_inputs.startFraction > 0) m_restoreTimer->start();
+    if (restoring()) m_restoreTimer->start();
+}
+
+bool ReaderWebView::restoring() const
+{
+    return !m_didRestoreScroll && m_inputs.startFraction > 0;
 }
 
 void ReaderWebView::tryRestore()
@@ -193,7 +201,7 @@ void ReaderWebView::loadFinished(bool ok)
     if (ReaderHTML::fontSize(m_scale) != ReaderHTML::fontSize(m_documentScale))
         m_page->runJavaScript(
             ReaderPageBridge::textSizeScript(ReaderHTML::fontSize(m_scale), m_positionAttribute), world);
-    if (!m_didRestoreScroll && m_inputs.startFraction > 0) {
+    if (restoring()) {
         tryRestore();
         m_restoreTimer->start();
         return;

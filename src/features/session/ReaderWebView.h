@@ -89,6 +89,8 @@ private:
     void load();
     void showDocument(const Document& document);
     void loadFinished(bool ok);
+    // Whether the start fraction is still to be restored; the page's reports wait for it.
+    bool restoring() const;
     // Restores the start fraction once its place is there, while the document arrives or after.
     void tryRestore();
     void report(double fraction);
