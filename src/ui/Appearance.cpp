@@ -1,5 +1,7 @@
 #include "ui/Appearance.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QWidget>
 #include <cmath>
 
@@ -27,7 +29,7 @@ QColor primary(ColorScheme scheme)
 
 QColor secondary(ColorScheme scheme)
 {
-    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 150);
 }
 
 QColor systemGreen()
@@ -55,6 +57,98 @@ qreal contrastRatio(const QColor& a, const QColor& b)
     const qreal la = relativeLuminance(a);
     const qreal lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor withContrast(const QColor& color, const QList<QColor>& neighbours, qreal minimum)
+{
+    const auto weakest = [&](const QColor& candidate) {
+        qreal least = 21;
+        for (const QColor& neighbour : neighbours)
+            least = std::min(least, contrastRatio(candidate, neighbour));
+        return least;
+    };
+    const QColor hsl = color.toHsl();
+    QColor best = color.toRgb();
+    best.setAlpha(255);
+    qreal bestContrast = weakest(best);
+    for (int step = 1; bestContrast < minimum && step <= 100; ++step)
+        for (const int sign : { -1, 1 }) {
+            const qreal lightness = hsl.lightnessF() + sign * step / 100.0;
+            if (lightness < 0 || lightness > 1) continue;
+            const QColor shade
+                = QColor::fromHslF(std::max<float>(0, hsl.hslHueF()), hsl.hslSaturationF(), lightness);
+            const qreal contrast = weakest(shade);
+            if (contrast > bestContrast) {
+                best = shade.toRgb();
+                bestContrast = contrast;
+            }
+            if (bestContrast >= minimum) break;
+        }
+    return best;
+}
+
+QColor opaqueOver(const QColor& top, const QColor& below)
+{
+    return QColor::fromRgba(over(qPremultiply(top.rgba()), qPremultiply(below.rgb())));
+}
+
+namespace {
+
+constexpr const char* keeperName = "secondaryTextKeeper";
+
+class SecondaryKeeper final : public QObject {
+public:
+    explicit SecondaryKeeper(QWidget* root)
+        : QObject(root)
+        , m_root(root)
+    {
+        root->installEventFilter(this);
+        setObjectName(QLatin1String(keeperName));
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_root
+            && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ParentChange
+                || event->type() == QEvent::PaletteChange))
+            // Once the widgets have taken the palette that arrives.
+            QMetaObject::invokeMethod(this, &SecondaryKeeper::apply, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        // From what the root inherits: its own palette holds the colour set last time.
+        const QColor readable = readableSecondary(
+            m_root->parentWidget() ? m_root->parentWidget()->palette() : QApplication::palette(m_root));
+        QPalette own = m_root->palette();
+        if (own.color(QPalette::Active, QPalette::PlaceholderText) == readable
+            && own.color(QPalette::Inactive, QPalette::PlaceholderText) == readable)
+            return;
+        for (const auto group : { QPalette::Active, QPalette::Inactive })
+            own.setColor(group, QPalette::PlaceholderText, readable);
+        m_root->setPalette(own);
+    }
+
+    QWidget* m_root;
+};
+
+} // namespace
+
+QColor readableSecondary(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor card = opaqueOver(withOpacity(secondary(scheme(palette)), 0.08), window);
+    return withContrast(opaqueOver(palette.color(QPalette::PlaceholderText), window),
+        { window, opaqueOver(palette.color(QPalette::Base), window), card }, textContrast);
+}
+
+void keepSecondaryReadable(QWidget* root)
+{
+    if (!root->findChild<QObject*>(QLatin1String(keeperName), Qt::FindDirectChildrenOnly))
+        new SecondaryKeeper(root);
 }
 
 } // namespace Appearance

@@ -1,6 +1,7 @@
 #pragma once
 // Light or dark look of a widget, and the system colours the components draw with.
 #include <QColor>
+#include <QList>
 #include <QPalette>
 
 class QWidget;
@@ -29,6 +30,24 @@ QColor withOpacity(QColor color, qreal opacity);
 // of two opaque colours (1 to 21), as accessibility guidelines define them.
 qreal relativeLuminance(const QColor& color);
 qreal contrastRatio(const QColor& a, const QColor& b);
+
+// `color` (made opaque) when it stands `minimum`:1 from every one of `neighbours` (opaque colours),
+// otherwise made darker or lighter by as little as that takes; the most distinct shade when none does.
+QColor withContrast(const QColor& color, const QList<QColor>& neighbours, qreal minimum);
+
+// The contrast secondary text keeps with the surfaces it sits on, and large text or a chip's label.
+inline constexpr qreal textContrast = 4.5;
+inline constexpr qreal largeTextContrast = 3;
+
+// The palette's secondary text colour (its placeholder text, as the screens draw dimmed text) laid
+// over the window background and made to stand `textContrast`:1 from the window, the fields' base
+// and a card's tinted surface.
+QColor readableSecondary(const QPalette& palette);
+// Keeps the secondary text of `root` and everything in it readable in whatever palette it gets.
+void keepSecondaryReadable(QWidget* root);
+
+// `top` painted over the opaque `below`: the opaque colour that shows.
+QColor opaqueOver(const QColor& top, const QColor& below);
 
 // Premultiplied `top` laid over premultiplied `below`, as painting it on top would.
 inline QRgb over(QRgb top, QRgb below)

@@ -27,10 +27,18 @@ constexpr std::array<Pair, 5> backgrounds { {
 
 QString initial(const QString& title)
 {
-    if (title.isEmpty()) return QStringLiteral("T");
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
+    // Direction marks and other format controls draw nothing: the initial is what follows them.
+    qsizetype start = 0;
+    while (start < title.size()) {
+        const char32_t c = QStringView(title).mid(start).toUcs4().value(0);
+        if (QChar::category(c) != QChar::Other_Format && QChar::category(c) != QChar::Other_Control) break;
+        start += QChar::requiresSurrogates(c) ? 2 : 1;
+    }
+    const QString shown = title.mid(start);
+    if (shown.isEmpty()) return QStringLiteral("T");
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
     const qsizetype end = finder.toNextBoundary();
-    return title.left(end > 0 ? end : title.size()).toUpper();
+    return shown.left(end > 0 ? end : shown.size()).toUpper();
 }
 
 quint32 titleHash(const QString& title)

@@ -11,8 +11,8 @@ namespace BookCoverRules {
 
 inline constexpr qreal cornerRadius = 10;
 
-// The first user-perceived character of the title in upper case (may be longer, ß gives SS);
-// "T" for an empty title.
+// The first user-perceived character of the title in upper case (may be longer, ß gives SS),
+// after any direction marks or other format controls; "T" for a title with nothing else.
 QString initial(const QString& title);
 // 32-bit FNV-1a over the title's UTF-8 bytes: the same on every run and machine.
 quint32 titleHash(const QString& title);

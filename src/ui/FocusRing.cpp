@@ -405,30 +405,7 @@ namespace FocusRing {
 
 QColor ringColor(const QColor& accent, const QList<QColor>& neighbours)
 {
-    const auto weakest = [&](const QColor& color) {
-        qreal least = 21;
-        for (const QColor& neighbour : neighbours)
-            least = std::min(least, Appearance::contrastRatio(color, neighbour));
-        return least;
-    };
-    const QColor hsl = accent.toHsl();
-    QColor best = accent.toRgb();
-    best.setAlpha(255);
-    qreal bestContrast = weakest(best);
-    for (int step = 1; bestContrast < minimumContrast && step <= 100; ++step)
-        for (const int sign : { -1, 1 }) {
-            const qreal lightness = hsl.lightnessF() + sign * step / 100.0;
-            if (lightness < 0 || lightness > 1) continue;
-            const QColor shade
-                = QColor::fromHslF(std::max<float>(0, hsl.hslHueF()), hsl.hslSaturationF(), lightness);
-            const qreal contrast = weakest(shade);
-            if (contrast > bestContrast) {
-                best = shade.toRgb();
-                bestContrast = contrast;
-            }
-            if (bestContrast >= minimumContrast) break;
-        }
-    return best;
+    return Appearance::withContrast(accent, neighbours, minimumContrast);
 }
 
 void install(QWidget* root)

@@ -11,7 +11,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QEnterEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -212,6 +215,41 @@ TEST(LibraryRules, PickerFilterTakesAnyLetterCase)
         EXPECT_TRUE(matches(QString::fromLatin1(name))) << name;
     for (const char* name : { "a.txt", "b.pdf.zip", "epub" })
         EXPECT_FALSE(matches(QString::fromLatin1(name))) << name;
+}
+
+TEST(LibraryRules, APickTakesOneFileOrSeveralAsAsked)
+{
+    // Several names typed in the name field, as the dialog writes a selection of several.
+    QTemporaryDir folder;
+    for (const char* name : { "a.epub", "b.epub" })
+        QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    for (const bool multiple : { false, true }) {
+        SCOPED_TRACE(multiple);
+        QWidget parent;
+        const std::unique_ptr<QFileDialog> dialog(BookFilePicker::make(&parent, multiple));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setDirectory(folder.path());
+        QSignalSpy picked(dialog.get(), &QFileDialog::filesSelected);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(QStringLiteral("\"a.epub\" \"b.epub\""));
+        static_cast<QDialog*>(dialog.get())->accept(); // as its "Add" button does
+        QApplication::processEvents();
+        if (multiple) {
+            ASSERT_EQ(picked.size(), 1);
+            EXPECT_EQ(picked[0][0].toStringList().size(), 2);
+            continue;
+        }
+        EXPECT_TRUE(picked.isEmpty()) << picked.value(0).value(0).toStringList().join(' ').toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        // The dialog says why it stays.
+        auto* box = dialog->findChild<QMessageBox*>();
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isVisible());
+        box->close();
+    }
 }
 
 TEST_F(LibraryWindow, MyBooksShowsRowsOnlyWhileTheyApply)
@@ -462,6 +500,68 @@ TEST_F(LibraryWindow, ACardsMenuIsReachableByKeyboard)
         EXPECT_TRUE(menu->hasFocus());
         QTest::keyClick(menu, Qt::Key_Tab);
         EXPECT_FALSE(menu->isVisible());
+    }
+}
+
+TEST_F(LibraryWindow, OneCardAtATimeShowsItsMenuButtonUnderThePointer)
+{
+    library.list
+        = { FakeLibrary::book(QStringLiteral("Alpha"), 10), FakeLibrary::book(QStringLiteral("Beta"), 10) };
+    MainView& v = open();
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    const QList<QAbstractButton*> all = cards();
+    ASSERT_EQ(all.size(), 2);
+    const auto shown = [&] {
+        QList<bool> out;
+        for (QAbstractButton* card : all)
+            out << card->findChild<QToolButton*>(QStringLiteral("cardMenu"))->isVisible();
+        return out;
+    };
+    const auto enter = [](QWidget* card) {
+        const QPointF at(10, 10);
+        QEnterEvent event(at, card->mapTo(card->window(), at), card->mapToGlobal(at));
+        QApplication::sendEvent(card, &event);
+    };
+    const auto leave = [](QWidget* card) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(card, &event);
+    };
+    enter(all[0]);
+    EXPECT_EQ(shown(), QList<bool>({ true, false }));
+    // The pointer went on to the next card without a leave for the first (its menu held the pointer).
+    enter(all[1]);
+    EXPECT_EQ(shown(), QList<bool>({ false, true }));
+    leave(all[1]);
+    EXPECT_EQ(shown(), QList<bool>({ false, false }));
+}
+
+TEST_F(LibraryWindow, AMenuOpenedByKeyboardStartsOnItsFirstItem)
+{
+    library.list = { FakeLibrary::book(QStringLiteral("Alpha"), 10) };
+    MainView& v = open();
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    auto* add = v.findChild<QToolButton*>(QStringLiteral("addMenu"));
+    auto* more = cards().value(0)->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+    ASSERT_TRUE(add && more);
+    for (const auto& [button, first] :
+        { std::pair(add, "Add a file\u2026"), std::pair(more, "Remove book") }) {
+        SCOPED_TRACE(first);
+        if (button == more) cards()[0]->setFocus(Qt::TabFocusReason);
+        button->setFocus(Qt::TabFocusReason);
+        QString highlighted;
+        // The menu runs its own loop: it is read and closed from inside it.
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            if (QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000))
+                highlighted = menu->activeAction()->text();
+            menu->close();
+        });
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(highlighted, QString::fromUtf8(first));
     }
 }
 

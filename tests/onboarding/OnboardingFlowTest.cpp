@@ -12,11 +12,13 @@
 #include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
@@ -259,6 +261,36 @@ TEST_F(Flow, TheFocusRingWaitsForTheStepToArrive)
     EXPECT_EQ(FocusRing::ringed(), QApplication::focusWidget());
 }
 
+TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
+{
+    // Leaving the books step by Space on "Skip for now" (no book yet) or on Continue (one book).
+    for (const bool withBook : { false, true }) {
+        SCOPED_TRACE(withBook);
+        OnboardingView& v = withBook ? open({ preview(QStringLiteral("A")) }) : open();
+        v.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+        OnboardingState s = v.state();
+        s.firstName = QStringLiteral("Ada");
+        s.step = OnboardingStep::books;
+        v.setState(s);
+        const QString text = withBook ? QStringLiteral("Continue") : QStringLiteral("Skip for now");
+        QAbstractButton* leave = nullptr;
+        for (QAbstractButton* button : v.findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isVisibleTo(&v)) leave = button;
+        ASSERT_TRUE(leave);
+        leave->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(leave, Qt::Key_Space);
+        ASSERT_EQ(v.state().step, OnboardingStep::time);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_NE(focus, v.backButton());
+        EXPECT_TRUE(v.stepView()->isAncestorOf(focus)) << focus->metaObject()->className();
+        // A second Space does not undo the step.
+        QTest::keyClick(focus, Qt::Key_Space);
+        EXPECT_EQ(v.state().step, OnboardingStep::time);
+    }
+}
+
 TEST(DoneStep, StrictOrSoftAndTheWayOut)
 {
     struct Case {
@@ -462,6 +494,49 @@ TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
     EXPECT_FALSE(retry->isVisible()) << "while the page loads again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !strip.feed().items.isEmpty(); }));
     EXPECT_FALSE(retry->isVisible());
+}
+
+TEST(Suggestions, TheKeyboardStaysOnTryAgainUntilThePageArrives)
+{
+    FakeLibrary library;
+    auto catalog = std::make_shared<FakeCatalog>();
+    bool offline = true;
+    catalog->answer = [&](const QString&, int) {
+        FakeCatalog::Result result;
+        if (offline) result.error = CatalogError::network(QStringLiteral("offline"));
+        return result;
+    };
+    // The strip with a control after it, as Back follows it in the flow.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* strip = new OnboardingSuggestions(
+        library, CatalogClient(catalog, FakeCatalog::endpoints()), [](const OnboardedBookPreview&) {});
+    column->addWidget(strip);
+    auto* back = new QPushButton(QStringLiteral("Back"));
+    column->addWidget(back);
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QPushButton* retry = nullptr;
+    for (QPushButton* button : strip->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Try again")) retry = button;
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->feed().error.has_value() && retry->isVisible(); }));
+    retry->setFocus(Qt::TabFocusReason);
+    // Fails again: back on "Try again".
+    QTest::keyClick(retry, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().loading && retry->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), retry);
+    // Arrives: on the first book.
+    offline = false;
+    QTest::keyClick(retry, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    QApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_NE(focus, back);
+    EXPECT_TRUE(strip->isAncestorOf(focus)) << focus->metaObject()->className();
 }
 
 TEST(Suggestions, GoingAwayMidRequestIsSafeAndADownloadStillReportsItsBook)

@@ -24,6 +24,12 @@ TEST(BookCoverRules, InitialTable)
         { QStringLiteral("e\u0301tude"), QStringLiteral("E\u0301") },
         { QStringLiteral("\U0001F4DA Books"), QStringLiteral("\U0001F4DA") },
         { QStringLiteral(" space"), QStringLiteral(" ") },
+        // Direction and other format controls draw nothing: the initial is the letter after them.
+        { QStringLiteral("\u202Eevil"), QStringLiteral("E") },
+        { QStringLiteral("\u2067\u200F\u05E9\u05DC\u05D5\u05DD"), QStringLiteral("\u05E9") },
+        { QStringLiteral("\uFEFF\u200Dzebra"), QStringLiteral("Z") },
+        { QStringLiteral("\U000E0001\u202Dtag"), QStringLiteral("T") },
+        { QStringLiteral("\u202E\u202C"), QStringLiteral("T") },
     };
     for (const Case& c : cases)
         EXPECT_EQ(BookCoverRules::initial(c.title), c.initial) << c.title.toStdString();

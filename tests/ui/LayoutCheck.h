@@ -9,7 +9,10 @@
 //   ring stands out less than 3:1 from the surface around it or from the control's own edge, in
 //   the light and the dark scheme;
 // - a label or control inside a scroll area that neither Tab nor the page keys (pressed on a
-//   control in that area) bring into view, so that only the pointer could show it.
+//   control in that area) bring into view, so that only the pointer could show it;
+// - a focus ring cut off at a side of a control that is shown whole;
+// - a label's text that stands less than 4.5:1 from what lies behind it (3:1 for large text), or a
+//   button's label less than 3:1 from its fill, in the light and the dark scheme.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
 #include "ui/Appearance.h"
@@ -20,6 +23,7 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -260,6 +264,10 @@ inline void checkRingContrast(const QWidget* w, QWidget* window, const QRect& re
         return QColor(image.pixel(p));
     };
     for (const Side& side : sides) {
+        if (clip.contains(target) && !clip.contains(side.ring)) {
+            faults << describe(w) + QStringLiteral(": its focus ring is cut off");
+            break;
+        }
         const auto ring = pixel(ringed, side.ring);
         if (!ring || ring == pixel(bare, side.ring)) continue; // the ring is cut off here
         for (const auto& [point, what] :
@@ -273,6 +281,81 @@ inline void checkRingContrast(const QWidget* w, QWidget* window, const QRect& re
                               .arg(contrast, 0, 'f', 2)
                               .arg(QLatin1String(what), next->name());
         }
+    }
+}
+
+// The colour covering most of `area` of `image`: what a text there is drawn on.
+inline QColor backgroundOf(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels(QPoint(int(area.left() * ratio), int(area.top() * ratio)),
+        QSize(int(area.width() * ratio), int(area.height() * ratio)));
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (image.rect().contains(x, y)) ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb most = 0;
+    int best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            most = it.key();
+        }
+    return QColor::fromRgb(most);
+}
+
+// The colour in `area` of `image` that stands out most from `surface`.
+inline QColor strongestAgainst(const QImage& image, const QRect& area, const QColor& surface)
+{
+    const qreal ratio = image.devicePixelRatio();
+    QColor strongest = surface;
+    qreal best = 1;
+    for (int y = int(area.top() * ratio); y < int((area.bottom() + 1) * ratio); ++y)
+        for (int x = int(area.left() * ratio); x < int((area.right() + 1) * ratio); ++x) {
+            if (!image.rect().contains(x, y)) continue;
+            const QColor c = QColor::fromRgb(image.pixel(x, y) | 0xFF000000u);
+            if (const qreal contrast = Appearance::contrastRatio(c, surface); contrast > best) {
+                best = contrast;
+                strongest = c;
+            }
+        }
+    return strongest;
+}
+
+// Every shown text of `window` against the surface it is drawn on.
+inline void checkTextContrast(QWidget* window, QStringList& faults)
+{
+    QApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    for (const QWidget* w : window->findChildren<const QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled()) continue;
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        if (label && (label->text().trimmed().isEmpty() || !label->pixmap().isNull())) continue;
+        if (button && button->text().trimmed().isEmpty()) continue;
+        if (!label && !button) continue;
+        const QRect shown = shownRect(w, window);
+        if (shown.width() < 4 || shown.height() < 4) continue;
+        const QColor surface = backgroundOf(image, shown);
+        // A label draws in its palette's colour; a button may draw its own way: its strongest
+        // pixel is the colour of its label.
+        const QColor text = label ? Appearance::opaqueOver(w->palette().color(w->foregroundRole()), surface)
+                                  : strongestAgainst(image, shown, surface);
+        const QFont font = w->font();
+        const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96 / 72;
+        const bool large = pixels >= 24 || (font.weight() >= QFont::Bold && pixels >= 18.66);
+        // A control's label on its own fill counts as large text does.
+        bool onControl = button;
+        for (const QWidget* a = w->parentWidget(); a && !onControl && a != window; a = a->parentWidget())
+            onControl = qobject_cast<const QAbstractButton*>(a);
+        const qreal needed = onControl || large ? Appearance::largeTextContrast : Appearance::textContrast;
+        const qreal contrast = Appearance::contrastRatio(text, surface);
+        if (contrast < needed)
+            faults << QStringLiteral("%1: its text %2 stands %3:1 against %4, needs %5:1")
+                          .arg(describe(w), text.name())
+                          .arg(contrast, 0, 'f', 2)
+                          .arg(surface.name())
+                          .arg(needed);
     }
 }
 
@@ -437,12 +520,14 @@ inline QStringList faults(QWidget* window)
         }
     }
     checkFocus(window, found);
-    // The ring again in the dark scheme.
+    checkTextContrast(window, found);
+    // The ring and the text again in the dark scheme.
     const QPalette light = QApplication::palette();
     QApplication::setPalette(darkPalette());
     QApplication::processEvents();
     QStringList dark;
     checkFocus(window, dark);
+    checkTextContrast(window, dark);
     QApplication::setPalette(light);
     QApplication::processEvents();
     for (const QString& fault : std::as_const(dark))

@@ -1,9 +1,12 @@
+#include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 #include "ui/Easing.h"
 #include "ui/SymbolIcons.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QIcon>
+#include <QLabel>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -51,6 +54,74 @@ TEST(ColorTokens, NamedColoursComeFromCompiledInResources)
     EXPECT_EQ(&ColorTokens::paper(), &ColorTokens::paper()); // made once
     EXPECT_EQ(ColorTokens::paper().resolve(ColorScheme::dark), ColorTokens::paper().dark);
     EXPECT_FALSE(SharedResources::colorAsset(QStringLiteral("NoSuchColour")).light.isValid());
+}
+
+TEST(ColorTokens, SecondaryTextReadsOnEverySurface)
+{
+    // The dimmed colour of each scheme, laid over the surfaces it is drawn on.
+    struct Case {
+        ColorScheme scheme;
+        QColor surface;
+    };
+    const Case cases[] = {
+        { ColorScheme::light, ColorTokens::paper().light }, { ColorScheme::light, ColorTokens::card().light },
+        { ColorScheme::light, QColor(0xEF, 0xEF, 0xEF) }, // a desktop's light window
+        { ColorScheme::dark, ColorTokens::paper().dark }, { ColorScheme::dark, ColorTokens::card().dark },
+        { ColorScheme::dark, QColor(0x2B, 0x2B, 0x2D) }, // a desktop's dark window
+    };
+    for (const Case& c : cases) {
+        const QColor text = Appearance::opaqueOver(Appearance::secondary(c.scheme), c.surface);
+        EXPECT_GE(Appearance::contrastRatio(text, c.surface), Appearance::textContrast)
+            << c.surface.name().toStdString();
+    }
+}
+
+TEST(ColorTokens, ThePalettesSecondaryTextIsMadeReadable)
+{
+    struct Case {
+        const char* name;
+        QColor window, base, placeholder;
+    };
+    const Case cases[] = {
+        { "half-transparent black on grey", QColor(0xEF, 0xEF, 0xEF), Qt::white, QColor(0, 0, 0, 128) },
+        { "pale grey on white", Qt::white, Qt::white, QColor(0xC0, 0xC0, 0xC0) },
+        { "dark grey on dark", QColor(0x2B, 0x2B, 0x2D), QColor(0x1E, 0x1E, 0x20), QColor(0x60, 0x60, 0x66) },
+        { "already readable", Qt::white, Qt::white, QColor(0x50, 0x50, 0x50) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        palette.setColor(QPalette::Window, c.window);
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::PlaceholderText, c.placeholder);
+        const QColor text = Appearance::readableSecondary(palette);
+        EXPECT_GE(Appearance::contrastRatio(text, c.window), Appearance::textContrast);
+        EXPECT_GE(Appearance::contrastRatio(text, c.base), Appearance::textContrast);
+        if (c.placeholder.alpha() == 255 && Appearance::contrastRatio(c.placeholder, c.window) >= 4.5) {
+            EXPECT_EQ(text, c.placeholder) << "changed a colour that was readable";
+        }
+    }
+
+    // A screen follows the palette it gets, light to dark and back.
+    const QPalette before = QApplication::palette();
+    QWidget root;
+    auto* label = new QLabel(QStringLiteral("dimmed"), &root);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    Appearance::keepSecondaryReadable(&root);
+    for (const QColor& window : { QColor(0x2B, 0x2B, 0x2D), QColor(0xEF, 0xEF, 0xEF) }) {
+        QPalette app = before;
+        app.setColor(QPalette::Window, window);
+        app.setColor(QPalette::Base, window);
+        app.setColor(QPalette::PlaceholderText,
+            Appearance::withOpacity(window.lightnessF() < 0.5 ? Qt::white : Qt::black, 0.35));
+        QApplication::setPalette(app);
+        QApplication::processEvents();
+        const QColor shown = label->palette().color(QPalette::PlaceholderText);
+        EXPECT_GE(Appearance::contrastRatio(Appearance::opaqueOver(shown, window), window),
+            Appearance::textContrast)
+            << window.name().toStdString();
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(FontTokens, HeaderCaptionAndTracking)

@@ -15,6 +15,7 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/ReaderWarmup.h"
 #include "platform/SleepWatcher.h"
+#include "ui/WindowFit.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -76,7 +77,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
     m_window->setWindowIcon(QIcon(QStringLiteral(":/tomelio/app/tomelio.svg")));
     if (!m_window->restoreGeometry(m_options.defaults->value(geometryKey).toByteArray()))
-        m_window->resize(900, 680);
+        WindowFit::resize(m_window.get(), QSize(900, 680));
+    WindowFit::install(m_window.get());
     m_window->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TomelioApp::saveWindowGeometry);
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("Tomelio"));
@@ -238,7 +240,7 @@ void TomelioApp::showContent()
     m_showingLibrary = library;
     if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
     if (library) {
-        m_window->setMinimumSize(560, 440);
+        WindowFit::setMinimumSize(m_window.get(), QSize(560, 440));
         auto* view = new MainView(*m_library);
         view->makeSettingsView
             = [this] { return CoordinatorSettings::makeView(*m_coordinator, *m_readerSettings); };
@@ -249,7 +251,7 @@ void TomelioApp::showContent()
     for (const LoadedBook& entry : m_coordinator->books())
         existing.append(
             OnboardedBookPreview { entry.id(), entry.book.title, m_coordinator->coverData(entry.book) });
-    m_window->setMinimumSize(480, 620);
+    WindowFit::setMinimumSize(m_window.get(), QSize(480, 620));
     m_window->setCentralWidget(new OnboardingView(existing, onboardingCallbacks(), *m_options.defaults,
         PermissionReader::Sources::desktop(AppPermissions::services().notifications.get())));
 }

@@ -3,6 +3,7 @@
 #include "core/web/ArticleFetcher.h"
 #include "features/library/BusyIndicator.h"
 #include "features/library/LibraryCoordinating.h"
+#include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
@@ -36,6 +37,7 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     setWindowModality(Qt::WindowModal);
     setFixedWidth(440);
     FocusRing::install(this);
+    Appearance::keepSecondaryReadable(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

@@ -1,6 +1,7 @@
 #include "features/library/BookFilePicker.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 namespace BookFilePicker {
 
@@ -13,6 +14,25 @@ QString anyCase(const QString& extension)
         pattern += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
     return pattern;
 }
+
+// The name field takes several quoted names whatever the mode; a pick of one file stays one.
+class BookFileDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        if (fileMode() == ExistingFile && selectedFiles().size() > 1) {
+            auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                QStringLiteral("Choose one file at a time."), QMessageBox::Ok, this);
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -27,7 +47,7 @@ QString nameFilter()
 QFileDialog* make(QWidget* parent, bool multiple)
 {
     auto* dialog
-        = new QFileDialog(parent, multiple ? QStringLiteral("Add books") : QStringLiteral("Add a book"));
+        = new BookFileDialog(parent, multiple ? QStringLiteral("Add books") : QStringLiteral("Add a book"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilter(nameFilter());

@@ -193,7 +193,8 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     scrollSidewaysByWheel(m_chipScroll);
     auto* chipHost = new QWidget;
     auto* chips = new QHBoxLayout(chipHost);
-    chips->setContentsMargins(0, 2, 0, 2);
+    // Room for the focus ring of the first and last chip.
+    chips->setContentsMargins(FocusRing::outside, 2, FocusRing::outside, 2);
     chips->setSpacing(8);
     for (const CatalogTab& tab : CatalogTab::all()) {
         auto* chip = new QPushButton(tab.title, chipHost);
@@ -355,12 +356,17 @@ void ExploreView::refresh()
     for (qsizetype i = 0; i < m_chips.size(); ++i) {
         const bool selected = CatalogTab::all()[i] == m_tab;
         m_chips[i]->setChecked(selected);
-        // Bordered and tinted: the accent for the chosen subject, the secondary colour otherwise.
+        // Bordered and tinted: the accent for the chosen subject, the secondary colour otherwise; the
+        // label made as dark or light as it takes to read on its tint.
         const QColor tint
             = selected ? Appearance::accent(palette()) : Appearance::secondary(Appearance::scheme(this));
+        const QColor fill = Appearance::withOpacity(tint, 0.15);
+        const QColor surface = palette().color(QPalette::Window);
         QPalette chipPalette = palette();
-        chipPalette.setColor(QPalette::ButtonText, tint);
-        chipPalette.setColor(QPalette::Button, Appearance::withOpacity(tint, 0.15));
+        chipPalette.setColor(QPalette::ButtonText,
+            Appearance::withContrast(Appearance::opaqueOver(tint, surface),
+                { Appearance::opaqueOver(fill, surface) }, Appearance::largeTextContrast));
+        chipPalette.setColor(QPalette::Button, fill);
         m_chips[i]->setPalette(chipPalette);
     }
     m_notice->setVisible(m_model->notice().has_value());

@@ -5,6 +5,7 @@
 #include "features/library/PickedFiles.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 #include "ui/ScrollTopFade.h"
 
 #include <QApplication>
@@ -159,7 +160,8 @@ QWidget* MainView::buildMyBooks()
     m_books.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* gridHost = new QWidget;
     auto* gridColumn = new QVBoxLayout(gridHost);
-    gridColumn->setContentsMargins(0, 4, 0, 4);
+    // Room for the focus ring of a card at either side.
+    gridColumn->setContentsMargins(FocusRing::outside, 4, FocusRing::outside, 4);
     // The content grows with the cards at once, rather than squeezing them until the scroll area
     // catches up.
     gridColumn->setSizeConstraint(QLayout::SetMinimumSize);

@@ -5,6 +5,7 @@
 #include "ui/BookCover.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyboardMenu.h"
 #include "ui/PressFeedback.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
@@ -102,6 +103,7 @@ public:
             "QToolButton::menu-indicator { image: none; width: 0; }"));
         m_menuButton->setCursor(Qt::PointingHandCursor);
         auto* menu = new QMenu(m_menuButton);
+        KeyboardMenu::highlightFirstWhenKeyed(menu);
         QAction* remove = menu->addAction(QStringLiteral("Remove book"));
         QAction* reset = menu->addAction(QStringLiteral("Reset progress"));
         QAction* complete = menu->addAction(QStringLiteral("Mark as completed"));
@@ -109,6 +111,12 @@ public:
         connect(reset, &QAction::triggered, &view, [this] { m_view.resetProgress(m_id); });
         connect(complete, &QAction::triggered, &view, [this] { m_view.markCompleted(m_id); });
         m_menuButton->setMenu(menu);
+        // The menu takes the pointer's moves while it is open: where the pointer went meanwhile
+        // is read when it closes.
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            if (m_view.m_hoveringID == m_id && !rect().contains(mapFromGlobal(QCursor::pos())))
+                setHovering(std::nullopt);
+        });
         m_menuButton->installEventFilter(this);
         m_menuButton->hide();
     }
@@ -141,17 +149,17 @@ protected:
         m_menuButton->move(width() - 8 - m_menuButton->width(), 8);
         m_menuButton->raise();
     }
+    // One card at a time is the one under the pointer: a leave that never came (the pointer left
+    // while the card's menu held it) must not leave this card's button shown beside the next one's.
     void enterEvent(QEnterEvent* event) override
     {
         QAbstractButton::enterEvent(event);
-        m_view.m_hoveringID = m_id;
-        showMenuButton();
+        setHovering(m_id);
     }
     void leaveEvent(QEvent* event) override
     {
         QAbstractButton::leaveEvent(event);
-        if (m_view.m_hoveringID == m_id) m_view.m_hoveringID.reset();
-        showMenuButton();
+        if (m_view.m_hoveringID == m_id) setHovering(std::nullopt);
     }
     // The menu button shows while the pointer is over the card or the keyboard is on it, so Tab
     // reaches it after the card; the menu key opens the menu directly.
@@ -196,7 +204,16 @@ private:
 
     void showMenuButton()
     {
-        m_menuButton->setVisible(underMouse() || hasFocus() || m_menuButton->hasFocus());
+        const bool hovered = m_view.m_hoveringID == m_id && underMouse();
+        m_menuButton->setVisible(hovered || hasFocus() || m_menuButton->hasFocus());
+    }
+
+    void setHovering(std::optional<QUuid> id)
+    {
+        m_view.m_hoveringID = id;
+        if (!m_view.m_books.grid) return;
+        for (int i = 0; i < m_view.m_books.grid->count(); ++i)
+            static_cast<BookCardView*>(m_view.m_books.grid->itemAt(i)->widget())->showMenuButton();
     }
 
     QLabel* label(const QString& text, int maxLines, int size, QFont::Weight weight, bool secondary)

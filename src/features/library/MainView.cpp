@@ -7,6 +7,7 @@
 #include "features/library/LibraryCoordinating.h"
 #include "ui/Appearance.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyboardMenu.h"
 #include "ui/PressFeedback.h"
 #include "ui/SymbolIcons.h"
 
@@ -138,10 +139,15 @@ QToolButton* makeAddMenu(QWidget* parent, MainView* view)
     button->setProperty("fullWidth", button->width());
 
     auto* menu = new QMenu(button);
-    QAction* file
-        = menu->addAction(SymbolIcons::icon(QStringLiteral("doc")), QStringLiteral("Add a file\u2026"));
-    QAction* link
-        = menu->addAction(SymbolIcons::icon(QStringLiteral("link")), QStringLiteral("Add a link\u2026"));
+    KeyboardMenu::highlightFirstWhenKeyed(menu);
+    QAction* file = menu->addAction(QStringLiteral("Add a file\u2026"));
+    QAction* link = menu->addAction(QStringLiteral("Add a link\u2026"));
+    // The symbols take the menu's text colour, in the scheme it opens in.
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, file, link] {
+        for (const auto& [action, symbol] : { std::pair(file, "doc"), std::pair(link, "link") })
+            action->setIcon(QIcon(SymbolIcons::tinted(QString::fromLatin1(symbol), 16,
+                menu->palette().color(QPalette::Text), menu->devicePixelRatioF())));
+    });
     QObject::connect(file, &QAction::triggered, view, &MainView::openFileImporter);
     QObject::connect(link, &QAction::triggered, view, &MainView::openAddLinkSheet);
     button->setMenu(menu);
@@ -172,8 +178,8 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
     m_retryShown.setInterval(retryShownMs);
     connect(&m_retryShown, &QTimer::timeout, this, [this] { setRetrying(false); });
 
-    setMinimumSize(560, 440);
     FocusRing::install(this);
+    Appearance::keepSecondaryReadable(this);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(24, 24, 24, 24);
     m_root->setSpacing(16);

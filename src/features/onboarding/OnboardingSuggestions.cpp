@@ -132,6 +132,10 @@ QCoro::Task<> OnboardingSuggestions::add(CatalogBook book)
 void OnboardingSuggestions::refresh()
 {
     const ExploreModel::Feed shown = feed();
+    // "Try again" goes while it loads: the keyboard waits on the placeholder for its outcome rather
+    // than moving on to whatever follows (Back), and returns to it when it fails again.
+    QWidget* placeholder = m_retry->parentWidget();
+    const bool retryKeyed = m_retry->hasFocus() || placeholder->hasFocus();
     if (shown.items.isEmpty()) {
         m_stack->setCurrentIndex(1);
         m_stack->setFixedHeight(120);
@@ -139,8 +143,12 @@ void OnboardingSuggestions::refresh()
         m_placeholderBusy->setVisible(busy);
         m_placeholder->setVisible(!busy);
         m_placeholder->setText(shown.error.value_or(QStringLiteral("Nothing found.")));
-        m_retry->setVisible(!busy && shown.error.has_value());
+        const bool retry = !busy && shown.error.has_value();
+        if (retryKeyed && !retry) placeholder->setFocus(Qt::OtherFocusReason);
+        m_retry->setVisible(retry);
+        if (retryKeyed && retry) m_retry->setFocus(Qt::OtherFocusReason);
     } else {
+        if (retryKeyed) placeholder->setFocus(Qt::OtherFocusReason);
         m_stack->setCurrentIndex(0);
     }
     m_notice->setVisible(m_model->notice().has_value());
@@ -189,6 +197,10 @@ void OnboardingSuggestions::refresh()
                 m_row->sizeHint().height() + m_scroll->horizontalScrollBar()->sizeHint().height());
     }
     if (!shown.items.isEmpty()) m_stack->setFixedHeight(m_scroll->height());
+    // Loaded after a retry: on to the first book.
+    if (retryKeyed && !shown.items.isEmpty())
+        if (auto* add = m_cards.isEmpty() ? nullptr : m_cards.first()->findChild<QPushButton*>())
+            add->setFocus(Qt::OtherFocusReason);
     for (QWidget* card : m_cards) {
         const QString id = card->property("bookID").toString();
         auto* state = card->findChild<QStackedWidget*>();

@@ -10,11 +10,13 @@
 #include "features/onboarding/WelcomeStepView.h"
 #include "features/session/DesktopMotion.h"
 #include "platform/PermissionRefresh.h"
+#include "ui/Appearance.h"
 #include "ui/Compat.h"
 #include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,6 +36,7 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     m_state = OnboardingDraft::load(m_defaults).value_or(OnboardingState {});
     m_state.bookCount = m_existingBooks.size();
     FocusRing::install(this);
+    Appearance::keepSecondaryReadable(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -111,6 +114,9 @@ void OnboardingView::setState(const OnboardingState& state)
 
 void OnboardingView::showStep()
 {
+    // Whether the keyboard is in the flow, before the old step goes and takes its control with it.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool keyed = focus && isAncestorOf(focus);
     OnboardingStepView* view = nullptr;
     switch (m_state.step) {
     case OnboardingStep::welcome:
@@ -165,6 +171,20 @@ void OnboardingView::showStep()
         m_transition = new StepTransition(m_scroll, outgoing,
             m_forward ? StepTransition::Direction::forward : StepTransition::Direction::back, m_reduceMotion);
     updateChrome();
+    if (keyed) focusStep();
+}
+
+void OnboardingView::focusStep()
+{
+    // The new step's first control, rather than whatever Qt picked when the old one went or
+    // Continue was disabled (Back, where a second Space would undo the step).
+    for (QWidget* w = m_stepView->nextInFocusChain(); w != m_stepView; w = w->nextInFocusChain())
+        if (m_stepView->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
+            && w->isVisibleTo(m_stepView) && !w->focusProxy()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    if (m_continue->isEnabled() && m_navRow->isVisibleTo(this)) m_continue->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::updateChrome()

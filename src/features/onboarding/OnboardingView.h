@@ -58,6 +58,8 @@ protected:
 private:
     void showStep();
     void updateChrome();
+    // Gives the keyboard focus to the shown step's first control.
+    void focusStep();
     OnboardingBinding binding();
     PermissionReader::Binding readerBinding();
 

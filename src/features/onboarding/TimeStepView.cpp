@@ -1,6 +1,7 @@
 #include "features/onboarding/TimeStepView.h"
 
 #include "ui/DrumPicker.h"
+#include "ui/KeyboardMenu.h"
 #include "ui/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -62,6 +63,7 @@ TimeStepView::TimeStepView(OnboardingBinding state, QWidget* parent)
                        " border: none; border-radius: 22px; background: palette(window); }"
                        "QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_frequency);
+    KeyboardMenu::highlightFirstWhenKeyed(menu);
     for (const ReadingFrequency f : ReadingFrequencies::allCases()) {
         QAction* item = menu->addAction(ReadingFrequencies::label(f));
         item->setData(int(f));

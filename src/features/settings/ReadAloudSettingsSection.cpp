@@ -9,6 +9,7 @@
 #include "features/settings/SpeechTester.h"
 #include "speech/NaturalVoiceLibrary.h"
 #include "speech/RoutingSpeechEngine.h"
+#include "ui/KeyboardMenu.h"
 #include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
 
@@ -76,6 +77,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(
         voiceRow->addStretch(1);
         m_voiceButton = new PillMenuButton;
         m_voiceMenu = new QMenu(m_voiceButton);
+        KeyboardMenu::highlightFirstWhenKeyed(m_voiceMenu);
         m_voiceButton->setMenu(m_voiceMenu);
         // Built when opened, so the installed voices are read afresh.
         connect(m_voiceMenu, &QMenu::aboutToShow, this, &ReadAloudSettingsSection::rebuildVoiceMenu);

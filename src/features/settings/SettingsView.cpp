@@ -7,6 +7,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyboardMenu.h"
 #include "ui/PlainLabel.h"
 #include "ui/ScrollTopFade.h"
 #include "ui/SymbolIcons.h"
@@ -368,6 +369,7 @@ QWidget* SettingsView::scheduleSection()
                 frequencyRow->addStretch(1);
                 m_frequencyButton = new PillMenuButton;
                 m_frequencyMenu = new QMenu(m_frequencyButton);
+                KeyboardMenu::highlightFirstWhenKeyed(m_frequencyMenu);
                 m_frequencyButton->setMenu(m_frequencyMenu);
                 frequencyRow->addWidget(m_frequencyButton);
                 c->addLayout(frequencyRow);
