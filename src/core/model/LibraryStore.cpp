@@ -83,14 +83,14 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
     };
     // The file is copied first into one of the app's own that no other program can reach, and
     // read from there: the books' texts are read back from that copy when they are needed, so
-    // whatever is done to the state file later costs none of them. Without such a file they are
-    // kept in memory instead.
+    // whatever is done to the state file later costs none of them. Without room for such a file
+    // they are kept in memory instead.
     std::shared_ptr<TextFile> texts = TextFile::create(m_baseURL);
+    std::expected<QByteArray, QString> mapped = std::unexpected(QString());
+    if (texts && texts->copyFrom(file.handle())) mapped = texts->map();
+    if (!mapped) texts.reset();
     Decoded<PersistedState> state = std::unexpected(DecodeError {});
     if (texts) {
-        if (auto copied = texts->copyFrom(file.handle()); !copied) return readFailed(copied.error());
-        auto mapped = texts->map();
-        if (!mapped) return readFailed(mapped.error());
         state = StateCodec::decode(*mapped, texts);
         TextFile::unmap(*mapped);
     } else {

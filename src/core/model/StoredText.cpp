@@ -150,6 +150,9 @@ std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
         if (n == 0) break;
     }
     m_end = out;
+    // The copy goes to disk in the background from now on rather than all at once with the next
+    // save, whose flush would otherwise wait for it.
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return qsizetype(out);
 }
 
