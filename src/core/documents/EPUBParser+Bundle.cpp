@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -155,9 +154,8 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const auto file = fileInBook(bundle, href);
             const auto bytes = file ? readFile(*file) : std::nullopt;
             if (!bytes) return {};
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString xhtml = decoder.decode(*bytes);
-            if (decoder.hasError() || xhtml.trimmed().isEmpty()) return {};
+            const QString xhtml = chapterXhtml(*bytes);
+            if (xhtml.trimmed().isEmpty()) return {};
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);

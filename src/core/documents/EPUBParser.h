@@ -56,6 +56,9 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath);
 std::optional<QByteArray> coverData(const QString& filePath);
 XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements);
 
+// A chapter document's text: UTF-8, or UTF-16 (or -32) where a byte-order mark or its first
+// character shows it; each byte that does not decode reads as U+FFFD.
+QString chapterXhtml(const QByteArray& bytes);
 // The plain text of one chapter document: body tags dropped, five entities decoded, white
 // space collapsed. The document is taken so that its memory can go as soon as it is read.
 QString chapterText(QString xhtml);
