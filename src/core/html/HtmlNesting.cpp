@@ -221,6 +221,9 @@ HtmlNesting::HtmlNesting()
 bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
 {
     const Tag tag = tagOf(name);
+    const Token token { tag, flagsOf(tag), name, attributes };
+    // Past the bound, most tags would only open one element more: refused without a try.
+    if (depth() >= limit && opensOneMore(token)) return false;
     // A tag opens three elements at most (tbody, tr and a cell); one that may go past the bound
     // is tried on the state it would leave behind.
     const bool near = depth() + 3 > limit;
@@ -230,7 +233,7 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         m_savedWaiting = m_waiting;
     }
     m_voidElement = false;
-    start({ tag, flagsOf(tag), name, attributes });
+    start(token);
     // A void element is an element too, closed as soon as it is made.
     if (near && depth() + int(m_voidElement) > limit) {
         std::swap(m_stack, m_savedStack);
@@ -239,6 +242,16 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         return false;
     }
     return true;
+}
+
+bool HtmlNesting::opensOneMore(const Token& token) const
+{
+    if (topIs(Head) || topIs(Colgroup)) return false;
+    if (top().space != Space::Html && !top().integration) return !(token.flags & Breakout);
+    if ((token.flags & (TableStructure | Heading | Void | Formatting))
+        || isOneOf(token.tag, { Html, Head, Body, Li, Dd, Dt, Table, Button, Option, Optgroup }))
+        return false;
+    return !(token.flags & ClosesParagraph) || inScope(P, Scope::Button) < 0;
 }
 
 void HtmlNesting::endTag(QStringView name)

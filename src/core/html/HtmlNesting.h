@@ -54,6 +54,8 @@ private:
     enum class Scope { Default, Button, ListItem, Table };
     enum class Mode { None, Table, Section, Row, Cell, Caption };
 
+    // Whether the start tag only opens an element, closing none.
+    bool opensOneMore(const Token& token) const;
     void start(const Token& token);
     void startInTable(const Token& token);
     void startFormatting(const Token& token);
