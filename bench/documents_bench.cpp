@@ -593,7 +593,11 @@ void FaithfulWideChapter(benchmark::State& state)
         items = u"<p"_qs + attributes + u">x</p>"_qs;
         break;
     }
-    default: {
+    // Nested as deep as there are items, with end tags the parser ignores between.
+    case 9:
+        items = u"<div><img src=\"a.png\"></img>"_qs.repeated(count) + u"x"_qs;
+        break;
+    case 8: {
         QString tag = u"<i"_qs;
         for (int a = 0; a < XhtmlSyntax::maxAttributes; ++a)
             tag += u" a%1=x"_qs.arg(a);
@@ -603,7 +607,7 @@ void FaithfulWideChapter(benchmark::State& state)
     }
     static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans", "nested mfenced",
         "nested spans", "texts and comments", "nested divs", "attributes on one tag",
-        "attributes on tags of as many as kept" };
+        "attributes on tags of as many as kept", "nested divs around ignored end tags" };
     const QString chapter
         = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"_qs + items + u"</body></html>"_qs;
     const QUrl folder = QUrl::fromLocalFile(u"/tmp/book"_qs);
@@ -719,7 +723,7 @@ BENCHMARK(CraftedEpub)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(FaithfulWideChapter)
-    ->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, { 25, 200 } })
+    ->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 25, 200 } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -185,6 +185,24 @@ TEST_F(BookFolderTest, FaithfulSectionsOfAnUnpackedBook)
     EXPECT_EQ(target->spine, u"OEBPS/Text/ch1.xhtml"_qs);
 }
 
+// EPUB allows chapters in UTF-16; a chapter with a byte that does not decode is shown all the same.
+TEST_F(BookFolderTest, ChaptersInUtf16AndWithAStrayByteAreShown)
+{
+    writeZip(path(u"e.epub"_qs),
+        { { u"META-INF/container.xml"_qs, container(u"OEBPS/content.opf"_qs) },
+            { u"OEBPS/content.opf"_qs,
+                package({}, item(u"a"_qs, u"a.xhtml"_qs) + item(u"b"_qs, u"b.xhtml"_qs),
+                    itemref(u"a"_qs) + itemref(u"b"_qs)) },
+            { u"OEBPS/a.xhtml"_qs, utf16Chapter(u"<p>\u00c9t\u00e9</p>"_qs, QStringConverter::Utf16LE) },
+            { u"OEBPS/b.xhtml"_qs, "<html><body><p>caf\xe9</p></body></html>" } });
+    ASSERT_TRUE(EPUBParser::extractBundle(path(u"e.epub"_qs), bundle()));
+    const auto sections = EPUBParser::faithfulSections(bundle());
+    ASSERT_TRUE(sections);
+    EXPECT_EQ(sections->body,
+        u"<span data-spine=\"OEBPS/a.xhtml\"></span><p>\u00c9t\u00e9</p>\n"
+        "<span data-spine=\"OEBPS/b.xhtml\"></span><p>caf\ufffd</p>"_qs);
+}
+
 TEST_F(BookFolderTest, ReferencesOfChaptersInNestedFoldersResolveFromTheBookFolder)
 {
     const QString manifest = item(u"c1"_qs, u"Text/Part%201/ch1.xhtml"_qs)

@@ -2,6 +2,8 @@
 // Small EPUB parts for building books in tests.
 #include "ZipFixtures.h"
 
+#include <QStringEncoder>
+
 namespace fixtures {
 
 inline QByteArray container(const QString& fullPath)
@@ -34,6 +36,14 @@ inline QByteArray chapter(const QString& body, const QString& head = u"<title>Ch
     return uR"(<?xml version="1.0" encoding="utf-8"?><!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head>%1</head><body>%2</body></html>)"_qs
         .arg(head, body)
         .toUtf8();
+}
+
+// A chapter in UTF-16 with its byte-order mark, as its declaration says.
+inline QByteArray utf16Chapter(const QString& body, QStringConverter::Encoding encoding)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(
+        QString::fromUtf8(chapter(body)).replace(u"encoding=\"utf-8\""_qs, u"encoding=\"UTF-16\""_qs));
 }
 
 // A book in OEBPS with the given chapters (ch1.xhtml, ch2.xhtml, ...).

@@ -44,6 +44,8 @@ ZipItems withPackage(
 TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
 {
     const QString oneChapter = item(u"c"_qs, u"ch.xhtml"_qs);
+    const QString threeChapters
+        = item(u"a"_qs, u"a.xhtml"_qs) + item(u"b"_qs, u"b.xhtml"_qs) + item(u"c"_qs, u"c.xhtml"_qs);
     const struct {
         const char* name;
         ZipItems items;
@@ -137,9 +139,16 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                     itemref(u"a"_qs) + itemref(u"e"_qs) + itemref(u"m"_qs) + itemref(u"l"_qs)
                         + itemref(u"b"_qs)),
                 { { u"OEBPS/a.xhtml"_qs, chapter(u"A"_qs) }, { u"OEBPS/e.xhtml"_qs, chapter(u"  <br/> "_qs) },
-                    { u"OEBPS/l.xhtml"_qs, "<body>caf\xe9</body>" }, // Latin-1, not UTF-8
+                    { u"OEBPS/l.xhtml"_qs, chapter(u"<br/>"_qs) },
                     { u"OEBPS/b.xhtml"_qs, chapter(u"B"_qs) } }),
             ok(u"Untitled"_qs, {}, u"A\n\n\n\n\n\n\n\nB"_qs, 2) },
+        { "chapters in UTF-16 and with a stray byte",
+            withPackage(package({}, threeChapters, itemref(u"a"_qs) + itemref(u"b"_qs) + itemref(u"c"_qs)),
+                { { u"OEBPS/a.xhtml"_qs,
+                      utf16Chapter(u"\u00c9t\u00e9 \u6f22"_qs, QStringConverter::Utf16LE) },
+                    { u"OEBPS/b.xhtml"_qs, utf16Chapter(u"Hiver"_qs, QStringConverter::Utf16BE) },
+                    { u"OEBPS/c.xhtml"_qs, "<body>caf\xe9 cr\xe8me</body>" } }), // Latin-1, not UTF-8
+            ok(u"Untitled"_qs, {}, u"\u00c9t\u00e9 \u6f22\n\nHiver\n\ncaf\ufffd cr\ufffdme"_qs, 5) },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

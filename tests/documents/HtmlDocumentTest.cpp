@@ -422,6 +422,11 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
             u"<p t=\"\U0001D400\">\U0001D400&lt;\u00e9\U0001D400</p>"_qs },
         { u"<p>"_qs + QChar(0xD800) + u"a<![CDATA["_qs + QChar(0xDC00) + u"]]></p>"_qs,
             u"<p>"_qs + QChar(0xD800) + u"a"_qs + QChar(0xDC00) + u"</p>"_qs },
+        // A void element's end tag ends nothing; an HTML parser would read "</br>" as a second break.
+        { u"a<br></br>b<img src=\"x\"></IMG>c<hr/>"_qs, u"a<br>b<img src=\"x\">c<hr/>"_qs },
+        // An internal subset may hold ">" in its values and comments.
+        { u"<!DOCTYPE html [<!ENTITY a \"]>\"> <!-- ]> --> ]><p>x</p>"_qs, u"<!DOCTYPE html ><p>x</p>"_qs },
+        { u"<!doctype html [ <!ENTITY a 'x'>"_qs, u"<!doctype html >"_qs },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(XhtmlSyntax::toHtml(c.xhtml), c.html) << c.xhtml.toStdString();
@@ -435,6 +440,13 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
         = HtmlDocument::parseXhtml(u"<html><head><title/></head><body><div/><p>text</p></body></html>"_qs);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)->body()->innerHtml(), u"<div></div><p>text</p>"_qs);
+
+    auto withSubset
+        = HtmlDocument::parseXhtml(u"<!DOCTYPE html [<!ENTITY foo \"bar\">]><html><head>"
+                                   "<title>T</title></head><body><p>x<br></br>y</p></body></html>"_qs);
+    ASSERT_TRUE(withSubset);
+    EXPECT_EQ((*withSubset)->title(), u"T"_qs);
+    EXPECT_EQ((*withSubset)->body()->innerHtml(), u"<p>x<br>y</p>"_qs);
 }
 
 // The parser's work on a tag grows with the elements open around it and with the tag's
@@ -447,10 +459,26 @@ TEST(XhtmlSyntax, TagsPastTheBoundsGo)
         + u"<p>after</p>"_qs;
     auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + nested + u"</body></html>"_qs);
     ASSERT_TRUE(doc);
-    // The html and body elements count too.
+    // The html and body elements count too; the deepest div holds the text, and the elements <br/>
+    // and <i/> would make inside it are one too deep.
     EXPECT_EQ((*doc)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2);
-    EXPECT_EQ((*doc)->select(u"div i"_qs).value().size(), 1);
+    EXPECT_TRUE((*doc)->body()->text().contains(u'x'));
+    EXPECT_EQ((*doc)->select(u"div br"_qs).value().size(), 0);
+    EXPECT_EQ((*doc)->select(u"div i"_qs).value().size(), 0);
     EXPECT_EQ((*doc)->selectFirst(u"p"_qs).value()->parent(), (*doc)->body());
+
+    // End tags the parser ignores close nothing, so they leave the depth as it is.
+    for (const QString& ignored :
+        { u"<img src=\"a.png\"></img>"_qs, u"<br></br>"_qs, u"</x>"_qs, u"</td>"_qs }) {
+        const QString withIgnored = (u"<div>"_qs + ignored).repeated(deeper) + u"x"_qs
+            + u"</div>"_qs.repeated(deeper) + u"<p>after</p>"_qs;
+        auto ignoring = HtmlDocument::parseXhtml(u"<html><body>"_qs + withIgnored + u"</body></html>"_qs);
+        ASSERT_TRUE(ignoring);
+        EXPECT_EQ((*ignoring)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2)
+            << ignored.toStdString();
+        EXPECT_EQ((*ignoring)->selectFirst(u"p"_qs).value()->parent(), (*ignoring)->body())
+            << ignored.toStdString();
+    }
 
     QString attributes;
     for (int a = 0; a < XhtmlSyntax::maxAttributes + 5; ++a)
@@ -466,6 +494,50 @@ TEST(XhtmlSyntax, TagsPastTheBoundsGo)
             << tag.toStdString();
         EXPECT_EQ(e->attributes().first().value, u"x y=z/"_qs) << tag.toStdString();
     }
+}
+
+// Elements the parser closes by itself (a paragraph before the next, a list item, a cell or row)
+// do not nest, so a chapter written without end tags keeps all its tags, however long.
+TEST(XhtmlSyntax, ElementsClosedByTheParserDoNotNest)
+{
+    const int many = XhtmlSyntax::maxDepth + 8;
+    const QString tail = u"<h2 id=\"end\">Heading</h2><p>See <a href=\"#end\">it</a> "
+                         "<ruby>\u6f22<rt>\u304b\u3093</rt></ruby></p>"
+                         "<table><tr><td>a<td>b<tr><td>c<td>d</table><p id=\"after\">after</p>"_qs;
+    const struct {
+        const char* name;
+        QString before;
+    } cases[] = {
+        { "paragraphs", u"<p>x"_qs.repeated(many) },
+        { "paragraphs after a heading", u"<h1>t</h1><p>x"_qs.repeated(many) },
+        { "list items", u"<ul>"_qs + u"<li>x"_qs.repeated(many) + u"</ul>"_qs },
+        { "definitions", u"<dl>"_qs + u"<dt>t<dd>d"_qs.repeated(many) + u"</dl>"_qs },
+        { "table rows", u"<table>"_qs + u"<tr><td>x<td>y"_qs.repeated(many) + u"</table>"_qs },
+        { "options", u"<select>"_qs + u"<option>x"_qs.repeated(many) + u"</select>"_qs },
+        // A formatting element the next paragraph closes is opened again in it, three alike at most.
+        { "bold paragraphs", u"<p><b>x"_qs.repeated(many) },
+        { "links", u"<p><a href=\"#end\">x"_qs.repeated(many) + u"</a></p>"_qs },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + c.before + tail + u"</body></html>"_qs);
+        ASSERT_TRUE(doc);
+        const HtmlDocument& d = **doc;
+        ASSERT_EQ(d.select(u"h2[id=end]"_qs).value().size(), 1);
+        EXPECT_EQ(d.select(u"h2[id=end]"_qs).value().first()->text(), u"Heading"_qs);
+        EXPECT_EQ(d.select(u"a[href]"_qs).value().size(), c.before.count(u"<a "_qs) + 1);
+        ASSERT_EQ(d.select(u"ruby rt"_qs).value().size(), 1);
+        EXPECT_EQ(d.select(u"ruby rt"_qs).value().first()->text(), u"\u304b\u3093"_qs);
+        const HtmlElement* table = d.select(u"table"_qs).value().last();
+        EXPECT_EQ(table->select(u"tr"_qs).value().size(), 2);
+        EXPECT_EQ(table->select(u"td"_qs).value().size(), 4);
+        EXPECT_EQ(d.select(u"[id=after]"_qs).value().size(), 1);
+        EXPECT_TRUE(d.select(u"td [id=after]"_qs).value().isEmpty());
+    }
+    auto paragraphs
+        = HtmlDocument::parseXhtml(u"<html><body>"_qs + cases[0].before + tail + u"</body></html>"_qs);
+    ASSERT_TRUE(paragraphs);
+    EXPECT_EQ((*paragraphs)->select(u"p"_qs).value().size(), many + 2);
 }
 
 TEST(HtmlDocument, DeepNestingParses)

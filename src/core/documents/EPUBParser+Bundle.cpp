@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -174,9 +173,8 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const QSemaphoreReleaser release(atOnce, kilobytes);
             const auto bytes = readFile(*file);
             if (!bytes) return {};
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString xhtml = decoder.decode(*bytes);
-            if (decoder.hasError() || xhtml.trimmed().isEmpty()) return {};
+            const QString xhtml = chapterXhtml(*bytes);
+            if (xhtml.trimmed().isEmpty()) return {};
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);

@@ -46,14 +46,6 @@ QString folderOf(const QString& path)
     return slash < 0 ? QString() : path.left(slash);
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
 QString firstNonBlank(const QStringList& texts)
 {
     for (const QString& text : texts) {
@@ -211,6 +203,13 @@ QString resolveHref(const QString& href, const QString& opfBase)
     return opfBase.isEmpty() ? decoded : opfBase + u'/' + decoded;
 }
 
+QString chapterXhtml(const QByteArray& bytes)
+{
+    const auto encoding = QStringConverter::encodingForData(bytes, u'<');
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    return decoder.decode(bytes);
+}
+
 QString chapterText(QString xhtml)
 {
     QStringView span(xhtml);
@@ -282,7 +281,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     for (qsizetype i = 0; i < chapterPaths.size(); ++i) {
         std::optional<QString> xhtml;
         if (const auto entry = archive->find(chapterPaths[i])) {
-            if (const auto bytes = archive->read(*entry)) xhtml = strictUtf8(*bytes);
+            if (const auto bytes = archive->read(*entry)) xhtml = chapterXhtml(*bytes);
         }
         const QString text = xhtml ? chapterText(std::move(*xhtml)) : QString();
         if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());

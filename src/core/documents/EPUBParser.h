@@ -71,6 +71,9 @@ XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elemen
 // tooComplex when the container is refused.
 std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml);
 
+// A chapter document's text: UTF-8, or UTF-16 (or -32) where a byte-order mark or its first
+// character shows it; each byte that does not decode reads as U+FFFD.
+QString chapterXhtml(const QByteArray& bytes);
 // The plain text of one chapter document: body tags dropped, five entities decoded, white
 // space collapsed. The document is taken so that its memory can go as soon as it is read.
 QString chapterText(QString xhtml);

@@ -1,5 +1,6 @@
 #include "core/html/XhtmlSyntax.h"
 
+#include "core/html/HtmlNesting.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
 
@@ -144,19 +145,51 @@ bool isVoidElement(QStringView tag)
 
 namespace {
 
+// Where the declaration at `from` ("<!DOCTYPE") ends, and the part of it an HTML parser reads:
+// without its internal subset, whose entity values and comments may hold ">" of their own.
+struct Doctype {
+    qsizetype end; // just after it
+    QStringView kept;
+};
+Doctype doctypeAt(QStringView text, qsizetype from)
+{
+    const qsizetype n = text.size();
+    const qsizetype close = text.indexOf(u'>', from);
+    const qsizetype open = text.indexOf(u'[', from);
+    if (open < 0 || (close >= 0 && close < open)) {
+        const qsizetype end = close < 0 ? n : close + 1;
+        return { end, text.mid(from, end - from) };
+    }
+    qsizetype j = open + 1;
+    while (j < n && text[j] != u']') {
+        if (text[j] == u'"' || text[j] == u'\'') {
+            const qsizetype quote = text.indexOf(text[j], j + 1);
+            j = quote < 0 ? n : quote + 1;
+        } else if (text.mid(j).startsWith(u"<!--")) {
+            const qsizetype comment = text.indexOf(u"-->", j + 4);
+            j = comment < 0 ? n : comment + 3;
+        } else {
+            ++j;
+        }
+    }
+    const qsizetype after = j < n ? text.indexOf(u'>', j) : -1;
+    return { after < 0 ? n : after + 1, text.mid(from, open - from) };
+}
+
 template <typename Out> void convert(const QString& xhtml, Out& out)
 {
     const qsizetype n = xhtml.size();
-    // Elements open at this point, as the tags count them.
-    int depth = 0;
+    // The elements the HTML parser will have open, followed as it builds them.
+    HtmlNesting nesting;
+    // Start tags left out as nested too deep, whose end tags go too.
+    int skipped = 0;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = xhtml.indexOf(u'<', i);
-        if (lt < 0) {
-            out += QStringView(xhtml).mid(i);
-            break;
-        }
-        out += QStringView(xhtml).mid(i, lt - i);
+        const QStringView text = QStringView(xhtml).mid(i, (lt < 0 ? n : lt) - i);
+        nesting.text(text);
+        out += text;
+        if (lt < 0) break;
         const QStringView rest = QStringView(xhtml).mid(lt);
         if (rest.startsWith(u"<!--")) {
             const qsizetype end = xhtml.indexOf(u"-->", lt + 4);
@@ -168,8 +201,17 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
         if (rest.startsWith(u"<![CDATA[")) {
             const qsizetype end = xhtml.indexOf(u"]]>", lt + 9);
             const qsizetype stop = end < 0 ? n : end;
-            appendEscaped(out, QStringView(xhtml).mid(lt + 9, stop - lt - 9));
+            const QStringView cdata = QStringView(xhtml).mid(lt + 9, stop - lt - 9);
+            nesting.text(cdata);
+            appendEscaped(out, cdata);
             i = end < 0 ? n : end + 3;
+            continue;
+        }
+        if (rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
+            const Doctype doctype = doctypeAt(xhtml, lt);
+            out += doctype.kept;
+            if (!doctype.kept.endsWith(u'>')) out += u'>';
+            i = doctype.end;
             continue;
         }
         if (rest.startsWith(u"<!") || rest.startsWith(u"<?")) {
@@ -180,12 +222,20 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
             continue;
         }
         if (rest.startsWith(u"</") && lt + 2 < n && xhtml.at(lt + 2).isLetter()) {
-            // An end tag; one of an element left out below goes too.
-            const qsizetype j = tagEnd(xhtml, lt + 2);
-            const qsizetype stop = j < n ? j + 1 : n;
-            if (depth <= maxDepth) out += QStringView(xhtml).mid(lt, stop - lt);
-            depth = std::max(0, depth - 1);
-            i = stop;
+            qsizetype j = lt + 2;
+            while (j < n && isNameChar(xhtml.at(j)))
+                ++j;
+            const QStringView name = QStringView(xhtml).mid(lt + 2, j - lt - 2);
+            j = tagEnd(xhtml, j);
+            i = j < n ? j + 1 : n;
+            // A void element's end tag ends nothing in HTML, and "</br>" would be a second break.
+            if (isVoidElement(Lowered(name).view())) continue;
+            if (skipped > 0) {
+                --skipped;
+                continue;
+            }
+            nesting.endTag(name);
+            out += QStringView(xhtml).mid(lt, i - lt);
             continue;
         }
         if (lt + 1 >= n || !xhtml.at(lt + 1).isLetter()) {
@@ -207,14 +257,14 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
         const Lowered lower(name);
         const QStringView local = lower.view().mid(lower.view().lastIndexOf(u':') + 1);
         const bool rawText = !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
-        const bool opens = !selfClosed && !rawText && !isVoidElement(local);
+        const qsizetype nameEnd = lt + 1 + name.size();
         // Nested deeper than the bound, the tags go and their content stays.
-        if (opens && ++depth > maxDepth) {
+        if (!rawText && !nesting.startTag(name, QStringView(xhtml).mid(nameEnd, j - nameEnd), maxDepth)) {
+            if (!selfClosed && !isVoidElement(lower.view())) ++skipped;
             i = j + 1;
             continue;
         }
         // Past the bound, attributes go from the first one over it to the end of the tag.
-        const qsizetype nameEnd = lt + 1 + name.size();
         const qsizetype excess
             = excessAttributes(QStringView(xhtml).mid(nameEnd, j - nameEnd), maxAttributes);
         if (selfClosed && !isVoidElement(local)) {
@@ -222,6 +272,7 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
             out += u"></";
             out += name;
             out += u'>';
+            nesting.endTag(name);
             i = j + 1;
             continue;
         }
@@ -233,15 +284,12 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
         }
         i = j + 1;
         if (rawText) {
-            // Raw text: copy up to the end tag untouched.
+            // Raw text: copied through its end tag untouched.
             const qsizetype end = xhtml.indexOf(u"</"_qs + lower.view().toString(), i, Qt::CaseInsensitive);
-            const qsizetype stop = end < 0 ? n : end;
+            const qsizetype close = end < 0 ? n : tagEnd(xhtml, end + 2);
+            const qsizetype stop = close < n ? close + 1 : n;
             out += QStringView(xhtml).mid(i, stop - i);
             i = stop;
-            if (end >= 0) {
-                out += u"</";
-                i += 2;
-            }
         }
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Rewrites XHTML so that an HTML5 parser builds the tree an XML reader would: a self-closed
 // non-void element (<title/>, <div/>, <a/>) gets its end tag, and a CDATA section outside
-// script and style becomes escaped text. Comments, declarations and script or style content
-// are left as written. The HTML parser's work on a tag grows with the tag's attributes and the
-// elements open around it, so tags nested deeper than maxDepth go (their content stays), as do a
-// tag's attributes past maxAttributes.
+// script and style becomes escaped text, a void element's end tag goes, and a doctype loses its
+// internal subset. Comments, other declarations and script or style content are left as written.
+// The HTML parser's work on a tag grows with the tag's attributes and the elements open around it,
+// so start tags that would open an element deeper than maxDepth, as the parser nests them, go
+// (their content stays), as do a tag's attributes past maxAttributes.
 #include <QByteArray>
 #include <QString>
 
