@@ -309,6 +309,17 @@ TEST(FaithfulDocument, FormulasBecomeRowsTheReaderLaysOut)
             "color:red\">\u27EB</mo></mrow><mrow fenced-tall=\"\"><mo stretchy=\"true\" "
             "glyph=\"lbrace\">{</mo>"
             "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mtr><mtd><mn>2</mn></mtd></mtr></mtable></mrow></math>"_qs },
+        // Fences written straight in a formula or a cell span what they enclose from a row of their own.
+        { u"<math><mo>(</mo><mtable><mtr><mtd><mo>[</mo><mfrac><mn>1</mn><mn>2</mn></mfrac><mo>]</mo></mtd></"
+          u"mtr>"
+          "<mtr><mtd><mn>3</mn></mtd></mtr></mtable><mo>)</mo></math>"_qs,
+            u"<math><mrow fenced-tall=\"\"><mo stretchy=\"true\" "
+            u"glyph=\"lparen\">(</mo><mtable><mtr><mtd><mrow "
+            "fenced-tall=\"\"><mo stretchy=\"true\" "
+            "glyph=\"lbrack\">[</mo><mfrac><mn>1</mn><mn>2</mn></mfrac><mo "
+            "stretchy=\"true\" "
+            "glyph=\"rbrack\">]</mo></mrow></mtd></mtr><mtr><mtd><mn>3</mn></mtd></mtr></mtable>"
+            "<mo stretchy=\"true\" glyph=\"rparen\">)</mo></mrow></math>"_qs },
         // The parts between the fences stay one row; an outer group spans an inner tall one, and the
         // separators of a fenced group stay spaced.
         { u"<math><mrow><mo>[</mo><mrow><mo>(</mo><mn>1</mn><mo>+</mo><mfrac><mn>1</mn><mi>n</mi></mfrac>"

@@ -93,12 +93,20 @@ double linesOf(std::span<HtmlNode* const> items, const TallParts& tall)
     return lines;
 }
 
+// Elements whose children stand in a row, as an mrow's do.
+bool isRow(const HtmlElement& e)
+{
+    static const QStringList names = { u"mrow"_qs, u"math"_qs, u"mtd"_qs, u"msqrt"_qs, u"mstyle"_qs,
+        u"mpadded"_qs, u"menclose"_qs, u"mphantom"_qs, u"merror"_qs };
+    return names.contains(e.tagName());
+}
+
 // Fences around a row that stands taller than a line span it: the engine stretches no glyph
 // itself. The row becomes a flex row whose fences the reader's style draws as tall as what they
 // enclose; any glyph it does not draw is scaled by the lines counted and centred on the row.
-void stretchFences(HtmlElement& row, TallParts& tall)
+void stretchFences(HtmlElement& parent, TallParts& tall)
 {
-    const std::span<HtmlNode* const> nodes = row.childNodeVector();
+    const std::span<HtmlNode* const> nodes = parent.childNodeVector();
     if (nodes.size() < 2) return;
     HtmlElement* open = fenceOn(nodes.front(), openingFences);
     HtmlElement* close = fenceOn(nodes.back(), closingFences);
@@ -112,16 +120,23 @@ void stretchFences(HtmlElement& row, TallParts& tall)
     if (std::ranges::any_of(middle,
             [](HtmlNode* node) { return fenceOn(node, openingFences) || fenceOn(node, closingFences); }))
         return;
-    tall.insert(&row, lines);
-    row.setAttr(u"fenced-tall"_qs, QString());
+    HtmlDocument& doc = *parent.document();
+    HtmlElement* row = &parent;
+    if (parent.tagName() != u"mrow") {
+        // The flex row is one of its own, not the formula, cell or root the children stand in.
+        row = doc.createElement(u"mrow"_qs, HtmlElement::Namespace::MathMl);
+        parent.wrapChildren(0, nodes.size(), row);
+    }
+    tall.insert(row, lines);
+    row->setAttr(u"fenced-tall"_qs, QString());
     if (middle.size() > 1) {
         // One item between the fences, the row's own parts laid out on their line as before.
-        HtmlElement* inner = row.document()->createElement(u"mrow"_qs, HtmlElement::Namespace::MathMl);
-        if (row.hasAttr(u"separated"_qs)) {
+        HtmlElement* inner = doc.createElement(u"mrow"_qs, HtmlElement::Namespace::MathMl);
+        if (row->hasAttr(u"separated"_qs)) {
             inner->setAttr(u"separated"_qs, u"even"_qs);
-            row.removeAttr(u"separated"_qs);
+            row->removeAttr(u"separated"_qs);
         }
-        row.wrapChildren(from, to, inner);
+        row->wrapChildren(from, to, inner);
     }
     for (HtmlElement* fence : { open, close }) {
         if (!fence) continue;
@@ -195,7 +210,7 @@ void normaliseMath(HtmlElement& root)
         // would show: digits written one element each would read "1 5".
         if (!holdsText(**e)) (*e)->removeChildrenIf([](const HtmlNode* child) { return isBlank(*child); });
         if ((*e)->tagName() == u"mfenced") unfence(**e);
-        if ((*e)->tagName() == u"mrow") stretchFences(**e, tall);
+        if (isRow(**e)) stretchFences(**e, tall);
     }
 }
 
