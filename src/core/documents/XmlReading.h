@@ -86,7 +86,6 @@ public:
         const auto it = find(name);
         return it == m_list.cend() ? QString() : it->second;
     }
-    qsizetype size() const { return m_list.size(); }
 
 private:
     QList<std::pair<QString, QString>>::const_iterator find(QStringView name) const
