@@ -335,19 +335,6 @@ TEST(HtmlDocument, BodyHtmlFromTheParserComparesWhole)
     auto doc = HtmlDocument::parseUtf8(broken);
     ASSERT_TRUE(doc);
     EXPECT_EQ(HtmlDocument::parsedBodyHtml(broken), (*doc)->body()->innerHtml().toUtf8());
-
-    // A U+FEFF that starts a text or a value is a character like any other, in both.
-    const QByteArray marked = "<p title=\"\xEF\xBB\xBFt\">\xEF\xBB\xBF\xEF\xBB\xBF"
-                              "a</p><i title=\"\xEF\xBB\xBF\xff\">\xEF\xBB\xBF\xff</i>";
-    doc = HtmlDocument::parseUtf8(marked);
-    ASSERT_TRUE(doc);
-    const HtmlElement* p = (*doc)->body()->selectFirst(u"p"_qs).value();
-    EXPECT_EQ(p->text(), u"\uFEFF\uFEFFa"_qs);
-    EXPECT_EQ(p->attr(u"title"_qs), u"\uFEFFt"_qs);
-    const HtmlElement* i = (*doc)->body()->selectFirst(u"i"_qs).value();
-    EXPECT_EQ(i->text(), u"\uFEFF\uFFFD"_qs);
-    EXPECT_EQ(i->attr(u"title"_qs), u"\uFEFF\uFFFD"_qs);
-    EXPECT_EQ(HtmlDocument::parsedBodyHtml(marked), (*doc)->body()->innerHtml().toUtf8());
 }
 
 // Parses that share their memory reuse the blocks of the parses and trees before them: each

@@ -6,8 +6,6 @@
 #include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
 
-#include <QStringDecoder>
-
 #include <gumbo.h>
 
 #include <array>
@@ -115,19 +113,10 @@ public:
     static QString text(const char* utf8, UnknownTagNames& shared)
     {
         const std::string_view key(utf8);
-        if (key.size() > 8) return decoded(key);
+        if (key.size() > 8) return QString::fromUtf8(key.data(), qsizetype(key.size()));
         const auto known = shared.find(key);
         if (known != shared.end()) return known->second;
-        return shared.emplace(key, decoded(key)).first->second;
-    }
-
-    // gumbo's text, which a U+FEFF may start like any other character: QString::fromUtf8() would
-    // take it for a byte order mark and drop it.
-    static QString decoded(QByteArrayView utf8)
-    {
-        if (!utf8.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(utf8);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        return decoder.decode(utf8);
+        return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
     }
 
     // The names of the tags gumbo knows, made once and shared by every element.
@@ -270,13 +259,13 @@ struct GumboTree {
     }
     QByteArrayView text(Node n) const { return canonical(m_text, n->v.text.text); }
 
-    // The tree holds gumbo's text decoded, what is not UTF-8 replaced; valid text comes back
-    // unchanged.
+    // The tree holds QString::fromUtf8() of gumbo's text, which drops a byte order mark at its
+    // start and replaces what is not UTF-8; valid text without one comes back unchanged.
     static QByteArrayView canonical(QByteArray& buffer, const char* utf8)
     {
         const QByteArrayView bytes(utf8);
-        if (bytes.isValidUtf8()) return bytes;
-        buffer = HtmlTreeBuilder::decoded(bytes).toUtf8();
+        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) return bytes;
+        buffer = QString::fromUtf8(bytes).toUtf8();
         return buffer;
     }
 
