@@ -552,3 +552,20 @@ TEST(HtmlDocument, DeepNestingParses)
     EXPECT_EQ(doc->select(u"span span"_qs).value().size(), 99999);
     EXPECT_EQ(doc->body()->innerHtml().size(), 100000 * 13 + 1);
 }
+
+TEST(HtmlDocument, AParseThatTripsTheParsersOwnCheckFailsAlone)
+{
+    // The system's gumbo asserts on this sequence; a page or chapter holding it must not end the app.
+    const QString tripping = u"<table><svg><select><title><select><tbody>"_qs;
+    EXPECT_FALSE(HtmlDocument::parse(tripping).has_value());
+    EXPECT_FALSE(HtmlDocument::parseXhtml(tripping).has_value());
+    EXPECT_FALSE(HtmlDocument::parsedBodyHtml(tripping.toUtf8()).has_value());
+    {
+        const HtmlDocument::SharedParserMemory shared;
+        EXPECT_FALSE(HtmlDocument::parse(tripping).has_value());
+        auto after = HtmlDocument::parse(u"<p>after</p>"_qs);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ((*after)->body()->text(), u"after"_qs);
+    }
+    EXPECT_EQ(parsed(u"<p>next</p>"_qs)->body()->text(), u"next"_qs);
+}

@@ -1,5 +1,6 @@
 #include "core/html/HtmlDocument.h"
 
+#include "core/html/GumboGuard.h"
 #include "core/html/HtmlMemory.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
@@ -26,7 +27,7 @@ public:
         m_options.max_errors = 0;
         pool().use(m_options);
         pool().beginParse();
-        m_output = gumbo_parse_with_options(&m_options, utf8.constData(), size_t(utf8.size()));
+        m_output = GumboGuard::parse(&m_options, utf8.constData(), size_t(utf8.size()));
     }
     GumboParse(const GumboParse&) = delete;
     GumboParse& operator=(const GumboParse&) = delete;

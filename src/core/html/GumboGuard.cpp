@@ -1,0 +1,38 @@
+#include "core/html/GumboGuard.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <errno.h>
+
+namespace {
+// Where a failed check inside this thread's parse goes instead of ending the app.
+thread_local std::jmp_buf* t_escape = nullptr;
+} // namespace
+
+// Takes the C library's place for the whole program. Outside a guarded parse it does what the C
+// library does; inside one, the parse ends. Only gumbo's C frames lie between the two.
+extern "C" [[noreturn]] void __assert_fail(
+    const char* assertion, const char* file, unsigned int line, const char* function) noexcept
+{
+    if (std::jmp_buf* escape = t_escape) {
+        t_escape = nullptr;
+        std::longjmp(*escape, 1);
+    }
+    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line,
+        function, assertion);
+    std::abort();
+}
+
+GumboOutput* GumboGuard::parse(const GumboOptions* options, const char* buffer, size_t length)
+{
+    std::jmp_buf escape;
+    GumboOutput* volatile output = nullptr;
+    if (setjmp(escape) == 0) {
+        t_escape = &escape;
+        output = gumbo_parse_with_options(options, buffer, length);
+    }
+    t_escape = nullptr;
+    return output;
+}
