@@ -28,6 +28,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <limits>
+#include <malloc.h>
 
 namespace {
 
@@ -36,6 +37,8 @@ const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
 // How long before a scheduled session the readers' engine starts, when the app has not sat idle
 // long enough to start it before. Starting it holds the GUI thread for most of a second.
 constexpr qint64 sessionNearMs = 2 * 60 * 1000;
+// Long enough after a session for its screens to be deleted.
+constexpr int freeAfterSessionMs = 2000;
 
 QStringList openBookFiles(QWidget* window)
 {
@@ -299,7 +302,11 @@ void TomelioApp::followActiveSession()
     if (!active) {
         m_shownFiring.reset();
         m_shownLive.clear();
+        const bool shown = m_panel->isShown();
         m_panel->dismiss();
+        // The screens, their pictures and readers are freed once deleted; the allocator keeps
+        // what they took for the process unless asked to give it back.
+        if (shown) QTimer::singleShot(freeAfterSessionMs, this, [] { malloc_trim(0); });
         return;
     }
     // The coordinator publishes a new firing before its live session: until the live session
