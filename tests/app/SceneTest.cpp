@@ -262,6 +262,13 @@ TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
     }
     EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, 5000));
+
+    // A library of PDFs alone has no use for it.
+    seed({ book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
+    readersWarmed = 0;
+    start();
+    QTest::qWait(3000);
+    EXPECT_EQ(readersWarmed, 0);
 }
 
 TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <limits>
 #include <malloc.h>
 
@@ -118,7 +119,11 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
 void TomelioApp::warmReadersBeforeSession()
 {
     m_sessionNear->stop();
-    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || m_coordinator->books().isEmpty()) return;
+    // A library of PDFs alone never needs the engine.
+    const auto& books = m_coordinator->books();
+    const bool webBooks = std::ranges::any_of(
+        books, [](const LoadedBook& entry) { return entry.book.format != BookFormat::pdf; });
+    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || !webBooks) return;
     // Starting the engine holds the GUI thread: when nobody is using the app, or shortly before a
     // session, whichever comes first, and never in the turn that builds a session's screens.
     qint64 untilStart = m_options.warmReadersWhenIdleMs - m_sinceInput.elapsed();
