@@ -31,6 +31,7 @@ public:
         m_timer.stop();
     }
     double longestGapMs() const { return m_longestGap; }
+    double longestBusyMs() const { return m_longestBusy; }
     void report(benchmark::State& state) const
     {
         state.counters["longest_gui_stall_ms"] = m_longestGap;

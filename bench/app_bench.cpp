@@ -1,8 +1,8 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
-// every screen, the longest the GUI thread goes unserved while a 200-book library opens, and the
-// app's own memory once it sits idle on that library; each beside its target and whether it is
-// met. Exits with 1 when any target is missed.
+// every screen, the idle session's CPU, the app's own memory after the session, the longest the GUI thread
+// goes unserved while a 200-book library opens, and the app's own memory once it sits idle on that library;
+// each beside its target and whether it is met. Exits with 1 when any target is missed.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -13,6 +13,7 @@
 #include "app/shell/BlockerPanel.h"
 #include "core/model/Json.h"
 #include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWarmup.h"
 #include "features/session/ReaderWebView.h"
 #include "platform/GraphicsBackend.h"
 
@@ -222,7 +223,8 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
     for (int waited = 0; waited < 120 && !idle && app.state() == QProcess::Running; waited += 2) {
         QTest::qWait(2000);
         const double now = processCpuSeconds(app.processId());
-        idle = waited >= 4 && now >= 0 && (now - before) * 1000 <= 20;
+        // Past the engine's start once nobody uses the app.
+        idle = waited >= 10 && now >= 0 && (now - before) * 1000 <= 20;
         before = now;
     }
     Resident r;
@@ -420,7 +422,9 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
     report("process start to main window", msSinceProcessStart(), "ms", 500);
 
-    QTest::qWait(1000);
+    // Idle, after what starts once nobody uses the app.
+    if (!QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60'000)) return 1;
+    QTest::qWait(3000);
     const Resident idle = residentMemory();
     report("resident memory when idle", idle.totalMB(), "MB", residentTarget);
     report("  of it the app's own", idle.ownMB, "MB", ownTarget);
@@ -448,7 +452,14 @@ int main(int argc, char** argv)
     std::printf("%-38s %9.2f %-3s (target under 0.5 %%: %s)\n", "idle session, CPU of one core", idleCpu, "%",
         idleMet ? "met" : "NOT MET");
     note("  with the web engine's processes", idleCpuAll, "%");
-    app.panel().dismiss();
+    // Ended as Done ends it; what the session's screens and reader held goes with them.
+    coordinator.completeActive(std::nullopt, 0);
+    QTest::qWait(5000);
+    const double ownAfter = residentMemory().ownMB;
+    std::printf("%-38s %9.1f %-3s (before %.1f MB, target under %.1f MB: %s)\n",
+        "app's own memory after the session", ownAfter, "MB", idle.ownMB, idle.ownMB + 10,
+        ownAfter >= 0 && ownAfter < idle.ownMB + 10 ? "met" : "NOT MET");
+    allMet = allMet && ownAfter >= 0 && ownAfter < idle.ownMB + 10;
 
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
 

@@ -11,6 +11,7 @@
 #include "core/reader/ReaderHTML.h"
 #include "features/session/BackdropBlur.h"
 #include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWarmup.h"
 #include "features/session/ReaderWebView.h"
 #include "platform/GraphicsBackend.h"
 
@@ -399,11 +400,21 @@ void documentBuiltOnGuiThread(benchmark::State& state)
 }
 BENCHMARK(documentBuiltOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The first session of a process, as a user meets it: the app with one book, a session fired by
-// hand ("Read now") or by the schedule, with nothing started before it; the intro read for two
-// seconds, then "Start reading". Prints the longest GUI-thread stalls before the session, while
-// the intro shows and from the press to the first page report, as `name=value` lines.
-int coldStartReading(int argc, char** argv, bool scheduled)
+// How the first session of a process comes.
+enum class ColdSession {
+    // "Read now" once the app has sat idle a while after it started.
+    byHand,
+    // Due a minute after the app started.
+    scheduled,
+    // Already due when the app starts.
+    dueAtLaunch,
+};
+
+// The first session of a process, as a user meets it: the app with one book and a session that
+// comes as `kind` says; the intro read for two seconds, then "Start reading". Prints the longest
+// GUI-thread stalls before the session, from the request to the intro, while the intro shows and
+// from the press to the first page report, as `name=value` lines.
+int coldStartReading(int argc, char** argv, ColdSession kind)
 {
     QTemporaryDir home;
     for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
@@ -419,7 +430,10 @@ int coldStartReading(int argc, char** argv, bool scheduled)
         state.books.append(PersistedBook { Book(QUuid::createUuid(), u"Bench"_qs, std::nullopt,
                                                BookFormat::docx, QDateTime::currentDateTimeUtc(), 30, 0),
             html, html });
-        if (scheduled) state.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(60);
+        if (kind == ColdSession::scheduled)
+            state.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(60);
+        if (kind == ColdSession::dueAtLaunch)
+            state.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-60);
         (void)LibraryStore(folder).save(state);
     }
     auto defaults = std::make_unique<QSettings>(home.filePath(u"defaults.ini"_qs), QSettings::IniFormat);
@@ -427,27 +441,36 @@ int coldStartReading(int argc, char** argv, bool scheduled)
     TomelioApp::Options options;
     options.storeFolder = folder;
     options.defaults = std::move(defaults);
-    options.startScheduler = false;
-    TomelioApp app(std::move(options));
-    app.panel().onQuit = [] {};
-    GuiHeartbeat before;
-    before.start();
-    app.window().show();
-    if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
-    QTest::qWait(3000);
-    before.stop();
-
-    SessionCoordinator& coordinator = app.coordinator();
+    options.startScheduler = kind == ColdSession::dueAtLaunch;
     // From the request to the intro: the wipe, and the engine's start when the session was not near.
     GuiHeartbeat wipe;
-    wipe.start();
-    if (scheduled) {
+    GuiHeartbeat before;
+    if (kind == ColdSession::dueAtLaunch)
+        wipe.start();
+    else
+        before.start();
+    TomelioApp app(std::move(options));
+    app.panel().onQuit = [] {};
+    app.window().show();
+    if (kind != ColdSession::dueAtLaunch) {
+        if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
+        // A user who opens the app and reads a while later: long enough for what starts when
+        // nobody uses it.
+        if (kind == ColdSession::byHand && !QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60000))
+            return 1;
+        QTest::qWait(3000);
+        before.stop();
+        wipe.start();
+    }
+
+    SessionCoordinator& coordinator = app.coordinator();
+    if (kind == ColdSession::scheduled) {
         DailySchedule schedule = coordinator.schedule();
         schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
         coordinator.setSchedule(schedule);
         coordinator.tick(QDateTime::currentDateTimeUtc());
-    } else {
-        coordinator.fireTest();
+    } else if (kind == ColdSession::byHand) {
+        app.readNowAction().trigger();
     }
     const auto startButton = [&]() -> QAbstractButton* {
         for (QWidget* panel : app.panel().panels())
@@ -455,7 +478,7 @@ int coldStartReading(int argc, char** argv, bool scheduled)
                 if (button->text() == u"Start reading"_qs && button->isVisible()) return button;
         return nullptr;
     };
-    if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20000)) return 1;
+    if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 60000)) return 1;
     wipe.stop();
     GuiHeartbeat intro;
     intro.start();
@@ -478,23 +501,29 @@ int coldStartReading(int argc, char** argv, bool scheduled)
     reading.stop();
     std::printf(
         "before_session_ms=%.1f\nrequest_to_intro_ms=%.1f\nduring_intro_ms=%.1f\nstart_reading_ms=%.1f\n"
-        "first_report_ms=%.0f\nscreens=%lld\n",
+        "first_report_ms=%.0f\nscreens=%lld\nbusy_ms=%.1f\n",
         before.longestGapMs(), wipe.longestGapMs(), intro.longestGapMs(), reading.longestGapMs(),
-        double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()));
+        double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()),
+        std::max({ wipe.longestBusyMs(), intro.longestBusyMs(), reading.longestBusyMs() }));
     app.panel().dismiss();
     return 0;
 }
 
-// Runs coldStartReading in a new process, a session fired by hand (0) or by the schedule (1).
+constexpr const char* coldSessionArgument[] = { "--cold-start-reading=by-hand",
+    "--cold-start-reading=scheduled", "--cold-start-reading=due-at-launch" };
+constexpr const char* coldSessionName[]
+    = { "Read now after the app sat idle", "due by the schedule", "due at launch" };
+
+// Runs coldStartReading in a new process, for each kind of session in its order.
 void firstStartReadingInAColdProcess(benchmark::State& state)
 {
-    const bool scheduled = state.range(0) != 0;
+    const auto kind = int(state.range(0));
     QHash<QString, double> values;
     for (auto _ : state) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-            { scheduled ? u"--cold-start-reading=scheduled"_qs : u"--cold-start-reading=manual"_qs });
+        child.start(
+            QCoreApplication::applicationFilePath(), { QString::fromLatin1(coldSessionArgument[kind]) });
         if (!child.waitForFinished(180000) || child.exitCode() != 0) {
             state.SkipWithError("the cold process failed");
             return;
@@ -506,18 +535,19 @@ void firstStartReadingInAColdProcess(benchmark::State& state)
     }
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         state.counters[it.key().toStdString()] = it.value();
-    std::printf(
-        "first Start reading in a cold process, session %s, %.0f screen(s): longest GUI stall %.1f ms from "
-        "the press to the first page report after %.0f ms (aim: under 50, at most 100); while the intro "
-        "shows %.1f ms; from the request to the intro %.1f ms; before the session %.1f ms\n",
-        scheduled ? "due by the schedule" : "started by hand", values.value(u"screens"_qs),
+    const double wholeWay = std::max({ values.value(u"request_to_intro_ms"_qs),
+        values.value(u"during_intro_ms"_qs), values.value(u"start_reading_ms"_qs) });
+    std::printf("first session in a cold process, %s, %.0f screen(s): longest GUI stall from the request "
+                "to the first page %.1f ms (target: under 100), the thread's own work in a stall at most "
+                "%.1f ms; from the request to the intro %.1f ms, while the intro shows %.1f ms, from Start "
+                "reading to the first page report %.1f ms (after %.0f ms); before the session %.1f ms\n",
+        coldSessionName[kind], values.value(u"screens"_qs), wholeWay, values.value(u"busy_ms"_qs),
+        values.value(u"request_to_intro_ms"_qs), values.value(u"during_intro_ms"_qs),
         values.value(u"start_reading_ms"_qs), values.value(u"first_report_ms"_qs),
-        values.value(u"during_intro_ms"_qs), values.value(u"request_to_intro_ms"_qs),
         values.value(u"before_session_ms"_qs));
 }
 BENCHMARK(firstStartReadingInAColdProcess)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, 2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -528,8 +558,8 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
-        if (arg.startsWith("--cold-start-reading="))
-            return coldStartReading(argc, argv, arg.endsWith("=scheduled"));
+        for (int kind = 0; kind < 3; ++kind)
+            if (arg == coldSessionArgument[kind]) return coldStartReading(argc, argv, ColdSession(kind));
     }
     ReaderScheme::registerScheme();
     qputenv(

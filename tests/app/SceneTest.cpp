@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -96,8 +97,9 @@ struct AppFixture : CoordinatorFixture {
     bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
     int readersWarmed = 0;
-    // Whether the panels were up at each start of the engine at once.
-    QList<bool> readersWarmedNow;
+    // Whether the panels were up at each start of the engine.
+    QList<bool> panelsUpAtWarmUp;
+    int idleWarmUpMs = 3600 * 1000;
 
     TomelioApp& start(bool loadInBackground = false)
     {
@@ -110,8 +112,11 @@ struct AppFixture : CoordinatorFixture {
         options.startScheduler = false;
         options.pickFiles = [this] { return picked; };
         options.trayAvailable = [this] { return trayAvailable; };
-        options.warmReaders = [this] { ++readersWarmed; };
-        options.warmReadersNow = [this] { readersWarmedNow.append(app && app->panel().isShown()); };
+        options.warmReaders = [this] {
+            ++readersWarmed;
+            panelsUpAtWarmUp.append(app && app->panel().isShown());
+        };
+        options.warmReadersWhenIdleMs = idleWarmUpMs;
         app = std::make_unique<TomelioApp>(std::move(options));
         return *app;
     }
@@ -212,8 +217,8 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
 }
 
-// Starting the readers' engine holds the GUI thread and keeps its memory: it starts shortly before
-// a scheduled session, never while the next one is far off.
+// Starting the readers' engine holds the GUI thread: while the app is in use it starts shortly
+// before a scheduled session, never while the next one is far off.
 TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
 {
     seed({ book(QStringLiteral("A"), 10) });
@@ -237,29 +242,33 @@ TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, 5000));
 }
 
-// A session started by hand was not near: the engine starts at once, before the screens are up,
-// and not again for the next session; a PDF session needs no web engine.
-TEST_F(AppFixture, ReadersWarmUpBeforeTheScreensOfASessionStartedByHand)
+// The engine starts once the app has sat idle a while, not while the user works in it, so that a
+// session started by hand finds it running.
+TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
 {
-    seed({ book(QStringLiteral("A"), 10), book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
+    seed({ book(QStringLiteral("A"), 10) });
     QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
         .setValue(QStringLiteral("tomelio.onboarded"), true);
+    idleWarmUpMs = 1500;
     TomelioApp& a = start();
     a.panel().onQuit = [] {};
-    EXPECT_TRUE(readersWarmedNow.isEmpty());
-    a.readNowAction().trigger();
-    ASSERT_TRUE(a.panel().isShown());
-    EXPECT_EQ(readersWarmedNow, QList<bool> { false });
-    // A new session in place of the shown one finds the engine started.
-    a.readNowAction().trigger();
-    EXPECT_EQ(readersWarmedNow, QList<bool> { false });
+    a.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.window()));
+    QElapsedTimer busy;
+    busy.start();
+    for (int x = 0; busy.elapsed() < 3000; x = (x + 1) % 50) {
+        QTest::mouseMove(a.window().windowHandle(), QPoint(100 + x, 100));
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, 5000));
 
-    a.coordinator().completeActive(std::nullopt, 0);
-    ASSERT_FALSE(a.panel().isShown());
-    readersWarmedNow.clear();
-    a.coordinator().fireBook(1, QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(a.panel().isShown());
-    EXPECT_TRUE(readersWarmedNow.isEmpty());
+    // A library of PDFs alone has no use for it.
+    seed({ book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
+    readersWarmed = 0;
+    start();
+    QTest::qWait(3000);
+    EXPECT_EQ(readersWarmed, 0);
 }
 
 TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)

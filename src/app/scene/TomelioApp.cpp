@@ -28,15 +28,19 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <limits>
+#include <malloc.h>
 
 namespace {
 
 const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
 const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
-// How long before a scheduled session the readers' engine starts. Starting it holds the GUI
-// thread for most of a second and keeps its memory from then on: not before it is needed.
+// How long before a scheduled session the readers' engine starts, when the app has not sat idle
+// long enough to start it before. Starting it holds the GUI thread for most of a second.
 constexpr qint64 sessionNearMs = 2 * 60 * 1000;
+// Long enough after a session for its screens to be deleted.
+constexpr int freeAfterSessionMs = 2000;
 
 QStringList openBookFiles(QWidget* window)
 {
@@ -55,7 +59,6 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     if (!m_options.warmReaders) m_options.warmReaders = ReaderWarmup::start;
-    if (!m_options.warmReadersNow) m_options.warmReadersNow = ReaderWarmup::startNow;
     // Sessions start from this process: closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
@@ -110,26 +113,34 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     for (auto signal : { &SessionCoordinator::loaded, &SessionCoordinator::scheduleChanged,
              &SessionCoordinator::onboardedChanged, &SessionCoordinator::booksChanged })
         connect(m_coordinator.get(), signal, this, &TomelioApp::warmReadersBeforeSession);
+    m_sinceInput.start();
+    qApp->installEventFilter(this);
     warmReadersBeforeSession();
 }
 
 void TomelioApp::warmReadersBeforeSession()
 {
     m_sessionNear->stop();
-    const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire;
-    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || m_coordinator->books().isEmpty()
-        || !next)
-        return;
-    const qint64 untilNear = QDateTime::currentDateTimeUtc().msecsTo(*next) - sessionNearMs;
-    if (untilNear <= 0) {
+    // A library of PDFs alone never needs the engine.
+    const auto& books = m_coordinator->books();
+    const bool webBooks = std::ranges::any_of(
+        books, [](const LoadedBook& entry) { return entry.book.format != BookFormat::pdf; });
+    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || !webBooks) return;
+    // Starting the engine holds the GUI thread: when nobody is using the app, or shortly before a
+    // session, whichever comes first, and never in the turn that builds a session's screens.
+    qint64 untilStart = m_options.warmReadersWhenIdleMs - m_sinceInput.elapsed();
+    if (const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire)
+        untilStart = std::min(untilStart, QDateTime::currentDateTimeUtc().msecsTo(*next) - sessionNearMs);
+    if (untilStart <= 0) {
         m_options.warmReaders();
         return;
     }
-    m_sessionNear->start(int(std::min<qint64>(untilNear, std::numeric_limits<int>::max())));
+    m_sessionNear->start(int(std::min<qint64>(untilStart, std::numeric_limits<int>::max())));
 }
 
 TomelioApp::~TomelioApp()
 {
+    qApp->removeEventFilter(this);
     m_window->removeEventFilter(this);
     m_panel->dismiss();
 }
@@ -178,6 +189,16 @@ void TomelioApp::buildTray()
 
 bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        m_sinceInput.restart();
+        break;
+    default:
+        break;
+    }
     if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     // Hidden rather than closed: Qt may end the application when its last window closes, whatever
@@ -288,7 +309,11 @@ void TomelioApp::followActiveSession()
     if (!active) {
         m_shownFiring.reset();
         m_shownLive.clear();
+        const bool shown = m_panel->isShown();
         m_panel->dismiss();
+        // The screens, their pictures and readers are freed once deleted; the allocator keeps
+        // what they took for the process unless asked to give it back.
+        if (shown) QTimer::singleShot(freeAfterSessionMs, this, [] { malloc_trim(0); });
         return;
     }
     // The coordinator publishes a new firing before its live session: until the live session
@@ -296,13 +321,6 @@ void TomelioApp::followActiveSession()
     if (!live || (active->id != m_shownFiring && live == m_shownLive)) return;
     // Same firing and session (its book moved in the library, say): the screens stay as they are.
     if (active->id == m_shownFiring && live == m_shownLive) return;
-    // A session that was not near (one started by hand) starts the readers' engine now, before its
-    // screens are up: started under them, it holds the thread while they show and leaves the first
-    // reader slower to appear.
-    const auto& books = m_coordinator->books();
-    if (!m_panel->isShown() && active->bookIndex >= 0 && active->bookIndex < books.size()
-        && books[active->bookIndex].book.format != BookFormat::pdf)
-        m_options.warmReadersNow();
     m_shownFiring = active->id;
     m_shownLive = live;
     const ActiveFiring firing = *active;

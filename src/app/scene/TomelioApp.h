@@ -5,6 +5,7 @@
 // tray icon, where the desktop has a tray, brings the window back.
 #include "features/onboarding/OnboardingView.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -40,8 +41,9 @@ public:
         std::function<bool()> trayAvailable;
         // Starts the engine of the web readers; the real warm-up unless replaced.
         std::function<void()> warmReaders;
-        // The same at once, for a session about to be shown; the real one unless replaced.
-        std::function<void()> warmReadersNow;
+        // How long the app sits without input, once its library is in, before the engine starts
+        // anyway: a session started by hand then finds it running.
+        int warmReadersWhenIdleMs = 5000;
     };
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);
@@ -83,7 +85,8 @@ private:
     bool confirmLosingChanges(const QString& reason);
     void showContent();
     void followActiveSession();
-    // Starts the readers' engine once the next session is near, or waits until it is.
+    // Starts the readers' engine once the next session is near or the app has been idle a while,
+    // or waits until then.
     void warmReadersBeforeSession();
     OnboardingView::Callbacks onboardingCallbacks();
 
@@ -105,5 +108,6 @@ private:
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
     QTimer* m_sessionNear = nullptr;
+    QElapsedTimer m_sinceInput;
     bool m_quitting = false;
 };

@@ -159,7 +159,6 @@ void DesktopKiosk::holdInput(QWidget* holder)
         return;
     }
     reclaim();
-    m_keepalive.start();
 }
 
 void DesktopKiosk::reclaim()
@@ -169,10 +168,18 @@ void DesktopKiosk::reclaim()
         return;
     }
     // An open menu or list holds the input through Qt's own grab until it closes.
-    if (QApplication::activePopupWidget()) return;
+    if (QApplication::activePopupWidget()) {
+        if (!m_keepalive.isActive()) m_keepalive.start();
+        return;
+    }
     xcb_connection_t* connection = x11Connection();
     QWindow* window = m_holder->windowHandle();
-    // X refuses a grab for a window that is not on screen; the next check tries again. Grabbing
-    // again what this client holds changes nothing.
-    if (connection && window && window->isExposed()) grabInput(connection, xcb_window_t(window->winId()));
+    // X refuses a grab for a window that is not on screen, or while another client holds one; the
+    // next check tries again. A grab once taken lasts until the window leaves the screen, which
+    // the panel follows and answers with a new hold: checking it meanwhile would only wake the
+    // process. Grabbing again what this client holds changes nothing.
+    if (connection && window && window->isExposed() && grabInput(connection, xcb_window_t(window->winId())))
+        m_keepalive.stop();
+    else if (!m_keepalive.isActive())
+        m_keepalive.start();
 }

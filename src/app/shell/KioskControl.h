@@ -29,8 +29,8 @@ void showOnEveryWorkspace(QWidget* window);
 void bringBackFromWindowManager(QWidget* window);
 
 // Trust from AccessibilityTrust; the grab is the X server's, on X11 only. While a holder is set
-// the grab is checked every half second and on every focus change, and taken back whenever it is
-// free: the X server drops it while the window manager has the holder unmapped, and another
+// the grab is taken on every focus change and tried again every half second until the X server
+// grants it: the X server drops it while the window manager has the holder unmapped, and another
 // client may take it in that moment.
 class DesktopKiosk : public KioskControl {
 public:

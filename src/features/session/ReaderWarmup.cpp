@@ -43,13 +43,6 @@ void start()
     });
 }
 
-void startNow()
-{
-    if (started) return;
-    started = true;
-    loadBlankPage(ReaderScheme::bookProfile());
-}
-
 bool isStarted()
 {
     return started;
