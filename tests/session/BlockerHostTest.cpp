@@ -505,7 +505,9 @@ TEST_F(HostFixture, TabRingsTheControlItFocuses)
     h.show();
     h.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&h));
+    // Start reading is the first stop, the rail's buttons come after it.
     QTest::keyClick(h.windowHandle(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QAbstractButton* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->text(), QStringLiteral("Start reading"));
@@ -559,11 +561,11 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         ASSERT_GE(first, 0) << "no rail button within " << forward.size() << " presses";
         ASSERT_LE(first, 3);
         EXPECT_EQ(forward.mid(first, rail.size()), QList<QWidget*>(rail.begin(), rail.end()));
-        QWidget* last = forward[first + rail.size() - 1];
-        QTest::keyClick(forward[first + rail.size() - 2], Qt::Key_Tab);
-        QTRY_COMPARE(FocusRing::ringed(), last);
+        rail[rail.size() - 2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rail[rail.size() - 2], Qt::Key_Tab);
+        QTRY_COMPARE(FocusRing::ringed(), rail.last());
         // Focused, a button shows its label as under the pointer.
-        EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(last)->item().id);
+        EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(rail.last())->item().id);
 
         // Backward: the rail's last buttons at once.
         page->setFocus(Qt::MouseFocusReason);
@@ -690,6 +692,7 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
             << panelRect.y() << " " << bar->mapTo(&h, QPoint(0, 0)).y();
         hosts.clear();
         coordinator.reset();
+        requests.clear();
     }
 }
 

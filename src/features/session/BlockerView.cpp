@@ -409,6 +409,8 @@ void BlockerView::rebuildIntro()
     // Centred in the height it is given; on a screen too short for it, it scrolls.
     auto* scroll = new QScrollArea(m_row->parentWidget());
     scroll->setObjectName(QStringLiteral("introScroll"));
+    // Its controls take the focus, the area itself does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -428,6 +430,15 @@ void BlockerView::rebuildIntro()
     m_row->insertWidget(1, scroll, 1000);
     scroll->show();
     static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
+    // The keyboard starts on the card's button, with the rail's buttons after it; a focus already
+    // on the rail stays there.
+    const QWidget* focused = window()->focusWidget();
+    if (focused && m_rail && m_rail->isAncestorOf(focused)) return;
+    for (QWidget* w = card->nextInFocusChain(); w && w != card; w = w->nextInFocusChain())
+        if (card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus();
+            break;
+        }
 }
 
 QWidget* BlockerView::makeReaderCard()
