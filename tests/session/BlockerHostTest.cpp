@@ -572,6 +572,10 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         const QList<QWidget*> backward = walk(Qt::Key_Backtab, 4);
         for (qsizetype i = 0; i < 4; ++i)
             EXPECT_EQ(backward[i], rail[rail.size() - 1 - i]) << i;
+        // Coming back, the page takes the focus as a whole, not its last link.
+        QWidget* play = h.readAloudBar()->playButton();
+        play->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(walk(Qt::Key_Backtab, 1).last(), page);
         hosts.clear();
         coordinator.reset();
     }

@@ -119,12 +119,19 @@ private:
         QImage shade;
     };
 
-    QRect cardRect() const { return QRect(m_card->mapTo(this, QPoint(0, 0)), m_card->size()); }
+    // The part of the card that shows: a scroll area cuts off what it scrolls out of view.
+    QRect cardRect() const
+    {
+        QRect rect(m_card->mapTo(this, QPoint(0, 0)), m_card->size());
+        for (const QWidget* w = m_card->parentWidget(); w && w != this; w = w->parentWidget())
+            rect &= QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+        return rect;
+    }
 
     // Where the shadow of the card falls; none without a card on show.
     std::optional<QRect> shadowRect() const
     {
-        if (!m_card || !m_card->isVisibleTo(this)) return std::nullopt;
+        if (!m_card || !m_card->isVisibleTo(this) || cardRect().isEmpty()) return std::nullopt;
         const int grow = int(std::ceil(shadowBlur)) + 1;
         return cardRect().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
     }
