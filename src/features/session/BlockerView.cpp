@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int readerMinHeight = 280;
+// The margin above and below the cards on the shortest screens.
+constexpr int narrowestMargin = 12;
 
 // A rounded card on the window background colour.
 class Card : public QWidget {
@@ -493,11 +495,19 @@ void BlockerView::placeGoalPanel()
     m_goalPanel->raise();
 }
 
+QSize BlockerView::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    const QMargins margins = m_row->contentsMargins();
+    size.rheight() -= margins.top() + margins.bottom() - 2 * narrowestMargin;
+    return size;
+}
+
 void BlockerView::fitMargins()
 {
     // The reader card's least height (the reader's and the card's padding) between the margins.
     constexpr int readerCardMin = readerMinHeight + 2 * 32;
-    const int vertical = std::clamp((height() - readerCardMin) / 2, 12, 48);
+    const int vertical = std::clamp((height() - readerCardMin) / 2, narrowestMargin, 48);
     const QMargins margins(48, vertical, 12, vertical);
     if (m_row->contentsMargins() != margins) m_row->setContentsMargins(margins);
 }
