@@ -33,6 +33,12 @@ QPalette darkPalette(QPalette palette)
     return palette;
 }
 
+// The size a rail item takes: the badge's holder has a fixed size and no layout to hint one.
+QSize itemSize(const QWidget* item)
+{
+    return item->sizeHint().expandedTo(item->minimumSize());
+}
+
 // A filled black backdrop: a circle behind the badge, a capsule behind each group.
 class Backdrop : public QWidget {
 public:
@@ -319,7 +325,7 @@ QList<QList<QWidget*>> HoverRail::wrapped(int height) const
     QList<QList<QWidget*>> lines(1);
     int used = 0;
     for (QWidget* item : QList<QWidget*> { m_badgeHolder } + m_columns) {
-        const int needed = item->sizeHint().height();
+        const int needed = itemSize(item).height();
         if (!lines.last().isEmpty() && used + spacing + needed > height) {
             lines.emplaceBack();
             used = 0;
@@ -339,8 +345,8 @@ QSize HoverRail::sizeFor(int height) const
         int lineWidth = 0;
         int lineHeight = 0;
         for (QWidget* item : line) {
-            lineWidth = std::max(lineWidth, item->sizeHint().width());
-            lineHeight += (lineHeight ? spacing : 0) + item->sizeHint().height();
+            lineWidth = std::max(lineWidth, itemSize(item).width());
+            lineHeight += (lineHeight ? spacing : 0) + itemSize(item).height();
         }
         width += (width ? spacing : 0) + lineWidth;
         tallest = std::max(tallest, lineHeight);
@@ -360,7 +366,7 @@ QSize HoverRail::minimumSizeHint() const
     // Any height that holds its tallest group will do: the rest goes into more columns.
     int tallest = 0;
     for (QWidget* item : QList<QWidget*> { m_badgeHolder } + m_columns)
-        tallest = std::max(tallest, item->sizeHint().height());
+        tallest = std::max(tallest, itemSize(item).height());
     return { sizeFor(height() > 0 ? height() : QWIDGETSIZE_MAX).width(), tallest };
 }
 
@@ -380,10 +386,10 @@ void HoverRail::arrange()
     for (const QList<QWidget*>& line : lines) {
         int lineWidth = 0;
         for (QWidget* item : line)
-            lineWidth = std::max(lineWidth, item->sizeHint().width());
+            lineWidth = std::max(lineWidth, itemSize(item).width());
         int y = top;
         for (QWidget* item : line) {
-            const QSize size = item->sizeHint();
+            const QSize size = itemSize(item);
             item->setGeometry(x + (lineWidth - size.width()) / 2, y, size.width(), size.height());
             y += size.height() + spacing;
         }

@@ -12,17 +12,22 @@ bool inside(const QWidget* region, const QWidget* widget)
     return widget == region || region->isAncestorOf(widget);
 }
 
-// The first control outside `region` that Tab (or Shift+Tab) would stop at.
-QWidget* nextOutside(QWidget* region, bool forward)
+bool isStop(const QWidget* w, const QWidget* window)
 {
-    QWidget* window = region->window();
-    QWidget* w = region;
+    return (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled() && !w->focusProxy();
+}
+
+// The first stop after (or before) `from` that Tab (or Shift+Tab) would go to, outside `skip`
+// when one is given.
+QWidget* nextStop(QWidget* from, bool forward, const QWidget* skip = nullptr)
+{
+    QWidget* window = from->window();
+    QWidget* w = from;
     for (;;) {
         w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == region) return nullptr;
-        if (inside(region, w) || w->window() != window) continue;
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled() && !w->focusProxy())
-            return w;
+        if (!w || w == from) return nullptr;
+        if ((skip && inside(skip, w)) || w->window() != window) continue;
+        if (isStop(w, window)) return w;
     }
 }
 
@@ -54,13 +59,22 @@ public:
         if (!tab || (key->modifiers() & ~Qt::ShiftModifier) || !focused || watched != focused)
             return QObject::eventFilter(watched, event);
         const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        m_regions.removeAll(nullptr);
         for (const QPointer<QWidget>& region : std::as_const(m_regions)) {
-            if (!region || !inside(region, focused)) continue;
-            QWidget* target = nextOutside(region, forward);
+            if (!inside(region, focused)) continue;
+            QWidget* target = nextStop(region, forward, region);
             if (!target) return QObject::eventFilter(watched, event);
             target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
+        // Coming in, the region takes the focus as a whole: a page would otherwise move it to its
+        // first or last link, and scroll there.
+        if (QWidget* target = nextStop(focused, forward))
+            for (const QPointer<QWidget>& region : std::as_const(m_regions))
+                if (inside(region, target)) {
+                    region->setFocus(Qt::OtherFocusReason);
+                    return true;
+                }
         return QObject::eventFilter(watched, event);
     }
 

@@ -98,9 +98,9 @@ struct HostFixture : CoordinatorFixture {
         return stops;
     }
 
-    static QList<QAbstractButton*> railButtons(BlockerHost& h)
+    static QList<QWidget*> railButtons(BlockerHost& h)
     {
-        QList<QAbstractButton*> buttons;
+        QList<QWidget*> buttons;
         for (QWidget* column : h.rail()->groupColumns())
             for (RailButton* button : column->findChildren<RailButton*>(Qt::FindDirectChildrenOnly))
                 buttons << button;
@@ -505,7 +505,9 @@ TEST_F(HostFixture, TabRingsTheControlItFocuses)
     h.show();
     h.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&h));
+    // Start reading is the first stop, the rail's buttons come after it.
     QTest::keyClick(h.windowHandle(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QAbstractButton* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->text(), QStringLiteral("Start reading"));
@@ -540,9 +542,9 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         BlockerHost& h = host();
         startReading();
         showActive(h);
-        const QList<QAbstractButton*> rail = railButtons(h);
+        const QList<QWidget*> rail = railButtons(h);
         ASSERT_GE(rail.size(), 6);
-        for (QAbstractButton* button : rail) {
+        for (QWidget* button : rail) {
             const RailItem& item = static_cast<RailButton*>(button)->item();
             EXPECT_EQ(button->accessibleName(), item.hoverText()) << item.id.toStdString();
             EXPECT_EQ(button->accessibleDescription(), item.disabled ? *item.disabledReason : QString())
@@ -558,18 +560,22 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         const qsizetype first = forward.indexOf(rail.first());
         ASSERT_GE(first, 0) << "no rail button within " << forward.size() << " presses";
         ASSERT_LE(first, 3);
-        EXPECT_EQ(forward.mid(first, rail.size()), QList<QWidget*>(rail.begin(), rail.end()));
-        QWidget* last = forward[first + rail.size() - 1];
-        QTest::keyClick(forward[first + rail.size() - 2], Qt::Key_Tab);
-        QTRY_COMPARE(FocusRing::ringed(), last);
+        EXPECT_EQ(forward.mid(first, rail.size()), rail);
+        rail[rail.size() - 2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rail[rail.size() - 2], Qt::Key_Tab);
+        QTRY_COMPARE(FocusRing::ringed(), rail.last());
         // Focused, a button shows its label as under the pointer.
-        EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(last)->item().id);
+        EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(rail.last())->item().id);
 
         // Backward: the rail's last buttons at once.
         page->setFocus(Qt::MouseFocusReason);
         const QList<QWidget*> backward = walk(Qt::Key_Backtab, 4);
         for (qsizetype i = 0; i < 4; ++i)
             EXPECT_EQ(backward[i], rail[rail.size() - 1 - i]) << i;
+        // Coming back, the page takes the focus as a whole, not its last link.
+        QWidget* play = h.readAloudBar()->playButton();
+        play->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(walk(Qt::Key_Backtab, 1).last(), page);
         hosts.clear();
         coordinator.reset();
     }
@@ -690,6 +696,7 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
             << panelRect.y() << " " << bar->mapTo(&h, QPoint(0, 0)).y();
         hosts.clear();
         coordinator.reset();
+        requests.clear();
     }
 }
 
@@ -714,6 +721,8 @@ TEST_F(HostFixture, EveryControlFitsASmallScreen)
             }
             showActive(h, size);
             QCoreApplication::processEvents();
+            // The screen is the display's size: nothing asks for more room than it has.
+            EXPECT_EQ(h.size(), size);
             QStringList faults;
             for (QWidget* w : h.findChildren<QWidget*>()) {
                 if (!w->isVisible() || w->window() != &h) continue;
@@ -723,7 +732,7 @@ TEST_F(HostFixture, EveryControlFitsASmallScreen)
             // The rail and the card stand side by side.
             QWidget* card = h.view().card();
             ASSERT_TRUE(card);
-            for (QAbstractButton* button : railButtons(h)) {
+            for (QWidget* button : railButtons(h)) {
                 const QRect at(button->mapTo(&h, QPoint(0, 0)), button->size());
                 if (at.intersects(QRect(card->mapTo(&h, QPoint(0, 0)), card->size())))
                     faults << layoutcheck::describe(button) + QStringLiteral(" over the card");
@@ -749,8 +758,11 @@ TEST_F(HostFixture, StuckToastLeavesTheReadAloudBarShown)
         hint.show(&h);
         ASSERT_TRUE(hint.toast());
         const QRect toast(hint.toast()->mapTo(&h, QPoint(0, 0)), hint.toast()->size());
-        const ReadAloudBar* bar = h.readAloudBar();
-        EXPECT_FALSE(toast.intersects(QRect(bar->mapTo(&h, QPoint(0, 0)), bar->size())));
+        // The bar's buttons and its position text.
+        for (const QWidget* part : h.readAloudBar()->findChildren<QWidget*>())
+            if (part->isVisible()) {
+                EXPECT_FALSE(toast.intersects(QRect(part->mapTo(&h, QPoint(0, 0)), part->size())));
+            }
         EXPECT_TRUE(h.rect().contains(toast));
         hint.hide();
         hosts.clear();

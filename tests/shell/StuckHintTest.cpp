@@ -136,7 +136,9 @@ TEST_F(StuckHintTest, ToastSitsLowAndCentredInTheGivenWindow)
         const QRect frame = screen->geometry();
         const QRect box(toast->mapToGlobal(QPoint(0, 0)), toast->size());
         EXPECT_LE(std::abs(box.center().x() - frame.center().x()), 1) << screen->name().toStdString();
-        EXPECT_EQ(frame.bottom() - box.bottom(), 80) << screen->name().toStdString();
+        // In the margin below the session's card, clear of its read-aloud bar: the pill 12 above
+        // the bottom edge, inside the toast's 8-wide margin for its shadow.
+        EXPECT_EQ(frame.bottom() - box.bottom(), 12 - 8) << screen->name().toStdString();
         EXPECT_TRUE(toast->isVisible());
         // Drawn over the window's content, which still gets the clicks.
         EXPECT_GT(panel->children().indexOf(toast), panel->children().indexOf(&content));

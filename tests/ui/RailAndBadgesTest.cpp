@@ -407,4 +407,24 @@ TEST(HoverRail, WrapsIntoColumnsWhenShort)
     }
 }
 
+// A button added to a group later still comes in the Tab order where it is shown.
+TEST(HoverRail, TabFollowsTheButtonsAsShown)
+{
+    const auto item = [](const char* id) {
+        return RailItem { QString::fromLatin1(id), QStringLiteral("clock"), QString::fromLatin1(id), false,
+            std::nullopt, [] {} };
+    };
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* rail = new HoverRail;
+    layout->addWidget(rail);
+    rail->setGroups({ { item("a") }, { item("b") } });
+    window.show();
+    rail->setGroups({ { item("a"), item("new") }, { item("b") } });
+    QList<QString> order;
+    for (QWidget* w = rail->button(QStringLiteral("a")); order.size() < 3; w = w->nextInFocusChain())
+        if (auto* button = qobject_cast<RailButton*>(w)) order << button->item().id;
+    EXPECT_EQ(order, (QList<QString> { QStringLiteral("a"), QStringLiteral("new"), QStringLiteral("b") }));
+}
+
 } // namespace

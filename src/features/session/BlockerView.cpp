@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int readerMinHeight = 280;
+// The margin above and below the cards on the shortest screens.
+constexpr int narrowestMargin = 12;
 
 // A rounded card on the window background colour.
 class Card : public QWidget {
@@ -119,12 +121,19 @@ private:
         QImage shade;
     };
 
-    QRect cardRect() const { return QRect(m_card->mapTo(this, QPoint(0, 0)), m_card->size()); }
+    // The part of the card that shows: a scroll area cuts off what it scrolls out of view.
+    QRect cardRect() const
+    {
+        QRect rect(m_card->mapTo(this, QPoint(0, 0)), m_card->size());
+        for (const QWidget* w = m_card->parentWidget(); w && w != this; w = w->parentWidget())
+            rect &= QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+        return rect;
+    }
 
     // Where the shadow of the card falls; none without a card on show.
     std::optional<QRect> shadowRect() const
     {
-        if (!m_card || !m_card->isVisibleTo(this)) return std::nullopt;
+        if (!m_card || !m_card->isVisibleTo(this) || cardRect().isEmpty()) return std::nullopt;
         const int grow = int(std::ceil(shadowBlur)) + 1;
         return cardRect().translated(0, int(shadowDrop)).adjusted(-grow, -grow, grow, grow);
     }
@@ -409,6 +418,8 @@ void BlockerView::rebuildIntro()
     // Centred in the height it is given; on a screen too short for it, it scrolls.
     auto* scroll = new QScrollArea(m_row->parentWidget());
     scroll->setObjectName(QStringLiteral("introScroll"));
+    // Its controls take the focus, the area itself does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -428,6 +439,15 @@ void BlockerView::rebuildIntro()
     m_row->insertWidget(1, scroll, 1000);
     scroll->show();
     static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
+    // The keyboard starts on the card's button, with the rail's buttons after it; a focus already
+    // on the rail stays there.
+    const QWidget* focused = window()->focusWidget();
+    if (focused && m_rail && m_rail->isAncestorOf(focused)) return;
+    for (QWidget* w = card->nextInFocusChain(); w && w != card; w = w->nextInFocusChain())
+        if (card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus();
+            break;
+        }
 }
 
 QWidget* BlockerView::makeReaderCard()
@@ -475,11 +495,19 @@ void BlockerView::placeGoalPanel()
     m_goalPanel->raise();
 }
 
+QSize BlockerView::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    const QMargins margins = m_row->contentsMargins();
+    size.rheight() -= margins.top() + margins.bottom() - 2 * narrowestMargin;
+    return size;
+}
+
 void BlockerView::fitMargins()
 {
     // The reader card's least height (the reader's and the card's padding) between the margins.
     constexpr int readerCardMin = readerMinHeight + 2 * 32;
-    const int vertical = std::clamp((height() - readerCardMin) / 2, 12, 48);
+    const int vertical = std::clamp((height() - readerCardMin) / 2, narrowestMargin, 48);
     const QMargins margins(48, vertical, 12, vertical);
     if (m_row->contentsMargins() != margins) m_row->setContentsMargins(margins);
 }

@@ -46,6 +46,9 @@ public:
     // "Done Reading" in the goal-complete panel.
     void finishReading();
 
+    // As small as the narrowest margins allow: a short screen narrows them (fitMargins).
+    QSize minimumSizeHint() const override;
+
     std::optional<BlockerPhase> shownPhase() const { return m_shown; }
     QWidget* card() const { return m_card; }
     QWidget* goalPanel() const { return m_goalPanel; }
