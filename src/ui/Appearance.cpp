@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QWidget>
 #include <cmath>
 
@@ -109,12 +110,23 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_root
-            && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ParentChange
-                || event->type() == QEvent::PaletteChange))
-            // Once the widgets have taken the palette that arrives.
-            QMetaObject::invokeMethod(this, &SecondaryKeeper::apply, Qt::QueuedConnection);
+        if (watched != m_root) return false;
+        // Once the widgets have taken the palette that arrives.
+        if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ParentChange
+            || event->type() == QEvent::PaletteChange)
+            QMetaObject::invokeMethod(this, &SecondaryKeeper::restyle, Qt::QueuedConnection);
         return false;
+    }
+
+    void restyle()
+    {
+        // A style sheet fixes the palette of its widget when it is applied: applied again, it
+        // starts from the palette that has arrived.
+        // Not around a text field: applied again, it would take the style the field was given.
+        for (QWidget* w : m_root->findChildren<QWidget*>())
+            if (!w->styleSheet().isEmpty() && !qobject_cast<QLineEdit*>(w) && !w->findChild<QLineEdit*>())
+                w->setStyleSheet(w->styleSheet());
+        apply();
     }
 
 private:
@@ -140,14 +152,19 @@ private:
 QColor readableSecondary(const QPalette& palette)
 {
     const QColor window = palette.color(QPalette::Window);
+    // The light tints that cards, rows and badges lay over the window.
     const QColor card = opaqueOver(withOpacity(secondary(scheme(palette)), 0.08), window);
+    const QColor badge = opaqueOver(QColor(128, 128, 128, 31), window);
     return withContrast(opaqueOver(palette.color(QPalette::PlaceholderText), window),
-        { window, opaqueOver(palette.color(QPalette::Base), window), card }, textContrast);
+        { window, opaqueOver(palette.color(QPalette::Base), window), card, badge }, textContrast);
 }
 
 void keepSecondaryReadable(QWidget* root)
 {
-    if (!root->findChild<QObject*>(QLatin1String(keeperName), Qt::FindDirectChildrenOnly))
+    if (QObject* keeper = root->findChild<QObject*>(QLatin1String(keeperName), Qt::FindDirectChildrenOnly))
+        QMetaObject::invokeMethod(
+            static_cast<SecondaryKeeper*>(keeper), &SecondaryKeeper::restyle, Qt::QueuedConnection);
+    else
         new SecondaryKeeper(root);
 }
 

@@ -44,6 +44,7 @@ inline constexpr qreal largeTextContrast = 3;
 // and a card's tinted surface.
 QColor readableSecondary(const QPalette& palette);
 // Keeps the secondary text of `root` and everything in it readable in whatever palette it gets.
+// Called again once widgets built elsewhere (and styled there) have joined it, they follow too.
 void keepSecondaryReadable(QWidget* root);
 
 // `top` painted over the opaque `below`: the opaque colour that shows.

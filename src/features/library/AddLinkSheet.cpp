@@ -8,6 +8,7 @@
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
+#include "ui/WindowFit.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,6 +39,7 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     setFixedWidth(440);
     FocusRing::install(this);
     Appearance::keepSecondaryReadable(this);
+    WindowFit::install(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

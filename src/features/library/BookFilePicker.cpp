@@ -1,5 +1,7 @@
 #include "features/library/BookFilePicker.h"
 
+#include "ui/WindowFit.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -49,6 +51,7 @@ QFileDialog* make(QWidget* parent, bool multiple)
     auto* dialog
         = new BookFileDialog(parent, multiple ? QStringLiteral("Add books") : QStringLiteral("Add a book"));
     dialog->setWindowModality(Qt::WindowModal);
+    WindowFit::install(dialog);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilter(nameFilter());
     // The any-case patterns are for matching, not for reading.

@@ -13,6 +13,7 @@
 #include "ui/SidewaysWheel.h"
 #include "ui/SymbolIcons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -244,7 +245,8 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* gridHost = new QWidget;
     auto* gridColumn = new QVBoxLayout(gridHost);
-    gridColumn->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring of a card at either side.
+    gridColumn->setContentsMargins(FocusRing::outside, 0, FocusRing::outside, 0);
     gridColumn->setSpacing(0);
     auto* anchor = new ScrollTopAnchor(m_scroll->viewport(), gridHost);
     gridColumn->addWidget(anchor);
@@ -289,6 +291,13 @@ ExploreView::ExploreView(LibraryCoordinating& coordinator, CatalogClient client,
 }
 
 ExploreView::~ExploreView() = default;
+
+void ExploreView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The chips' colours come from the palette.
+    if (event->type() == QEvent::PaletteChange) refresh();
+}
 
 void ExploreView::showEvent(QShowEvent* event)
 {

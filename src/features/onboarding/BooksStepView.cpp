@@ -8,6 +8,7 @@
 #include "ui/SymbolIcons.h"
 #include "ui/TipRow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +16,41 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// A warning in orange, made as dark or light as the surface it is on needs to read it.
+class WarningLine final : public QLabel {
+public:
+    explicit WarningLine(QWidget* parent)
+        : QLabel(parent)
+    {
+        recolor();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        // Once the surface has taken the palette that arrives.
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            QMetaObject::invokeMethod(this, &WarningLine::recolor, Qt::QueuedConnection);
+    }
+
+private:
+    void recolor()
+    {
+        const QWidget* surface = parentWidget() ? parentWidget() : this;
+        const QColor color = Appearance::withContrast(QColor(0xFF, 0x95, 0x00),
+            { surface->palette().color(QPalette::Window) }, Appearance::textContrast);
+        if (palette().color(QPalette::WindowText) == color) return;
+        QPalette own = palette();
+        own.setColor(QPalette::WindowText, color);
+        setPalette(own);
+    }
+};
+
+} // namespace
 
 // The last ten covers overlapping, each cut out of the one behind it by a stroke in the window's
 // colour, then "+n" for the rest. The covers are painted here, as a layout cannot overlap widgets;
@@ -203,11 +239,11 @@ void BooksStepView::refresh()
     m_status->setText(m_importStatus.value_or(QStringLiteral("%1 added").arg(m_state.get().bookCount)));
     qDeleteAll(m_failureList->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly));
     for (const QString& line : m_failures) {
-        auto* row = new QLabel(m_failureList);
+        auto* row = new WarningLine(m_failureList);
         row->setTextFormat(Qt::PlainText);
         row->setText(QStringLiteral("\u26A0 ") + line);
         row->setWordWrap(true);
-        row->setStyleSheet(QStringLiteral("color: #FF9500; font-size: 13px;"));
+        row->setStyleSheet(QStringLiteral("font-size: 13px;"));
         m_failureRows->addWidget(row);
     }
     m_failureList->setVisible(!m_failures.isEmpty());

@@ -166,6 +166,7 @@ void OnboardingView::showStep()
     delete m_transition;
     if (QWidget* old = m_scroll->takeWidget()) old->deleteLater();
     m_scroll->setWidget(host);
+    Appearance::keepSecondaryReadable(this);
     m_stepView = view;
     if (!outgoing.isNull())
         m_transition = new StepTransition(m_scroll, outgoing,
