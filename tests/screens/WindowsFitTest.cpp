@@ -40,7 +40,6 @@ TEST(WindowsFit, TheWindowOpensWithinSmallAndScaledScreens)
         options.pickFiles = [] { return QStringList {}; };
         options.trayAvailable = [] { return true; };
         options.warmReaders = [] {};
-        options.warmReadersNow = [] {};
         TomelioApp app(std::move(options));
         QMainWindow& window = app.window();
         window.show();
