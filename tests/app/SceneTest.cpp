@@ -603,7 +603,10 @@ TEST_F(AppFixture, WindowKeepsItsPlaceAcrossRestarts)
     seed({ book(QStringLiteral("A"), 10) });
     TomelioApp& first = start();
     first.coordinator().applyOnboarding(OnboardingState {}, clock);
-    EXPECT_EQ(first.window().size(), QSize(900, 680));
+    // The first size is 900 x 680, held to the room the 800-pixel-wide test screen leaves.
+    EXPECT_EQ(first.window().height(), 680);
+    EXPECT_LE(first.window().width(), first.window().screen()->availableGeometry().width());
+    EXPECT_GE(first.window().width(), 780);
     first.showWindow();
     const QRect placed(40, 30, 620, 470);
     first.window().setGeometry(placed);
