@@ -32,24 +32,6 @@ QString StoreError::message() const
     return detail;
 }
 
-namespace {
-
-// All of `bytes` at `at`, or the error that stopped it.
-int writeAt(int fd, qsizetype at, QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), size_t(bytes.size()), off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes = bytes.sliced(n);
-        at += n;
-    }
-    return 0;
-}
-
-} // namespace
-
 LibraryStore::LibraryStore(QString baseURL)
     : m_baseURL(std::move(baseURL))
 {

@@ -41,20 +41,6 @@ std::unexpected<QString> lastError()
     return std::unexpected(qt_error_string(errno));
 }
 
-// All of `bytes` at `at`, or the error that stopped it.
-int writeAt(int fd, qsizetype at, QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), size_t(bytes.size()), off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes = bytes.sliced(n);
-        at += n;
-    }
-    return 0;
-}
-
 quint64 rotl(quint64 x, int r)
 {
     return (x << r) | (x >> (64 - r));
@@ -317,4 +303,17 @@ void StoredText::dropHeld() const
     if (!d) return;
     std::scoped_lock lock(d->lock);
     if (d->source) d->held.reset();
+}
+
+int writeAt(int fd, qsizetype at, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), size_t(bytes.size()), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes = bytes.sliced(n);
+        at += n;
+    }
+    return 0;
 }

@@ -53,6 +53,9 @@ private:
 // never taken for it.
 quint64 textChecksum(QByteArrayView bytes);
 
+// Writes all of `bytes` at offset `at` of `fd`: 0, or the errno that stopped it.
+int writeAt(int fd, qsizetype at, QByteArrayView bytes);
+
 class StoredText {
 public:
     StoredText() = default;
