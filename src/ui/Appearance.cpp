@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 #include <cmath>
 
@@ -108,7 +109,7 @@ class ApplicationSecondary final : public QObject {
 public:
     static void ensure()
     {
-        static ApplicationSecondary* self = nullptr;
+        static QPointer<ApplicationSecondary> self;
         if (!self) {
             self = new ApplicationSecondary(qApp);
             qApp->installEventFilter(self);
