@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 #include <cmath>
 
@@ -90,12 +91,62 @@ QColor withContrast(const QColor& color, const QList<QColor>& neighbours, qreal 
 
 QColor opaqueOver(const QColor& top, const QColor& below)
 {
-    return QColor::fromRgba(over(qPremultiply(top.rgba()), qPremultiply(below.rgb())));
+    // Rounded as painting rounds, so that a tint measures as it shows.
+    const QRgb t = qPremultiply(top.rgba());
+    const int keep = 255 - qAlpha(t);
+    const auto channel = [keep](int upper, int lower) { return upper + (lower * keep + 127) / 255; };
+    return QColor(
+        channel(qRed(t), below.red()), channel(qGreen(t), below.green()), channel(qBlue(t), below.blue()));
 }
 
 namespace {
 
 constexpr const char* keeperName = "secondaryTextKeeper";
+
+// Keeps the application palette's secondary text readable, so that every widget starts from it,
+// also one whose style sheet took a copy of its palette when it was styled.
+class ApplicationSecondary final : public QObject {
+public:
+    static void ensure()
+    {
+        static QPointer<ApplicationSecondary> self;
+        if (!self) {
+            self = new ApplicationSecondary(qApp);
+            qApp->installEventFilter(self);
+        }
+        self->apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) apply();
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    void apply()
+    {
+        QPalette palette = QApplication::palette();
+        // The colour set here stays in the palette until another one arrives: start again from
+        // the one it replaced.
+        const QColor current = palette.color(QPalette::Active, QPalette::PlaceholderText);
+        const QColor source = current == m_applied ? m_source : current;
+        palette.setColor(QPalette::PlaceholderText, source);
+        const QColor readable = readableSecondary(palette);
+        if (current == readable && palette.color(QPalette::Inactive, QPalette::PlaceholderText) == readable)
+            return;
+        m_source = source;
+        m_applied = readable;
+        for (const auto group : { QPalette::Active, QPalette::Inactive })
+            palette.setColor(group, QPalette::PlaceholderText, readable);
+        QApplication::setPalette(palette);
+    }
+
+    QColor m_source;
+    QColor m_applied;
+};
 
 class SecondaryKeeper final : public QObject {
 public:
@@ -105,7 +156,7 @@ public:
     {
         root->installEventFilter(this);
         setObjectName(QLatin1String(keeperName));
-        apply();
+        ApplicationSecondary::ensure();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -120,30 +171,16 @@ public:
 
     void restyle()
     {
+        ApplicationSecondary::ensure();
         // A style sheet fixes the palette of its widget when it is applied: applied again, it
         // starts from the palette that has arrived.
         // Not around a text field: applied again, it would take the style the field was given.
         for (QWidget* w : m_root->findChildren<QWidget*>())
             if (!w->styleSheet().isEmpty() && !qobject_cast<QLineEdit*>(w) && !w->findChild<QLineEdit*>())
                 w->setStyleSheet(w->styleSheet());
-        apply();
     }
 
 private:
-    void apply()
-    {
-        // From what the root inherits: its own palette holds the colour set last time.
-        const QColor readable = readableSecondary(
-            m_root->parentWidget() ? m_root->parentWidget()->palette() : QApplication::palette(m_root));
-        QPalette own = m_root->palette();
-        if (own.color(QPalette::Active, QPalette::PlaceholderText) == readable
-            && own.color(QPalette::Inactive, QPalette::PlaceholderText) == readable)
-            return;
-        for (const auto group : { QPalette::Active, QPalette::Inactive })
-            own.setColor(group, QPalette::PlaceholderText, readable);
-        m_root->setPalette(own);
-    }
-
     QWidget* m_root;
 };
 
@@ -157,6 +194,60 @@ QColor readableSecondary(const QPalette& palette)
     const QColor badge = opaqueOver(QColor(128, 128, 128, 31), window);
     return withContrast(opaqueOver(palette.color(QPalette::PlaceholderText), window),
         { window, opaqueOver(palette.color(QPalette::Base), window), card, badge }, textContrast);
+}
+
+QColor errorText(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor red
+        = scheme(palette) == ColorScheme::dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+    return withContrast(red, { window, opaqueOver(palette.color(QPalette::Base), window) }, textContrast);
+}
+
+namespace {
+
+class ErrorColour final : public QObject {
+public:
+    explicit ErrorColour(QWidget* widget)
+        : QObject(widget)
+        , m_widget(widget)
+    {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Once the parent has taken the palette that arrives.
+        if (watched == m_widget
+            && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange
+                || event->type() == QEvent::ParentChange))
+            QMetaObject::invokeMethod(this, &ErrorColour::apply, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const QWidget* parent = m_widget->parentWidget();
+        const QColor red = errorText(parent ? parent->palette() : QApplication::palette(m_widget));
+        QPalette own = m_widget->palette();
+        if (own.color(QPalette::Active, QPalette::WindowText) == red
+            && own.color(QPalette::Inactive, QPalette::WindowText) == red)
+            return;
+        for (const auto group : { QPalette::Active, QPalette::Inactive })
+            own.setColor(group, QPalette::WindowText, red);
+        m_widget->setPalette(own);
+    }
+
+    QWidget* m_widget;
+};
+
+} // namespace
+
+void showAsError(QWidget* widget)
+{
+    new ErrorColour(widget);
 }
 
 void keepSecondaryReadable(QWidget* root)

@@ -47,6 +47,12 @@ QColor readableSecondary(const QPalette& palette);
 // Called again once widgets built elsewhere (and styled there) have joined it, they follow too.
 void keepSecondaryReadable(QWidget* root);
 
+// The system red of an error message, made to stand `textContrast`:1 from the window and the
+// fields' base of `palette`.
+QColor errorText(const QPalette& palette);
+// Draws `widget`'s text in `errorText`, following the scheme of whatever palette it gets.
+void showAsError(QWidget* widget);
+
 // `top` painted over the opaque `below`: the opaque colour that shows.
 QColor opaqueOver(const QColor& top, const QColor& below);
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -263,10 +264,12 @@ TEST_F(Flow, TheFocusRingWaitsForTheStepToArrive)
 
 TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
 {
-    // Leaving the books step by Space on "Skip for now" (no book yet) or on Continue (one book).
+    // Leaving the books step by Space on "Skip for now" (no book yet) or on Continue (one book), in
+    // a window as low as a small or scaled screen leaves it.
     for (const bool withBook : { false, true }) {
         SCOPED_TRACE(withBook);
         OnboardingView& v = withBook ? open({ preview(QStringLiteral("A")) }) : open();
+        v.resize(640, 380);
         v.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
         OnboardingState s = v.state();
@@ -285,6 +288,15 @@ TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
         ASSERT_TRUE(focus);
         EXPECT_NE(focus, v.backButton());
         EXPECT_TRUE(v.stepView()->isAncestorOf(focus)) << focus->metaObject()->className();
+        // Scrolled into view, its ring and all.
+        auto* scroll = v.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const QRect viewport(scroll->viewport()->mapTo(&v, QPoint(0, 0)), scroll->viewport()->size());
+        const int ring = FocusRing::outside;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return viewport.contains(
+                QRect(focus->mapTo(&v, QPoint(0, 0)), focus->size()).adjusted(-ring, -ring, ring, ring));
+        })) << focus->metaObject()->className();
         // A second Space does not undo the step.
         QTest::keyClick(focus, Qt::Key_Space);
         EXPECT_EQ(v.state().step, OnboardingStep::time);

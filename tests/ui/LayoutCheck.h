@@ -350,7 +350,11 @@ inline void checkTextContrast(QWidget* window, QStringList& faults)
         if (!label && !button) continue;
         const QRect shown = shownRect(w, window);
         if (shown.width() < 4 || shown.height() < 4) continue;
-        const QColor surface = backgroundOf(image, shown);
+        // Within a button's frame and ring: a fill drawn as a gradient has a colour a row, and its
+        // edge would outnumber each of them.
+        const QRect inside = button ? shown.adjusted(3, 3, -3, -3) : shown;
+        const QColor surface
+            = backgroundOf(image, inside.width() >= 4 && inside.height() >= 4 ? inside : shown);
         // Labels and the standard buttons draw in their palette's colour; another button may draw
         // its own way: its strongest pixel is the colour of its label.
         const bool standard
@@ -487,6 +491,8 @@ inline QPalette darkPalette()
     p.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9D));
     p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x1D, 0x99, 0xF3));
+    p.setColor(QPalette::LinkVisited, QColor(0x9B, 0x59, 0xB6));
     p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x53));
     p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x48));
     p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
@@ -537,12 +543,14 @@ inline QStringList faults(QWidget* window)
         }
     }
     checkFocus(window, found);
+    checkTextContrast(window, found);
     // The ring and the text again in the dark scheme.
     const QPalette light = QApplication::palette();
     QApplication::setPalette(darkPalette());
     QApplication::processEvents();
     QStringList dark;
     checkFocus(window, dark);
+    checkTextContrast(window, dark);
     QApplication::setPalette(light);
     QApplication::processEvents();
     for (const QString& fault : std::as_const(dark))

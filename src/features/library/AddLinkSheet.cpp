@@ -85,9 +85,7 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     QFont errorFont = m_errorLabel->font();
     errorFont.setPixelSize(13);
     m_errorLabel->setFont(errorFont);
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
-    m_errorLabel->setPalette(red);
+    Appearance::showAsError(m_errorLabel);
     column->addWidget(m_errorLabel);
 
     auto* buttons = new QHBoxLayout;

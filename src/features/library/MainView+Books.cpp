@@ -185,9 +185,7 @@ QWidget* MainView::buildMyBooks()
     column->addWidget(m_books.scroll, 1);
 
     m_books.error = textLabel(13, page);
-    QPalette red = m_books.error->palette();
-    red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
-    m_books.error->setPalette(red);
+    Appearance::showAsError(m_books.error);
     column->addWidget(m_books.error);
     column->addStretch(0);
 

@@ -197,7 +197,7 @@ BooksStepView::BooksStepView(OnboardingBinding state, QList<OnboardedBookPreview
     skip->setAutoDefault(false);
     skip->setCursor(Qt::PointingHandCursor);
     skip->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; font-size: 15px; color: palette(link); }"));
+        QStringLiteral("QPushButton { border: none; padding: 2px 8px; font-size: 15px; color: palette(link); }"));
     pressable(skip);
     m_skip = skip;
     connect(m_skip, &QAbstractButton::clicked, this, [onSkip = std::move(onSkip)] {

@@ -83,7 +83,7 @@ DoneStepView::DoneStepView(const OnboardingState& state, const QString& timeSumm
         later->setAutoDefault(false);
         later->setCursor(Qt::PointingHandCursor);
         later->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; font-size: 16px; color: palette(link); }"));
+            QStringLiteral("QPushButton { border: none; padding: 2px 8px; font-size: 16px; color: palette(link); }"));
         pressable(later);
         connect(later, &QPushButton::clicked, this, [onFinish = std::move(onFinish)] { onFinish(); });
         column->addWidget(later, 0, Qt::AlignHCenter);

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -183,6 +184,16 @@ void OnboardingView::focusStep()
         if (m_stepView->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
             && w->isVisibleTo(m_stepView) && !w->focusProxy()) {
             w->setFocus(Qt::OtherFocusReason);
+            // Only Tab scrolls to what it focuses: once the step is laid out, bring it into view
+            // with room for its ring.
+            QMetaObject::invokeMethod(
+                this,
+                [this, control = QPointer<QWidget>(w)] {
+                    if (control && control->hasFocus() && m_scroll->isAncestorOf(control))
+                        m_scroll->ensureWidgetVisible(
+                            control, FocusRing::outside + 2, FocusRing::outside + 2);
+                },
+                Qt::QueuedConnection);
             return;
         }
     if (m_continue->isEnabled() && m_navRow->isVisibleTo(this)) m_continue->setFocus(Qt::OtherFocusReason);

@@ -9,6 +9,7 @@
 #include "features/settings/SpeechTester.h"
 #include "speech/NaturalVoiceLibrary.h"
 #include "speech/RoutingSpeechEngine.h"
+#include "ui/Appearance.h"
 #include "ui/KeyboardMenu.h"
 #include "ui/PlainLabel.h"
 #include "ui/SymbolIcons.h"
@@ -296,9 +297,7 @@ QLayout* ReadAloudSettingsSection::naturalRowFor(const NaturalVoiceLibrary::Stat
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setFont(SessionText::font(13));
-        QPalette red = text->palette();
-        red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
-        text->setPalette(red);
+        Appearance::showAsError(text);
         line->addWidget(text, 1, Qt::AlignTop);
         auto* retry = smallButton(QStringLiteral("Retry"));
         connect(retry, &QPushButton::clicked, this, [this] { m_natural.install(); });

@@ -4,6 +4,7 @@
 #include "features/session/SessionText.h"
 #include "features/settings/PillMenuButton.h"
 #include "features/settings/SettingsCoordinating.h"
+#include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
@@ -340,9 +341,7 @@ QWidget* SettingsView::timesSection()
                 pickerRow->addWidget(m_nextEdit);
                 move->addLayout(pickerRow);
                 m_nextErrorLabel = plainLabel({}, 13, QFont::Normal, nullptr);
-                QPalette red = m_nextErrorLabel->palette();
-                red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
-                m_nextErrorLabel->setPalette(red);
+                Appearance::showAsError(m_nextErrorLabel);
                 m_nextErrorLabel->hide();
                 move->addWidget(m_nextErrorLabel);
                 auto* buttonRow = row();
