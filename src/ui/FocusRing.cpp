@@ -405,7 +405,9 @@ namespace FocusRing {
 
 QColor ringColor(const QColor& accent, const QList<QColor>& neighbours)
 {
-    return Appearance::withContrast(accent, neighbours, minimumContrast);
+    // The colour is chosen once from what lies around the control, which a fade or a hover tint
+    // can shade a little afterwards: aim a little past the minimum so the ring still meets it.
+    return Appearance::withContrast(accent, neighbours, minimumContrast + 0.2);
 }
 
 void install(QWidget* root)

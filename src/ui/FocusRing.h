@@ -24,8 +24,8 @@ inline constexpr int inside = 1;
 inline constexpr qreal minimumContrast = 3;
 
 // The ring's colour next to `neighbours` (opaque colours): the accent when it stands out from every
-// one of them by `minimumContrast`, otherwise the accent made darker or lighter by as little as that
-// takes; the most distinct shade when none does.
+// one of them by a little more than `minimumContrast`, otherwise the accent made darker or lighter
+// by as little as that takes; the most distinct shade when none does.
 QColor ringColor(const QColor& accent, const QList<QColor>& neighbours);
 
 // Rings every control inside `root` (a screen or a dialog) while it has the keyboard focus; Return
