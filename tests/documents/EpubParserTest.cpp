@@ -1,5 +1,6 @@
 #include "core/documents/EPUBParser.h"
 #include "core/documents/OutputBudget.h"
+#include "core/html/XhtmlSyntax.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
@@ -343,5 +344,47 @@ TEST(EPUBParser, BooksThatAskForMoreThanTheyHoldAreRefused)
         EXPECT_EQ(std::get<EPUBError>(book.error()).kind(), *c.error);
         ASSERT_FALSE(sections);
         EXPECT_EQ(sections.error().kind(), *c.error);
+    }
+}
+
+TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
+{
+    // Rows of 512 cells of two elements each, in the html, head, title, body, math and mtable elements.
+    const qint64 rowElements = 1 + 2 * 512;
+    const auto table = [](qint64 rows) {
+        return chapter(u"<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mtable>"_qs
+            + (u"<mtr>"_qs + u"<mtd><mn>1</mn></mtd>"_qs.repeated(512) + u"</mtr>"_qs).repeated(rows)
+            + u"</mtable></math>"_qs);
+    };
+    const struct {
+        const char* name;
+        qint64 rows;
+        bool pageRead;
+    } cases[] = {
+        { "just below the bound", (XhtmlSyntax::maxElements - 6) / rowElements, true },
+        { "just past it", (XhtmlSyntax::maxElements - 6) / rowElements + 1, false },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".epub"_qs);
+        writeZip(path,
+            { { u"META-INF/container.xml"_qs, container(u"content.opf"_qs) },
+                { u"content.opf"_qs, package({}, item(u"c"_qs, u"ch.xhtml"_qs), itemref(u"c"_qs)) },
+                { u"ch.xhtml"_qs, table(c.rows) } });
+        // The text, which the reader falls back to, is read either way.
+        const auto book = EPUBParser::parse(path);
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->text.count(u'1'), c.rows * 512);
+        const QString bundle = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+        const auto sections = EPUBParser::faithfulSections(bundle);
+        if (c.pageRead) {
+            ASSERT_TRUE(sections);
+            EXPECT_EQ(sections->body.count(u"</mn>"_qs), c.rows * 512);
+        } else {
+            ASSERT_FALSE(sections);
+            EXPECT_EQ(sections.error().kind(), EPUBError::Kind::tooLong);
+        }
     }
 }

@@ -178,6 +178,10 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
+            if (chapter.tooLarge) {
+                budget.spendAll();
+                return {};
+            }
             Chapter made { chapter.headStyles,
                 chapter.body.trimmed().isEmpty()
                     ? QString()

@@ -22,6 +22,8 @@ public:
     // Chapters read side by side may share one budget.
     bool spend(qint64 characters) { return m_left.fetch_sub(characters) >= characters; }
     bool spent() const { return m_left.load() < 0; }
+    // For a chapter too large to read at all.
+    void spendAll() { m_left.store(-1); }
 
 private:
     std::atomic<qint64> m_left;

@@ -487,7 +487,8 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
     QByteArray utf8 = "<!DOCTYPE html>";
-    XhtmlSyntax::appendHtmlUtf8(utf8, xhtml);
+    if (!XhtmlSyntax::appendHtmlUtf8(utf8, xhtml))
+        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"too many elements"_qs });
     return parseUtf8(utf8, baseUrl);
 }
 

@@ -45,6 +45,7 @@ public:
     static bool parsedBodyHtmlIs(QByteArrayView utf8, QByteArrayView expected,
         const std::function<QByteArray(const QByteArray&)>& settle = {});
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
+    // Refused as TooLarge past XhtmlSyntax::maxElements, before anything is built.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});
 

@@ -3,7 +3,8 @@
 #include <QString>
 
 struct HtmlError {
-    enum class Kind { Unparseable, BadSelector };
+    // TooLarge: more elements than XhtmlSyntax::maxElements.
+    enum class Kind { Unparseable, BadSelector, TooLarge };
     Kind kind = Kind::Unparseable;
     QString detail;
 

@@ -231,6 +231,7 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         m_savedStack = m_stack;
         m_savedList = m_list;
         m_savedWaiting = m_waiting;
+        m_savedElements = m_elements;
     }
     m_voidElement = false;
     start(token);
@@ -239,8 +240,10 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         std::swap(m_stack, m_savedStack);
         std::swap(m_list, m_savedList);
         m_waiting = m_savedWaiting;
+        m_elements = m_savedElements;
         return false;
     }
+    m_elements += int(m_voidElement);
     return true;
 }
 
@@ -545,6 +548,7 @@ void HtmlNesting::push(Tag tag, std::uint16_t flags, Space space, QStringView na
         flags = integration ? Special | ScopeEdge : 0;
     }
     m_stack.push_back({ tag, flags, space, integration, false, m_nextId++, name });
+    ++m_elements;
 }
 
 void HtmlNesting::pushImplied(Tag tag)

@@ -5,6 +5,7 @@
 // it opens again after closing them. The depth given is never below the parser's own, and where
 // the parser's rules are too fine to follow it errs above: a bound on it bounds the parser.
 #include <QStringView>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,8 @@ public:
     // The elements open, with the html and body elements, and the formatting elements waiting
     // to be opened again.
     int depth() const { return int(m_stack.size()) + m_waiting; }
+    // The elements made so far, the html and body elements with them.
+    qint64 elements() const { return m_elements; }
     // Takes a start tag, with what it closes, unless the element it makes would be deeper than
     // `limit`; whether it took it. `attributes` is the tag's text after its name.
     bool startTag(QStringView lowerName, QStringView attributes, int limit);
@@ -89,10 +92,12 @@ private:
     std::vector<ListEntry> m_list;
     int m_waiting = 0;
     std::uint32_t m_nextId = 1;
+    qint64 m_elements = 0;
     bool m_voidElement = false; // the last start tag made one
     bool m_bodyStarted = false; // no head opens after
     // The state before a tag that may go past the bound, to return to if it does.
     std::vector<Element> m_savedStack;
     std::vector<ListEntry> m_savedList;
     int m_savedWaiting = 0;
+    qint64 m_savedElements = 0;
 };

@@ -176,7 +176,8 @@ Doctype doctypeAt(QStringView text, qsizetype from)
     return { after < 0 ? n : after + 1, text.mid(from, open - from) };
 }
 
-template <typename Out> void convert(const QString& xhtml, Out& out)
+// False once the elements made pass maxElements.
+template <typename Out> bool convert(const QString& xhtml, Out& out)
 {
     const qsizetype n = xhtml.size();
     // The elements the HTML parser will have open, followed as it builds them.
@@ -190,6 +191,8 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
         nesting.text(text);
         out += text;
         if (lt < 0) break;
+        // Only start tags and the formatting elements text opens again make elements.
+        if (nesting.elements() > maxElements) return false;
         const QStringView rest = QStringView(xhtml).mid(lt);
         if (rest.startsWith(u"<!--")) {
             const qsizetype end = xhtml.indexOf(u"-->", lt + 4);
@@ -292,23 +295,24 @@ template <typename Out> void convert(const QString& xhtml, Out& out)
             i = stop;
         }
     }
+    return nesting.elements() <= maxElements;
 }
 
 } // namespace
 
-QString toHtml(const QString& xhtml)
+std::optional<QString> toHtml(const QString& xhtml)
 {
     QString out;
     HugePages::reserve(out, xhtml.size() + xhtml.size() / 16);
-    convert(xhtml, out);
+    if (!convert(xhtml, out)) return std::nullopt;
     return out;
 }
 
-void appendHtmlUtf8(QByteArray& out, const QString& xhtml)
+bool appendHtmlUtf8(QByteArray& out, const QString& xhtml)
 {
     HugePages::reserve(out, out.size() + xhtml.size() + xhtml.size() / 16);
     Utf8Out utf8(out);
-    convert(xhtml, utf8);
+    return convert(xhtml, utf8);
 }
 
 } // namespace XhtmlSyntax

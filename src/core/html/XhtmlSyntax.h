@@ -5,9 +5,12 @@
 // internal subset. Comments, other declarations and script or style content are left as written.
 // The HTML parser's work on a tag grows with the tag's attributes and the elements open around it,
 // so start tags that would open an element deeper than maxDepth, as the parser nests them, go
-// (their content stays), as do a tag's attributes past maxAttributes.
+// (their content stays), as do a tag's attributes past maxAttributes. The tree it builds grows with
+// its elements: a chapter that makes more than maxElements is refused.
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace XhtmlSyntax {
 
@@ -15,10 +18,15 @@ namespace XhtmlSyntax {
 inline constexpr int maxDepth = 512;
 // Far above any real chapter: a drawing program writes a few dozen on an SVG's root at most.
 inline constexpr int maxAttributes = 128;
+// About three times what a 20 MB textbook written as one file, a formula every few paragraphs, makes,
+// and a tree the parser builds in about half a gigabyte.
+inline constexpr qint64 maxElements = qint64(1) << 20;
 
-QString toHtml(const QString& xhtml);
-// toHtml() as its toUtf8() would be, added to `out`, without the text in between.
-void appendHtmlUtf8(QByteArray& out, const QString& xhtml);
+// None past maxElements.
+std::optional<QString> toHtml(const QString& xhtml);
+// toHtml() as its toUtf8() would be, added to `out`, without the text in between; false, with `out`
+// cut short, past maxElements.
+bool appendHtmlUtf8(QByteArray& out, const QString& xhtml);
 bool isVoidElement(QStringView lowerTag);
 
 } // namespace XhtmlSyntax

@@ -444,7 +444,11 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     // The check that the cleaned chapter reads back as written parses it once more.
     const HtmlDocument::SharedParserMemory parserMemory;
     auto doc = HtmlDocument::parseXhtml(xhtml);
-    if (!doc) return {};
+    if (!doc) {
+        FaithfulChapter refused;
+        refused.tooLarge = doc.error().kind == HtmlError::Kind::TooLarge;
+        return refused;
+    }
     const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
     FaithfulChapter chapter;
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);

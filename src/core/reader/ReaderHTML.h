@@ -76,6 +76,8 @@ std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder);
 struct FaithfulChapter {
     QString headStyles;
     QString body;
+    // Refused unread: more elements than a chapter's tree may hold.
+    bool tooLarge = false;
 };
 FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
 
