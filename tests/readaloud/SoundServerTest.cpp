@@ -6,6 +6,7 @@
 #include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
+#include "speech/SoundOutputWatcher.h"
 #include "speech/SystemVoiceEngine.h"
 
 #include <QElapsedTimer>
@@ -70,8 +71,8 @@ private:
     qint64 m_longest = 0;
 };
 
-// Far above a busy machine's scheduling, far below the server's timeouts.
-constexpr qint64 stallBound = 1000;
+// Above a busy machine's scheduling, below what a user notices as a held window.
+constexpr qint64 stallBound = 150;
 
 enum class Voice { system, natural };
 
@@ -108,6 +109,13 @@ protected:
         if (controller) controller->stop();
     }
 
+    // Starts the server, its outputs watched as the session screen watches them.
+    bool startServer()
+    {
+        if (!server.start()) return false;
+        if (!outputs) outputs = std::make_unique<SoundOutputWatcher>();
+        return true;
+    }
     bool listening(int ms)
     {
         return QTest::qWaitFor(
@@ -128,6 +136,7 @@ protected:
     }
 
     SoundServer server;
+    std::unique_ptr<SoundOutputWatcher> outputs;
     QTemporaryDir model;
     const QString text = longText();
     const QUuid book = QUuid::createUuid();
@@ -138,7 +147,7 @@ protected:
 
 TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     // Many pages, so that every few characters spoken show as a new page.
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
@@ -154,7 +163,7 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
     QTest::qWait(1500); // still gone: nothing starts
     EXPECT_EQ(engine->starts.size(), 1);
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     ASSERT_TRUE(listening(12'000));
     EXPECT_TRUE(server.audible());
     ASSERT_GE(engine->starts.size(), 2);
@@ -165,20 +174,25 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 
 TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
 {
+    GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(noticeShown(5000));
     QTest::qWait(1500);
     EXPECT_EQ(controller->state().playback, Playback::stopped);
+    EXPECT_LT(stall.longestMs(), stallBound);
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
+    GuiStall after;
     ASSERT_TRUE(listening(12'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_EQ(engine->starts.last(), 0);
 }
 
 TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     server.hang();
     GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
@@ -186,15 +200,18 @@ TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
     QTest::qWait(2500); // a look for the output meets the hung server
     EXPECT_LT(stall.longestMs(), stallBound);
 
+    GuiStall after;
     server.wake();
     ASSERT_TRUE(listening(20'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_EQ(engine->starts.last(), 0);
 }
 
 TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWithIt)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
@@ -207,8 +224,11 @@ TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWith
     QTest::qWait(2500); // a look for the output meets the hung server
     EXPECT_LT(stall.longestMs(), stallBound);
 
+    GuiStall after;
     server.wake();
     ASSERT_TRUE(listening(20'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_GE(engine->starts.last(), stoppedAt);
     EXPECT_LE(engine->starts.last(), stoppedAt + 1);
