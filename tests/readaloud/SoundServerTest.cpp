@@ -10,6 +10,7 @@
 #include "speech/SystemVoiceEngine.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,43 @@ TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWith
     EXPECT_TRUE(server.audible());
     EXPECT_GE(engine->starts.last(), stoppedAt);
     EXPECT_LE(engine->starts.last(), stoppedAt + 1);
+}
+
+// The session screen pauses the voice when an output comes or goes or another becomes the default.
+TEST(SoundOutputWatcherTest, TellsWhenAnOutputComesGoesOrBecomesTheDefault)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    SoundOutputWatcher watcher;
+    QSignalSpy changes(&watcher, &SoundOutputWatcher::outputsChanged);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.pactl({ QStringLiteral("list"), QStringLiteral("clients") }).contains("Tomelio");
+        },
+        5000));
+
+    QString module;
+    const std::function<void()> steps[] = {
+        [&] {
+            module = QString::fromUtf8(
+                server.pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                    QStringLiteral("sink_name=other") }))
+                         .trimmed();
+        },
+        [&] {
+            server.pactl({ QStringLiteral("set-default-sink"), QStringLiteral("other") });
+        },
+        [&] {
+            server.pactl({ QStringLiteral("unload-module"), module });
+        },
+    };
+    int step = 0;
+    for (const auto& change : steps) {
+        SCOPED_TRACE(++step);
+        changes.clear();
+        change();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 5000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, SoundServerTest, ::testing::Values(Voice::system, Voice::natural),
