@@ -96,13 +96,7 @@ public:
         return false;
     }
 
-private:
-    QProcessEnvironment clientEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket());
-        return env;
-    }
+    // Runs pactl against the server and gives what it printed.
     QByteArray pactl(const QStringList& arguments) const
     {
         QProcess p;
@@ -112,6 +106,13 @@ private:
         return p.readAllStandardOutput();
     }
 
+private:
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket());
+        return env;
+    }
     QTemporaryDir m_runtime;
     QProcess m_server;
 };

@@ -6,9 +6,11 @@
 #include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
+#include "speech/SoundOutputWatcher.h"
 #include "speech/SystemVoiceEngine.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -70,8 +72,8 @@ private:
     qint64 m_longest = 0;
 };
 
-// Far above a busy machine's scheduling, far below the server's timeouts.
-constexpr qint64 stallBound = 1000;
+// Above a busy machine's scheduling, below what a user notices as a held window.
+constexpr qint64 stallBound = 150;
 
 enum class Voice { system, natural };
 
@@ -108,6 +110,13 @@ protected:
         if (controller) controller->stop();
     }
 
+    // Starts the server, its outputs watched as the session screen watches them.
+    bool startServer()
+    {
+        if (!server.start()) return false;
+        if (!outputs) outputs = std::make_unique<SoundOutputWatcher>();
+        return true;
+    }
     bool listening(int ms)
     {
         return QTest::qWaitFor(
@@ -128,6 +137,7 @@ protected:
     }
 
     SoundServer server;
+    std::unique_ptr<SoundOutputWatcher> outputs;
     QTemporaryDir model;
     const QString text = longText();
     const QUuid book = QUuid::createUuid();
@@ -138,7 +148,7 @@ protected:
 
 TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     // Many pages, so that every few characters spoken show as a new page.
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
@@ -154,7 +164,7 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
     QTest::qWait(1500); // still gone: nothing starts
     EXPECT_EQ(engine->starts.size(), 1);
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     ASSERT_TRUE(listening(12'000));
     EXPECT_TRUE(server.audible());
     ASSERT_GE(engine->starts.size(), 2);
@@ -165,20 +175,25 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
 
 TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
 {
+    GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(noticeShown(5000));
     QTest::qWait(1500);
     EXPECT_EQ(controller->state().playback, Playback::stopped);
+    EXPECT_LT(stall.longestMs(), stallBound);
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
+    GuiStall after;
     ASSERT_TRUE(listening(12'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_EQ(engine->starts.last(), 0);
 }
 
 TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     server.hang();
     GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
@@ -186,15 +201,18 @@ TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
     QTest::qWait(2500); // a look for the output meets the hung server
     EXPECT_LT(stall.longestMs(), stallBound);
 
+    GuiStall after;
     server.wake();
     ASSERT_TRUE(listening(20'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_EQ(engine->starts.last(), 0);
 }
 
 TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWithIt)
 {
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(startServer());
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
@@ -207,11 +225,51 @@ TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWith
     QTest::qWait(2500); // a look for the output meets the hung server
     EXPECT_LT(stall.longestMs(), stallBound);
 
+    GuiStall after;
     server.wake();
     ASSERT_TRUE(listening(20'000));
+    QTest::qWait(1000); // the first second back
+    EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
     EXPECT_GE(engine->starts.last(), stoppedAt);
     EXPECT_LE(engine->starts.last(), stoppedAt + 1);
+}
+
+// The session screen pauses the voice when an output comes or goes or another becomes the default.
+TEST(SoundOutputWatcherTest, TellsWhenAnOutputComesGoesOrBecomesTheDefault)
+{
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    SoundOutputWatcher watcher;
+    QSignalSpy changes(&watcher, &SoundOutputWatcher::outputsChanged);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.pactl({ QStringLiteral("list"), QStringLiteral("clients") }).contains("Tomelio");
+        },
+        5000));
+
+    QString module;
+    const std::function<void()> steps[] = {
+        [&] {
+            module = QString::fromUtf8(
+                server.pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                    QStringLiteral("sink_name=other") }))
+                         .trimmed();
+        },
+        [&] {
+            server.pactl({ QStringLiteral("set-default-sink"), QStringLiteral("other") });
+        },
+        [&] {
+            server.pactl({ QStringLiteral("unload-module"), module });
+        },
+    };
+    int step = 0;
+    for (const auto& change : steps) {
+        SCOPED_TRACE(++step);
+        changes.clear();
+        change();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 5000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, SoundServerTest, ::testing::Values(Voice::system, Voice::natural),

@@ -6,13 +6,13 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/ReaderWarmup.h"
 #include "features/session/SessionText.h"
+#include "speech/SoundOutputWatcher.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 #include "ui/TabStops.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPdfDocument>
 #include <QVBoxLayout>
 
@@ -98,7 +98,8 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     });
     if (m_services.wakeSource && m_services.wakeSignal)
         connect(m_services.wakeSource, m_services.wakeSignal, this, SLOT(pauseReadAloud()));
-    connect(new QMediaDevices(this), &QMediaDevices::audioOutputsChanged, this, &BlockerHost::pauseReadAloud);
+    connect(new SoundOutputWatcher(this), &SoundOutputWatcher::outputsChanged, this,
+        &BlockerHost::pauseReadAloud);
     connect(m_settings, &ReaderSettings::textScaleChanged, this, [this](double scale) {
         if (m_setReaderScale) m_setReaderScale(scale);
         refreshRail();
