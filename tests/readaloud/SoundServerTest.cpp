@@ -72,8 +72,9 @@ private:
     qint64 m_longest = 0;
 };
 
-// Above a busy machine's scheduling, below what a user notices as a held window.
-constexpr qint64 stallBound = 150;
+// Well above what a busy machine's scheduling adds (up to about 270 ms seen with every core taken),
+// far below the seconds a window waits when it asks a stopped sound server on the GUI thread.
+constexpr qint64 stallBound = 500;
 
 enum class Voice { system, natural };
 
