@@ -133,6 +133,8 @@ void TomelioApp::warmReadersBeforeSession()
         untilStart = std::min(untilStart, QDateTime::currentDateTimeUtc().msecsTo(*next) - sessionNearMs);
     if (untilStart <= 0) {
         m_options.warmReaders();
+        // Idleness only decides when the engine starts: no need to see every event after.
+        qApp->removeEventFilter(this);
         return;
     }
     m_sessionNear->start(int(std::min<qint64>(untilStart, std::numeric_limits<int>::max())));
