@@ -57,6 +57,25 @@ struct ImportFixture : CoordinatorFixture {
     {
         return QDir(QDir(base()).filePath(QStringLiteral("Library"))).entryList(QDir::Files);
     }
+
+    struct Refusal {
+        const char* file;
+        const char* message;
+    };
+    // Each picked file is refused with its message, and nothing of any is kept.
+    void expectRefused(SessionCoordinator& c, std::initializer_list<Refusal> cases)
+    {
+        for (const Refusal& k : cases) {
+            auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));
+            if (r) {
+                ADD_FAILURE() << k.file << " was imported";
+                continue;
+            }
+            EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
+        }
+        EXPECT_TRUE(libraryFiles().isEmpty());
+        EXPECT_TRUE(c.books().isEmpty());
+    }
 };
 
 } // namespace
@@ -334,24 +353,15 @@ TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)
         huge.write("PK\x03\x04", 4);
         ASSERT_TRUE(huge.resize(ImportFile::maxBytes + 1));
     }
-    const struct {
-        const char* file;
-        const char* message;
-    } cases[] = {
-        { "page.pdf", "The file isn't a PDF." },
-        { "notes.docx", "The file isn't a valid DOCX document." },
-        { "broken.epub", "The file isn't a valid EPUB." },
-        { "empty.epub", "The file isn't a valid EPUB." },
-        { "huge.epub", "The file is larger than 1 GB." },
-        { "missing.epub", "Couldn't read that file." },
-    };
-    for (const auto& k : cases) {
-        auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));
-        ASSERT_FALSE(r) << k.file;
-        EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
-    }
-    EXPECT_TRUE(libraryFiles().isEmpty());
-    EXPECT_TRUE(c.books().isEmpty());
+    expectRefused(c,
+        {
+            { "page.pdf", "The file isn't a PDF." },
+            { "notes.docx", "The file isn't a valid DOCX document." },
+            { "broken.epub", "The file isn't a valid EPUB." },
+            { "empty.epub", "The file isn't a valid EPUB." },
+            { "huge.epub", "The file is larger than 1 GB." },
+            { "missing.epub", "Couldn't read that file." },
+        });
 }
 
 TEST_F(ImportFixture, ABookThatAsksForMoreThanItHoldsIsRefusedWithItsReason)
@@ -375,21 +385,12 @@ TEST_F(ImportFixture, ABookThatAsksForMoreThanItHoldsIsRefusedWithItsReason)
     writeZip(pick(QStringLiteral("defaults.docx")),
         { { QStringLiteral("word/document.xml"),
             withDoctype(docxDocument(words(500)), "<!DOCTYPE w:document [<!ATTLIST w:p a CDATA 'v'>]>") } });
-    const struct {
-        const char* file;
-        const char* message;
-    } cases[] = {
-        { "repeated.epub", "The document holds more text than Tomelio can read." },
-        { "defaults.epub", "The file isn't a valid EPUB." },
-        { "defaults.docx", "The file isn't a valid DOCX document." },
-    };
-    for (const auto& k : cases) {
-        auto r = awaitTask(c.importBook(pick(QString::fromLatin1(k.file))));
-        ASSERT_FALSE(r) << k.file;
-        EXPECT_EQ(r.error().message(), QString::fromLatin1(k.message)) << k.file;
-    }
-    EXPECT_TRUE(libraryFiles().isEmpty());
-    EXPECT_TRUE(c.books().isEmpty());
+    expectRefused(c,
+        {
+            { "repeated.epub", "The document holds more text than Tomelio can read." },
+            { "defaults.epub", "The file isn't a valid EPUB." },
+            { "defaults.docx", "The file isn't a valid DOCX document." },
+        });
 }
 
 TEST_F(ImportFixture, ALibraryFileSetAsideOrMovedAwayGetsItsBooksBackWhenPutBack)
