@@ -55,7 +55,8 @@ double median(QList<double> values)
 // Each round times a save and a plain synced write of as many bytes, then a load and a plain
 // read of the saved file, one right after the other, so that both sides of a ratio see the same
 // machine load; then a save of the state as loaded, which is what the app saves until it imports
-// a book. The aims are save and load each within twice their plain counterpart.
+// a book, once the copy of the texts the load made is on disk, as the app puts it there between
+// saves. The aims: saves within 1.25 times a plain write, a load within twice a plain read.
 void compareWithPlainFileAccess(int rounds)
 {
     const QByteArray bytes(stateBytes(), 'x');
@@ -86,19 +87,20 @@ void compareWithPlainFileAccess(int rounds)
         const auto loaded = paths().store.load();
         if (!loaded || !*loaded || (*loaded)->books.size() != bigState().books.size()) qFatal("load failed");
         load.append(msSince(timer));
+        while (paths().store.flushTexts()) { }
         timer.restart();
         if (!paths().store.save(**loaded)) qFatal("save of the loaded state failed");
         resave.append(msSince(timer));
     }
-    auto line = [](const char* what, double ms, const char* plain, double plainMs) {
+    auto line = [](const char* what, double ms, const char* plain, double plainMs, double aim) {
         const double ratio = ms / plainMs;
-        std::printf("%-6s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most 2.00: %s)\n", what, ms, plain,
-            plainMs, ratio, ratio <= 2.0 ? "met" : "NOT MET");
+        std::printf("%-6s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most %.2f: %s)\n", what, ms, plain,
+            plainMs, ratio, aim, ratio <= aim ? "met" : "NOT MET");
     };
     std::printf("%.1f MB state, median of %d rounds\n", double(stateBytes()) / 1e6, rounds);
-    line("save", median(save), "plain synced write", median(write));
-    line("load", median(load), "plain read", median(read));
-    line("resave", median(resave), "plain synced write", median(write));
+    line("save", median(save), "plain synced write", median(write), 1.25);
+    line("load", median(load), "plain read", median(read), 2.0);
+    line("resave", median(resave), "plain synced write", median(write), 1.25);
 }
 
 // persist() on the GUI thread while a heartbeat runs there, until the writer thread is done.

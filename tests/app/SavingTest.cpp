@@ -80,6 +80,47 @@ TEST(StateWriter, DestroyingItWritesWhatIsPending)
     EXPECT_EQ(written, QList<double> { 7 });
 }
 
+// The texts' copy goes to disk between saves: a save handed over meanwhile waits for one piece,
+// and waiting for the writer never waits for the rest.
+TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
+{
+    QSemaphore pieceStarted, pieceRelease;
+    QMutex lock;
+    QStringList done;
+    int piecesLeft = 3;
+    auto note = [&](QString what) {
+        QMutexLocker locked(&lock);
+        done.append(std::move(what));
+    };
+    {
+        StateWriter writer(
+            [&](const PersistedState&) -> StateWriter::Result {
+                note(QStringLiteral("save"));
+                return {};
+            },
+            [&] {
+                pieceStarted.release();
+                pieceRelease.acquire();
+                note(QStringLiteral("piece"));
+                return --piecesLeft > 0;
+            });
+        pieceStarted.acquire();
+        writer.save(PersistedState {});
+        pieceRelease.release();
+        // The save does not wait behind the two pieces still to go.
+        const auto saved = writer.waitForIdle();
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(*saved);
+        {
+            QMutexLocker locked(&lock);
+            EXPECT_EQ(done, (QStringList { u"piece"_qs, u"save"_qs }));
+        }
+        pieceStarted.acquire();
+        pieceRelease.release(); // a writer going away finishes its piece and stops
+    }
+    EXPECT_EQ(done, (QStringList { u"piece"_qs, u"save"_qs, u"piece"_qs }));
+}
+
 struct SavingFixture : CoordinatorFixture {
     std::atomic<bool> failing = false;
     SavingFixture()

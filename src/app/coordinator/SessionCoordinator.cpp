@@ -93,7 +93,9 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (!load.result) keepUnreadableAside();
     StateWriter::Write write = m_env.writeState;
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
-    m_writer = std::make_unique<StateWriter>(std::move(write));
+    // The texts' copy made by the load goes to disk between saves rather than alongside them.
+    m_writer = std::make_unique<StateWriter>(
+        std::move(write), [store = m_store]() mutable { return store.flushTexts(); });
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
 
     const Repair repair = dedupeExistingBooks();

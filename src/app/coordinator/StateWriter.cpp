@@ -2,9 +2,10 @@
 
 #include <QThread>
 
-StateWriter::StateWriter(Write write, QObject* parent)
+StateWriter::StateWriter(Write write, IdleWork idleWork, QObject* parent)
     : QObject(parent)
     , m_write(std::move(write))
+    , m_idleWork(std::move(idleWork))
 {
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->setObjectName(QStringLiteral("State writer"));
@@ -46,9 +47,17 @@ void StateWriter::run()
 {
     QMutexLocker lock(&m_mutex);
     for (;;) {
-        while (!m_pending && !m_stopping)
+        while (!m_pending && !m_stopping && !m_idleWork)
             m_wake.wait(&m_mutex);
-        if (!m_pending) return;
+        if (!m_pending && m_stopping) return;
+        if (!m_pending) {
+            // A state handed over meanwhile waits for this piece only.
+            lock.unlock();
+            const bool more = m_idleWork();
+            lock.relock();
+            if (!more) m_idleWork = nullptr;
+            continue;
+        }
         std::optional<PersistedState> state = std::exchange(m_pending, std::nullopt);
         m_writing = true;
         lock.unlock();

@@ -20,8 +20,10 @@ public:
     using Result = std::expected<void, StoreError>;
     // Runs on the writer thread, one state at a time.
     using Write = std::function<Result(const PersistedState&)>;
+    // Runs on the writer thread while no state waits, a piece at a time; true while more is left.
+    using IdleWork = std::function<bool()>;
 
-    explicit StateWriter(Write write, QObject* parent = nullptr);
+    explicit StateWriter(Write write, IdleWork idleWork = {}, QObject* parent = nullptr);
     // Writes what is still pending, then stops.
     ~StateWriter() override;
 
@@ -38,6 +40,7 @@ private:
     void run();
 
     Write m_write;
+    IdleWork m_idleWork;
     QMutex m_mutex;
     QWaitCondition m_wake;
     QWaitCondition m_idle;

@@ -110,6 +110,11 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
     return std::unexpected(StoreError { StoreError::Kind::preserve, path });
 }
 
+bool LibraryStore::flushTexts()
+{
+    return m_texts && m_texts->flushSome(qsizetype(8) << 20);
+}
+
 std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
 {
     if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });

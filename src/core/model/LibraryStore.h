@@ -38,6 +38,9 @@ public:
     // Moves the file the last load could not read out of the next save's way, to a new name beside
     // it; that name, or none when there was nothing to move.
     std::expected<std::optional<QString>, StoreError> moveUnreadableAside();
+    // Writes a piece of the texts' copy to disk; whether more is left. A save that shares the
+    // disk with the whole copy at once takes far longer, so the copy goes in pieces between saves.
+    bool flushTexts();
 
 private:
     QString m_baseURL;

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -136,10 +137,22 @@ std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
         if (n == 0) break;
     }
     m_end = out;
-    // The copy goes to disk in the background from now on rather than all at once with the next
-    // save, whose flush would otherwise wait for it.
-    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return qsizetype(out);
+}
+
+bool TextFile::flushSome(qsizetype bytes)
+{
+    const qsizetype stored = m_end;
+    const qsizetype end = std::min(stored, m_flushed + bytes);
+    if (end > m_flushed) {
+        ::sync_file_range(m_fd, off_t(m_flushed), off_t(end - m_flushed),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        m_flushed = end;
+        // Where the bytes went is still to be recorded by the file system, and the next save's
+        // own flush would otherwise wait for that too.
+        if (end == stored) ::fdatasync(m_fd);
+    }
+    return m_flushed < stored;
 }
 
 std::expected<qsizetype, QString> TextFile::append(QByteArrayView bytes)

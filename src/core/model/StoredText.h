@@ -35,6 +35,9 @@ public:
     std::expected<qsizetype, QString> copyFrom(int fd);
     // Adds `bytes` at the end; where they went. Safe from several threads at once.
     std::expected<qsizetype, QString> append(QByteArrayView bytes);
+    // Writes up to `bytes` more of what is not on disk yet and waits for it; whether more is left.
+    // From one thread at a time.
+    bool flushSome(qsizetype bytes);
     // The bytes as they are now, mapped read-only; empty when there are none.
     std::expected<QByteArray, QString> map() const;
     // Unmaps what map() returned once it is no longer used.
@@ -47,6 +50,7 @@ public:
 private:
     int m_fd;
     std::atomic<qsizetype> m_end = 0;
+    qsizetype m_flushed = 0;
 };
 
 // A checksum of a stored text's bytes, kept with it so that bytes that changed in its source are
