@@ -461,9 +461,15 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     app.panel().onQuit = [] {};
     app.window().show();
     if (kind == ColdSession::dueAtLaunch) {
-        if (!QTest::qWaitFor([&] { return app.panel().isShown(); }, 60000)) return 1;
-        launch.stop();
-        wipe.start();
+        // Right as the screens are built, which the app does on the same signal, connected first.
+        bool shown = false;
+        QObject::connect(&app.coordinator(), &SessionCoordinator::liveSessionChanged, &app, [&] {
+            if (shown || !app.panel().isShown()) return;
+            shown = true;
+            launch.stop();
+            wipe.start();
+        });
+        if (!QTest::qWaitFor([&] { return shown; }, 60000)) return 1;
     } else {
         if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
         // A user who opens the app and reads a while later: long enough for what starts when
