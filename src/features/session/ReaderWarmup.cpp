@@ -59,9 +59,4 @@ bool isStarted()
     return started;
 }
 
-bool isRunning()
-{
-    return running;
-}
-
 } // namespace ReaderWarmup

@@ -2,8 +2,8 @@
 // Starts the web engine of the readers before the first of them is made. Starting it holds the
 // GUI thread for most of a second, in one piece that cannot be split (it waits for the engine's
 // helper process), and adds the engine's memory for the rest of the process, so it is done when
-// nobody waits on the app or a session is near, never at start-up, and the first reader is then
-// made at once.
+// nobody waits on the app or a session is near, never at start-up unless a session is due then,
+// and the first reader is then made at once.
 namespace ReaderWarmup {
 
 enum class When {
@@ -17,7 +17,5 @@ enum class When {
 void start(When when = When::soon);
 // Whether a start was asked for.
 bool isStarted();
-// Whether the engine itself runs (a start asked for `soon` may still be waiting).
-bool isRunning();
 
 } // namespace ReaderWarmup
