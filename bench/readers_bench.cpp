@@ -413,7 +413,10 @@ enum class ColdSession {
 // The first session of a process, as a user meets it: the app with one book and a session that
 // comes as `kind` says; the intro read for two seconds, then "Start reading". Prints the longest
 // GUI-thread stalls before the session, from the request to the intro, while the intro shows and
-// from the press to the first page report, as `name=value` lines.
+// from the press to the first page report, as `name=value` lines. A session due at launch is
+// requested by the start itself, the library read in the background as the app does: from the
+// start to its screens (the app's own construction, before any event is handled, counted apart)
+// and from its screens to the intro.
 int coldStartReading(int argc, char** argv, ColdSession kind)
 {
     QTemporaryDir home;
@@ -442,17 +445,32 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     options.storeFolder = folder;
     options.defaults = std::move(defaults);
     options.startScheduler = kind == ColdSession::dueAtLaunch;
+    options.loadInBackground = kind == ColdSession::dueAtLaunch;
     // From the request to the intro: the wipe, and the engine's start when the session was not near.
     GuiHeartbeat wipe;
     GuiHeartbeat before;
+    GuiHeartbeat launch;
+    QElapsedTimer constructing;
     if (kind == ColdSession::dueAtLaunch)
-        wipe.start();
+        launch.start();
     else
         before.start();
+    constructing.start();
     TomelioApp app(std::move(options));
+    const double constructMs = double(constructing.nsecsElapsed()) / 1e6;
     app.panel().onQuit = [] {};
     app.window().show();
-    if (kind != ColdSession::dueAtLaunch) {
+    if (kind == ColdSession::dueAtLaunch) {
+        // Right as the screens are built, which the app does on the same signal, connected first.
+        bool shown = false;
+        QObject::connect(&app.coordinator(), &SessionCoordinator::liveSessionChanged, &app, [&] {
+            if (shown || !app.panel().isShown()) return;
+            shown = true;
+            launch.stop();
+            wipe.start();
+        });
+        if (!QTest::qWaitFor([&] { return shown; }, 60000)) return 1;
+    } else {
         if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
         // A user who opens the app and reads a while later: long enough for what starts when
         // nobody uses it.
@@ -502,9 +520,13 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     std::printf(
         "before_session_ms=%.1f\nrequest_to_intro_ms=%.1f\nduring_intro_ms=%.1f\nstart_reading_ms=%.1f\n"
         "first_report_ms=%.0f\nscreens=%lld\nbusy_ms=%.1f\n",
-        before.longestGapMs(), wipe.longestGapMs(), intro.longestGapMs(), reading.longestGapMs(),
-        double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()),
-        std::max({ wipe.longestBusyMs(), intro.longestBusyMs(), reading.longestBusyMs() }));
+        before.longestGapMs(), std::max(launch.longestGapMs(), wipe.longestGapMs()), intro.longestGapMs(),
+        reading.longestGapMs(), double(elapsed.nsecsElapsed()) / 1e6, qlonglong(app.panel().panels().size()),
+        std::max({ launch.longestBusyMs(), wipe.longestBusyMs(), intro.longestBusyMs(),
+            reading.longestBusyMs() }));
+    if (kind == ColdSession::dueAtLaunch)
+        std::printf("construction_ms=%.1f\nlaunch_to_screens_ms=%.1f\nscreens_to_intro_ms=%.1f\n",
+            constructMs, launch.longestGapMs(), wipe.longestGapMs());
     app.panel().dismiss();
     return 0;
 }
@@ -545,6 +567,12 @@ void firstStartReadingInAColdProcess(benchmark::State& state)
         values.value(u"request_to_intro_ms"_qs), values.value(u"during_intro_ms"_qs),
         values.value(u"start_reading_ms"_qs), values.value(u"first_report_ms"_qs),
         values.value(u"before_session_ms"_qs));
+    if (kind == int(ColdSession::dueAtLaunch))
+        std::printf(
+            "  due at launch: from the start to the session's screens %.1f ms (the app's construction, "
+            "before the event loop runs, %.1f ms of it), from the screens to the intro %.1f ms\n",
+            values.value(u"launch_to_screens_ms"_qs), values.value(u"construction_ms"_qs),
+            values.value(u"screens_to_intro_ms"_qs));
 }
 BENCHMARK(firstStartReadingInAColdProcess)
     ->DenseRange(0, 2)

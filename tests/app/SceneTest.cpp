@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWebEngineProfile>
 
 TEST(PickedFiles, DisplayNames)
 {
@@ -99,6 +100,7 @@ struct AppFixture : CoordinatorFixture {
     int readersWarmed = 0;
     // Whether the panels were up at each start of the engine.
     QList<bool> panelsUpAtWarmUp;
+    QList<ReaderWarmup::When> warmedWhen;
     int idleWarmUpMs = 3600 * 1000;
 
     TomelioApp& start(bool loadInBackground = false)
@@ -112,8 +114,9 @@ struct AppFixture : CoordinatorFixture {
         options.startScheduler = false;
         options.pickFiles = [this] { return picked; };
         options.trayAvailable = [this] { return trayAvailable; };
-        options.warmReaders = [this] {
+        options.warmReaders = [this](ReaderWarmup::When when) {
             ++readersWarmed;
+            warmedWhen.append(when);
             panelsUpAtWarmUp.append(app && app->panel().isShown());
         };
         options.warmReadersWhenIdleMs = idleWarmUpMs;
@@ -241,6 +244,51 @@ TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
     EXPECT_EQ(readersWarmed, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, 5000));
 }
+
+// Tells whether the readers' engine ran when the first session screen was shown.
+struct EngineAtFirstScreen : QObject {
+    std::optional<bool> running;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !running
+            && watched->objectName() == QLatin1String("blockerPanel"))
+            running = qApp->findChild<QWebEngineProfile*>() != nullptr;
+        return false;
+    }
+};
+
+// A session already due when the app starts comes with its first tick. Its screens show the blur
+// wipe at once, which the engine's start, a long wait in one piece, must not hold up: the engine
+// runs before the first screen is shown, whether the library is read before the window shows or
+// after. Each case in a process of its own: the engine runs for the rest of the process.
+class DueAtLaunch : public AppFixture, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(DueAtLaunch, SessionFindsTheReadersEngineRunning)
+{
+    seed({ book(QStringLiteral("A"), 10) },
+        [](PersistedState& s) { s.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-60); });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    ASSERT_EQ(qApp->findChild<QWebEngineProfile*>(), nullptr);
+    TomelioApp::Options options;
+    options.loadInBackground = GetParam();
+    options.storeFolder = base();
+    options.defaults
+        = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
+    options.trayAvailable = [] { return true; };
+    EngineAtFirstScreen engine;
+    qApp->installEventFilter(&engine);
+    app = std::make_unique<TomelioApp>(std::move(options));
+    app->panel().onQuit = [] {};
+    const bool shown = QTest::qWaitFor([&] { return app->panel().isShown(); }, 10000);
+    qApp->removeEventFilter(&engine);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(engine.running.has_value());
+    EXPECT_TRUE(*engine.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppFixture, DueAtLaunch, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "loadedInTheBackground" : "loadedAtOnce"; });
 
 // The engine starts once the app has sat idle a while, not while the user works in it, so that a
 // session started by hand finds it running.

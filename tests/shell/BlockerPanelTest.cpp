@@ -1,5 +1,7 @@
 #include "app/shell/BlockerPanel.h"
 
+#include "features/session/BlurWipeView.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -329,6 +331,34 @@ TEST_F(BlockerPanelTest, RecoveryShowsTheHintOnTheFirstScreen)
     panel->watchdog().onRecovered();
     ASSERT_NE(panel->stuckHint().toast(), nullptr);
     EXPECT_EQ(panel->stuckHint().toast()->window(), panel->panels().first());
+}
+
+// The blur wipe starts from what was on each screen: without a compositing window manager a
+// window that lets the desktop through shows black instead, so the panel itself shows the desktop
+// as it was, under a wipe that has not begun yet.
+TEST_F(BlockerPanelTest, PanelFirstShowsWhatWasOnItsScreen)
+{
+    // The screen at the origin: this platform places a grab of a screen's area on the desktop as a
+    // whole, X11 on the screen itself.
+    QScreen* screen = QGuiApplication::screens().first();
+    ASSERT_EQ(screen->geometry().topLeft(), QPoint(0, 0));
+    const QColor colour(40, 110, 170);
+    QWidget desktop;
+    desktop.setAutoFillBackground(true);
+    desktop.setPalette(QPalette(colour));
+    desktop.setGeometry(screen->geometry());
+    desktop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+
+    panel->present([](QScreen*) {
+        auto* wipe = new BlurWipeView;
+        wipe->setReduceMotion(false);
+        return wipe;
+    });
+    const QImage shown = panel->panels().first()->grab().toImage();
+    for (const QPoint at : { QPoint(5, 5), QPoint(shown.width() / 2, shown.height() / 2),
+             QPoint(shown.width() - 5, shown.height() - 5) })
+        EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << "," << at.y();
 }
 
 TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)

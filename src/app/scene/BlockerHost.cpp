@@ -39,7 +39,7 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     // The session is driven by keyboard as much as by pointer: Tab shows where the focus is.
     FocusRing::install(this);
     if (!m_services.makeReader) m_services.makeReader = Readers::make;
-    if (!m_services.warmReaders) m_services.warmReaders = ReaderWarmup::start;
+    if (!m_services.warmReaders) m_services.warmReaders = [] { ReaderWarmup::start(); };
     // Screens made without shared settings (tests) keep their own.
     if (!m_settings) m_settings = new ReaderSettings(nullptr, this);
 

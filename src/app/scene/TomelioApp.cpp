@@ -58,7 +58,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     if (!m_options.pickFiles) m_options.pickFiles = [this] { return openBookFiles(m_window.get()); };
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
-    if (!m_options.warmReaders) m_options.warmReaders = ReaderWarmup::start;
+    if (!m_options.warmReaders) m_options.warmReaders = &ReaderWarmup::start;
     // Sessions start from this process: closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
@@ -129,10 +129,16 @@ void TomelioApp::warmReadersBeforeSession()
     // Starting the engine holds the GUI thread: when nobody is using the app, or shortly before a
     // session, whichever comes first, and never in the turn that builds a session's screens.
     qint64 untilStart = m_options.warmReadersWhenIdleMs - m_sinceInput.elapsed();
-    if (const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire)
-        untilStart = std::min(untilStart, QDateTime::currentDateTimeUtc().msecsTo(*next) - sessionNearMs);
+    bool due = false;
+    if (const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire) {
+        const qint64 untilSession = QDateTime::currentDateTimeUtc().msecsTo(*next);
+        untilStart = std::min(untilStart, untilSession - sessionNearMs);
+        due = untilSession <= 0;
+    }
     if (untilStart <= 0) {
-        m_options.warmReaders();
+        // A session already due (at launch, say) comes with the next tick: the engine starts in
+        // this turn, before the session's screens, rather than in the middle of their blur wipe.
+        m_options.warmReaders(due ? ReaderWarmup::When::now : ReaderWarmup::When::soon);
         // Idleness only decides when the engine starts: no need to see every event after.
         qApp->removeEventFilter(this);
         return;

@@ -4,6 +4,7 @@
 // session in progress. Closing the window leaves it running, so that sessions still start; a
 // tray icon, where the desktop has a tray, brings the window back.
 #include "features/onboarding/OnboardingView.h"
+#include "features/session/ReaderWarmup.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -40,7 +41,7 @@ public:
         // Whether the desktop shows tray icons; asked each time the window is closed.
         std::function<bool()> trayAvailable;
         // Starts the engine of the web readers; the real warm-up unless replaced.
-        std::function<void()> warmReaders;
+        std::function<void(ReaderWarmup::When)> warmReaders;
         // How long the app sits without input, once its library is in, before the engine starts
         // anyway: a session started by hand then finds it running.
         int warmReadersWhenIdleMs = 5000;

@@ -1,11 +1,14 @@
 #include "app/shell/BlockerPanel.h"
 
+#include "features/session/BackdropBlur.h"
 #include "platform/GraphicsBackend.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,14 +20,23 @@
 
 namespace {
 
-// One screen's cover; its content fills it edge to edge.
+// One screen's cover; its content fills it edge to edge. Where what lies behind it can be had, it
+// is drawn under the content and the window is opaque: without a compositing window manager a
+// translucent window shows black where it is clear, and comes up black before its first frame,
+// whereas an opaque one keeps the desktop on screen until that frame replaces it with itself.
 class BlockerWindow : public QWidget {
 public:
-    BlockerWindow()
+    explicit BlockerWindow(const QPixmap& behind)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+        , m_behind(behind)
     {
         setObjectName(QStringLiteral("blockerPanel"));
-        setAttribute(Qt::WA_TranslucentBackground);
+        if (m_behind.isNull()) {
+            setAttribute(Qt::WA_TranslucentBackground);
+        } else {
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            BackdropBlur::setPictureBehind(this, m_behind);
+        }
         GraphicsBackend::prepareWindowForReaders(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -51,7 +63,18 @@ protected:
     // The window manager's close (Alt+F4) is no way out of a session; dismiss() hides it.
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_behind.isNull()) return;
+        QPainter painter(this);
+        for (const QRect& rect : event->region())
+            painter.drawPixmap(rect, m_behind,
+                QRectF(QPointF(rect.topLeft()) * m_behind.devicePixelRatio(),
+                    QSizeF(rect.size()) * m_behind.devicePixelRatio()));
+    }
+
 private:
+    QPixmap m_behind;
     QPointer<QWidget> m_content;
 };
 
@@ -164,7 +187,8 @@ void BlockerPanel::dismiss()
 
 void BlockerPanel::addPanel(QScreen* screen)
 {
-    auto* window = new BlockerWindow;
+    // Taken before the window exists, which would otherwise be in the picture.
+    auto* window = new BlockerWindow(BackdropBlur::grabBehind(screen));
     window->setScreen(screen);
     window->setGeometry(screen->geometry());
     window->setContent(m_content(screen));

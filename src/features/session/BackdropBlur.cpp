@@ -21,6 +21,8 @@ constexpr int boxRadius = 3;
 constexpr int boxPasses = 3;
 // The window's property that keeps what lay behind it when it appeared.
 constexpr char behindWindowKey[] = "tomelio.behindWindow";
+// The same, taken by whoever made the window before it was made.
+constexpr char givenBehindKey[] = "tomelio.givenBehindWindow";
 
 using Pixel = std::array<int, 4>; // premultiplied blue, green, red, alpha
 
@@ -231,6 +233,17 @@ QImage BackdropBlur::compose(const QImage& behind, QSize size, QColor tint)
     return out;
 }
 
+QPixmap BackdropBlur::grabBehind(QScreen* screen)
+{
+    if (!screen) return {};
+    return screen->grabWindow(0, 0, 0, screen->geometry().width(), screen->geometry().height());
+}
+
+void BackdropBlur::setPictureBehind(QWidget* window, const QPixmap& picture)
+{
+    window->setProperty(givenBehindKey, picture);
+}
+
 void BackdropBlur::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -261,8 +274,9 @@ void BackdropBlur::captureBackdrop()
     // Once the window is on screen a grab shows the window itself (after a book switch, the
     // session before); what lies behind it is what was there when it first appeared.
     const bool onScreen = top->windowHandle() && top->windowHandle()->isExposed();
-    QPixmap behind = top->property(behindWindowKey).value<QPixmap>();
-    if (behind.isNull() || !onScreen) {
+    const QPixmap given = top->property(givenBehindKey).value<QPixmap>();
+    QPixmap behind = given.isNull() ? top->property(behindWindowKey).value<QPixmap>() : given;
+    if (given.isNull() && (behind.isNull() || !onScreen)) {
         const QPoint origin = top->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
         behind = screen->grabWindow(0, origin.x(), origin.y(), top->width(), top->height());
         if (!onScreen && !behind.isNull()) top->setProperty(behindWindowKey, behind);

@@ -33,6 +33,13 @@ public:
     // thread pool, which painting on the GUI thread would otherwise wait for.
     static QImage compose(const QImage& behind, QSize size, QColor tint);
 
+    // What lies on `screen` where a full-screen window would cover it, taken before the window is
+    // made; null where the platform cannot show it.
+    static QPixmap grabBehind(QScreen* screen);
+    // Gives `window` the picture of what lay behind it, so that every blur in it is made from that
+    // rather than from a grab of its own.
+    static void setPictureBehind(QWidget* window, const QPixmap& picture);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -10,6 +10,7 @@
 namespace {
 
 bool started = false;
+bool running = false;
 
 // Long enough for a screen shown just before to be on the display.
 constexpr int afterShownMs = 100;
@@ -28,19 +29,29 @@ void loadBlankPage(QWebEngineProfile* profile)
     page->load(url);
 }
 
+void run()
+{
+    if (running) return;
+    running = true;
+    // The engine starts with the first profile.
+    QWebEngineProfile* profile = ReaderScheme::bookProfile();
+    QTimer::singleShot(0, profile, [profile] { loadBlankPage(profile); });
+}
+
 } // namespace
 
 namespace ReaderWarmup {
 
-void start()
+void start(When when)
 {
+    if (when == When::now) {
+        started = true;
+        run();
+        return;
+    }
     if (started) return;
     started = true;
-    QTimer::singleShot(afterShownMs, QCoreApplication::instance(), [] {
-        // The engine starts with the first profile.
-        QWebEngineProfile* profile = ReaderScheme::bookProfile();
-        QTimer::singleShot(0, profile, [profile] { loadBlankPage(profile); });
-    });
+    QTimer::singleShot(afterShownMs, QCoreApplication::instance(), &run);
 }
 
 bool isStarted()
