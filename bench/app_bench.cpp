@@ -46,6 +46,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -283,6 +284,13 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
 // (the web engine's renderers).
 double cpuSeconds(bool descendants)
 {
+    // The kernel's own count to the microsecond; /proc counts in ticks of 10 ms.
+    if (!descendants) {
+        rusage use {};
+        getrusage(RUSAGE_SELF, &use);
+        return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+            + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
     QHash<qint64, qint64> parents;
     QHash<qint64, double> used;
     const QStringList pids
@@ -322,6 +330,10 @@ QHash<QString, ThreadUse> threadUse()
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (fields.isEmpty() || !status.open(QIODevice::ReadOnly)) continue;
         use.cpuSeconds = cpuSecondsOf(fields);
+        // The scheduler's count in nanoseconds where the kernel keeps it; stat counts in ticks.
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            use.cpuSeconds = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
         for (const QByteArray& entry : status.readAll().split('\n'))
             if (entry.startsWith("voluntary_ctxt_switches:"))
                 use.wakeups = entry.mid(24).trimmed().toLongLong();
@@ -330,19 +342,28 @@ QHash<QString, ThreadUse> threadUse()
     return out;
 }
 
-// Paint events while it is installed, by class of widget: how many and how many pixels.
-struct PaintCounter : QObject {
+// Paint events while it is installed, by class of widget: how many and how many pixels; and the
+// timer and queued-call events that woke the GUI thread, by class of receiver.
+struct EventCounter : QObject {
     QMap<QString, QPair<qint64, qint64>> painted;
+    QMap<QString, qint64> woken;
 
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    EventCounter() { qApp->installEventFilter(this); }
+    ~EventCounter() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        const QString className = QString::fromUtf8(watched->metaObject()->className());
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            auto& [count, pixels] = painted[QString::fromUtf8(watched->metaObject()->className())];
+            auto& [count, pixels] = painted[className];
             ++count;
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 pixels += qint64(r.width()) * r.height();
+        } else if (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall) {
+            // A single shot's own timer object says little; its parent is what asked for it.
+            const QObject* asker
+                = watched->parent() && className == u"QSingleShotTimer"_qs ? watched->parent() : watched;
+            ++woken[QString::fromUtf8(asker->metaObject()->className())
+                + (event->type() == QEvent::Timer ? u" timer"_qs : u" call"_qs)];
         }
         return false;
     }
@@ -354,6 +375,13 @@ struct PaintCounter : QObject {
                        .arg(it.key())
                        .arg(it->first / seconds, 0, 'f', 1)
                        .arg(it->second / std::max<qint64>(1, it->first));
+        return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
+    }
+    QString wakeSummary(double seconds) const
+    {
+        QStringList out;
+        for (auto it = woken.cbegin(); it != woken.cend(); ++it)
+            out << QStringLiteral("%1 %2/s").arg(it.key()).arg(double(it.value()) / seconds, 0, 'f', 1);
         return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
     }
 };
@@ -424,7 +452,7 @@ std::pair<double, double> idleCpuPercent(const char* what)
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
-    const auto paints = std::make_unique<PaintCounter>();
+    const auto events = std::make_unique<EventCounter>();
     QElapsedTimer elapsed;
     elapsed.start();
     // An event loop left to itself: QTest::qWait would wake it every 10 ms.
@@ -452,7 +480,8 @@ std::pair<double, double> idleCpuPercent(const char* what)
         most.append(woke[i].second);
     std::printf("%s: %.0f wakeups a second; by thread: %s\n", what, double(wakeups) / seconds,
         qPrintable(most.join(QStringLiteral(", "))));
-    std::printf("%s: painted (a second, pixels each) %s\n", what, qPrintable(paints->summary(seconds)));
+    std::printf("%s: painted (a second, pixels each) %s\n", what, qPrintable(events->summary(seconds)));
+    std::printf("%s: timers and queued calls %s\n", what, qPrintable(events->wakeSummary(seconds)));
     return { (cpuSeconds(false) - ownBefore) / seconds * 100,
         (cpuSeconds(true) - allBefore) / seconds * 100 };
 }
