@@ -588,8 +588,7 @@ int sessionThroughBooks(const QString& folder, const QString& defaultsFile)
             return 1;
         }
         if (book == booksSwitchedThrough) break;
-        const QList<BlockerHost*> hosts = currentHosts(app);
-        BlockerHost* host = hosts.value(0);
+        BlockerHost* host = currentHosts(app).value(0);
         if (!host) {
             std::printf("session: no session screen at book %d\n", book);
             return 1;
@@ -718,13 +717,16 @@ int main(int argc, char** argv)
     const double panelsMs = double(timer.nsecsElapsed()) / 1e6;
     std::printf("screens covered: %lld\n", static_cast<long long>(app.panel().panels().size()));
     report("due session to panels shown", exposed ? panelsMs : -1, "ms", 300);
-    // The intro card once its wipe and fades are over, then the reader once its page is shown;
-    // left alone, nothing on them moves but the time badge.
-    const auto idleIntro = QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 20'000)
-        ? (QTest::qWait(3000), idleCpuPercent("intro card"))
-        : std::pair { -1.0, -1.0 };
-    const auto idleReader
-        = waitForReaderPage(app) ? (QTest::qWait(3000), idleCpuPercent("reader")) : std::pair { -1.0, -1.0 };
+    // Left alone once what is shown has settled (a wipe, a fade, a page laid out), nothing moves
+    // but the time badge; below zero when it never showed.
+    const auto idleOnceSettled = [](bool shown, const char* what) {
+        if (!shown) return std::pair { -1.0, -1.0 };
+        QTest::qWait(3000);
+        return idleCpuPercent(what);
+    };
+    const auto idleIntro
+        = idleOnceSettled(QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 20'000), "intro card");
+    const auto idleReader = idleOnceSettled(waitForReaderPage(app), "reader");
     reportIdleCpu("idle session, intro card, CPU of one core", idleIntro);
     reportIdleCpu("idle session, reader, CPU of one core", idleReader);
     // Ended as Done ends it; what the session's screens and reader held goes with them.
@@ -740,9 +742,7 @@ int main(int argc, char** argv)
     if (AccessibilityTrust::canGrabKeyboard()) {
         AccessibilityTrust::setAllowed(true);
         fireSession(coordinator);
-        const auto idleHolding = waitForReaderPage(app)
-            ? (QTest::qWait(3000), idleCpuPercent("holding input"))
-            : std::pair { -1.0, -1.0 };
+        const auto idleHolding = idleOnceSettled(waitForReaderPage(app), "holding input");
         reportIdleCpu("idle session holding input, CPU", idleHolding);
         coordinator.completeActive(std::nullopt, 0);
         AccessibilityTrust::setAllowed(false);

@@ -3,10 +3,10 @@
 // documents take tens of megabytes for a few minutes, and the app then sits idle for hours.
 namespace ProcessMemory {
 
-// One heap for every thread, so that what a worker thread (the toolkit's pool, the web engine's)
-// freed can be given back too: the allocator hands back free memory from the top of a thread's own
-// heap only when far more is free than a session leaves. Called first thing in main(), before any
-// thread starts.
+// One heap for every thread. What the toolkit's and the web engine's worker threads took during a
+// session otherwise stays resident in their own heaps, which the trim after it leaves (20 MB after
+// a session through 20 books); in the one heap it is handed back. Called first thing in main(),
+// before any thread starts.
 void shareOneHeap();
 
 // Hands the heap's free memory back to the system.
