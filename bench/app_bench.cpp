@@ -1,21 +1,29 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
-// every screen, the idle session's CPU, the app's own memory after the session, the longest the GUI thread
-// goes unserved while a 200-book library opens, and the app's own memory once it sits idle on that library;
-// each beside its target and whether it is met. Exits with 1 when any target is missed.
+// every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
+// the input, the app's own memory after the session, the longest the GUI thread goes unserved
+// while a 200-book library opens, the app's own memory once it sits idle on that library, and, in
+// a fresh process, the app's own memory on that library before and after a session that switched
+// through 20 of its books; each beside its target and whether it is met. Exits with 1 when any
+// target is missed.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
+#include "app/scene/BlockerHost.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
 #include "core/model/Json.h"
+#include "features/session/ArticleWebView.h"
+#include "features/session/PdfReaderView.h"
 #include "features/session/ReaderScheme.h"
 #include "features/session/ReaderWarmup.h"
 #include "features/session/ReaderWebView.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/GraphicsBackend.h"
+#include "platform/ProcessMemory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,13 +34,19 @@
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
+#include <QPageSize>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -143,20 +157,52 @@ QByteArray coverJpeg()
     return bytes;
 }
 
+// A 30-page PDF of plain text, as a short book.
+QByteArray textPdf()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int page = 0; page < 30; ++page) {
+        if (page > 0) writer.newPage();
+        painter.drawText(QRect(0, 0, painter.device()->width(), painter.device()->height()), Qt::TextWordWrap,
+            filler(2500, page));
+    }
+    painter.end();
+    return bytes;
+}
+
+// Writes `state` to `folder` with a photo-sized cover for every book and a small PDF for every
+// PDF book.
+bool writeLargeLibrary(const QString& folder, const PersistedState& state)
+{
+    if (!LibraryStore(folder).save(state)) return false;
+    const QDir library(QDir(folder).filePath(QStringLiteral("Library")));
+    if (!library.mkpath(QStringLiteral("."))) return false;
+    const QByteArray cover = coverJpeg();
+    QByteArray pdf;
+    for (const PersistedBook& entry : state.books) {
+        QFile file(library.filePath(QStringLiteral("cover-") + Json::uuidString(entry.book.id)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(cover) != cover.size()) return false;
+        if (entry.book.format != BookFormat::pdf) continue;
+        if (pdf.isEmpty()) pdf = textPdf();
+        // A comment after the end makes each file a book of its own, which the library keeps.
+        const QByteArray bytes = pdf + "% " + entry.book.id.toByteArray() + '\n';
+        QFile copy(library.filePath(*entry.book.fileName));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) return false;
+    }
+    return true;
+}
+
 // From creating the application on a 200-book library, each book with a cover, to its cards on
 // screen.
 double longestStallOpeningLargeLibrary(const QString& home)
 {
     const QString folder = QDir(home).filePath(QStringLiteral("Large"));
-    if (!LibraryStore(folder).save(bigState())) return -1;
-    // Each book with a cover as an EPUB carries it: a photo-sized JPEG.
-    const QDir library(QDir(folder).filePath(QStringLiteral("Library")));
-    if (!library.mkpath(QStringLiteral("."))) return -1;
-    const QByteArray cover = coverJpeg();
-    for (const PersistedBook& entry : bigState().books) {
-        QFile file(library.filePath(QStringLiteral("cover-") + Json::uuidString(entry.book.id)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(cover) != cover.size()) return -1;
-    }
+    if (!writeLargeLibrary(folder, bigState())) return -1;
     auto defaults
         = std::make_unique<QSettings>(QDir(home).filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
     defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
@@ -192,14 +238,7 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
 {
     const QDir root(QDir(home).filePath(QStringLiteral("big-home")));
     const QString folder = root.filePath(QStringLiteral("data/Tomelio"));
-    if (!LibraryStore(folder).save(bigState())) return {};
-    const QDir library(QDir(folder).filePath(QStringLiteral("Library")));
-    if (!library.mkpath(QStringLiteral("."))) return {};
-    const QByteArray cover = coverJpeg();
-    for (const PersistedBook& entry : bigState().books) {
-        QFile file(library.filePath(QStringLiteral("cover-") + Json::uuidString(entry.book.id)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(cover) != cover.size()) return {};
-    }
+    if (!writeLargeLibrary(folder, bigState())) return {};
     QSettings(root.filePath(QStringLiteral("config/Tomelio/Tomelio.conf")), QSettings::IniFormat)
         .setValue(QStringLiteral("tomelio.onboarded"), true);
     const QString runtime = root.filePath(QStringLiteral("runtime"));
@@ -245,6 +284,13 @@ Resident ownMemoryWithLargeLibrary(const QString& home, double* peakMB)
 // (the web engine's renderers).
 double cpuSeconds(bool descendants)
 {
+    // The kernel's own count to the microsecond; /proc counts in ticks of 10 ms.
+    if (!descendants) {
+        rusage use {};
+        getrusage(RUSAGE_SELF, &use);
+        return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+            + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
     QHash<qint64, qint64> parents;
     QHash<qint64, double> used;
     const QStringList pids
@@ -284,6 +330,10 @@ QHash<QString, ThreadUse> threadUse()
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (fields.isEmpty() || !status.open(QIODevice::ReadOnly)) continue;
         use.cpuSeconds = cpuSecondsOf(fields);
+        // The scheduler's count in nanoseconds where the kernel keeps it; stat counts in ticks.
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            use.cpuSeconds = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
         for (const QByteArray& entry : status.readAll().split('\n'))
             if (entry.startsWith("voluntary_ctxt_switches:"))
                 use.wakeups = entry.mid(24).trimmed().toLongLong();
@@ -292,22 +342,28 @@ QHash<QString, ThreadUse> threadUse()
     return out;
 }
 
-// A session shown and read, then left alone: no input, nothing moving but the time badge. The
-// share of one core the app uses over `idleSeconds`, its web engine's processes apart; below zero
-// when the reader never showed its page.
-// Paint events while it is installed, by class of widget: how many and how many pixels.
-struct PaintCounter : QObject {
+// Paint events while it is installed, by class of widget: how many and how many pixels; and the
+// timer and queued-call events that woke the GUI thread, by class of receiver.
+struct EventCounter : QObject {
     QMap<QString, QPair<qint64, qint64>> painted;
+    QMap<QString, qint64> woken;
 
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    EventCounter() { qApp->installEventFilter(this); }
+    ~EventCounter() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        const QString className = QString::fromUtf8(watched->metaObject()->className());
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            auto& [count, pixels] = painted[QString::fromUtf8(watched->metaObject()->className())];
+            auto& [count, pixels] = painted[className];
             ++count;
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 pixels += qint64(r.width()) * r.height();
+        } else if (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall) {
+            // A single shot's own timer object says little; its parent is what asked for it.
+            const QObject* asker
+                = watched->parent() && className == u"QSingleShotTimer"_qs ? watched->parent() : watched;
+            ++woken[QString::fromUtf8(asker->metaObject()->className())
+                + (event->type() == QEvent::Timer ? u" timer"_qs : u" call"_qs)];
         }
         return false;
     }
@@ -321,35 +377,82 @@ struct PaintCounter : QObject {
                        .arg(it->second / std::max<qint64>(1, it->first));
         return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
     }
+    QString wakeSummary(double seconds) const
+    {
+        QStringList out;
+        for (auto it = woken.cbegin(); it != woken.cend(); ++it)
+            out << QStringLiteral("%1 %2/s").arg(it.key()).arg(double(it.value()) / seconds, 0, 'f', 1);
+        return out.isEmpty() ? QStringLiteral("nothing") : out.join(QStringLiteral(", "));
+    }
 };
 
-constexpr int idleSeconds = 20;
-std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
+QAbstractButton* startButton(TomelioApp& app)
 {
-    const auto startButton = [&]() -> QAbstractButton* {
-        for (QWidget* panel : app.panel().panels())
-            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
-                if (button->text() == QStringLiteral("Start reading") && button->isVisible()) return button;
-        return nullptr;
-    };
-    if (!QTest::qWaitFor([&] { return startButton() != nullptr; }, 20'000)) return { -1, -1 };
-    QTest::mouseClick(startButton(), Qt::LeftButton);
-    bool reported = false;
     for (QWidget* panel : app.panel().panels())
-        for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
-            reader->onProgress = [&, forward = reader->onProgress](qint64 page, qint64 count) {
-                reported = true;
-                if (forward) forward(page, count);
-            };
-    if (!QTest::qWaitFor([&] { return reported; }, 60'000)) return { -1, -1 };
-    // Time for the page to settle.
-    QTest::qWait(3000);
-    std::printf("idle session: measuring %d s\n", idleSeconds);
+        for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("Start reading") && button->isVisible()) return button;
+    return nullptr;
+}
+
+// Marks a reader once it has reported a page; its own report goes on as before.
+template <typename Reader> void markWhenReported(Reader* reader)
+{
+    if (reader->property("benchWatched").toBool()) return;
+    reader->setProperty("benchWatched", true);
+    reader->onProgress
+        = [reader = QPointer<Reader>(reader), forward = reader->onProgress](qint64 page, qint64 count) {
+              if (reader) reader->setProperty("benchReported", true);
+              if (forward) forward(page, count);
+          };
+}
+
+// The session screens of the firing in progress; those of the firing before may still be on
+// their way out.
+QList<BlockerHost*> currentHosts(TomelioApp& app)
+{
+    QList<BlockerHost*> hosts;
+    const auto& active = app.coordinator().active();
+    for (QWidget* panel : app.panel().panels())
+        for (BlockerHost* host : panel->findChildren<BlockerHost*>())
+            if (active && host->firing().id == active->id) hosts.append(host);
+    return hosts;
+}
+
+// Waits until the session on screen shows its book's page, pressing Start reading when the intro
+// asks for it. False when no page came within a minute.
+bool waitForReaderPage(TomelioApp& app)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (QAbstractButton* start = startButton(app)) QTest::mouseClick(start, Qt::LeftButton);
+            bool reported = false;
+            for (BlockerHost* host : currentHosts(app)) {
+                for (auto* reader : host->findChildren<ReaderWebView*>())
+                    markWhenReported(reader);
+                for (auto* reader : host->findChildren<ArticleWebView*>())
+                    markWhenReported(reader);
+                for (auto* reader : host->findChildren<PdfReaderView*>())
+                    markWhenReported(reader);
+                for (QWidget* reader : host->findChildren<QWidget*>())
+                    reported = reported || reader->property("benchReported").toBool();
+            }
+            return reported;
+        },
+        60'000);
+}
+
+// The share of one core this process uses while left alone for `idleSeconds`, its web engine's
+// processes apart and with them; the threads that woke and what was painted are printed under
+// `what`.
+constexpr int idleSeconds = 20;
+std::pair<double, double> idleCpuPercent(const char* what)
+{
+    std::printf("%s: measuring %d s\n", what, idleSeconds);
     std::fflush(stdout);
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
-    const auto paints = std::make_unique<PaintCounter>();
+    const auto events = std::make_unique<EventCounter>();
     QElapsedTimer elapsed;
     elapsed.start();
     // An event loop left to itself: QTest::qWait would wake it every 10 ms.
@@ -375,11 +478,178 @@ std::pair<double, double> idleSessionCpuPercent(TomelioApp& app)
     // Every thread that woke or ran at all, at most ten.
     for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
         most.append(woke[i].second);
-    std::printf("idle session: %.0f wakeups a second; by thread: %s\n", double(wakeups) / seconds,
+    std::printf("%s: %.0f wakeups a second; by thread: %s\n", what, double(wakeups) / seconds,
         qPrintable(most.join(QStringLiteral(", "))));
-    std::printf("idle session: painted (a second, pixels each) %s\n", qPrintable(paints->summary(seconds)));
+    std::printf("%s: painted (a second, pixels each) %s\n", what, qPrintable(events->summary(seconds)));
+    std::printf("%s: timers and queued calls %s\n", what, qPrintable(events->wakeSummary(seconds)));
     return { (cpuSeconds(false) - ownBefore) / seconds * 100,
         (cpuSeconds(true) - allBefore) / seconds * 100 };
+}
+
+// Its target is a fraction of a percent, which report() would round away.
+void reportIdleCpu(const char* what, std::pair<double, double> percent)
+{
+    const auto [own, all] = percent;
+    const bool met = own >= 0 && own < 0.5;
+    allMet = allMet && met;
+    std::printf("%-38s %9.2f %-3s (target under 0.5 %%: %s)\n", what, own, "%", met ? "met" : "NOT MET");
+    note("  with the web engine's processes", all, "%");
+}
+
+// Fires a session now, as the scheduler does when one is due.
+void fireSession(SessionCoordinator& coordinator)
+{
+    DailySchedule schedule = coordinator.schedule();
+    schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
+    coordinator.setSchedule(schedule);
+    coordinator.tick(QDateTime::currentDateTimeUtc());
+}
+
+// Idle as the app gets when nobody uses it: past the readers' engine start, and no more than
+// 20 ms of processor time over two seconds.
+bool settle(const std::function<double()>& cpuSecondsUsed, int minimumSeconds)
+{
+    double before = cpuSecondsUsed();
+    for (int waited = 0; waited < 120; waited += 2) {
+        // Not QTest::qWait, which wakes the event loop every 10 ms.
+        QEventLoop wait;
+        QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+        wait.exec();
+        const double now = cpuSecondsUsed();
+        if (now < 0) return false;
+        if (waited >= minimumSeconds && (now - before) * 1000 <= 20) return true;
+        before = now;
+    }
+    return false;
+}
+
+// The 200-book library with every kind of book: EPUBs, DOCX, PDFs and web articles served at
+// `articles`, in turn.
+PersistedState mixedLibrary(const QUrl& articles)
+{
+    PersistedState state = bigState();
+    for (qsizetype i = 0; i < state.books.size(); ++i) {
+        Book& book = state.books[i].book;
+        switch (i % 4) {
+        case 1:
+            book.format = BookFormat::docx;
+            book.fileName = QStringLiteral("book-%1.docx").arg(i);
+            break;
+        case 2:
+            book.format = BookFormat::pdf;
+            book.fileName = QStringLiteral("book-%1.pdf").arg(i);
+            book.totalPages = 30;
+            break;
+        case 3:
+            book.format = BookFormat::article;
+            book.fileName.reset();
+            book.sourceURL = articles.resolved(QUrl(QStringLiteral("article-%1").arg(i))).toString();
+            break;
+        }
+    }
+    return state;
+}
+
+constexpr int booksSwitchedThrough = 20;
+constexpr int secondsAfterSession = 10;
+
+// Runs in a process of its own (the app as the user starts it, nothing else in memory): the app's
+// own memory idle on the library in `folder`, then after a session that switched through 20 of
+// its books. Returns the exit status.
+int sessionThroughBooks(const QString& folder, const QString& defaultsFile)
+{
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
+    options.startScheduler = false;
+    options.loadInBackground = true;
+    TomelioApp app(std::move(options));
+    app.window().show();
+    SessionCoordinator& coordinator = app.coordinator();
+    if (!QTest::qWaitFor([&] { return coordinator.books().size() == 200; }, 120'000)
+        || !QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 120'000)) {
+        std::printf("session: the library never opened (%lld books, engine %s)\n",
+            static_cast<long long>(coordinator.books().size()),
+            ReaderWarmup::isStarted() ? "started" : "not started");
+        return 1;
+    }
+    if (!settle([] { return cpuSeconds(false); }, 4)) {
+        std::printf("session: the app never sat idle on the library\n");
+        return 1;
+    }
+    const double before = residentMemory().ownMB;
+    note("200 books, app's own memory idle", before, "MB");
+
+    app.panel().onQuit = [] {};
+    fireSession(coordinator);
+    for (int book = 0; book <= booksSwitchedThrough; ++book) {
+        if (!waitForReaderPage(app)) {
+            std::printf("session: no page from book %d\n", book);
+            return 1;
+        }
+        if (book == booksSwitchedThrough) break;
+        BlockerHost* host = currentHosts(app).value(0);
+        if (!host) {
+            std::printf("session: no session screen at book %d\n", book);
+            return 1;
+        }
+        host->switchBook();
+    }
+    note("  at the end of the session", residentMemory().ownMB, "MB");
+    coordinator.completeActive(std::nullopt, 0);
+    QTest::qWait(secondsAfterSession * 1000);
+    const double after = residentMemory().ownMB;
+    const bool met = after >= 0 && after < before + 10 && after < 60;
+    std::printf("%-38s %9.1f %-3s (target under %.1f MB: %s)\n", "  after switching through 20 books", after,
+        "MB", std::min(before + 10, 60.0), met ? "met" : "NOT MET");
+    return met ? 0 : 1;
+}
+
+// The same in a fresh process of this program, which the articles are served to.
+bool memoryAfterSessionThroughBooks(const QString& home)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) return false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+                socket->readAll();
+                QByteArray page = "<!DOCTYPE html><html><head><title>Article</title></head><body><article>";
+                for (int i = 0; i < 60; ++i)
+                    page += "<p>" + filler(800, i).toHtmlEscaped().toUtf8() + "</p>";
+                page += "</article></body></html>";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                    + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const QDir root(QDir(home).filePath(QStringLiteral("switch-home")));
+    const QString folder = root.filePath(QStringLiteral("Tomelio"));
+    const QUrl articles(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    if (!writeLargeLibrary(folder, mixedLibrary(articles))) {
+        std::printf("session: the library could not be written\n");
+        return false;
+    }
+    const QString defaults = root.filePath(QStringLiteral("defaults.ini"));
+    QSettings(defaults, QSettings::IniFormat).setValue(QStringLiteral("tomelio.onboarded"), true);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QEventLoop finished;
+    QObject::connect(&child, &QProcess::finished, &finished, &QEventLoop::quit);
+    QObject::connect(&child, &QProcess::errorOccurred, &finished, &QEventLoop::quit);
+    QTimer::singleShot(15 * 60 * 1000, &finished, &QEventLoop::quit);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--session-through-books"), folder, defaults });
+    finished.exec();
+    const bool met = child.state() == QProcess::NotRunning && child.exitStatus() == QProcess::NormalExit
+        && child.exitCode() == 0;
+    child.kill();
+    child.waitForFinished(10'000);
+    return met;
 }
 
 } // namespace
@@ -393,10 +663,15 @@ int main(int argc, char** argv)
         = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !display)
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
-    // As the app starts: the readers' scheme and drawing chosen before anything is shown.
+    // As the app starts: one heap, the readers' scheme and drawing chosen before anything is shown.
+    ProcessMemory::shareOneHeap();
     ReaderScheme::registerScheme();
     QApplication qapp(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tomelio"));
+    QApplication::setApplicationName(QStringLiteral("Tomelio"));
     GraphicsBackend::chooseForDisplay();
+    if (argc == 4 && qstrcmp(argv[1], "--session-through-books") == 0)
+        return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
 
@@ -433,25 +708,27 @@ int main(int argc, char** argv)
 
     SessionCoordinator& coordinator = app.coordinator();
     app.panel().onQuit = [] {};
-    DailySchedule schedule = coordinator.schedule();
-    schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-1);
-    coordinator.setSchedule(schedule);
     QElapsedTimer timer;
     timer.start();
-    coordinator.tick(QDateTime::currentDateTimeUtc());
+    fireSession(coordinator);
     bool exposed = !app.panel().panels().isEmpty();
     for (QWidget* panel : app.panel().panels())
         exposed = exposed && QTest::qWaitForWindowExposed(panel);
     const double panelsMs = double(timer.nsecsElapsed()) / 1e6;
     std::printf("screens covered: %lld\n", static_cast<long long>(app.panel().panels().size()));
     report("due session to panels shown", exposed ? panelsMs : -1, "ms", 300);
-    const auto [idleCpu, idleCpuAll] = idleSessionCpuPercent(app);
-    // Its target is a fraction of a percent, which report() would round away.
-    const bool idleMet = idleCpu >= 0 && idleCpu < 0.5;
-    allMet = allMet && idleMet;
-    std::printf("%-38s %9.2f %-3s (target under 0.5 %%: %s)\n", "idle session, CPU of one core", idleCpu, "%",
-        idleMet ? "met" : "NOT MET");
-    note("  with the web engine's processes", idleCpuAll, "%");
+    // Left alone once what is shown has settled (a wipe, a fade, a page laid out), nothing moves
+    // but the time badge; below zero when it never showed.
+    const auto idleOnceSettled = [](bool shown, const char* what) {
+        if (!shown) return std::pair { -1.0, -1.0 };
+        QTest::qWait(3000);
+        return idleCpuPercent(what);
+    };
+    const auto idleIntro
+        = idleOnceSettled(QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 20'000), "intro card");
+    const auto idleReader = idleOnceSettled(waitForReaderPage(app), "reader");
+    reportIdleCpu("idle session, intro card, CPU of one core", idleIntro);
+    reportIdleCpu("idle session, reader, CPU of one core", idleReader);
     // Ended as Done ends it; what the session's screens and reader held goes with them.
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(5000);
@@ -461,6 +738,16 @@ int main(int argc, char** argv)
         ownAfter >= 0 && ownAfter < idle.ownMB + 10 ? "met" : "NOT MET");
     allMet = allMet && ownAfter >= 0 && ownAfter < idle.ownMB + 10;
 
+    // A session that holds the keyboard and the pointer, as one does once the user allowed it.
+    if (AccessibilityTrust::canGrabKeyboard()) {
+        AccessibilityTrust::setAllowed(true);
+        fireSession(coordinator);
+        const auto idleHolding = idleOnceSettled(waitForReaderPage(app), "holding input");
+        reportIdleCpu("idle session holding input, CPU", idleHolding);
+        coordinator.completeActive(std::nullopt, 0);
+        AccessibilityTrust::setAllowed(false);
+    }
+
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
 
     double peakMB = -1;
@@ -468,5 +755,9 @@ int main(int argc, char** argv)
     report("app's own memory, idle with 200 books", large.ownMB, "MB", 60);
     note("  resident in all", large.ownMB < 0 ? -1 : large.totalMB(), "MB");
     note("  peak resident", peakMB, "MB");
+
+    std::printf("a session through %d books of 200, in a process of its own:\n", booksSwitchedThrough);
+    std::fflush(stdout);
+    allMet = memoryAfterSessionThroughBooks(home.path()) && allMet;
     return allMet ? 0 : 1;
 }

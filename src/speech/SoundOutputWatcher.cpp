@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <string>
 
 // One connection to the server, subscribed to its outputs. Its callbacks run on the connection's
@@ -43,6 +44,7 @@ struct SoundOutputWatcher::Connection {
             if (pa_operation* o = pa_context_subscribe(context, mask, nullptr, nullptr))
                 pa_operation_unref(o);
             c->askDefaultSink();
+            c->tell(&SoundOutputWatcher::connected);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             c->tell(&SoundOutputWatcher::lost);
         }
@@ -95,7 +97,6 @@ SoundOutputWatcher::SoundOutputWatcher(QObject* parent)
     : QObject(parent)
 {
     m_retry.setSingleShot(true);
-    m_retry.setInterval(retryInterval);
     connect(&m_retry, &QTimer::timeout, this, &SoundOutputWatcher::connectToServer);
     connectToServer();
 }
@@ -105,11 +106,22 @@ SoundOutputWatcher::~SoundOutputWatcher() = default;
 void SoundOutputWatcher::connectToServer()
 {
     m_connection = Connection::open(this);
-    if (!m_connection) m_retry.start();
+    if (!m_connection) retryLater();
+}
+
+void SoundOutputWatcher::connected()
+{
+    m_nextRetry = retryInterval;
 }
 
 void SoundOutputWatcher::lost()
 {
     m_connection.reset();
-    m_retry.start();
+    retryLater();
+}
+
+void SoundOutputWatcher::retryLater()
+{
+    m_retry.start(m_nextRetry);
+    m_nextRetry = std::min(m_nextRetry * 2, longestRetryInterval);
 }

@@ -13,7 +13,10 @@
 class SoundOutputWatcher final : public QObject {
     Q_OBJECT
 public:
+    // Without a sound server it tries again after the first interval, and after each failure in a
+    // row twice as long, up to the longest: a process with no sound at all wakes rarely.
     static constexpr std::chrono::milliseconds retryInterval { 3000 };
+    static constexpr std::chrono::milliseconds longestRetryInterval { 48000 };
 
     explicit SoundOutputWatcher(QObject* parent = nullptr);
     ~SoundOutputWatcher() override;
@@ -25,8 +28,11 @@ private:
     struct Connection;
 
     void connectToServer();
+    void connected();
     void lost();
+    void retryLater();
 
     std::unique_ptr<Connection> m_connection;
     QTimer m_retry;
+    std::chrono::milliseconds m_nextRetry = retryInterval;
 };
