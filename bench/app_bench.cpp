@@ -23,7 +23,6 @@
 #include "features/session/ReaderWebView.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/GraphicsBackend.h"
-#include "platform/ProcessMemory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -663,8 +662,7 @@ int main(int argc, char** argv)
         = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !display)
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
-    // As the app starts: one heap, the readers' scheme and drawing chosen before anything is shown.
-    ProcessMemory::shareOneHeap();
+    // As the app starts: the readers' scheme and drawing chosen before anything is shown.
     ReaderScheme::registerScheme();
     QApplication qapp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tomelio"));

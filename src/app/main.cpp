@@ -4,7 +4,6 @@
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
 #include "platform/GraphicsBackend.h"
-#include "platform/ProcessMemory.h"
 #include "platform/SingleInstance.h"
 #include "speech/NaturalVoiceLibrary.h"
 
@@ -24,7 +23,6 @@ constexpr auto abandonAfter = std::chrono::seconds(3);
 
 int main(int argc, char** argv)
 {
-    ProcessMemory::shareOneHeap();
     ReaderScheme::registerScheme();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppInfo::name());

@@ -14,7 +14,6 @@
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/session/ReaderSettings.h"
 #include "features/session/ReaderWarmup.h"
-#include "platform/ProcessMemory.h"
 #include "platform/SleepWatcher.h"
 #include "ui/WindowFit.h"
 
@@ -31,6 +30,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <malloc.h>
 
 namespace {
 
@@ -321,7 +321,7 @@ void TomelioApp::followActiveSession()
         m_panel->dismiss();
         // The screens, their pictures and readers are freed once deleted; the allocator keeps
         // what they took for the process unless asked to give it back.
-        if (shown) QTimer::singleShot(freeAfterSessionMs, this, &ProcessMemory::giveBackFreed);
+        if (shown) QTimer::singleShot(freeAfterSessionMs, this, [] { malloc_trim(0); });
         return;
     }
     // The coordinator publishes a new firing before its live session: until the live session
