@@ -215,6 +215,24 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         u"<a>x<table><tbody><tr><td><a href=\"OEBPS/Text/y\">z</a></td></tr></tbody></table></a>"_qs);
 }
 
+// A U+FEFF in a chapter's text is the chapter's own character, at the start of its body too.
+TEST(FaithfulDocument, ZeroWidthNoBreakSpacesStay)
+{
+    const struct {
+        QString body;
+        QString shown;
+    } cases[] = {
+        { u"\uFEFF \uFEFFa"_qs, u"\uFEFF \uFEFFa"_qs },
+        { u"<p>\uFEFF\uFEFFa</p>"_qs, u"<p>\uFEFF\uFEFFa</p>"_qs },
+        { u"<p title=\"\uFEFF\">b</p>"_qs, u"<p title=\"\uFEFF\">b</p>"_qs },
+    };
+    for (const auto& c : cases) {
+        const QString xhtml = QString::fromUtf8(fixtures::chapter(c.body));
+        EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body, c.shown)
+            << c.body.toStdString();
+    }
+}
+
 // A chapter's direction and language, declared on its html or body element, reach the element that
 // holds the chapter in the reader document; only valid values are carried.
 TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)

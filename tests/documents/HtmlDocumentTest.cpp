@@ -306,7 +306,7 @@ TEST(HtmlDocument, BodyHtmlFromTheParserIsWhatTheTreeWrites)
         u"<a>x<table><tr><td>c</td></tr><a href=\"y\">z</a></table></a>  \n  "_qs,
         u"<html><frameset><frame src=a></frameset></html>"_qs,
         u""_qs,
-        // A byte order mark at the start of a text or value is dropped; one inside stays.
+        // U+FEFF starting or inside a text, a value, a name or a comment.
         u"<p>\uFEFFa\uFEFF</p><p title=\"\uFEFFb\">c\uFFFD</p><!--\uFEFF-->"_qs,
         // Beyond the basic plane, in text, names and values.
         u"<p>a\U0001D465</p><x\U0001D465 y\U0001D465=\"\U0001D465\">\u00e9\u4e2d</x\U0001D465>"_qs,
@@ -358,6 +358,33 @@ TEST(HtmlDocument, BodyHtmlFromTheParserComparesWhole)
     auto doc = HtmlDocument::parseUtf8(broken);
     ASSERT_TRUE(doc);
     EXPECT_EQ(HtmlDocument::parsedBodyHtml(broken), (*doc)->body()->innerHtml().toUtf8());
+}
+
+// A U+FEFF is a character wherever it stands in a text, a value or a name, and stays in the tree
+// and in what is written from it; only one at the very start of the document is a byte order
+// mark, dropped as a browser drops it.
+TEST(HtmlDocument, ZeroWidthNoBreakSpaceIsText)
+{
+    const QByteArray marked = "<p title=\"\xEF\xBB\xBFt\" \xEF\xBB\xBFn=1>\xEF\xBB\xBF\xEF\xBB\xBF"
+                              "a</p><i title=\"\xEF\xBB\xBF\xff\">\xEF\xBB\xBF\xff</i><!--\xEF\xBB\xBF-->";
+    for (const QByteArray& page : { marked, "\xEF\xBB\xBF" + marked }) {
+        auto doc = HtmlDocument::parseUtf8(page);
+        ASSERT_TRUE(doc);
+        const HtmlElement* p = (*doc)->body()->selectFirst(u"p"_qs).value();
+        EXPECT_EQ(p->text(), u"\uFEFF\uFEFFa"_qs);
+        EXPECT_EQ(p->attr(u"title"_qs), u"\uFEFFt"_qs);
+        EXPECT_EQ(p->attr(u"\uFEFFn"_qs), u"1"_qs);
+        const HtmlElement* i = (*doc)->body()->selectFirst(u"i"_qs).value();
+        EXPECT_EQ(i->text(), u"\uFEFF\uFFFD"_qs);
+        EXPECT_EQ(i->attr(u"title"_qs), u"\uFEFF\uFFFD"_qs);
+        const QString written = (*doc)->body()->innerHtml();
+        EXPECT_EQ(written,
+            u"<p title=\"\uFEFFt\" \uFEFFn=\"1\">\uFEFF\uFEFFa</p><i title=\"\uFEFF\uFFFD\">\uFEFF\uFFFD</i>"
+            "<!--\uFEFF-->"_qs);
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml(page), written.toUtf8());
+        // Written into a page and read back, the tree is the same.
+        EXPECT_EQ(parsed(written)->body()->innerHtml(), written);
+    }
 }
 
 // Parses that share their memory reuse the blocks of the parses and trees before them: each

@@ -7,6 +7,8 @@
 #include "core/html/HugePages.h"
 #include "core/html/XhtmlSyntax.h"
 
+#include <QStringDecoder>
+
 #include <gumbo.h>
 
 #include <array>
@@ -25,6 +27,8 @@ public:
         // Parse errors are not used, and recording each copies the open-element stack, which
         // makes deeply nested input quadratic.
         m_options.max_errors = 0;
+        // A byte order mark that starts the document is no text, as a browser reading it drops it.
+        if (utf8.startsWith("\xEF\xBB\xBF")) utf8 = utf8.sliced(3);
         pool().use(m_options);
         pool().beginParse();
         m_output = GumboGuard::parse(&m_options, utf8.constData(), size_t(utf8.size()));
@@ -114,10 +118,20 @@ public:
     static QString text(const char* utf8, UnknownTagNames& shared)
     {
         const std::string_view key(utf8);
-        if (key.size() > 8) return QString::fromUtf8(key.data(), qsizetype(key.size()));
+        if (key.size() > 8) return decoded(key);
         const auto known = shared.find(key);
         if (known != shared.end()) return known->second;
-        return shared.emplace(key, QString::fromUtf8(key.data(), qsizetype(key.size()))).first->second;
+        return shared.emplace(key, decoded(key)).first->second;
+    }
+
+    // gumbo's UTF-8, what is not UTF-8 replaced. A U+FEFF that starts a text, a value or a name
+    // is a character like any other there, which QString::fromUtf8() would drop as a byte order
+    // mark.
+    static QString decoded(QByteArrayView utf8)
+    {
+        if (!utf8.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(utf8);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(utf8);
     }
 
     // The names of the tags gumbo knows, made once and shared by every element.
@@ -153,7 +167,7 @@ public:
         if (!piece.data || piece.length < 2) return QString();
         // The name as the tokenizer reads it: it ends only at HTML white space, "/" or ">" (a
         // vertical tab, say, is part of it), and a NUL reads as U+FFFD.
-        QString name = QString::fromUtf8(piece.data + 1, qsizetype(piece.length) - 1);
+        QString name = decoded(QByteArrayView(piece.data + 1, qsizetype(piece.length) - 1));
         const qsizetype end = std::find_if(name.cbegin(), name.cend(), [](QChar c) {
             return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c == u' ' || c == u'/'
                 || c == u'>';
@@ -189,7 +203,7 @@ public:
 
     static QString attributeName(const GumboAttribute& a)
     {
-        const QString name = QString::fromUtf8(a.name);
+        const QString name = decoded(a.name);
         switch (a.attr_namespace) {
         case GUMBO_ATTR_NAMESPACE_XLINK:
             return u"xlink:"_qs + name;
@@ -260,13 +274,13 @@ struct GumboTree {
     }
     QByteArrayView text(Node n) const { return canonical(m_text, n->v.text.text); }
 
-    // The tree holds QString::fromUtf8() of gumbo's text, which drops a byte order mark at its
-    // start and replaces what is not UTF-8; valid text without one comes back unchanged.
+    // The tree holds gumbo's text decoded, what is not UTF-8 replaced; valid text comes back
+    // unchanged.
     static QByteArrayView canonical(QByteArray& buffer, const char* utf8)
     {
         const QByteArrayView bytes(utf8);
-        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) return bytes;
-        buffer = QString::fromUtf8(bytes).toUtf8();
+        if (bytes.isValidUtf8()) return bytes;
+        buffer = HtmlTreeBuilder::decoded(bytes).toUtf8();
         return buffer;
     }
 

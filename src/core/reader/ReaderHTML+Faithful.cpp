@@ -333,7 +333,8 @@ bool readsBackAsItself(const ReaderPage& page)
         page.bytes, page.body(), [](const QByteArray& again) { return settledBody(again).value_or(again); });
 }
 
-// The body as QString::fromUtf8() reads it.
+// The body's text. A U+FEFF that starts it is the chapter's own character: the page around it
+// comes first, so it is no byte order mark.
 QString shown(const ReaderPage& page)
 {
     const QByteArrayView body = page.body();
@@ -341,7 +342,7 @@ QString shown(const ReaderPage& page)
     QString text;
     HugePages::reserve(text, body.size());
     text.resize(body.size());
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     text.truncate(decoder.appendToBuffer(text.data(), body) - text.constData());
     return text;
 }
