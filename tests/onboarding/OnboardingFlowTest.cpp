@@ -481,23 +481,35 @@ TEST(Suggestions, ReportTheBookTheDownloadAdded)
     EXPECT_EQ(reported.size(), 1);
 }
 
-TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
+// A catalog that fails as a network without a connection does while `offline` holds.
+std::shared_ptr<FakeCatalog> catalogOfflineWhile(const bool& offline)
 {
-    FakeLibrary library;
     auto catalog = std::make_shared<FakeCatalog>();
-    bool offline = true;
-    catalog->answer = [&](const QString&, int) {
+    catalog->answer = [&offline](const QString&, int) {
         FakeCatalog::Result result;
         if (offline) result.error = CatalogError::network(QStringLiteral("offline"));
         return result;
     };
+    return catalog;
+}
+
+QPushButton* tryAgainButton(const OnboardingSuggestions& strip)
+{
+    for (QPushButton* button : strip.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Try again")) return button;
+    return nullptr;
+}
+
+TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
+{
+    FakeLibrary library;
+    bool offline = true;
+    const auto catalog = catalogOfflineWhile(offline);
     OnboardingSuggestions strip(
         library, CatalogClient(catalog, FakeCatalog::endpoints()), [](const OnboardedBookPreview&) {});
     strip.resize(600, 320);
     strip.show();
-    QPushButton* retry = nullptr;
-    for (QPushButton* button : strip.findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("Try again")) retry = button;
+    QPushButton* retry = tryAgainButton(strip);
     ASSERT_TRUE(retry);
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip.feed().error.has_value(); }));
     EXPECT_TRUE(retry->isVisible());
@@ -511,13 +523,8 @@ TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
 TEST(Suggestions, TheKeyboardStaysOnTryAgainUntilThePageArrives)
 {
     FakeLibrary library;
-    auto catalog = std::make_shared<FakeCatalog>();
     bool offline = true;
-    catalog->answer = [&](const QString&, int) {
-        FakeCatalog::Result result;
-        if (offline) result.error = CatalogError::network(QStringLiteral("offline"));
-        return result;
-    };
+    const auto catalog = catalogOfflineWhile(offline);
     // The strip with a control after it, as Back follows it in the flow.
     QWidget window;
     auto* column = new QVBoxLayout(&window);
@@ -530,9 +537,7 @@ TEST(Suggestions, TheKeyboardStaysOnTryAgainUntilThePageArrives)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QPushButton* retry = nullptr;
-    for (QPushButton* button : strip->findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("Try again")) retry = button;
+    QPushButton* retry = tryAgainButton(*strip);
     ASSERT_TRUE(retry);
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->feed().error.has_value() && retry->isVisible(); }));
     retry->setFocus(Qt::TabFocusReason);
