@@ -4,6 +4,7 @@
 // uncompressed size (aim for an EPUB: under 8 times).
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
+#include "core/ProcessMemory.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/PDFTextExtractor.h"
@@ -748,6 +749,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The allocator as the app sets it.
+    ProcessMemory::holdLargeBlocks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,7 @@
 #include "speech/EspeakWorker.h"
 
+#include "core/ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -52,6 +54,7 @@ EspeakWorker::EspeakWorker()
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
+    ProcessMemory::track(m_pool);
     // First on the worker, and apart from espeak-ng's start-up: that start-up asks the sound
     // server whether it answers (through pcaudiolib), which takes long when the server hangs,
     // and the voices are wanted on the GUI thread.

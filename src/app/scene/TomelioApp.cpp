@@ -7,6 +7,7 @@
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
 #include "app/shell/NotificationReminder.h"
+#include "core/ProcessMemory.h"
 #include "core/catalog/CatalogFetcher.h"
 #include "features/library/BookFilePicker.h"
 #include "features/library/MainView.h"
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <malloc.h>
 
 namespace {
 
@@ -55,6 +55,7 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
+    ProcessMemory::holdLargeBlocks();
     if (!m_options.pickFiles) m_options.pickFiles = [this] { return openBookFiles(m_window.get()); };
     if (!m_options.defaults) m_options.defaults = std::make_unique<QSettings>();
     if (!m_options.trayAvailable) m_options.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
@@ -318,10 +319,13 @@ void TomelioApp::followActiveSession()
         m_shownFiring.reset();
         m_shownLive.clear();
         const bool shown = m_panel->isShown();
+        // The screens, their pictures and readers are freed once deleted, many on the engine's
+        // threads; the heaps keep what a session took unless asked to give it back.
+        if (shown) {
+            ProcessMemory::releaseAsFreed();
+            QTimer::singleShot(freeAfterSessionMs, this, [] { ProcessMemory::release(); });
+        }
         m_panel->dismiss();
-        // The screens, their pictures and readers are freed once deleted; the allocator keeps
-        // what they took for the process unless asked to give it back.
-        if (shown) QTimer::singleShot(freeAfterSessionMs, this, [] { malloc_trim(0); });
         return;
     }
     // The coordinator publishes a new firing before its live session: until the live session

@@ -1,5 +1,6 @@
 #include "core/documents/EPUBParser.h"
 
+#include "core/ProcessMemory.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
 #include "core/reader/ReaderHTML.h"
@@ -43,7 +44,11 @@ ZipError folderError(const QString& path, const QString& detail)
 // thread, which waits for that work: behind a long book's chapters, a window would freeze.
 QThreadPool& chapterPool()
 {
-    static QThreadPool pool;
+    static QThreadPool& pool = []() -> QThreadPool& {
+        static QThreadPool threads;
+        ProcessMemory::track(threads);
+        return threads;
+    }();
     return pool;
 }
 

@@ -1,3 +1,4 @@
+#include "core/ProcessMemory.h"
 #include "core/model/Json.h"
 #include "features/library/BusyIndicator.h"
 #include "features/library/LibraryCoordinating.h"
@@ -46,6 +47,7 @@ QThreadPool& coverThread()
         auto* pool = new QThreadPool(qApp);
         pool->setMaxThreadCount(1);
         pool->setThreadPriority(QThread::LowPriority);
+        ProcessMemory::track(*pool);
         return pool;
     }();
     return *pool;

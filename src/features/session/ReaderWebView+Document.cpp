@@ -1,5 +1,6 @@
 #include "features/session/ReaderWebView.h"
 
+#include "core/ProcessMemory.h"
 #include "core/documents/EPUBParser.h"
 #include "core/reader/ReaderHTML.h"
 #include "features/session/ReaderScheme.h"
@@ -33,7 +34,11 @@ struct Build {
 // would freeze.
 QThreadPool& documentPool()
 {
-    static QThreadPool pool;
+    static QThreadPool& pool = []() -> QThreadPool& {
+        static QThreadPool threads;
+        ProcessMemory::track(threads);
+        return threads;
+    }();
     return pool;
 }
 
