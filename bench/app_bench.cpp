@@ -709,7 +709,9 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     fireSession(coordinator);
-    bool exposed = !app.panel().panels().isEmpty();
+    // On X11 the screens are read first, away from the GUI thread.
+    bool exposed = QTest::qWaitFor(
+        [&] { return app.panel().panels().size() == QGuiApplication::screens().size(); }, 10'000);
     for (QWidget* panel : app.panel().panels())
         exposed = exposed && QTest::qWaitForWindowExposed(panel);
     const double panelsMs = double(timer.nsecsElapsed()) / 1e6;

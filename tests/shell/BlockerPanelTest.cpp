@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPromise>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -359,6 +360,79 @@ TEST_F(BlockerPanelTest, PanelFirstShowsWhatWasOnItsScreen)
     for (const QPoint at : { QPoint(5, 5), QPoint(shown.width() / 2, shown.height() / 2),
              QPoint(shown.width() - 5, shown.height() - 5) })
         EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << "," << at.y();
+}
+
+// Screens read away from the GUI thread, as on X11: the pictures come when the test gives them.
+struct ScreensReadLater {
+    std::optional<QPromise<QList<QImage>>> promise;
+    int reads = 0;
+
+    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&)> reader()
+    {
+        return [this](const QList<QScreen*>&) -> std::optional<QFuture<QList<QImage>>> {
+            ++reads;
+            promise.emplace();
+            promise->start();
+            return promise->future();
+        };
+    }
+    // A picture of one colour for each screen.
+    void give(const QList<QColor>& colours)
+    {
+        QList<QImage> pictures;
+        for (qsizetype i = 0; i < colours.size(); ++i) {
+            QImage picture(QGuiApplication::screens().value(i)->size(), QImage::Format_RGB32);
+            picture.fill(colours[i]);
+            pictures.append(picture);
+        }
+        promise->addResult(pictures);
+        promise->finish();
+    }
+};
+
+TEST_F(BlockerPanelTest, ScreensReadInTheBackgroundAreCoveredWithTheirPicturesOnceTheyCome)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ScreensReadLater later;
+    panel->readScreens = later.reader();
+    kiosk->isTrusted = true;
+    const auto emptyContent = [](QScreen*) { return new QWidget; };
+
+    panel->present(emptyContent);
+    EXPECT_TRUE(panel->isShown());
+    EXPECT_TRUE(panel->panels().isEmpty()) << "no panel before its screen's picture";
+    // Asked again while the screens are read, as a book switch does: the same reading serves.
+    panel->present(factory());
+    EXPECT_EQ(later.reads, 1);
+
+    const QList<QColor> colours { QColor(40, 110, 170), QColor(170, 60, 40) };
+    later.give(colours);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kiosk->holder && panel->panels().size() == 2; }, 5000))
+        << "every screen covered, then the input taken";
+    const QList<QWidget*> panels = panel->panels();
+    EXPECT_EQ(kiosk->holder, panels[0]);
+    for (qsizetype i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(panels[i]->screen(), screens[i]);
+        EXPECT_NE(contentOf(panels[i]), nullptr) << "the content asked for last";
+        EXPECT_EQ(panels[i]->grab().toImage().pixelColor(5, 5), colours[i]);
+    }
+    EXPECT_EQ(built.size(), 2);
+}
+
+TEST_F(BlockerPanelTest, PicturesThatComeAfterTheSessionEndedCoverNothing)
+{
+    ScreensReadLater later;
+    panel->readScreens = later.reader();
+    panel->present(factory());
+    panel->dismiss();
+    later.give({ Qt::red, Qt::blue });
+    // Long enough for the pictures to arrive and every screen to be covered after them.
+    QTest::qWait(500);
+    EXPECT_TRUE(panel->panels().isEmpty());
+    EXPECT_TRUE(built.isEmpty());
+    EXPECT_FALSE(panel->isShown());
 }
 
 TEST_F(BlockerPanelTest, PanelsFollowScreensComingAndGoing)

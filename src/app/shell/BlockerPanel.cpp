@@ -2,10 +2,12 @@
 
 #include "features/session/BackdropBlur.h"
 #include "platform/GraphicsBackend.h"
+#include "platform/ScreenGrab.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -19,6 +21,9 @@
 #include <ranges>
 
 namespace {
+
+// How long covering the next screen waits at most for the panel before it to be drawn.
+constexpr int firstFrameWaitMs = 250;
 
 // One screen's cover; its content fills it edge to edge. Where what lies behind it can be had, it
 // is drawn under the content and the window is opaque: without a compositing window manager a
@@ -59,12 +64,16 @@ public:
 
     QWidget* content() const { return m_content; }
 
+    // Once, as the window is first drawn.
+    std::function<void()> onFirstPaint;
+
 protected:
     // The window manager's close (Alt+F4) is no way out of a session; dismiss() hides it.
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 
     void paintEvent(QPaintEvent* event) override
     {
+        if (onFirstPaint) std::exchange(onFirstPaint, {})();
         if (m_behind.isNull()) return;
         QPainter painter(this);
         for (const QRect& rect : event->region())
@@ -104,6 +113,7 @@ BlockerPanel::BlockerPanel(std::unique_ptr<KioskControl> kiosk, QObject* parent)
     , m_kiosk(kiosk ? std::move(kiosk) : std::make_unique<DesktopKiosk>())
 {
     screens = [] { return QGuiApplication::screens(); };
+    readScreens = &ScreenGrab::inBackground;
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         if (!m_presenting) return;
         addPanel(screen);
@@ -149,6 +159,8 @@ void BlockerPanel::present(ContentFactory content)
             panel->window->setContent(m_content(panel->screen));
         return;
     }
+    // The panels on their way are made with the content they find.
+    if (m_covering) return;
 
     turnDownModalDialogs();
     // Saved once: a presentation that found no screen may already hold the input.
@@ -157,8 +169,58 @@ void BlockerPanel::present(ContentFactory content)
     m_presenting = true;
     // Installed first: the creation of the panels' windows is already watched.
     qApp->installEventFilter(this);
-    for (QScreen* screen : screens())
-        addPanel(screen);
+    const QList<QScreen*> covered = screens();
+    const auto reading = readScreens ? readScreens(covered) : std::nullopt;
+    if (!reading) {
+        for (QScreen* screen : covered)
+            addPanel(screen);
+        return coveredAll();
+    }
+    // The server takes a while to read large screens; the GUI thread goes on meanwhile.
+    m_covering = true;
+    const int presentation = ++m_presentation;
+    QList<QPointer<QScreen>> screensRead(covered.begin(), covered.end());
+    auto* watcher = new QFutureWatcher<QList<QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, presentation, screensRead] {
+        watcher->deleteLater();
+        if (presentation != m_presentation || !m_covering) return;
+        const QList<QImage> pictures = watcher->future().resultCount() ? watcher->result() : QList<QImage>();
+        for (qsizetype i = 0; i < screensRead.size(); ++i)
+            m_toCover.append({ screensRead[i], pictures.value(i) });
+        coverNext(presentation);
+    });
+    watcher->setFuture(*reading);
+}
+
+void BlockerPanel::coverNext(int presentation)
+{
+    if (presentation != m_presentation || !m_covering) return;
+    if (m_toCover.isEmpty()) {
+        m_covering = false;
+        return coveredAll();
+    }
+    const auto [screen, picture] = m_toCover.takeFirst();
+    // A screen that went meanwhile is left out; one that came has its panel already.
+    const bool hasPanel
+        = std::ranges::any_of(m_panels, [screen](const auto& panel) { return panel->screen == screen; });
+    if (!screen || hasPanel) return coverNext(presentation);
+    auto* window = static_cast<BlockerWindow*>(addPanel(screen, QPixmap::fromImage(picture)));
+    // The next screen once this one's first frame is drawn: building and drawing a large panel
+    // each take a good part of 100 ms, and two panels' first frames come in one turn. A window
+    // the window manager keeps off screen holds up the others only so long.
+    const int step = ++m_coverStep;
+    const auto next = [this, presentation, step] {
+        if (step != m_coverStep) return;
+        ++m_coverStep;
+        coverNext(presentation);
+    };
+    window->onFirstPaint = [this, next] { QMetaObject::invokeMethod(this, next, Qt::QueuedConnection); };
+    QTimer::singleShot(firstFrameWaitMs, this, next);
+}
+
+void BlockerPanel::coveredAll()
+{
+    sortPanels();
     reactivate();
 
     m_watchdog.onRecovered = [this] { m_stuckHint.show(firstPanel()); };
@@ -182,19 +244,22 @@ void BlockerPanel::dismiss()
         m_savedInputHolder.reset();
     }
     m_presenting = false;
+    m_covering = false;
+    m_toCover.clear();
     m_content = {};
 }
 
-void BlockerPanel::addPanel(QScreen* screen)
+QWidget* BlockerPanel::addPanel(QScreen* screen, const QPixmap& behind)
 {
     // Taken before the window exists, which would otherwise be in the picture.
-    auto* window = new BlockerWindow(BackdropBlur::grabBehind(screen));
+    auto* window = new BlockerWindow(behind.isNull() ? BackdropBlur::grabBehind(screen) : behind);
     window->setScreen(screen);
     window->setGeometry(screen->geometry());
     window->setContent(m_content(screen));
     m_panels.append(std::make_shared<Panel>(Panel { screen, window }));
     window->showFullScreen();
     window->raise();
+    return window;
 }
 
 void BlockerPanel::removePanel(QScreen* screen)

@@ -8,6 +8,8 @@
 #include "app/shell/MainThreadWatchdog.h"
 #include "app/shell/StuckHint.h"
 
+#include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QPixmap;
 class QScreen;
 class QWidget;
 class QWindow;
@@ -45,6 +48,9 @@ public:
     std::function<void()> onQuit;
     // The screens to cover; QGuiApplication::screens unless replaced.
     std::function<QList<QScreen*>()> screens;
+    // Starts reading pictures of the screens away from the GUI thread, one for each; nothing
+    // where that can't be done. ScreenGrab::inBackground unless replaced.
+    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&)> readScreens;
 
     static bool isQuitChord(const QEvent* event);
 
@@ -54,7 +60,10 @@ protected:
 private:
     struct Panel;
 
-    void addPanel(QScreen* screen);
+    // Covers the next screen read for `presentation`, and once all are, takes the input.
+    void coverNext(int presentation);
+    void coveredAll();
+    QWidget* addPanel(QScreen* screen, const QPixmap& behind = {});
     void removePanel(QScreen* screen);
     void sortPanels();
     void holdInput();
@@ -71,6 +80,12 @@ private:
     QList<std::shared_ptr<Panel>> m_panels;
     ContentFactory m_content;
     bool m_presenting = false;
+    // From a presentation's start until the screens read for it are covered; it counts up
+    // with each.
+    bool m_covering = false;
+    int m_presentation = 0;
+    int m_coverStep = 0;
+    QList<std::pair<QPointer<QScreen>, QImage>> m_toCover;
     // Who held the input before the panel took it; set once per presentation.
     std::optional<QPointer<QWidget>> m_savedInputHolder;
 };

@@ -1,11 +1,14 @@
 #include "features/session/BackdropBlur.h"
 
+#include "core/ProcessMemory.h"
 #include "ui/Appearance.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QThreadPool>
 #include <QWindow>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <array>
@@ -194,7 +197,7 @@ void BackdropBlur::setMaterial(Material material)
 {
     if (material == m_material) return;
     m_material = material;
-    m_tinted = QImage();
+    forgetPicture();
     update();
 }
 
@@ -233,6 +236,21 @@ QImage BackdropBlur::compose(const QImage& behind, QSize size, QColor tint)
     return out;
 }
 
+namespace {
+
+// Apart from the global pool, whose threads Qt's own drawing on the GUI thread waits for.
+QThreadPool& composeThreads()
+{
+    static QThreadPool& pool = []() -> QThreadPool& {
+        static QThreadPool threads;
+        ProcessMemory::track(threads);
+        return threads;
+    }();
+    return pool;
+}
+
+} // namespace
+
 QPixmap BackdropBlur::grabBehind(QScreen* screen)
 {
     if (!screen) return {};
@@ -260,13 +278,13 @@ void BackdropBlur::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        m_tinted = QImage();
+        forgetPicture();
     }
 }
 
 void BackdropBlur::captureBackdrop()
 {
-    m_tinted = QImage();
+    forgetPicture();
     // What lies behind the window; a platform that cannot show it leaves the material alone.
     QScreen* screen = this->screen();
     QWidget* top = window();
@@ -288,6 +306,31 @@ void BackdropBlur::captureBackdrop()
     const QRect area(
         mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
     m_behind = behind.copy(area).toImage();
+    // A session's panel shows its first frames while the blur is made: a full screen's takes some
+    // 30 ms, and every panel's first frame comes in one turn of the GUI thread.
+    if (!given.isNull()) composeInBackground();
+}
+
+void BackdropBlur::forgetPicture()
+{
+    m_tinted = QImage();
+    ++m_composition;
+    m_composing = false;
+}
+
+void BackdropBlur::composeInBackground()
+{
+    const qreal ratio = devicePixelRatioF();
+    const int composition = m_composition;
+    m_composing = true;
+    QtConcurrent::run(&composeThreads(), &BackdropBlur::compose, m_behind, size() * ratio, tint())
+        .then(this, [this, composition, ratio](QImage picture) {
+            if (composition != m_composition) return;
+            m_composing = false;
+            m_tinted = std::move(picture);
+            m_tinted.setDevicePixelRatio(ratio);
+            update();
+        });
 }
 
 QColor BackdropBlur::tint() const
@@ -308,7 +351,8 @@ const QImage& BackdropBlur::composed()
 void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
-    if (alpha <= 0) return;
+    // Until the blur made in the background is there, the picture under the panel shows.
+    if (alpha <= 0 || m_composing) return;
     const QImage& image = composed();
     if (image.isNull()) return;
     const qreal ratio = image.devicePixelRatio();

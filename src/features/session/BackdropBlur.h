@@ -48,6 +48,9 @@ protected:
 
 private:
     void captureBackdrop();
+    // Drops the picture, and any being made in the background.
+    void forgetPicture();
+    void composeInBackground();
     QColor tint() const;
     const QImage& composed();
 
@@ -56,4 +59,8 @@ private:
     std::optional<QGradientStops> m_mask;
     QImage m_behind;
     QImage m_tinted;
+    // Counts up each time the picture is dropped; one made in the background for an earlier
+    // count is not used.
+    int m_composition = 0;
+    bool m_composing = false;
 };
