@@ -352,7 +352,7 @@ void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
     // Until the blur made in the background is there, the picture under the panel shows.
-    if (alpha <= 0 || m_composing) return;
+    if (alpha <= 0 || (m_composing && m_tinted.isNull())) return;
     const QImage& image = composed();
     if (image.isNull()) return;
     const qreal ratio = image.devicePixelRatio();
