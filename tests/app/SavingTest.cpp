@@ -87,7 +87,7 @@ TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
     QSemaphore pieceStarted, pieceRelease;
     QMutex lock;
     QStringList done;
-    int piecesLeft = 3;
+    int pieces = 0;
     auto note = [&](QString what) {
         QMutexLocker locked(&lock);
         done.append(std::move(what));
@@ -98,16 +98,20 @@ TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
                 note(QStringLiteral("save"));
                 return {};
             },
+            // Work without end, its first two pieces held until the test lets them go.
             [&] {
-                pieceStarted.release();
-                pieceRelease.acquire();
+                const int piece = ++pieces;
+                if (piece <= 2) {
+                    pieceStarted.release();
+                    pieceRelease.acquire();
+                }
                 note(QStringLiteral("piece"));
-                return --piecesLeft > 0;
+                return true;
             });
         pieceStarted.acquire();
         writer.save(PersistedState {});
         pieceRelease.release();
-        // The save does not wait behind the two pieces still to go.
+        // The save does not wait behind the work still to go.
         const auto saved = writer.waitForIdle();
         ASSERT_TRUE(saved);
         EXPECT_TRUE(*saved);
@@ -116,9 +120,11 @@ TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
             EXPECT_EQ(done, (QStringList { u"piece"_qs, u"save"_qs }));
         }
         pieceStarted.acquire();
-        pieceRelease.release(); // a writer going away finishes its piece and stops
+        // A writer going away finishes the piece it is on and stops (more may have begun before
+        // it was told to), rather than doing all there is.
+        pieceRelease.release();
     }
-    EXPECT_EQ(done, (QStringList { u"piece"_qs, u"save"_qs, u"piece"_qs }));
+    EXPECT_EQ(done.mid(0, 3), (QStringList { u"piece"_qs, u"save"_qs, u"piece"_qs }));
 }
 
 struct SavingFixture : CoordinatorFixture {
