@@ -5,8 +5,7 @@
 // the next allocation; only a free that leaves more than the trim threshold there gives it back,
 // and `malloc_trim` gives back free blocks inside a heap, but the top only of the main one.
 #include <QFuture>
-
-class QThreadPool;
+#include <QThreadPool>
 
 namespace ProcessMemory {
 
@@ -16,6 +15,16 @@ void holdLargeBlocks();
 
 // Threads of `pool` are reached by release(); the pool may go away first.
 void track(QThreadPool& pool);
+
+// A pool of threads of its own that release() reaches; at most `maxThreads` (0: one a processor).
+class TrackedPool : public QThreadPool {
+public:
+    explicit TrackedPool(int maxThreads = 0)
+    {
+        if (maxThreads > 0) setMaxThreadCount(maxThreads);
+        track(*this);
+    }
+};
 
 // From now until release(), a free of a large block gives back the space at the top of its heap,
 // on whatever thread it happens: a session's screens and readers, torn down.

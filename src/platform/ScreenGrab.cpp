@@ -22,13 +22,8 @@ struct Area {
 // Apart from the global pool, which imports may keep busy while a session waits for its screens.
 QThreadPool& grabThread()
 {
-    static QThreadPool& pool = []() -> QThreadPool& {
-        static QThreadPool thread;
-        thread.setMaxThreadCount(1);
-        ProcessMemory::track(thread);
-        return thread;
-    }();
-    return pool;
+    static ProcessMemory::TrackedPool thread(1);
+    return thread;
 }
 
 // The screen's root when its pixels are 32-bit words in this machine's byte order, as

@@ -44,11 +44,7 @@ ZipError folderError(const QString& path, const QString& detail)
 // thread, which waits for that work: behind a long book's chapters, a window would freeze.
 QThreadPool& chapterPool()
 {
-    static QThreadPool& pool = []() -> QThreadPool& {
-        static QThreadPool threads;
-        ProcessMemory::track(threads);
-        return threads;
-    }();
+    static ProcessMemory::TrackedPool pool;
     return pool;
 }
 

@@ -241,11 +241,7 @@ namespace {
 // Apart from the global pool, whose threads Qt's own drawing on the GUI thread waits for.
 QThreadPool& composeThreads()
 {
-    static QThreadPool& pool = []() -> QThreadPool& {
-        static QThreadPool threads;
-        ProcessMemory::track(threads);
-        return threads;
-    }();
+    static ProcessMemory::TrackedPool pool;
     return pool;
 }
 

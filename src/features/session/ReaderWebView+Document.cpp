@@ -34,11 +34,7 @@ struct Build {
 // would freeze.
 QThreadPool& documentPool()
 {
-    static QThreadPool& pool = []() -> QThreadPool& {
-        static QThreadPool threads;
-        ProcessMemory::track(threads);
-        return threads;
-    }();
+    static ProcessMemory::TrackedPool pool;
     return pool;
 }
 
