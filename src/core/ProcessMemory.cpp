@@ -59,7 +59,7 @@ void endSweep(Sweep& sweep)
         if (--sweeps == 0) {
             releasing = false;
             malloc_trim(0);
-            mallopt(M_TRIM_THRESHOLD, keptOnTop);
+            ProcessMemory::holdLargeBlocks();
         }
     }
     sweep.done.finish();

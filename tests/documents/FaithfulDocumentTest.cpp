@@ -218,18 +218,11 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
 // A U+FEFF in a chapter's text is the chapter's own character, at the start of its body too.
 TEST(FaithfulDocument, ZeroWidthNoBreakSpacesStay)
 {
-    const struct {
-        QString body;
-        QString shown;
-    } cases[] = {
-        { u"\uFEFF \uFEFFa"_qs, u"\uFEFF \uFEFFa"_qs },
-        { u"<p>\uFEFF\uFEFFa</p>"_qs, u"<p>\uFEFF\uFEFFa</p>"_qs },
-        { u"<p title=\"\uFEFF\">b</p>"_qs, u"<p title=\"\uFEFF\">b</p>"_qs },
-    };
-    for (const auto& c : cases) {
-        const QString xhtml = QString::fromUtf8(fixtures::chapter(c.body));
-        EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body, c.shown)
-            << c.body.toStdString();
+    // Each body comes out as it went in.
+    for (const QString& body :
+        { u"\uFEFF \uFEFFa"_qs, u"<p>\uFEFF\uFEFFa</p>"_qs, u"<p title=\"\uFEFF\">b</p>"_qs }) {
+        const QString xhtml = QString::fromUtf8(fixtures::chapter(body));
+        EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body, body) << body.toStdString();
     }
 }
 
