@@ -130,8 +130,8 @@ TEST_F(BookFolderTest, ReadsTheManifestFromTheFolder)
                 itemref(u"a"_qs) + itemref(u"n"_qs, u"linear=\"no\""_qs) + itemref(u"zz"_qs)) } });
     ASSERT_TRUE(read);
     EXPECT_EQ(*read,
-        (EPUBParser::EPUBManifest {
-            u"OPS"_qs, { u"OPS/Text/ch 1.xhtml"_qs }, { u"OPS/s.css"_qs, u"OPS/t.css"_qs } }));
+        (EPUBParser::EPUBManifest { u"OPS"_qs, { u"OPS/Text/ch 1.xhtml"_qs },
+            { u"OPS/s.css"_qs, u"OPS/t.css"_qs }, { u"application/xhtml+xml"_qs } }));
     EXPECT_FALSE(EPUBParser::hasSpineContent(bundle())); // the chapter file is not there
 
     EXPECT_EQ(unpack({ { u"x"_qs, "y" } }).error(), EPUBError::containerMissing());

@@ -206,22 +206,22 @@ TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
     const struct {
         const char* name;
         QByteArray xml;
-        bool refused;
+        std::optional<DOCXError> refusal;
     } cases[] = {
-        { "nested as deep as allowed", nest(DOCXParser::maxDepth), false },
+        { "nested as deep as allowed", nest(DOCXParser::maxDepth), {} },
         // Besides the two of the document element.
-        { "as many namespaces as allowed", namespaces(XmlReading::maxNamespaces - 2), false },
-        { "more namespaces", namespaces(XmlReading::maxNamespaces - 1), true },
-        { "nested deeper", nest(DOCXParser::maxDepth + 1), true },
-        { "as many attributes as allowed", attributes(XmlReading::maxAttributes), false },
-        { "more attributes", attributes(XmlReading::maxAttributes + 1), true },
+        { "as many namespaces as allowed", namespaces(XmlReading::maxNamespaces - 2), {} },
+        { "more namespaces", namespaces(XmlReading::maxNamespaces - 1), DOCXError::tooComplex },
+        { "nested deeper", nest(DOCXParser::maxDepth + 1), DOCXError::tooComplex },
+        { "as many attributes as allowed", attributes(XmlReading::maxAttributes), {} },
+        { "more attributes", attributes(XmlReading::maxAttributes + 1), DOCXError::tooComplex },
         // A document type is read for what it declares only without an internal subset.
-        { "a document type", withDoctype("<!DOCTYPE w:document PUBLIC \"-//A//EN\" 'x[y].dtd'>"), false },
+        { "a document type", withDoctype("<!DOCTYPE w:document PUBLIC \"-//A//EN\" 'x[y].dtd'>"), {} },
         { "entities declared", withDoctype("<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;\">]>"),
-            true },
+            DOCXError::documentTypeDefinition },
         // Every paragraph would carry attributes the document never wrote.
         { "attribute defaults", withDoctype("<!DOCTYPE w:document [<!ATTLIST w:p " + defaults + ">]>"),
-            true },
+            DOCXError::documentTypeDefinition },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -229,10 +229,10 @@ TEST(DOCXParser, DocumentsPastTheXmlBoundsAreRefusedNotCut)
         const QString path = dir.filePath(u"nest.docx"_qs);
         writeZip(path, { { u"word/document.xml"_qs, c.xml } });
         const auto document = DOCXParser::parse(path);
-        if (c.refused) {
-            EXPECT_EQ(blocks, std::unexpected(DOCXError::tooComplex)) << c.name;
+        if (c.refusal) {
+            EXPECT_EQ(blocks, std::unexpected(*c.refusal)) << c.name;
             ASSERT_FALSE(document) << c.name;
-            EXPECT_EQ(document.error(), DOCXParser::Failure(DOCXError::tooComplex)) << c.name;
+            EXPECT_EQ(document.error(), DOCXParser::Failure(*c.refusal)) << c.name;
         } else {
             ASSERT_TRUE(blocks) << c.name;
             EXPECT_EQ(blocks->size(), 3) << c.name;

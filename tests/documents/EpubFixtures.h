@@ -3,6 +3,7 @@
 #include "ZipFixtures.h"
 
 #include <QStringEncoder>
+#include <QtEndian>
 
 namespace fixtures {
 
@@ -63,6 +64,54 @@ inline ZipItems simpleBook(
     }
     items.insert(2, { u"OEBPS/content.opf"_qs, package(metadata, manifest, spine) });
     return items;
+}
+
+// A stored archive of `items` whose headers claim `claimed` bytes for each entry named in
+// `claimants`, which hold what `items` gives them.
+inline QByteArray archiveClaiming(const ZipItems& items, const QStringList& claimants, quint32 claimed)
+{
+    QList<StoredEntry> entries;
+    for (const auto& [name, bytes] : items)
+        entries.append({ name, bytes, {}, {} });
+    QByteArray zip = storedZip(entries);
+    char field[4];
+    qToLittleEndian(claimed, field);
+    // Each local and central header: its signature, where its name and its uncompressed size lie.
+    const struct {
+        QByteArray signature;
+        qsizetype nameAt;
+        qsizetype sizeAt;
+    } headers[] = { { QByteArray("PK\x03\x04"), 30, 22 }, { QByteArray("PK\x01\x02"), 46, 24 } };
+    for (const auto& header : headers) {
+        for (qsizetype at = zip.indexOf(header.signature); at >= 0;
+             at = zip.indexOf(header.signature, at + 4)) {
+            const qsizetype nameSize = qFromLittleEndian<quint16>(zip.constData() + at + header.nameAt - 4);
+            if (claimants.contains(QString::fromUtf8(zip.mid(at + header.nameAt, nameSize))))
+                zip.replace(at + header.sizeAt, 4, field, 4);
+        }
+    }
+    return zip;
+}
+
+// A small book that asks for far more than it holds: one chapter of about 1 MB listed `listings`
+// times, then four spine entries whose headers claim 250 MB each but that hold 8 bytes.
+inline QByteArray overclaimingBook(qsizetype listings)
+{
+    const QByteArray words = chapter(u"<p>Words and words again.</p>"_qs.repeated(40'000));
+    QString manifest = item(u"c"_qs, u"ch.xhtml"_qs);
+    QString spine = itemref(u"c"_qs).repeated(listings);
+    ZipItems items { { u"META-INF/container.xml"_qs, container(u"content.opf"_qs) },
+        { u"content.opf"_qs, {} }, { u"ch.xhtml"_qs, words } };
+    QStringList claimants;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = u"big%1.xhtml"_qs.arg(i);
+        manifest += item(u"b%1"_qs.arg(i), name);
+        spine += itemref(u"b%1"_qs.arg(i));
+        items.append({ name, "<p>x</p>" });
+        claimants.append(name);
+    }
+    items[1].second = package({}, manifest, spine);
+    return archiveClaiming(items, claimants, 250u << 20);
 }
 
 } // namespace fixtures

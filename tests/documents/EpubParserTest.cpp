@@ -5,6 +5,8 @@
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
 
+#include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,134 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
     }
 }
 
+TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
+{
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(2000, '\0');
+    const struct {
+        const char* href;
+        const char* media;
+        QByteArray bytes;
+        const char* text; // what it adds to the book's text, null for nothing
+    } items[] = {
+        { "p1.jpg", "image/jpeg", jpeg, nullptr },
+        { "a.xhtml", "application/xhtml+xml", chapter(u"A"_qs), "A" },
+        { "p2.png", "image/png", png, nullptr },
+        { "b.html", "text/html; charset=utf-8", "<html><body><p>B</p></body></html>", "B" },
+        { "c.svg", "IMAGE/SVG+XML", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>C</text></svg>", "C" },
+        // An image is never text, whatever the manifest says of it; other types are read as
+        // documents where they begin as one.
+        { "d.xhtml", "application/xhtml+xml", jpeg, nullptr },
+        { "e.xhtml", "", "\n <?xml version=\"1.0\"?><html><body>E</body></html>", "E" },
+        { "f.xhtml", "text/x-oeb1-document", chapter(u"F"_qs), "F" },
+        { "g.txt", "text/plain", "plain words", nullptr },
+        { "h.mp3", "audio/mpeg", "<p>H</p>", nullptr },
+    };
+    QString manifest;
+    QString spine;
+    ZipItems files;
+    QStringList texts;
+    for (const auto& item : items) {
+        const QString id = u"i"_qs + QString::fromLatin1(item.href).replace(u'.', u'_');
+        manifest += fixtures::item(id, QString::fromLatin1(item.href), QString::fromLatin1(item.media));
+        spine += itemref(id);
+        files.append({ u"OEBPS/"_qs + QString::fromLatin1(item.href), item.bytes });
+        texts.append(item.text ? QString::fromLatin1(item.text) : QString());
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"pages.epub"_qs);
+    writeZip(path, withPackage(package({}, manifest, spine), files));
+    const auto book = EPUBParser::parse(path);
+    ASSERT_TRUE(book);
+    // Each item keeps its place in the text.
+    EXPECT_EQ(book->text, texts.join(u"\n\n"_qs));
+
+    const QString bundle = dir.filePath(u"pages"_qs);
+    ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+    const auto sections = EPUBParser::faithfulSections(bundle);
+    ASSERT_TRUE(sections);
+    QStringList spined;
+    for (const auto& item : items) {
+        if (item.text) spined.append(u"OEBPS/"_qs + QString::fromLatin1(item.href));
+    }
+    QStringList markers;
+    static const QRegularExpression marker(u"data-spine=\"([^\"]*)\""_qs);
+    for (const auto& match : marker.globalMatch(sections->body))
+        markers.append(match.captured(1));
+    EXPECT_EQ(markers, spined);
+    EXPECT_FALSE(sections->body.contains(u"JFIF"_qs));
+}
+
+TEST(EPUBParser, ChaptersAreReadInTheEncodingTheyDeclare)
+{
+    const QString text = u"Curly \u201cquotes\u201d, \u20ac euro, caf\u00e9"_qs;
+    const auto encoded = [](const QString& s, const char* encoding) {
+        QStringEncoder encoder(encoding);
+        return QByteArray(encoder.encode(s));
+    };
+    const auto declared = [&](const char* encoding, const QString& body) {
+        return encoded(
+            QString::fromUtf8(chapter(body))
+                .replace(u"encoding=\"utf-8\""_qs, u"encoding=\""_qs + QString::fromLatin1(encoding) + u'"'),
+            encoding);
+    };
+    const QString meta = u"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                         u"charset=windows-1252\"/></head><body>%1</body></html>"_qs;
+    const QByteArray stray = "<body>caf\xe9</body>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString body; // of what it reads as
+    } cases[] = {
+        { "windows-1252", declared("windows-1252", text), text },
+        // As browsers read it, the C1 controls being no one's intent.
+        { "ISO-8859-1 with quotes of Windows-1252",
+            declared("windows-1252", text).replace("windows-1252", "ISO-8859-1"), text },
+        { "Shift_JIS", declared("Shift_JIS", u"\u65e5\u672c\u8a9e\u306e\u672c"_qs),
+            u"\u65e5\u672c\u8a9e\u306e\u672c"_qs },
+        { "a meta element", encoded(meta.arg(text), "windows-1252"), text },
+        { "<meta charset>", "<head><meta charset='windows-1252'></head><body>caf\xe9</body>",
+            u"caf\u00e9"_qs },
+        { "UTF-16 after a line feed", encoded(u"\n"_qs + QString::fromUtf8(chapter(text)), "UTF-16LE"),
+            text },
+        { "UTF-16BE after white space", encoded(u" \r\n"_qs + QString::fromUtf8(chapter(text)), "UTF-16BE"),
+            text },
+        // What is UTF-8 reads as UTF-8, whatever the declaration says.
+        { "UTF-8 declared as Windows-1252",
+            declared("windows-1252", text)
+                .replace("windows-1252", "utf-8")
+                .replace("encoding=\"utf-8\"", "encoding=\"windows-1252\""),
+            text },
+        { "a byte-order mark before the declaration",
+            "\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1252'?>" + stray, u"caf\ufffd"_qs },
+        { "no declaration", stray, u"caf\ufffd"_qs },
+        { "an unknown encoding", "<?xml version='1.0' encoding='x-none'?>" + stray, u"caf\ufffd"_qs },
+        { "a Unicode encoding without its bytes", "<?xml version='1.0' encoding='UTF-16'?>" + stray,
+            u"caf\ufffd"_qs },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xhtml = EPUBParser::chapterXhtml(c.bytes);
+        EXPECT_EQ(EPUBParser::chapterText(xhtml), c.body);
+    }
+
+    // The same chapters in a book, read for its text and its page.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"encodings.epub"_qs);
+    ZipItems items = simpleBook({ u"x"_qs, u"y"_qs });
+    items[3].second = cases[0].bytes;
+    items[4].second = cases[2].bytes;
+    writeZip(path, items);
+    const auto book = EPUBParser::parse(path);
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->text, cases[0].body + u"\n\n"_qs + cases[2].body);
+    const QString bundle = dir.filePath(u"encodings"_qs);
+    ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+    const auto sections = EPUBParser::faithfulSections(bundle);
+    ASSERT_TRUE(sections);
+    EXPECT_TRUE(sections->body.contains(cases[0].body)) << sections->body.toStdString();
+    EXPECT_TRUE(sections->body.contains(cases[2].body)) << sections->body.toStdString();
+}
+
 TEST(EPUBParser, ArchiveFaultsAreReported)
 {
     QTemporaryDir dir;
@@ -273,13 +403,25 @@ TEST(EPUBParser, ChapterText)
         { u"<body>1 <> 2 < 3</body>"_qs, u"1 <> 2"_qs },
         { u"<body><script>var a = 1;</script></body>"_qs, u"var a = 1;"_qs },
         // An SVG document loses what it never shows, from each start tag to the first end tag of
-        // its name, whatever the case; a start tag never closed hides nothing.
+        // its name, whatever the case.
         { u"<svg><title>a<title>b</title><text>shown</text></svg>"_qs, u"shown"_qs },
         { u"<svg:svg><SVG:Title>x</svg:title ><svg:text>y</svg:text></svg:svg>"_qs, u"y"_qs },
-        { u"<svg><a:title>x</b:title>y<titles>z</titles></svg>"_qs, u"x y z"_qs },
+        { u"<svg><titles>x</titles>y<a:title>z</b:title>w</svg>"_qs, u"x y"_qs },
         { u"<svg><title/>a<style type=\"t\">s</style><desc\nid='d'>d</desc>b<script />c</svg>"_qs,
             u"a b c"_qs },
-        { u"<svg>"_qs + u"<title>"_qs.repeated(2000) + u"<text>t</text><desc>d</desc></svg>"_qs, u"t"_qs },
+        // One never closed hides the rest, as it would in a browser; its tag need not end soon.
+        { u"<svg><text>a</text><title>b<text>c</text></svg>"_qs, u"a"_qs },
+        { u"<svg>"_qs + u"<title>"_qs.repeated(2000) + u"<text>t</text><desc>d</desc></svg>"_qs, QString() },
+        { u"<svg><title>t</title><text>shown</text>"_qs + u"<title "_qs.repeated(300'000)
+                + u"x>never closed</svg>"_qs,
+            u"shown"_qs },
+        // HTML's named entities, where the document declares them for itself; no other entity.
+        { u"<!DOCTYPE html [<!ENTITY nbsp \"&#160;\"> <!-- <!ENTITY hellip 'x'> --> <!ENTITY mdash '&#8212;'>"
+          u"<!ENTITY own \"mine\"><!ENTITY % p \"x\"><!ENTITY notit \"\"><!ENTITY AMP '&#38;'>]>"
+          u"<body>a&nbsp;b&mdash;c &amp;nbsp; &own; &notit; &AMP;lt; &lt;&#8212;&hellip;</body>"_qs,
+            u"a b\u2014c &nbsp; &own; &notit; &lt; <&#8212;&hellip;"_qs },
+        { u"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x[y].dtd\"><body>a&nbsp;b</body>"_qs,
+            u"a&nbsp;b"_qs },
     };
     for (const auto& [xhtml, text] : cases)
         EXPECT_EQ(EPUBParser::chapterText(xhtml), text) << xhtml.toStdString();
@@ -310,15 +452,16 @@ TEST(EPUBParser, BooksThatAskForMoreThanTheyHoldAreRefused)
             package({}, oneChapter, itemref(u"c"_qs).repeated(listings)), words, EPUBError::Kind::tooLong },
         { "more items than are collected", container(u"content.opf"_qs),
             package({}, oneChapter + manyItems, itemref(u"c"_qs)), chapter(u"x"_qs),
-            EPUBError::Kind::tooComplex },
+            EPUBError::Kind::tooManyParts },
         { "attribute defaults in the container",
             withDoctype(
                 container(u"content.opf"_qs), "<!DOCTYPE container [<!ATTLIST rootfile a CDATA \"v\">]>"),
-            package({}, oneChapter, itemref(u"c"_qs)), chapter(u"x"_qs), EPUBError::Kind::tooComplex },
+            package({}, oneChapter, itemref(u"c"_qs)), chapter(u"x"_qs),
+            EPUBError::Kind::documentTypeDefinition },
         { "entities in the package", container(u"content.opf"_qs),
             withDoctype(
                 package({}, oneChapter, itemref(u"&c;"_qs)), "<!DOCTYPE package [<!ENTITY c \"c\">]>"),
-            chapter(u"x"_qs), EPUBError::Kind::tooComplex },
+            chapter(u"x"_qs), EPUBError::Kind::documentTypeDefinition },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -345,6 +488,22 @@ TEST(EPUBParser, BooksThatAskForMoreThanTheyHoldAreRefused)
         ASSERT_FALSE(sections);
         EXPECT_EQ(sections.error().kind(), *c.error);
     }
+}
+
+TEST(EPUBParser, WhatHeadersClaimAddsNothingToTheBudget)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"claims.epub"_qs);
+    // Refused long before the end, though the headers claim a gigabyte.
+    writeFile(path, overclaimingBook(100));
+    const auto book = EPUBParser::parse(path);
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error(), EPUBParser::Failure(EPUBError::tooLong()));
+
+    // A chapter read once more than it weighs stays within what the book holds.
+    const QString fewer = dir.filePath(u"fewer.epub"_qs);
+    writeFile(fewer, overclaimingBook(2));
+    ASSERT_TRUE(EPUBParser::parse(fewer));
 }
 
 TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)

@@ -61,6 +61,22 @@ ImportError notA(ImportFile::Problem kind)
     return ImportError::other(ImportFile::message(kind));
 }
 
+// What the user is told of an EPUB its reader refused for what it holds, where that says more
+// than that it isn't a valid EPUB.
+std::optional<ImportFile::Problem> problemOf(const EPUBError& error)
+{
+    switch (error.kind()) {
+    case EPUBError::Kind::tooLong:
+        return ImportFile::Problem::tooMuchForItsSize;
+    case EPUBError::Kind::tooManyParts:
+        return ImportFile::Problem::tooManyParts;
+    case EPUBError::Kind::documentTypeDefinition:
+        return ImportFile::Problem::documentTypeDefinition;
+    default:
+        return std::nullopt;
+    }
+}
+
 constexpr QSize pdfCoverBox(288, 432);
 
 // What a reader made of a book's library copy, off the GUI thread.
@@ -188,8 +204,10 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
             auto hash = fillCopy(source, BookFormat::epub, path);
             if (!hash) return std::unexpected(hash.error());
             auto epub = EPUBParser::parse(path);
-            if (!epub && epub.error() == EPUBParser::Failure(EPUBError::tooLong()))
-                return std::unexpected(notA(ImportFile::Problem::tooMuchText));
+            if (!epub) {
+                if (const auto* error = std::get_if<EPUBError>(&epub.error()))
+                    if (const auto problem = problemOf(*error)) return std::unexpected(notA(*problem));
+            }
             if (!epub || !BookPages::validate(epub->text, epub->wordCount))
                 return std::unexpected(notA(ImportFile::Problem::notEPUB));
             return Reading<EPUBBook> { std::move(*epub), *hash };
@@ -246,6 +264,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
             auto docx = DOCXParser::parse(path);
             if (!docx && docx.error() == DOCXParser::Failure(DOCXError::tooLong))
                 return std::unexpected(notA(ImportFile::Problem::tooMuchText));
+            if (!docx && docx.error() == DOCXParser::Failure(DOCXError::documentTypeDefinition))
+                return std::unexpected(notA(ImportFile::Problem::documentTypeDefinition));
             if (!docx || !BookPages::validate(docx->text, docx->wordCount))
                 return std::unexpected(notA(ImportFile::Problem::notDOCX));
             return Reading<DOCXDocument> { std::move(*docx), *hash };

@@ -102,7 +102,7 @@ bool ParagraphCollector::feed(QByteArrayView bytes)
         if (m_unread > m_limits.maxPieceBytes)
             refuse(DOCXError::tooLong);
         else if (m_bounds.exceeded())
-            refuse(DOCXError::tooComplex);
+            refuse(m_bounds.internalSubset() ? DOCXError::documentTypeDefinition : DOCXError::tooComplex);
     } else {
         m_over = true;
     }

@@ -11,8 +11,17 @@
 #include <expected>
 #include <variant>
 
-// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds.
-enum class DOCXError { unreadableArchive, notDOCX, documentMissing, noParagraphs, tooLong, tooComplex };
+// tooLong: more output than maxOutputLength; tooComplex: XML past XmlReading's bounds;
+// documentTypeDefinition: a document type with an internal subset.
+enum class DOCXError {
+    unreadableArchive,
+    notDOCX,
+    documentMissing,
+    noParagraphs,
+    tooLong,
+    tooComplex,
+    documentTypeDefinition
+};
 
 struct DOCXDocument {
     QString title;
@@ -49,7 +58,8 @@ using Failure = std::variant<DOCXError, ZipError>;
 std::expected<DOCXDocument, Failure> parse(const QString& filePath, const Limits& limits = {});
 
 // The paragraphs with text of a document.xml; a malformed document yields those read so far.
-// Fails with tooLong past maxOutputLength, with tooComplex past the XML bounds.
+// Fails with tooLong past maxOutputLength, with tooComplex past the XML bounds, with
+// documentTypeDefinition for an internal subset.
 std::expected<QList<DOCXBlock>, DOCXError> collectParagraphs(QByteArrayView xml, const Limits& limits = {});
 
 } // namespace DOCXParser

@@ -71,21 +71,27 @@ std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
     const auto opf = opfFile ? readFile(*opfFile) : std::nullopt;
     if (!opf) return std::unexpected(EPUBError::opfMissing(opfPath));
 
-    QHash<QString, QString> hrefs;
+    // Each item's href and media type.
+    QHash<QString, std::pair<QString, QString>> items;
     QStringList spine;
     const XmlReading::Collected collected = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs });
-    if (collected.refused) return std::unexpected(EPUBError::tooComplex());
+    if (collected.refused)
+        return std::unexpected(
+            collected.internalSubset ? EPUBError::documentTypeDefinition() : EPUBError::tooManyParts());
     for (const auto& map : collected.attrs) {
         if (map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs)) {
             const QString resolved = resolveHref(map.value(u"href"_qs), manifest.opfBase);
-            hrefs.insert(map.value(u"id"_qs), resolved);
+            items.insert(map.value(u"id"_qs), { resolved, map.value(u"media-type"_qs) });
             if (map.value(u"media-type"_qs) == u"text/css") manifest.cssHrefs.append(resolved);
         } else if (map.contains(u"idref"_qs) && map.value(u"linear"_qs) != u"no") {
             spine.append(map.value(u"idref"_qs));
         }
     }
     for (const QString& id : spine) {
-        if (hrefs.contains(id)) manifest.spineHrefs.append(hrefs.value(id));
+        if (const auto item = items.constFind(id); item != items.cend()) {
+            manifest.spineHrefs.append(item->first);
+            manifest.spineMediaTypes.append(item->second);
+        }
     }
     if (manifest.spineHrefs.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
     return manifest;
@@ -152,8 +158,18 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     const auto manifest = readManifest(bundle);
     if (!manifest) return std::unexpected(manifest.error());
     const QUrl bundleURL = QUrl::fromLocalFile(bundle);
+    struct SpineItem {
+        QString href;
+        QString media;
+    };
+    QList<SpineItem> spine;
+    QSet<QString> chapterFiles;
+    for (qsizetype i = 0; i < manifest->spineHrefs.size(); ++i) {
+        spine.append({ manifest->spineHrefs[i], manifest->spineMediaTypes.value(i) });
+        if (!isMediaItem(spine.last().media)) chapterFiles.insert(spine.last().href);
+    }
     qint64 chapterBytes = 0;
-    for (const QString& href : QSet<QString>(manifest->spineHrefs.cbegin(), manifest->spineHrefs.cend())) {
+    for (const QString& href : chapterFiles) {
         if (const auto file = fileInBook(bundle, href)) chapterBytes += QFileInfo(*file).size();
     }
     OutputBudget budget(chapterBytes);
@@ -164,16 +180,16 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     };
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
-        &chapterPool(), manifest->spineHrefs, [&](const QString& href) -> Chapter {
-            if (budget.spent()) return {};
-            const auto file = fileInBook(bundle, href);
+        &chapterPool(), spine, [&](const SpineItem& item) -> Chapter {
+            if (budget.spent() || isMediaItem(item.media)) return {};
+            const auto file = fileInBook(bundle, item.href);
             if (!file) return {};
             const int kilobytes
                 = int(std::clamp<qint64>(QFileInfo(*file).size() >> 10, 1, chapterKilobytesAtOnce));
             atOnce.acquire(kilobytes);
             const QSemaphoreReleaser release(atOnce, kilobytes);
             const auto bytes = readFile(*file);
-            if (!bytes) return {};
+            if (!bytes || !isTextItem(item.media, *bytes)) return {};
             const QString xhtml = chapterXhtml(*bytes);
             if (xhtml.trimmed().isEmpty()) return {};
             const QUrl fileURL = QUrl::fromLocalFile(*file);

@@ -3,6 +3,7 @@
 #include "core/documents/ImageSniffer.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
+#include "core/html/HtmlDocument.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -131,8 +132,10 @@ std::optional<QString> hiddenName(QStringView xml, qsizetype& at)
 }
 
 // An SVG document without the elements whose text is never shown, each from its start tag to the
-// first end tag of the same name after it. The end tags are found in one pass beforehand, so that
-// a start tag never closed costs no search to the end of the document.
+// first end tag of the same name after it, or to the end where none follows: the document is then
+// malformed, and a browser shows nothing after it either. The end tags are found in one pass
+// beforehand, and the end of a start tag is searched for only past where the last search ended, so
+// that tags never closed cost no search to the end of the document each.
 QString withoutHiddenSvgText(const QString& xml)
 {
     struct Span {
@@ -148,35 +151,230 @@ QString withoutHiddenSvgText(const QString& xml)
             ++at;
         if (at < xml.size() && xml[at] == u'>') ends[*name].append({ lt, at + 1 });
     }
-    if (ends.isEmpty()) return xml;
 
     QHash<QString, qsizetype> nextEnd;
     QString out;
     qsizetype copied = 0;
+    // The first ">" at or after the position it was last searched from.
+    qsizetype tagEnd = -1;
     for (qsizetype lt = xml.indexOf(u'<'); lt >= 0; lt = xml.indexOf(u'<', lt + 1)) {
         qsizetype at = lt + 1;
         const std::optional<QString> name = hiddenName(xml, at);
         if (!name || at >= xml.size()) continue;
         // The start tag: the name, then its end or white space and attributes; never self-closed.
         if (isAsciiSpace(xml[at])) {
-            at = xml.indexOf(u'>', at);
-            if (at < 0 || xml[at - 1] == u'/') continue;
+            if (tagEnd < at) tagEnd = xml.indexOf(u'>', at);
+            // No tag after this one ends either.
+            if (tagEnd < 0) break;
+            at = tagEnd;
+            if (xml[at - 1] == u'/') continue;
         } else if (xml[at] != u'>') {
             continue;
         }
-        const auto spans = ends.constFind(*name);
-        if (spans == ends.cend()) continue;
-        qsizetype& next = nextEnd[*name];
-        while (next < spans->size() && spans->at(next).start <= at)
-            ++next;
-        if (next == spans->size()) continue;
         out += QStringView(xml).sliced(copied, lt - copied);
         out += u' ';
+        const auto spans = ends.constFind(*name);
+        qsizetype& next = nextEnd[*name];
+        while (spans != ends.cend() && next < spans->size() && spans->at(next).start <= at)
+            ++next;
+        if (spans == ends.cend() || next == spans->size()) return out;
         copied = spans->at(next).end;
         lt = copied - 1;
     }
     out += QStringView(xml).sliced(copied);
     return out;
+}
+
+// The names of the general entities that the internal subset of the document's type declares,
+// where the document begins with one.
+QSet<QString> declaredEntities(QStringView xml)
+{
+    const qsizetype n = xml.size();
+    const auto skipTo = [&](qsizetype from, QStringView end) {
+        const qsizetype at = xml.indexOf(end, from);
+        return at < 0 ? n : at + end.size();
+    };
+    // What may come before the document type: white space, a byte-order mark, the XML declaration,
+    // processing instructions and comments.
+    qsizetype i = 0;
+    for (;;) {
+        while (i < n && (isAsciiSpace(xml[i]) || xml[i] == QChar(0xFEFF)))
+            ++i;
+        if (xml.sliced(i).startsWith(u"<?"))
+            i = skipTo(i + 2, u"?>");
+        else if (xml.sliced(i).startsWith(u"<!--"))
+            i = skipTo(i + 4, u"-->");
+        else
+            break;
+    }
+    if (!xml.sliced(i).startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) return {};
+    // The public and system identifiers, whose quotes may hold "[" or ">".
+    for (i += 9; i < n && xml[i] != u'['; ++i) {
+        if (xml[i] == u'>') return {};
+        if (xml[i] == u'"' || xml[i] == u'\'') i = skipTo(i + 1, xml.sliced(i, 1)) - 1;
+    }
+    QSet<QString> names;
+    while (++i < n && xml[i] != u']') {
+        if (xml[i] == u'"' || xml[i] == u'\'') {
+            i = skipTo(i + 1, xml.sliced(i, 1)) - 1;
+        } else if (xml.sliced(i).startsWith(u"<!--")) {
+            i = skipTo(i + 4, u"-->") - 1;
+        } else if (xml.sliced(i).startsWith(u"<!ENTITY")) {
+            qsizetype at = i + 8;
+            if (at >= n || !isAsciiSpace(xml[at])) continue;
+            while (at < n && isAsciiSpace(xml[at]))
+                ++at;
+            // A parameter entity ("%") is for the subset only.
+            qsizetype end = at;
+            while (end < n && isNameChar(xml[end]))
+                ++end;
+            if (end > at) names.insert(xml.sliced(at, end - at).toString());
+            i = end - 1;
+        }
+    }
+    return names;
+}
+
+// The characters of each of `names` that is an HTML named entity, as an HTML parser decodes it.
+QHash<QString, QString> htmlEntities(const QSet<QString>& names)
+{
+    QStringList asked;
+    QString html;
+    for (const QString& name : names) {
+        const bool alphanumeric = std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        });
+        if (!alphanumeric || name.size() > 32) continue;
+        asked.append(name);
+        html += u"<p>&"_qs + name + u";</p>"_qs;
+    }
+    QHash<QString, QString> values;
+    if (asked.isEmpty()) return values;
+    const auto document = HtmlDocument::parse(html);
+    if (!document) return values;
+    const auto paragraphs = (*document)->select(u"p"_qs);
+    if (!paragraphs || paragraphs->size() != asked.size()) return values;
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        QString value;
+        for (const HtmlNode* child : paragraphs->at(i)->childNodes()) {
+            if (const HtmlText* text = child->toText()) value += text->wholeText();
+        }
+        // An entity is one or two characters; a longer result is a shorter entity that needs no
+        // semicolon followed by the rest of the name, and a name the parser does not know stays.
+        if (!value.isEmpty() && value.toUcs4().size() <= 2) values.insert(asked[i], value);
+    }
+    return values;
+}
+
+// Decodes "&name;" for each name of `entities` in one pass, so that each entity is decoded once
+// (the text "&amp;lt;" becomes "&lt;"); anything else stays as written.
+QString decodedEntities(QStringView text, const QHash<QString, QString>& entities)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype copied = 0;
+    for (qsizetype amp = text.indexOf(u'&'); amp >= 0; amp = text.indexOf(u'&', amp + 1)) {
+        qsizetype end = amp + 1;
+        while (end < n && end - amp <= 33 && (text[end].isLetterOrNumber() || text[end] == u'#'))
+            ++end;
+        if (end >= n || text[end] != u';' || end == amp + 1) continue;
+        const auto value = entities.constFind(text.sliced(amp + 1, end - amp - 1).toString());
+        if (value == entities.cend()) continue;
+        out += text.sliced(copied, amp - copied);
+        out += *value;
+        copied = end + 1;
+        amp = end;
+    }
+    out += text.sliced(copied);
+    return out;
+}
+
+// Reading a chapter's bytes as text.
+
+// UTF-16 or UTF-32, as a byte-order mark shows or as the first character that is not white space,
+// a "<", is written; UTF-8 for its byte-order mark.
+std::optional<QStringConverter::Encoding> unicodeEncoding(QByteArrayView bytes)
+{
+    if (const auto marked = QStringConverter::encodingForData(bytes, u'<')) return marked;
+    struct Form {
+        QStringConverter::Encoding encoding;
+        int width;
+        bool bigEndian;
+    };
+    static constexpr Form forms[]
+        = { { QStringConverter::Utf32LE, 4, false }, { QStringConverter::Utf32BE, 4, true },
+              { QStringConverter::Utf16LE, 2, false }, { QStringConverter::Utf16BE, 2, true } };
+    for (const Form& form : forms) {
+        for (qsizetype at = 0; at + form.width <= bytes.size(); at += form.width) {
+            char32_t unit = 0;
+            for (int i = 0; i < form.width; ++i)
+                unit = (unit << 8) | uchar(bytes[at + (form.bigEndian ? i : form.width - 1 - i)]);
+            if (unit == U'<') return form.encoding;
+            if (unit != U' ' && unit != U'\t' && unit != U'\n' && unit != U'\r') break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The name of the encoding a label stands for, as browsers read labels: the Latin-1 family as
+// Windows-1252, whose C1 controls are never meant. None for the Unicode encodings, which an
+// ASCII-compatible document that names them does not use.
+std::optional<QByteArray> encodingOfLabel(QByteArray label)
+{
+    label = label.trimmed().toLower();
+    if (label.startsWith("utf") || label.startsWith("ucs") || label.startsWith("unicode") || label.isEmpty())
+        return std::nullopt;
+    static const QSet<QByteArray> latin1 = { "ascii", "us-ascii", "ansi_x3.4-1968", "iso-8859-1", "iso8859-1",
+        "iso88591", "iso_8859-1", "iso_8859-1:1987", "iso-ir-100", "latin1", "l1", "cp819", "ibm819",
+        "csisolatin1", "cp1252", "x-cp1252" };
+    if (latin1.contains(label)) return QByteArray("windows-1252");
+    if (label == "iso-8859-9" || label == "iso8859-9" || label == "latin5" || label == "l5")
+        return QByteArray("windows-1254");
+    if (label == "iso-8859-11" || label == "tis-620") return QByteArray("windows-874");
+    return label;
+}
+
+// The encoding a document of an ASCII-compatible encoding names: in its XML declaration, or
+// lacking one, in a meta element of its head.
+std::optional<QByteArray> declaredEncoding(QByteArrayView bytes)
+{
+    QByteArrayView head = bytes.first(std::min<qsizetype>(bytes.size(), 4096));
+    static const QRegularExpression declaration(
+        uR"(^\s*<\?xml\s[^>]*?\bencoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"_qs);
+    static const QRegularExpression meta(uR"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))"_qs,
+        QRegularExpression::CaseInsensitiveOption);
+    if (const qsizetype body = head.indexOf("<body"); body >= 0) head = head.first(body);
+    const QString prolog = QString::fromLatin1(head);
+    for (const QRegularExpression* pattern : { &declaration, &meta }) {
+        const QRegularExpressionMatch match = pattern->match(prolog);
+        if (match.hasMatch()) return encodingOfLabel(match.captured(1).toLatin1());
+    }
+    return std::nullopt;
+}
+
+// Whether the bytes, in the encoding they show, begin with a tag after white space.
+bool beginsWithMarkup(QByteArrayView bytes)
+{
+    QStringDecoder decoder(unicodeEncoding(bytes).value_or(QStringConverter::Utf8));
+    const QString start = decoder.decode(bytes.first(std::min<qsizetype>(bytes.size(), 256)));
+    for (const QChar c : start) {
+        if (!c.isSpace() && c != QChar(0xFEFF)) return c == u'<';
+    }
+    return false;
+}
+
+// Why a container or package document is refused.
+EPUBError refusal(const XmlReading::Collected& collected)
+{
+    return collected.internalSubset ? EPUBError::documentTypeDefinition() : EPUBError::tooManyParts();
+}
+
+// A media type without its parameters, in lower case.
+QString bareMediaType(QStringView media)
+{
+    const qsizetype semicolon = media.indexOf(u';');
+    return (semicolon < 0 ? media : media.first(semicolon)).trimmed().toString().toLower();
 }
 
 } // namespace
@@ -191,7 +389,7 @@ XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elemen
 std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml)
 {
     const XmlReading::Collected rootfiles = XmlReading::collect(containerXml, { u"rootfile"_qs });
-    if (rootfiles.refused) return std::unexpected(EPUBError::tooComplex());
+    if (rootfiles.refused) return std::unexpected(refusal(rootfiles));
     if (rootfiles.attrs.isEmpty() || !rootfiles.attrs.first().contains(u"full-path"_qs))
         return std::unexpected(EPUBError::containerMissing());
     return rootfiles.attrs.first().value(u"full-path"_qs);
@@ -205,13 +403,51 @@ QString resolveHref(const QString& href, const QString& opfBase)
 
 QString chapterXhtml(const QByteArray& bytes)
 {
-    const auto encoding = QStringConverter::encodingForData(bytes, u'<');
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    return decoder.decode(bytes);
+    const auto unicode = unicodeEncoding(bytes);
+    if (unicode && *unicode != QStringConverter::Utf8) {
+        QStringDecoder decoder(*unicode);
+        return decoder.decode(bytes);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    // Bytes that are UTF-8 are read as such whatever the document says: text in a legacy encoding
+    // is almost never UTF-8 too, and a book mislabelled so reads as it always has.
+    if (!utf8.hasError() || unicode) return text;
+    if (const auto name = declaredEncoding(bytes)) {
+        QStringDecoder declared(name->constData());
+        if (declared.isValid()) return declared.decode(bytes);
+    }
+    return text;
+}
+
+bool isMediaItem(QStringView mediaType)
+{
+    const QString type = bareMediaType(mediaType);
+    if (type == u"image/svg+xml") return false;
+    return type.startsWith(u"image/"_qs) || type.startsWith(u"audio/"_qs) || type.startsWith(u"video/"_qs)
+        || type.startsWith(u"font/"_qs);
+}
+
+bool isTextItem(QStringView mediaType, QByteArrayView bytes)
+{
+    if (ImageSniffer::isImage(bytes)) return false;
+    const QString type = bareMediaType(mediaType);
+    if (type == u"application/xhtml+xml" || type == u"text/html" || type == u"image/svg+xml") return true;
+    return !isMediaItem(type) && beginsWithMarkup(bytes);
 }
 
 QString chapterText(QString xhtml)
 {
+    static const QHash<QString, QString> five = { { u"lt"_qs, u"<"_qs }, { u"gt"_qs, u">"_qs },
+        { u"quot"_qs, u"\""_qs }, { u"#39"_qs, u"'"_qs }, { u"amp"_qs, u"&"_qs } };
+    QHash<QString, QString> entities = five;
+    // What an XHTML document declares for itself in HTML's names means what it means in HTML;
+    // other declarations stay unread, as their values could make the text any size.
+    if (const QSet<QString> declared = declaredEntities(xhtml); !declared.isEmpty()) {
+        const QHash<QString, QString> html = htmlEntities(declared);
+        for (auto it = html.cbegin(); it != html.cend(); ++it)
+            entities.insert(it.key(), it.value());
+    }
     QStringView span(xhtml);
     const qsizetype open = xhtml.indexOf(u"<body"_qs, 0, Qt::CaseInsensitive);
     const qsizetype close = open < 0 ? -1 : xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
@@ -223,18 +459,17 @@ QString chapterText(QString xhtml)
     }
     QString text = replaceTags(span);
     xhtml = QString();
-    text.replace(u"&lt;"_qs, u"<"_qs);
-    text.replace(u"&gt;"_qs, u">"_qs);
-    text.replace(u"&quot;"_qs, u"\""_qs);
-    text.replace(u"&#39;"_qs, u"'"_qs);
-    text.replace(u"&amp;"_qs, u"&"_qs);
-    return PlainText::collapseWhiteSpace(text);
+    return PlainText::collapseWhiteSpace(decodedEntities(text, entities));
 }
 
 std::expected<EPUBBook, Failure> parse(const QString& filePath)
 {
     auto archive = ZipArchive::open(filePath);
-    if (!archive) return std::unexpected(EPUBError::unreadableArchive());
+    if (!archive) {
+        if (archive.error().kind == ZipError::Kind::TooManyEntries)
+            return std::unexpected(EPUBError::tooManyParts());
+        return std::unexpected(EPUBError::unreadableArchive());
+    }
     const auto containerEntry = archive->find(containerPath);
     if (!containerEntry) return std::unexpected(EPUBError::containerMissing());
     const auto container = archive->read(*containerEntry);
@@ -249,7 +484,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
 
     const XmlReading::Collected package
         = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs, u"title"_qs, u"creator"_qs });
-    if (package.refused) return std::unexpected(EPUBError::tooComplex());
+    if (package.refused) return std::unexpected(refusal(package));
     Manifest manifest;
     QStringList spine;
     for (const auto& map : package.attrs) {
@@ -260,16 +495,19 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     }
     if (spine.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
 
-    QStringList chapterPaths;
+    struct Chapter {
+        QString path;
+        QString media;
+    };
+    QList<Chapter> chapters;
     for (const QString& id : spine) {
-        if (manifest.items.contains(id))
-            chapterPaths.append(resolveHref(manifest.items.value(id).href, opfBase));
+        if (const auto item = manifest.items.constFind(id); item != manifest.items.cend())
+            chapters.append({ resolveHref(item->href, opfBase), item->media });
     }
-    qint64 chapterBytes = 0;
-    for (const QString& path : QSet<QString>(chapterPaths.cbegin(), chapterPaths.cend())) {
-        if (const auto entry = archive->find(path)) chapterBytes += entry->size;
-    }
-    OutputBudget budget(chapterBytes);
+    // What the book may make grows with the chapter bytes read, each file counted once: a header
+    // may claim any size, and a chapter listed again adds nothing.
+    OutputBudget budget(0);
+    QSet<QString> counted;
 
     EPUBBook book;
     book.title = firstNonBlank(package.textsByName.value(u"title"_qs));
@@ -277,11 +515,19 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     if (!author.isEmpty()) book.author = author;
 
     // Chapter by chapter into the text, each chapter's bytes and document gone before the next: a
-    // long book's text is held once, not as chapters and again as their join.
-    for (qsizetype i = 0; i < chapterPaths.size(); ++i) {
+    // long book's text is held once, not as chapters and again as their join. An image or other
+    // media in the spine keeps its place, empty.
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
         std::optional<QString> xhtml;
-        if (const auto entry = archive->find(chapterPaths[i])) {
-            if (const auto bytes = archive->read(*entry)) xhtml = chapterXhtml(*bytes);
+        const auto entry = isMediaItem(chapters[i].media) ? std::nullopt : archive->find(chapters[i].path);
+        if (entry) {
+            if (const auto bytes = archive->read(*entry); bytes && isTextItem(chapters[i].media, *bytes)) {
+                if (!counted.contains(chapters[i].path)) {
+                    counted.insert(chapters[i].path);
+                    budget.earn(bytes->size());
+                }
+                xhtml = chapterXhtml(*bytes);
+            }
         }
         const QString text = xhtml ? chapterText(std::move(*xhtml)) : QString();
         if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());

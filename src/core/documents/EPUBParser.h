@@ -23,8 +23,9 @@ struct EPUBBook {
 
 class EPUBError {
 public:
-    // tooLong: more text or page than the book's OutputBudget; tooComplex: a container or package
-    // with more elements than XmlReading collects or with an internal subset.
+    // tooLong: more text or page than the book's OutputBudget; tooManyParts: more entries than
+    // the archive reader lists, or a container or package with more elements than XmlReading
+    // collects; documentTypeDefinition: a container or package with an internal subset.
     enum class Kind {
         opfMissing,
         itemMissing,
@@ -32,7 +33,8 @@ public:
         containerMissing,
         noSpineItems,
         tooLong,
-        tooComplex
+        tooManyParts,
+        documentTypeDefinition
     };
 
     static EPUBError opfMissing(const QString& path) { return { Kind::opfMissing, path }; }
@@ -41,7 +43,8 @@ public:
     static EPUBError containerMissing() { return { Kind::containerMissing, {} }; }
     static EPUBError noSpineItems() { return { Kind::noSpineItems, {} }; }
     static EPUBError tooLong() { return { Kind::tooLong, {} }; }
-    static EPUBError tooComplex() { return { Kind::tooComplex, {} }; }
+    static EPUBError tooManyParts() { return { Kind::tooManyParts, {} }; }
+    static EPUBError documentTypeDefinition() { return { Kind::documentTypeDefinition, {} }; }
 
     Kind kind() const { return m_kind; }
     // The package document's or entry's path for opfMissing and itemMissing.
@@ -68,14 +71,23 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath);
 std::optional<QByteArray> coverData(const QString& filePath);
 XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elements);
 // The package document's path as the container names it: containerMissing when it names none,
-// tooComplex when the container is refused.
+// tooManyParts or documentTypeDefinition when the container is refused.
 std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml);
 
-// A chapter document's text: UTF-8, or UTF-16 (or -32) where a byte-order mark or its first
-// character shows it; each byte that does not decode reads as U+FFFD.
+// A chapter document's text: UTF-16 (or -32) where a byte-order mark or its first character,
+// after white space, shows it; otherwise UTF-8 where the bytes are UTF-8, else the encoding its XML
+// declaration or, lacking one, a meta element of its head names. Each byte that does not decode
+// reads as U+FFFD.
 QString chapterXhtml(const QByteArray& bytes);
-// The plain text of one chapter document: body tags dropped, five entities decoded, white
-// space collapsed. The document is taken so that its memory can go as soon as it is read.
+// Whether a spine item of this manifest media type (empty when it has none) with these bytes is a
+// document to read as text: XHTML, HTML and SVG are; images, sound and video never are; any other
+// item is where its bytes begin with markup.
+bool isTextItem(QStringView mediaType, QByteArrayView bytes);
+// Whether a spine item of this media type is never read as text, whatever its bytes.
+bool isMediaItem(QStringView mediaType);
+// The plain text of one chapter document: body tags dropped, five entities decoded, and the
+// HTML named entities that its document type's internal subset declares; white space collapsed.
+// The document is taken so that its memory can go as soon as it is read.
 QString chapterText(QString xhtml);
 // An href of the package document as an entry path: percent-decoded when it decodes, joined
 // to the package folder.
@@ -85,6 +97,8 @@ struct EPUBManifest {
     QString opfBase;
     QStringList spineHrefs;
     QStringList cssHrefs;
+    // The manifest media type of each of spineHrefs.
+    QStringList spineMediaTypes;
     bool operator==(const EPUBManifest&) const = default;
 };
 

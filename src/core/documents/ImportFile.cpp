@@ -25,6 +25,13 @@ QString message(Problem problem)
         return QStringLiteral("The file couldn't be copied into the library.");
     case Problem::tooMuchText:
         return QStringLiteral("The document holds more text than Tomelio can read.");
+    case Problem::tooMuchForItsSize:
+        return QStringLiteral("The book would make far more text than its file holds, as when it lists "
+                              "a chapter over and over.");
+    case Problem::tooManyParts:
+        return QStringLiteral("The file has too many parts.");
+    case Problem::documentTypeDefinition:
+        return QStringLiteral("The file uses a document type definition, which Tomelio doesn't read.");
     }
     return {};
 }

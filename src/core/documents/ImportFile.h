@@ -15,7 +15,20 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 // How far into a file its kind is looked for (a PDF header may follow some leading bytes).
 inline constexpr qint64 headBytes = 1024;
 
-enum class Problem { unreadable, tooLarge, notEPUB, notPDF, notDOCX, copyFailed, tooMuchText };
+// tooMuchForItsSize: a book that would make far more text than its file holds; tooManyParts and
+// documentTypeDefinition: a book its reader refuses for what its archive or XML holds.
+enum class Problem {
+    unreadable,
+    tooLarge,
+    notEPUB,
+    notPDF,
+    notDOCX,
+    copyFailed,
+    tooMuchText,
+    tooMuchForItsSize,
+    tooManyParts,
+    documentTypeDefinition
+};
 
 // A sentence that completes "Couldn't import that file: ".
 QString message(Problem problem);

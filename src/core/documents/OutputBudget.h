@@ -16,10 +16,19 @@ public:
     // For a book whose chapter files, each counted once, hold `chapterBytes`.
     explicit OutputBudget(qint64 chapterBytes)
         : m_left(std::max(floor, charactersPerByte * std::max<qint64>(chapterBytes, 0)))
+        , m_earned(std::max<qint64>(chapterBytes, 0))
     {
     }
+    // Adds a chapter file of `bytes` to those the budget is for, as it is read: a file's declared
+    // size may lie, and what it really holds is known only then.
+    void earn(qint64 bytes)
+    {
+        const qint64 before = std::max(floor, charactersPerByte * m_earned);
+        m_earned += std::max<qint64>(bytes, 0);
+        m_left.fetch_add(std::max(floor, charactersPerByte * m_earned) - before);
+    }
     // Takes `characters` from what is left; false once more has been taken than the budget holds.
-    // Chapters read side by side may share one budget.
+    // Chapters read side by side may share one budget (but not earn into it).
     bool spend(qint64 characters) { return m_left.fetch_sub(characters) >= characters; }
     bool spent() const { return m_left.load() < 0; }
     // For a chapter too large to read at all.
@@ -27,4 +36,5 @@ public:
 
 private:
     std::atomic<qint64> m_left;
+    qint64 m_earned;
 };

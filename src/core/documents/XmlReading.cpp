@@ -164,7 +164,7 @@ Collected collect(const QByteArray& xml, const QSet<QString>& elements)
             break;
         }
     }
-    result.refused = bounds.internalSubset();
+    result.refused = result.internalSubset = bounds.internalSubset();
     return result;
 }
 

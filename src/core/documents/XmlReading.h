@@ -107,6 +107,8 @@ struct Collected {
     // More than maxCollected wanted elements, or an internal subset: the document is to be
     // refused, not read short.
     bool refused = false;
+    // Refused for an internal subset.
+    bool internalSubset = false;
 };
 Collected collect(const QByteArray& xml, const QSet<QString>& elements);
 
