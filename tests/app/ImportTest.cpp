@@ -385,11 +385,24 @@ TEST_F(ImportFixture, ABookThatAsksForMoreThanItHoldsIsRefusedWithItsReason)
     writeZip(pick(QStringLiteral("defaults.docx")),
         { { QStringLiteral("word/document.xml"),
             withDoctype(docxDocument(words(500)), "<!DOCTYPE w:document [<!ATTLIST w:p a CDATA 'v'>]>") } });
+    // Spine entries whose headers claim a gigabyte between them, beside a chapter listed over and over.
+    writeFile(pick(QStringLiteral("claims.epub")), overclaimingBook(100));
+    ZipItems parts = simpleBook({ words(500) });
+    QString items = item(QStringLiteral("c1"), QStringLiteral("ch1.xhtml"));
+    for (qsizetype i = 0; i < XmlReading::maxCollected; ++i)
+        items += item(QStringLiteral("i%1").arg(i), QStringLiteral("ch1.xhtml"));
+    parts[2].second = package({}, items, itemref(QStringLiteral("c1")));
+    writeZip(pick(QStringLiteral("parts.epub")), parts);
+    const char* overMuch
+        = "The book would make far more text than its file holds, as when it lists a chapter over and over.";
+    const char* definition = "The file uses a document type definition, which Tomelio doesn't read.";
     expectRefused(c,
         {
-            { "repeated.epub", "The document holds more text than Tomelio can read." },
-            { "defaults.epub", "The file isn't a valid EPUB." },
-            { "defaults.docx", "The file isn't a valid DOCX document." },
+            { "repeated.epub", overMuch },
+            { "claims.epub", overMuch },
+            { "parts.epub", "The file has too many parts." },
+            { "defaults.epub", definition },
+            { "defaults.docx", definition },
         });
 }
 
