@@ -76,16 +76,18 @@ inline QByteArray archiveClaiming(const ZipItems& items, const QStringList& clai
     QByteArray zip = storedZip(entries);
     char field[4];
     qToLittleEndian(claimed, field);
-    // Each local and central header: its signature, where its name and its uncompressed size lie.
+    // Each local and central header: its signature, where its uncompressed size, the length of its
+    // name and its name lie.
     const struct {
         QByteArray signature;
-        qsizetype nameAt;
         qsizetype sizeAt;
-    } headers[] = { { QByteArray("PK\x03\x04"), 30, 22 }, { QByteArray("PK\x01\x02"), 46, 24 } };
+        qsizetype nameSizeAt;
+        qsizetype nameAt;
+    } headers[] = { { QByteArray("PK\x03\x04"), 22, 26, 30 }, { QByteArray("PK\x01\x02"), 24, 28, 46 } };
     for (const auto& header : headers) {
         for (qsizetype at = zip.indexOf(header.signature); at >= 0;
              at = zip.indexOf(header.signature, at + 4)) {
-            const qsizetype nameSize = qFromLittleEndian<quint16>(zip.constData() + at + header.nameAt - 4);
+            const qsizetype nameSize = qFromLittleEndian<quint16>(zip.constData() + at + header.nameSizeAt);
             if (claimants.contains(QString::fromUtf8(zip.mid(at + header.nameAt, nameSize))))
                 zip.replace(at + header.sizeAt, 4, field, 4);
         }

@@ -266,10 +266,7 @@ TEST(EPUBParser, ChaptersAreReadInTheEncodingTheyDeclare)
             text },
         // What is UTF-8 reads as UTF-8, whatever the declaration says.
         { "UTF-8 declared as Windows-1252",
-            declared("windows-1252", text)
-                .replace("windows-1252", "utf-8")
-                .replace("encoding=\"utf-8\"", "encoding=\"windows-1252\""),
-            text },
+            chapter(text).replace("encoding=\"utf-8\"", "encoding=\"windows-1252\""), text },
         { "a byte-order mark before the declaration",
             "\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1252'?>" + stray, u"caf\ufffd"_qs },
         { "no declaration", stray, u"caf\ufffd"_qs },
