@@ -675,9 +675,9 @@ void CraftedEpub(benchmark::State& state)
             + ("<mtr>" + QByteArray("<mtd><mn>1</mn></mtd>").repeated(size) + "</mtr>").repeated(size)
             + "</mtable></math></body></html>";
         break;
-    case 3: // an SVG document of thousands of unclosed titles
-        chapter = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + QByteArray("<title>").repeated(size * 1000)
-            + "<text>x</text></svg>";
+    case 3: // an SVG document of thousands of unclosed titles, half of them with attributes
+        chapter = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>t</title><text>x</text>"
+            + QByteArray("<title><title ").repeated(size * 500) + "x></svg>";
         break;
     default: // a container whose rootfiles the document type gives thousands of attributes
         container = attributeDefaults("container", "rootfile", size * 1000) + "<container><rootfiles>"

@@ -181,29 +181,35 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
         const char* media;
         QByteArray bytes;
         const char* text; // what it adds to the book's text, null for nothing
+        const char* page; // what its section of the page holds, null for no section
     } items[] = {
-        { "p1.jpg", "image/jpeg", jpeg, nullptr },
-        { "a.xhtml", "application/xhtml+xml", chapter(u"A"_qs), "A" },
-        { "p2.png", "image/png", png, nullptr },
-        { "b.html", "text/html; charset=utf-8", "<html><body><p>B</p></body></html>", "B" },
-        { "c.svg", "IMAGE/SVG+XML", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>C</text></svg>", "C" },
+        // An image the spine lists is shown as one.
+        { "p1.jpg", "image/jpeg", jpeg, nullptr, "<img src=\"OEBPS/p1.jpg\"" },
+        { "a.xhtml", "application/xhtml+xml", chapter(u"A"_qs), "A", "A" },
+        { "p 2.png", "image/png", png, nullptr, "<img src=\"OEBPS/p%202.png\"" },
+        { "b.html", "text/html; charset=utf-8", "<html><body><p>B</p></body></html>", "B", "B" },
+        { "c.svg", "IMAGE/SVG+XML", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>C</text></svg>", "C",
+            "C" },
         // An image is never text, whatever the manifest says of it; other types are read as
         // documents where they begin as one.
-        { "d.xhtml", "application/xhtml+xml", jpeg, nullptr },
-        { "e.xhtml", "", "\n <?xml version=\"1.0\"?><html><body>E</body></html>", "E" },
-        { "f.xhtml", "text/x-oeb1-document", chapter(u"F"_qs), "F" },
-        { "g.txt", "text/plain", "plain words", nullptr },
-        { "h.mp3", "audio/mpeg", "<p>H</p>", nullptr },
+        { "d.xhtml", "application/xhtml+xml", jpeg, nullptr, nullptr },
+        { "e.xhtml", "", "\n <?xml version=\"1.0\"?><html><body>E</body></html>", "E", "E" },
+        { "f.xhtml", "text/x-oeb1-document", chapter(u"F"_qs), "F", "F" },
+        { "g.txt", "text/plain", "plain words", nullptr, nullptr },
+        { "h.mp3", "audio/mpeg", "<p>H</p>", nullptr, nullptr },
+        { "i.gif", "image/gif", "<p>I</p>", nullptr, nullptr },
     };
     QString manifest;
     QString spine;
     ZipItems files;
     QStringList texts;
     for (const auto& item : items) {
-        const QString id = u"i"_qs + QString::fromLatin1(item.href).replace(u'.', u'_');
-        manifest += fixtures::item(id, QString::fromLatin1(item.href), QString::fromLatin1(item.media));
+        const QString href = QString::fromLatin1(item.href);
+        const QString id = u"i%1"_qs.arg(files.size());
+        manifest += fixtures::item(
+            id, QString::fromUtf8(QUrl::toPercentEncoding(href)), QString::fromLatin1(item.media));
         spine += itemref(id);
-        files.append({ u"OEBPS/"_qs + QString::fromLatin1(item.href), item.bytes });
+        files.append({ u"OEBPS/"_qs + href, item.bytes });
         texts.append(item.text ? QString::fromLatin1(item.text) : QString());
     }
     QTemporaryDir dir;
@@ -218,15 +224,17 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
     ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
     const auto sections = EPUBParser::faithfulSections(bundle);
     ASSERT_TRUE(sections);
-    QStringList spined;
+    QList<const char*> pages;
     for (const auto& item : items) {
-        if (item.text) spined.append(u"OEBPS/"_qs + QString::fromLatin1(item.href));
+        if (item.page) pages.append(item.page);
     }
-    QStringList markers;
-    static const QRegularExpression marker(u"data-spine=\"([^\"]*)\""_qs);
-    for (const auto& match : marker.globalMatch(sections->body))
-        markers.append(match.captured(1));
-    EXPECT_EQ(markers, spined);
+    ASSERT_EQ(sections->chapterStarts.size(), pages.size()) << sections->body.toStdString();
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const qsizetype start = sections->chapterStarts[i];
+        const qsizetype end = i + 1 < pages.size() ? sections->chapterStarts[i + 1] : sections->body.size();
+        EXPECT_TRUE(sections->body.sliced(start, end - start).contains(QString::fromLatin1(pages[i])))
+            << sections->body.sliced(start, end - start).toStdString();
+    }
     EXPECT_FALSE(sections->body.contains(u"JFIF"_qs));
 }
 

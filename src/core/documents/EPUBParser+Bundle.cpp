@@ -1,6 +1,7 @@
 #include "core/documents/EPUBParser.h"
 
 #include "core/ProcessMemory.h"
+#include "core/documents/ImageSniffer.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
 #include "core/reader/ReaderHTML.h"
@@ -51,6 +52,20 @@ QThreadPool& chapterPool()
 // A chapter takes many times its size while it is cleaned, so chapters are cleaned side by side
 // only up to this many kilobytes at once; a larger one is cleaned alone.
 constexpr int chapterKilobytesAtOnce = 8 << 10;
+
+// An image the spine lists as a page of its own, as the reader shows it: the image alone, behind
+// its marker; empty for anything that is not an image.
+QString imagePage(const QString& file, const QString& bundle)
+{
+    QFile image(file);
+    if (!image.open(QIODevice::ReadOnly) || !ImageSniffer::isImage(image.read(16))) return {};
+    const QUrl bundleURL = QUrl::fromLocalFile(bundle);
+    const auto source = ReaderHTML::resolveFaithfulURL(
+        QString::fromUtf8(QUrl::toPercentEncoding(file.mid(bundle.size() + 1), "/")), bundleURL, bundleURL);
+    if (!source || source->isEmpty()) return {};
+    return ReaderHTML::spineMarker(QUrl::fromLocalFile(file), bundleURL) + u"<div><img src=\""_qs
+        + ReaderHTML::escape(*source) + u"\" alt=\"\"></div>"_qs;
+}
 
 } // namespace
 
@@ -181,9 +196,14 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
         &chapterPool(), spine, [&](const SpineItem& item) -> Chapter {
-            if (budget.spent() || isMediaItem(item.media)) return {};
+            if (budget.spent()) return {};
             const auto file = fileInBook(bundle, item.href);
             if (!file) return {};
+            if (isMediaItem(item.media)) {
+                Chapter page { {}, imagePage(*file, bundle) };
+                if (!budget.spend(page.section.size() + 2)) return {};
+                return page;
+            }
             const int kilobytes
                 = int(std::clamp<qint64>(QFileInfo(*file).size() >> 10, 1, chapterKilobytesAtOnce));
             atOnce.acquire(kilobytes);

@@ -185,8 +185,10 @@ QString withoutHiddenSvgText(const QString& xml)
     return out;
 }
 
+constexpr qsizetype maxDeclaredEntities = 4096;
+
 // The names of the general entities that the internal subset of the document's type declares,
-// where the document begins with one.
+// where the document begins with one; at most maxDeclaredEntities of them.
 QSet<QString> declaredEntities(QStringView xml)
 {
     const qsizetype n = xml.size();
@@ -229,6 +231,8 @@ QSet<QString> declaredEntities(QStringView xml)
             while (end < n && isNameChar(xml[end]))
                 ++end;
             if (end > at) names.insert(xml.sliced(at, end - at).toString());
+            // Far more than HTML names; what a book declares beyond that is not looked up.
+            if (names.size() == maxDeclaredEntities) break;
             i = end - 1;
         }
     }
@@ -508,6 +512,9 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     // may claim any size, and a chapter listed again adds nothing.
     OutputBudget budget(0);
     QSet<QString> counted;
+    // Where the text of each item already read stands in the book's text: an item listed again is
+    // taken from there, so that each is read and decoded once however often the spine lists it.
+    QHash<std::pair<QString, QString>, std::pair<qsizetype, qsizetype>> placed;
 
     EPUBBook book;
     book.title = firstNonBlank(package.textsByName.value(u"title"_qs));
@@ -518,20 +525,28 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     // long book's text is held once, not as chapters and again as their join. An image or other
     // media in the spine keeps its place, empty.
     for (qsizetype i = 0; i < chapters.size(); ++i) {
-        std::optional<QString> xhtml;
-        const auto entry = isMediaItem(chapters[i].media) ? std::nullopt : archive->find(chapters[i].path);
-        if (entry) {
-            if (const auto bytes = archive->read(*entry); bytes && isTextItem(chapters[i].media, *bytes)) {
-                if (!counted.contains(chapters[i].path)) {
-                    counted.insert(chapters[i].path);
-                    budget.earn(bytes->size());
+        const std::pair<QString, QString> key { chapters[i].path, chapters[i].media };
+        const auto place = placed.constFind(key);
+        QString text;
+        if (place != placed.cend()) {
+            text = book.text.sliced(place->first, place->second);
+        } else {
+            std::optional<QString> xhtml;
+            const auto entry = isMediaItem(key.second) ? std::nullopt : archive->find(key.first);
+            if (entry) {
+                if (const auto bytes = archive->read(*entry); bytes && isTextItem(key.second, *bytes)) {
+                    if (!counted.contains(key.first)) {
+                        counted.insert(key.first);
+                        budget.earn(bytes->size());
+                    }
+                    xhtml = chapterXhtml(*bytes);
                 }
-                xhtml = chapterXhtml(*bytes);
             }
+            if (xhtml) text = chapterText(std::move(*xhtml));
         }
-        const QString text = xhtml ? chapterText(std::move(*xhtml)) : QString();
         if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());
         if (i > 0) book.text += u"\n\n"_qs;
+        if (place == placed.cend()) placed.insert(key, { book.text.size(), text.size() });
         book.text += text;
     }
     if (book.title.isEmpty()) book.title = u"Untitled"_qs;
