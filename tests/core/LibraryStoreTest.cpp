@@ -380,7 +380,8 @@ TEST_F(StoreFixture, WholeFileFailures)
 TEST_F(StoreFixture, WhatThisVersionCannotReadIsKeptAsStored)
 {
     const QByteArray a = R"({"book":{"title":"A","format":"pdf"},"text":"text of A","html":""})";
-    const QByteArray b = R"({"book":{"title":"B","format":"epub"},"text":"text of B \u00e9","html":"<p>B</p>"})";
+    const QByteArray b
+        = R"({"book":{"title":"B","format":"epub"},"text":"text of B \u00e9","html":"<p>B</p>"})";
     struct Case {
         const char* name;
         QByteArray entry;
@@ -394,10 +395,11 @@ TEST_F(StoreFixture, WhatThisVersionCannotReadIsKeptAsStored)
         { "no text", R"({"book":{"title":"Blank","format":"pdf"},"html":""})", {}, u"Blank"_qs },
         { "html that is no string", R"({"book":{"title":"Five","format":"pdf"},"text":"t","html":5})", {},
             u"Five"_qs },
-        { "a text with an escape JSON lacks", R"({"book":{"title":"Esc","format":"pdf"},"text":"bad \x escape"})",
-            {}, u"Esc"_qs },
-        { "html that is no UTF-8", "{\"book\":{\"title\":\"Bytes\",\"format\":\"pdf\"},\"text\":\"t\",\"html\":\"\xc3\x28\"}",
-            {}, u"Bytes"_qs },
+        { "a text with an escape JSON lacks",
+            R"({"book":{"title":"Esc","format":"pdf"},"text":"bad \x escape"})", {}, u"Esc"_qs },
+        { "html that is no UTF-8",
+            "{\"book\":{\"title\":\"Bytes\",\"format\":\"pdf\"},\"text\":\"t\",\"html\":\"\xc3\x28\"}", {},
+            u"Bytes"_qs },
         { "no title", R"({"book":{"format":"pdf"},"text":"t"})", {}, QString() },
         { "no object", "null", {}, QString() },
         { "an unknown frequency", {}, R"("schedule":{"frequency":"monthly","exactHour":7})", {} },
@@ -408,8 +410,8 @@ TEST_F(StoreFixture, WhatThisVersionCannotReadIsKeptAsStored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray entries = c.entry.isEmpty() ? a + ',' + b : a + ',' + c.entry + ',' + b;
-        writeRaw("{\"books\":[" + entries + "],\"totalSeconds\":42" + (c.setting.isEmpty() ? "" : "," + c.setting)
-            + "}");
+        writeRaw("{\"books\":[" + entries + "],\"totalSeconds\":42"
+            + (c.setting.isEmpty() ? "" : "," + c.setting) + "}");
         LibraryStore app(base());
         auto loaded = app.load();
         ASSERT_TRUE(loaded && *loaded);
@@ -465,7 +467,8 @@ TEST_F(StoreFixture, TheTextsCopyNeverTakesTheRoomOfASave)
         qint64 bytes = 0;
         for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
             const QString target = fd.symLinkTarget();
-            if (!target.startsWith(QDir(base()).absolutePath()) || !target.endsWith(u" (deleted)"_qs)) continue;
+            if (!target.startsWith(QDir(base()).absolutePath()) || !target.endsWith(u" (deleted)"_qs))
+                continue;
             struct stat st { };
             if (::stat(QFile::encodeName(fd.absoluteFilePath()).constData(), &st) == 0)
                 bytes += qint64(st.st_blocks) * 512;
@@ -546,9 +549,10 @@ TEST(LibraryStoreSmallDisk, SavesGoThroughWithRoomForOneCopy)
         QDir(base).removeRecursively();
         {
             PersistedState s;
-            s.books.append(PersistedBook { Book(QUuid::createUuid(), u"Long"_qs, std::nullopt, BookFormat::pdf,
-                                               QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()), 1, 0),
-                text, QString() });
+            s.books.append(
+                PersistedBook { Book(QUuid::createUuid(), u"Long"_qs, std::nullopt, BookFormat::pdf,
+                                    QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()), 1, 0),
+                    text, QString() });
             ASSERT_TRUE(LibraryStore(base).save(s));
         }
         LibraryStore app(base);

@@ -75,14 +75,15 @@ std::optional<QString> SessionCoordinator::keptNotice() const
     if (books == 1 && !m_keptBooks[0].title.isEmpty())
         parts.append(QStringLiteral("This version of Tomelio can't read the book “%1”, so it isn't shown; "
                                     "it stays in your library file unchanged.")
-                .arg(m_keptBooks[0].title));
+                         .arg(m_keptBooks[0].title));
     else if (books == 1)
-        parts.append(QStringLiteral("This version of Tomelio can't read one book of your library, so it isn't "
-                                    "shown; it stays in your library file unchanged."));
+        parts.append(
+            QStringLiteral("This version of Tomelio can't read one book of your library, so it isn't "
+                           "shown; it stays in your library file unchanged."));
     else if (books > 1)
         parts.append(QStringLiteral("This version of Tomelio can't read %1 books of your library, so they "
                                     "aren't shown; they stay in your library file unchanged.")
-                .arg(books));
+                         .arg(books));
     const std::pair<QString, QString> names[] = {
         { QStringLiteral("schedule"), QStringLiteral("reading schedule") },
         { QStringLiteral("goal"), QStringLiteral("reading goal") },
@@ -93,7 +94,7 @@ std::optional<QString> SessionCoordinator::keptNotice() const
         if (m_keptSettings.contains(key))
             parts.append(QStringLiteral("This version of Tomelio can't read your saved %1, so it uses the "
                                         "default until you change it; the saved one is kept.")
-                    .arg(name));
+                             .arg(name));
     if (parts.isEmpty()) return std::nullopt;
     return parts.join(QLatin1Char(' '));
 }
@@ -109,7 +110,8 @@ void SessionCoordinator::tellLostTexts()
     }
     if (titles.isEmpty()) return;
     m_libraryNotice = titles.size() == 1
-        ? QStringLiteral("The text of %1 could not be read back, so that book now has no text.").arg(titles[0])
+        ? QStringLiteral("The text of %1 could not be read back, so that book now has no text.")
+              .arg(titles[0])
         : QStringLiteral("The texts of %1 could not be read back, so those books now have no text.")
               .arg(titles.join(QStringLiteral(", ")));
     Q_EMIT libraryNoticeChanged();

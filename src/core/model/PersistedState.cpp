@@ -308,14 +308,16 @@ Decoded<QList<PersistedBook>> readBooks(
         if (!reader.peek('{')) {
             auto value = reader.value(1);
             if (!value) return std::unexpected(value.error());
-            unread.append(UnreadEntry { index, start, reader.offset(), {}, path + QStringLiteral(": expected an object") });
+            unread.append(UnreadEntry {
+                index, start, reader.offset(), {}, path + QStringLiteral(": expected an object") });
             continue;
         }
         auto raw = readEntry(reader);
         if (!raw) return std::unexpected(raw.error());
         auto entry = decodeEntry(*raw, path);
         if (!entry) {
-            unread.append(UnreadEntry { index, start, reader.offset(), storedTitle(*raw), entry.error().message() });
+            unread.append(
+                UnreadEntry { index, start, reader.offset(), storedTitle(*raw), entry.error().message() });
             continue;
         }
         if (raw->text) pending.append(PendingText { books.size(), false, *raw->text, {} });
@@ -330,7 +332,8 @@ Decoded<QList<PersistedBook>> readBooks(
 // Checking the books' strings is most of a load, and each is independent of the others: a large
 // library spreads them over several threads. They are decoded only when a book is opened.
 Decoded<void> checkTexts(const QByteArray& json, const JsonReader& reader, QList<PendingText>& pending,
-    QList<PersistedBook>& books, const std::shared_ptr<const TextSource>& source, QMap<qsizetype, QString>& failed)
+    QList<PersistedBook>& books, const std::shared_ptr<const TextSource>& source,
+    QMap<qsizetype, QString>& failed)
 {
     qsizetype bytes = 0;
     for (const PendingText& p : pending)
@@ -385,7 +388,7 @@ bool KeptEntry::operator==(const KeptEntry& other) const
     };
     return index == other.index
         && (raw.parts().source == other.raw.parts().source ? raw.parts().start == other.raw.parts().start
-                                                            : bytes(raw) == bytes(other.raw));
+                                                           : bytes(raw) == bytes(other.raw));
 }
 
 namespace StateCodec {
@@ -419,7 +422,8 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     QList<const KeptEntry*> kept;
     for (const KeptEntry& k : state.keptBooks)
         if (!k.raw.isLost()) kept.append(&k);
-    std::stable_sort(kept.begin(), kept.end(), [](const KeptEntry* a, const KeptEntry* b) { return a->index < b->index; });
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const KeptEntry* a, const KeptEntry* b) { return a->index < b->index; });
     auto keptUpTo = kept.cbegin();
     auto putKept = [&](qsizetype upTo) {
         for (; keptUpTo != kept.cend() && (*keptUpTo)->index <= upTo; ++keptUpTo) {
@@ -481,7 +485,8 @@ std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::sha
     };
     // Stored bytes that changed where they are kept come from the state file if it still has
     // them, and are kept again as a string held in memory would be; if not, they are lost.
-    auto stored = [&](const StoredText::Parts& p, const StoredText& into, char* out) -> std::expected<bool, QString> {
+    auto stored
+        = [&](const StoredText::Parts& p, const StoredText& into, char* out) -> std::expected<bool, QString> {
         if (!p.source) {
             into.markLost();
             return std::unexpected(QStringLiteral("a kept entry has no stored bytes"));
@@ -527,7 +532,8 @@ std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::sha
         if (!recovered) return std::unexpected(recovered.error());
         const QByteArrayView contents(d, e.text.close - e.text.start);
         if (*recovered && !keepHeld(contents, e.kept->raw))
-            e.kept->raw.storedAt(TextSource::bytes(contents.toByteArray()), 0, contents.size(), e.text.checksum);
+            e.kept->raw.storedAt(
+                TextSource::bytes(contents.toByteArray()), 0, contents.size(), e.text.checksum);
         return bytes;
     }
     put(bookKey);
@@ -643,12 +649,14 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
     const QList<qsizetype> failedBooks = failed.keys();
     for (qsizetype i = failedBooks.size(); i-- > 0;) {
         const ReadEntry& place = places[failedBooks[i]];
-        unread.append(UnreadEntry { place.index, place.start, place.end, place.title, failed[failedBooks[i]] });
+        unread.append(
+            UnreadEntry { place.index, place.start, place.end, place.title, failed[failedBooks[i]] });
         state.books.removeAt(failedBooks[i]);
     }
     for (const UnreadEntry& u : unread) {
         const QByteArrayView bytes = QByteArrayView(json).sliced(u.start, u.end - u.start);
-        KeptEntry kept { u.index, StoredText::inSource(source, u.start, u.end, textChecksum(bytes)), u.title, u.reason };
+        KeptEntry kept { u.index, StoredText::inSource(source, u.start, u.end, textChecksum(bytes)), u.title,
+            u.reason };
         kept.raw.inStateFileAt(u.start);
         state.keptBooks.append(std::move(kept));
     }

@@ -225,7 +225,8 @@ std::expected<void, QString> TextFile::read(qsizetype at, qsizetype size, char* 
         return std::unexpected(QStringLiteral("a text lies outside the stored texts"));
     std::shared_lock lock(m_lock);
     if (m_memory) {
-        if (at + size > m_memory->size()) return std::unexpected(QStringLiteral("the stored texts ended early"));
+        if (at + size > m_memory->size())
+            return std::unexpected(QStringLiteral("the stored texts ended early"));
         std::memcpy(out, m_memory->constData() + at, size_t(size));
         return {};
     }
