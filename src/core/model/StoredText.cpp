@@ -37,17 +37,23 @@ private:
     QByteArray m_bytes;
 };
 
-// A file read as it is at each read, as another program may change it.
+// A file read as it is at each read, as another program may change it. It is opened only once a
+// text is needed from it, so that it is not held open while a save puts another in its place.
 class FileSource final : public TextSource {
 public:
-    explicit FileSource(int fd)
-        : m_fd(fd)
+    explicit FileSource(QByteArray path)
+        : m_path(std::move(path))
     {
     }
-    ~FileSource() override { ::close(m_fd); }
+    ~FileSource() override
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
 
     std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const override
     {
+        std::call_once(m_opened, [this] { m_fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC); });
+        if (m_fd < 0) return std::unexpected(QStringLiteral("the state file cannot be opened"));
         while (size > 0) {
             const ssize_t n = ::pread(m_fd, out, size_t(size), off_t(at));
             if (n < 0 && errno == EINTR) continue;
@@ -60,7 +66,9 @@ public:
     }
 
 private:
-    int m_fd;
+    QByteArray m_path;
+    mutable std::once_flag m_opened;
+    mutable int m_fd = -1;
 };
 
 std::unexpected<QString> lastError()
@@ -101,9 +109,7 @@ std::shared_ptr<const TextSource> TextSource::bytes(QByteArray bytes)
 
 std::shared_ptr<const TextSource> TextSource::file(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_shared<FileSource>(fd);
+    return std::make_shared<FileSource>(QFile::encodeName(path));
 }
 
 TextFile::TextFile(int fd)

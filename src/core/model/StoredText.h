@@ -20,7 +20,7 @@ public:
     virtual std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const = 0;
 
     static std::shared_ptr<const TextSource> bytes(QByteArray bytes);
-    // The file at `path` as it is when read; nothing when it cannot be opened.
+    // The file at `path` as it is when first read from.
     static std::shared_ptr<const TextSource> file(const QString& path);
 };
 
