@@ -46,9 +46,8 @@ TEST_F(CoordinatorFixture, UserDefaultsAndStateSurviveARestart)
 TEST_F(CoordinatorFixture, UnreadableStateIsKeptAsideAndTheUserToldWhereOnce)
 {
     const QString cut = QStringLiteral("{\"books\":[{\"book\":");
-    const QString unknownFormat
-        = QStringLiteral(R"({"books":[{"book":{"title":"A","format":"mobi"},"text":"t"}]})");
-    for (const QString& bytes : { cut, unknownFormat }) {
+    const QString noList = QStringLiteral(R"({"books":{"book":{"title":"A","format":"pdf"},"text":"t"}})");
+    for (const QString& bytes : { cut, noList }) {
         SCOPED_TRACE(bytes.toStdString());
         coordinator.reset();
         QDir(base()).removeRecursively();

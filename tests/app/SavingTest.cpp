@@ -431,3 +431,104 @@ TEST_F(CoordinatorFixture, AQuitDuringAnImportLeavesNothingOfIt)
     EXPECT_EQ(left(), QStringList());
     EXPECT_TRUE(c.books().isEmpty());
 }
+
+// A book or a setting this version cannot read (as a newer one may write) stays in the library
+// file through every save and restart, the user is told, and everything else is shown and saved
+// as usual; a setting the user sets again is saved as set.
+TEST_F(CoordinatorFixture, WhatThisVersionCannotReadStaysInTheFile)
+{
+    seed({ book(u"First"_qs, 10), book(u"Heard"_qs, 10), book(u"Last"_qs, 10) });
+    QByteArray bytes = testsupport::readFile(statePath());
+    const qsizetype heard = bytes.indexOf(R"("title":"Heard")");
+    ASSERT_GE(heard, 0);
+    bytes.replace(bytes.indexOf(R"("format":"epub")", bytes.lastIndexOf("{\"book\"", heard)), 15,
+        R"("format":"audiobook")");
+    const QByteArray schedule = R"("schedule":{"frequency":"monthly","exactHour":7})";
+    bytes.insert(bytes.size() - 1, "," + schedule);
+    {
+        QFile f(statePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QByteArray entry = bytes.mid(bytes.lastIndexOf("{\"book\"", heard),
+        bytes.indexOf("},{\"book\"", heard) + 1 - bytes.lastIndexOf("{\"book\"", heard));
+    ASSERT_TRUE(entry.contains("audiobook"));
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "restart");
+        SessionCoordinator& app = make();
+        ASSERT_EQ(app.books().size(), 2);
+        EXPECT_EQ(app.books()[1].book.title, u"Last"_qs);
+        EXPECT_EQ(app.books()[1].text.toString(), u"text of Last"_qs);
+        ASSERT_TRUE(app.libraryNotice());
+        EXPECT_TRUE(app.libraryNotice()->contains(u"\u201cHeard\u201d"_qs))
+            << app.libraryNotice()->toStdString();
+        EXPECT_TRUE(app.libraryNotice()->contains(u"reading schedule"_qs));
+        app.setSpeechRate(1.2);
+        ASSERT_TRUE(app.finishSaving());
+        const QByteArray saved = testsupport::readFile(statePath());
+        EXPECT_TRUE(saved.contains(entry));
+        EXPECT_TRUE(saved.contains(schedule));
+        EXPECT_DOUBLE_EQ(stored().speechRate, 1.2);
+    }
+    coordinator->setFirstTime(9, 30, clock);
+    ASSERT_TRUE(coordinator->finishSaving());
+    const QByteArray saved = testsupport::readFile(statePath());
+    EXPECT_TRUE(saved.contains(entry));
+    EXPECT_FALSE(saved.contains("monthly"));
+    EXPECT_EQ(stored().schedule.exactHour, 9);
+}
+
+// A text whose bytes changed in the app's own copy (where the file system shows that copy by a
+// name, another program can write into it) costs no save: it comes back from the library file
+// when that still holds it, and otherwise only that book loses its text and the user is told.
+TEST_F(CoordinatorFixture, AChangedTextCostsNoSave)
+{
+    for (const bool fileToo : { false, true }) {
+        SCOPED_TRACE(fileToo ? "the library file changed too" : "the library file holds the text");
+        QDir(base()).removeRecursively();
+        PersistedBook marked = book(u"Marked"_qs, 10);
+        marked.text = QStringLiteral("marker-0123 and the rest of the words");
+        seed({ book(u"First"_qs, 10), marked });
+        SessionCoordinator& app = make();
+        int changed = 0;
+        for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
+            const QString target = fd.symLinkTarget();
+            if (!target.startsWith(QDir(base()).absolutePath()) || !target.endsWith(u" (deleted)"_qs))
+                continue;
+            QFile copy(fd.absoluteFilePath());
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            const qsizetype at = copy.readAll().indexOf("marker-");
+            if (at < 0) continue;
+            copy.seek(at + 3);
+            copy.write("\"");
+            ++changed;
+        }
+        ASSERT_GT(changed, 0);
+        if (fileToo) {
+            QByteArray bytes = testsupport::readFile(statePath());
+            bytes[bytes.indexOf("marker-") + 3] = '"';
+            QFile f(statePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        EXPECT_FALSE(app.books()[1].text.read());
+
+        app.setSpeechRate(1.2);
+        ASSERT_TRUE(app.finishSaving());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app.libraryNotice().has_value(), fileToo);
+        if (fileToo) {
+            EXPECT_TRUE(app.libraryNotice()->contains(u"\u201cMarked\u201d"_qs))
+                << app.libraryNotice()->toStdString();
+        }
+        const PersistedState state = stored();
+        EXPECT_DOUBLE_EQ(state.speechRate, 1.2);
+        ASSERT_EQ(state.books.size(), 2);
+        EXPECT_EQ(state.books[0].text.toString(), u"text of First"_qs);
+        EXPECT_EQ(state.books[1].book.title, u"Marked"_qs);
+        EXPECT_EQ(state.books[1].text.toString(), fileToo ? QString() : marked.text.toString());
+        EXPECT_EQ(app.books()[1].text.read().value_or(u"unreadable"_qs),
+            fileToo ? QString() : marked.text.toString());
+    }
+}

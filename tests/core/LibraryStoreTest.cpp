@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,45 +248,67 @@ TEST_F(StoreFixture, TextsOutliveTheFileTheyWereReadFrom)
     EXPECT_TRUE(a == s);
 }
 
-// Bytes that change under a loaded text where it is read back from (a disk error, or whatever
-// else gets at them, keeping the file's size and times) are never taken for it: reading it fails
-// and a save fails without writing them, leaving the file as it was.
+// Bytes that change under a loaded text in the app's own copy (another program writing into it
+// where the file system shows it by a name, or a disk error) are never taken for it: reading it
+// fails, and a save writes it from the state file when that still holds it, or else writes it
+// empty and marks it lost. Every other book is saved either way.
 TEST_F(StoreFixture, ChangedTextBytesAreNeverWrittenOut)
 {
-    PersistedState s = sample();
-    s.books[1].text = QStringLiteral("marker-0123456789 and the rest of the words");
-    ASSERT_TRUE(store.save(s));
-    const QByteArray saved = testsupport::readFile(store.stateURL());
-    auto loaded = store.load();
-    ASSERT_TRUE(loaded && *loaded);
+    const QString marked = QStringLiteral("marker-0123456789 and the rest of the words");
+    // Writes into each file in the store's folder this process holds that holds the text.
+    auto changeCopies = [&] {
+        int changed = 0;
+        for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
+            if (!fd.symLinkTarget().startsWith(QDir(base()).absolutePath())) continue;
+            QFile file(fd.absoluteFilePath());
+            if (!file.open(QIODevice::ReadWrite)) continue;
+            const QByteArray bytes = file.readAll();
+            const qsizetype at = bytes.indexOf("marker-");
+            if (at < 0) continue;
+            struct stat before { };
+            EXPECT_EQ(::fstat(file.handle(), &before), 0);
+            EXPECT_TRUE(file.seek(at + 3));
+            EXPECT_EQ(file.write("\""), 1);
+            EXPECT_TRUE(file.flush());
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            EXPECT_EQ(::futimens(file.handle(), times), 0);
+            ++changed;
+        }
+        return changed;
+    };
+    for (const bool stateFileToo : { false, true }) {
+        SCOPED_TRACE(stateFileToo ? "the state file changed too" : "the state file still holds it");
+        PersistedState s = sample();
+        s.books[1].text = marked;
+        ASSERT_TRUE(LibraryStore(base()).save(s));
+        s = {};
+        LibraryStore app(base());
+        auto loaded = app.load();
+        ASSERT_TRUE(loaded && *loaded);
+        PersistedState& state = **loaded;
+        ASSERT_GT(changeCopies(), 0);
+        if (stateFileToo) {
+            QByteArray bytes = testsupport::readFile(store.stateURL());
+            bytes[bytes.indexOf("marker-") + 3] = '"';
+            QFile file(store.stateURL());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
 
-    // Each descriptor this process holds on a file in the store's folder that holds the text.
-    int changed = 0;
-    for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
-        if (!fd.symLinkTarget().startsWith(QDir(base()).absolutePath())) continue;
-        QFile file(fd.absoluteFilePath());
-        if (!file.open(QIODevice::ReadWrite)) continue;
-        const QByteArray bytes = file.readAll();
-        const qsizetype at = bytes.indexOf("marker-");
-        if (at < 0) continue;
-        struct stat before { };
-        ASSERT_EQ(::fstat(file.handle(), &before), 0);
-        ASSERT_TRUE(file.seek(at + 3));
-        ASSERT_EQ(file.write("\""), 1);
-        ASSERT_TRUE(file.flush());
-        const struct timespec times[2] = { before.st_atim, before.st_mtim };
-        ASSERT_EQ(::futimens(file.handle(), times), 0);
-        ++changed;
+        const auto text = state.books[1].text.read();
+        EXPECT_FALSE(text) << text.value_or(QString()).toStdString();
+        EXPECT_EQ(state.books[0].text.read().value_or(QString()), sample().books[0].text.toString());
+        ASSERT_TRUE(app.save(state));
+        EXPECT_EQ(state.books[1].text.isLost(), stateFileToo);
+        EXPECT_EQ(state.books[1].text.read().value_or(u"unreadable"_qs), stateFileToo ? QString() : marked);
+        ASSERT_TRUE(app.save(state));
+        auto again = LibraryStore(base()).load();
+        ASSERT_TRUE(again && *again);
+        ASSERT_EQ((*again)->books.size(), 2);
+        EXPECT_EQ((*again)->books[0].text, sample().books[0].text);
+        EXPECT_EQ((*again)->books[1].text, stateFileToo ? QString() : marked);
+        EXPECT_EQ((*again)->books[1].book.title, sample().books[1].book.title);
     }
-    ASSERT_GT(changed, 0);
-
-    const auto text = (*loaded)->books[1].text.read();
-    EXPECT_FALSE(text) << text.value_or(QString()).toStdString();
-    EXPECT_EQ((*loaded)->books[0].text.read().value_or(QString()), s.books[0].text.toString());
-    auto again = store.save(**loaded);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind, StoreError::Kind::read);
-    EXPECT_EQ(testsupport::readFile(store.stateURL()), saved);
 }
 
 TEST_F(StoreFixture, LenientDefaults)
@@ -337,17 +361,8 @@ TEST_F(StoreFixture, WholeFileFailures)
         R"({"audioOffsets":{"X":1.5}})",
         R"({"completedDays":[null]})",
         R"({"completedDays":["x"]})",
-        R"({"books":[null]})",
-        R"({"books":[{"book":{"title":"A","format":"epub"}}]})",
-        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t","html":5}]})",
-        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t","text":5}]})",
-        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"t"},{"book":{"title":"B","format":"mobi"},"text":"t"}]})",
-        R"({"goal":{"kind":"hours","minutes":1}})",
-        R"({"schedule":{"frequency":"monthly"}})",
-        R"({"speechVoiceID":3})",
         R"({"totalSeconds":1e999})",
-        R"({"books":[{"book":{"title":"A","format":"epub"},"text":"bad \x escape"}]})",
-        "{\"books\":[{\"book\":{\"title\":\"A\",\"format\":\"epub\"},\"text\":\"t\",\"html\":\"\xc3\x28\"}]}",
+        R"({"books":[{"book":{"title":"A","format":"epub","title":"\x"},"text":"t"}]})",
     };
     for (const char* json : cases) {
         writeRaw(json);
@@ -357,6 +372,202 @@ TEST_F(StoreFixture, WholeFileFailures)
         if (!loaded) {
             EXPECT_EQ(loaded.error().kind, StoreError::Kind::unreadable) << json;
         }
+    }
+}
+
+// An entry or a setting this version cannot read (as a newer one may write) costs nothing else:
+// every other book and setting loads, and each save writes it back as it was stored.
+TEST_F(StoreFixture, WhatThisVersionCannotReadIsKeptAsStored)
+{
+    const QByteArray a = R"({"book":{"title":"A","format":"pdf"},"text":"text of A","html":""})";
+    const QByteArray b
+        = R"({"book":{"title":"B","format":"epub"},"text":"text of B \u00e9","html":"<p>B</p>"})";
+    struct Case {
+        const char* name;
+        QByteArray entry;
+        QByteArray setting;
+        QString title;
+    };
+    const Case cases[] = {
+        { "an unknown format",
+            R"({"book":{"title":"Heard","format":"audiobook","narrator":"N"},"text":"spoken","html":""})", {},
+            u"Heard"_qs },
+        { "no text", R"({"book":{"title":"Blank","format":"pdf"},"html":""})", {}, u"Blank"_qs },
+        { "html that is no string", R"({"book":{"title":"Five","format":"pdf"},"text":"t","html":5})", {},
+            u"Five"_qs },
+        { "a text with an escape JSON lacks",
+            R"({"book":{"title":"Esc","format":"pdf"},"text":"bad \x escape"})", {}, u"Esc"_qs },
+        { "html that is no UTF-8",
+            "{\"book\":{\"title\":\"Bytes\",\"format\":\"pdf\"},\"text\":\"t\",\"html\":\"\xc3\x28\"}", {},
+            u"Bytes"_qs },
+        { "no title", R"({"book":{"format":"pdf"},"text":"t"})", {}, QString() },
+        { "no object", "null", {}, QString() },
+        { "an unknown frequency", {}, R"("schedule":{"frequency":"monthly","exactHour":7})", {} },
+        { "an unknown goal", {}, R"("goal":{"kind":"hours","hours":2})", {} },
+        { "a rate that is no number", {}, R"("speechRate":"fast")", {} },
+        { "a voice that is no string", {}, R"("speechVoiceID":{"engine":"next"})", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray entries = c.entry.isEmpty() ? a + ',' + b : a + ',' + c.entry + ',' + b;
+        writeRaw("{\"books\":[" + entries + "],\"totalSeconds\":42"
+            + (c.setting.isEmpty() ? "" : "," + c.setting) + "}");
+        LibraryStore app(base());
+        auto loaded = app.load();
+        ASSERT_TRUE(loaded && *loaded);
+        const PersistedState& state = **loaded;
+        ASSERT_EQ(state.books.size(), 2);
+        EXPECT_EQ(state.books[0].book.title, u"A"_qs);
+        EXPECT_EQ(state.books[1].text, u"text of B \u00e9"_qs);
+        EXPECT_EQ(state.totalSeconds, 42);
+        ASSERT_EQ(state.keptBooks.size(), c.entry.isEmpty() ? 0 : 1);
+        if (!c.entry.isEmpty()) {
+            EXPECT_EQ(state.keptBooks[0].title, c.title);
+        }
+        EXPECT_EQ(state.keptSettings.size(), c.setting.isEmpty() ? 0 : 1);
+        EXPECT_EQ(state.schedule.frequency, DailySchedule().frequency);
+        EXPECT_EQ(state.schedule.exactHour, 8);
+        EXPECT_EQ(state.goal, ReadingGoal::time(10));
+        EXPECT_EQ(state.speechRate, 1.0);
+        EXPECT_FALSE(state.speechVoiceID);
+
+        // The second save reads the entry from the app's own copy, the file being another now.
+        const QByteArray odd = c.entry.isEmpty() ? c.setting : c.entry;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(app.save(state));
+            const QByteArray saved = testsupport::readFile(app.stateURL());
+            EXPECT_TRUE(saved.contains(odd)) << saved.toStdString();
+            if (!c.entry.isEmpty()) {
+                EXPECT_LT(saved.indexOf(R"("title":"A")"), saved.indexOf(c.entry));
+                EXPECT_LT(saved.indexOf(c.entry), saved.indexOf(R"("title":"B")"));
+            }
+            // The default the state holds meanwhile is not written beside it.
+            if (!c.setting.isEmpty()) {
+                EXPECT_EQ(saved.count(c.setting.left(c.setting.indexOf(':') + 1)), 1);
+            }
+        }
+        auto again = LibraryStore(base()).load();
+        ASSERT_TRUE(again && *again);
+        EXPECT_TRUE(**again == state);
+    }
+}
+
+// The app's copy of the texts never takes the room a save needs: without room for both, the texts
+// are held in memory instead, and a save goes through wherever a plain write of the file would.
+TEST_F(StoreFixture, TheTextsCopyNeverTakesTheRoomOfASave)
+{
+    PersistedState s = sample();
+    s.books[0].text = QStringLiteral("words of a long book\n").repeated(20'000);
+    const QString text = s.books[0].text.toString();
+    ASSERT_TRUE(LibraryStore(base()).save(s));
+    s = {};
+    const qint64 size = QFileInfo(store.stateURL()).size();
+    // Each file this process holds in the store's folder that is gone from it, and its disk space.
+    auto copiesOnDisk = [&] {
+        qint64 bytes = 0;
+        for (const QFileInfo& fd : QDir(u"/proc/self/fd"_qs).entryInfoList(QDir::Files | QDir::System)) {
+            const QString target = fd.symLinkTarget();
+            if (!target.startsWith(QDir(base()).absolutePath()) || !target.endsWith(u" (deleted)"_qs))
+                continue;
+            struct stat st { };
+            if (::stat(QFile::encodeName(fd.absoluteFilePath()).constData(), &st) == 0)
+                bytes += qint64(st.st_blocks) * 512;
+        }
+        return bytes;
+    };
+    // Where the file system shares blocks, a copy costs nothing until the first save.
+    struct statfs fs { };
+    ASSERT_EQ(::statfs(QFile::encodeName(base()).constData(), &fs), 0);
+    const bool shares = fs.f_type == 0x58465342 /* XFS */ || fs.f_type == 0x9123683E /* btrfs */;
+
+    struct Case {
+        const char* name;
+        qint64 freeAtLoad;
+        qint64 freeAtSave;
+        bool copyAtLoad;
+    };
+    const qint64 plenty = 100 * size + (qint64(100) << 20);
+    const Case cases[] = {
+        { "room for the copy and a save", plenty, plenty, true },
+        { "room for a save and half a copy", size * 3 / 2, size * 3 / 2, false },
+        { "the room goes while the app runs", plenty, size * 3 / 2, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 free = c.freeAtLoad;
+        LibraryStore app(base());
+        app.setFreeSpace([&free](const QString&) { return std::optional<qint64>(free); });
+        auto loaded = app.load();
+        ASSERT_TRUE(loaded && *loaded);
+        if (c.copyAtLoad || !shares) {
+            EXPECT_EQ(copiesOnDisk() >= size, c.copyAtLoad);
+        }
+        free = c.freeAtSave;
+        (*loaded)->totalSeconds = 5;
+        ASSERT_TRUE(app.save(**loaded));
+        EXPECT_EQ(copiesOnDisk() >= size, c.freeAtSave == plenty);
+        EXPECT_EQ((*loaded)->books[0].text.read().value_or(QString()), text);
+        ASSERT_TRUE(app.save(**loaded));
+        auto again = LibraryStore(base()).load();
+        ASSERT_TRUE(again && *again);
+        EXPECT_EQ((*again)->totalSeconds, 5);
+        EXPECT_EQ((*again)->books[0].text, text);
+    }
+}
+
+// The same on a small disk of its own, where the system lets a test mount one: with room for one
+// more copy of the file but not two, every save goes through, whether the free space is known
+// before the copy is made or the save finds it lacking.
+TEST(LibraryStoreSmallDisk, SavesGoThroughWithRoomForOneCopy)
+{
+    const QString disk = qEnvironmentVariable("TOMELIO_TEST_SMALL_DISK");
+    if (disk.isEmpty()) {
+        const QString unshare = QStandardPaths::findExecutable(u"unshare"_qs);
+        if (unshare.isEmpty()) GTEST_SKIP() << "no unshare";
+        QTemporaryDir mountPoint;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TOMELIO_TEST_SMALL_DISK"_qs, mountPoint.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare,
+            { u"-rm"_qs, u"sh"_qs, u"-c"_qs,
+                u"mount -t tmpfs -o size=1m none \"$0\" 2>/dev/null || exit 77; exec \"$1\" "
+                "--gtest_filter=LibraryStoreSmallDisk.*"_qs,
+                mountPoint.path(), QCoreApplication::applicationFilePath() });
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 77 || (child.exitCode() != 0 && output.contains("unshare:")))
+            GTEST_SKIP() << "no disk of its own: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        return;
+    }
+    const QString base = QDir(disk).filePath(u"Tomelio"_qs);
+    const QString text = QStringLiteral("words of a long book\n").repeated(18'000);
+    for (const bool known : { true, false }) {
+        SCOPED_TRACE(known ? "free space known" : "free space unknown");
+        QDir(base).removeRecursively();
+        {
+            PersistedState s;
+            s.books.append(
+                PersistedBook { Book(QUuid::createUuid(), u"Long"_qs, std::nullopt, BookFormat::pdf,
+                                    QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()), 1, 0),
+                    text, QString() });
+            ASSERT_TRUE(LibraryStore(base).save(s));
+        }
+        LibraryStore app(base);
+        if (!known) app.setFreeSpace([](const QString&) { return std::optional<qint64>(); });
+        auto loaded = app.load();
+        ASSERT_TRUE(loaded && *loaded);
+        for (int i = 1; i <= 3; ++i) {
+            (*loaded)->totalSeconds = i;
+            auto saved = app.save(**loaded);
+            ASSERT_TRUE(saved) << saved.error().message().toStdString();
+        }
+        EXPECT_EQ((*loaded)->books[0].text.read().value_or(QString()), text);
+        auto again = LibraryStore(base).load();
+        ASSERT_TRUE(again && *again);
+        EXPECT_EQ((*again)->totalSeconds, 3);
     }
 }
 

@@ -36,11 +36,13 @@ void checkRepeated(const QByteArray& entry)
     if (!value || !value->isObject()) return;
     const auto library = [](const QByteArray& entries) { return "{\"books\":[" + entries + "]}"; };
     const auto one = StateCodec::decode(library(entry));
+    // An entry this version cannot read is kept as stored, each copy of it alike.
+    const bool kept = one && one->books.isEmpty();
     // Enough copies that their text passes the threshold where that stays within the bounds; a
     // few otherwise.
-    const qsizetype textBytes = one ? one->books.first().text.toString().toUtf8().size()
+    const qsizetype textBytes = one && !kept ? one->books.first().text.toString().toUtf8().size()
             + one->books.first().html.toString().toUtf8().size()
-                                    : entry.size();
+                                             : entry.size();
     const qsizetype pastThreshold = parallelBytes / std::max<qsizetype>(textBytes, 1) + 2;
     const qsizetype copies
         = pastThreshold <= mostCopies && pastThreshold * entry.size() <= largestLibrary ? pastThreshold : 3;
@@ -51,6 +53,11 @@ void checkRepeated(const QByteArray& entry)
     const auto many = StateCodec::decode(library(entries));
     FUZZ_CHECK(many.has_value() == one.has_value());
     if (!one) return;
+    if (kept) {
+        FUZZ_CHECK(one->keptBooks.size() == 1 && many->books.isEmpty() && many->keptBooks.size() == copies);
+        checkRoundTrip(*many);
+        return;
+    }
     FUZZ_CHECK(one->books.size() == 1 && many->books.size() == copies);
     // A book stored without an id or a date gets a fresh one each time it is read.
     const QJsonObject stored = value->toObject().value(u"book"_qs).toObject();

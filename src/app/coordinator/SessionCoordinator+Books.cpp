@@ -87,6 +87,7 @@ void SessionCoordinator::setSpeechRate(double rate)
     // NaN would pass the clamp and make every later save fail.
     if (!std::isfinite(rate)) return;
     m_speechRate = std::clamp(rate, 0.7, 1.3);
+    m_keptSettings.remove(QStringLiteral("speechRate"));
     Q_EMIT speechRateChanged();
     persist();
 }
@@ -94,6 +95,7 @@ void SessionCoordinator::setSpeechRate(double rate)
 void SessionCoordinator::setSpeechVoice(const std::optional<QString>& identifier)
 {
     m_speechVoiceID = identifier && !identifier->isEmpty() ? identifier : std::nullopt;
+    m_keptSettings.remove(QStringLiteral("speechVoiceID"));
     Q_EMIT speechVoiceIDChanged();
     persist();
 }

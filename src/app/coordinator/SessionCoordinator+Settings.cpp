@@ -30,8 +30,10 @@ void SessionCoordinator::applyOnboarding(const OnboardingState& answers, const Q
     m_schedule.secondHour = validSecond ? answers.secondExactHour : std::nullopt;
     m_schedule.secondMinute = validSecond ? answers.secondExactMinute : std::nullopt;
     m_schedule.anchorDay = cal.startOfDay(now);
+    m_keptSettings.remove(QStringLiteral("schedule"));
     if (answers.goal && answers.goal->isValid()) {
         m_goal = *answers.goal;
+        m_keptSettings.remove(QStringLiteral("goal"));
         Q_EMIT goalChanged();
     }
     setOnboarded(true);
@@ -40,6 +42,7 @@ void SessionCoordinator::applyOnboarding(const OnboardingState& answers, const Q
 
 void SessionCoordinator::setFrequency(ReadingFrequency frequency, const QDateTime& now)
 {
+    m_keptSettings.remove(QStringLiteral("schedule"));
     m_schedule.frequency = frequency;
     if (frequency == ReadingFrequency::every3Days || frequency == ReadingFrequency::weekly) {
         m_schedule.anchorDay = calendar().startOfDay(now);
@@ -54,6 +57,7 @@ void SessionCoordinator::setFrequency(ReadingFrequency frequency, const QDateTim
 void SessionCoordinator::setFirstTime(qint64 hour, qint64 minute, const QDateTime& now)
 {
     if (!isTimeOfDay(hour, minute)) return;
+    m_keptSettings.remove(QStringLiteral("schedule"));
     m_schedule.exactHour = hour;
     m_schedule.exactMinute = minute;
     m_schedule.nextOverride.reset();
@@ -63,6 +67,7 @@ void SessionCoordinator::setFirstTime(qint64 hour, qint64 minute, const QDateTim
 void SessionCoordinator::setSecondTime(qint64 hour, qint64 minute, const QDateTime& now)
 {
     if (!isTimeOfDay(hour, minute)) return;
+    m_keptSettings.remove(QStringLiteral("schedule"));
     m_schedule.secondHour = hour;
     m_schedule.secondMinute = minute;
     m_schedule.nextOverride.reset();
@@ -72,6 +77,7 @@ void SessionCoordinator::setSecondTime(qint64 hour, qint64 minute, const QDateTi
 void SessionCoordinator::setNextTime(const QDateTime& date, const QDateTime& now)
 {
     if (!date.isValid() || !(date > now)) return;
+    m_keptSettings.remove(QStringLiteral("schedule"));
     const QTime local = date.toTimeZone(calendar().zone()).time();
     m_schedule.exactHour = local.hour();
     m_schedule.exactMinute = local.minute();
@@ -81,6 +87,7 @@ void SessionCoordinator::setNextTime(const QDateTime& date, const QDateTime& now
 
 void SessionCoordinator::clearNextOverride(const QDateTime& now)
 {
+    m_keptSettings.remove(QStringLiteral("schedule"));
     m_schedule.nextOverride.reset();
     finishScheduleChange(now);
 }
@@ -89,6 +96,7 @@ void SessionCoordinator::setGoal(const ReadingGoal& goal, const QDateTime& now)
 {
     if (!goal.isValid()) return;
     m_goal = goal;
+    m_keptSettings.remove(QStringLiteral("goal"));
     Q_EMIT goalChanged();
     finishScheduleChange(now);
 }

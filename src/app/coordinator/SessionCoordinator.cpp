@@ -68,6 +68,55 @@ void SessionCoordinator::keepUnreadableAside()
     m_libraryNotice = notice.arg(keptAt);
 }
 
+std::optional<QString> SessionCoordinator::keptNotice() const
+{
+    QStringList parts;
+    const qsizetype books = m_keptBooks.size();
+    if (books == 1 && !m_keptBooks[0].title.isEmpty())
+        parts.append(QStringLiteral("This version of Tomelio can't read the book “%1”, so it isn't shown; "
+                                    "it stays in your library file unchanged.")
+                         .arg(m_keptBooks[0].title));
+    else if (books == 1)
+        parts.append(
+            QStringLiteral("This version of Tomelio can't read one book of your library, so it isn't "
+                           "shown; it stays in your library file unchanged."));
+    else if (books > 1)
+        parts.append(QStringLiteral("This version of Tomelio can't read %1 books of your library, so they "
+                                    "aren't shown; they stay in your library file unchanged.")
+                         .arg(books));
+    const std::pair<QString, QString> names[] = {
+        { QStringLiteral("schedule"), QStringLiteral("reading schedule") },
+        { QStringLiteral("goal"), QStringLiteral("reading goal") },
+        { QStringLiteral("speechRate"), QStringLiteral("read-aloud speed") },
+        { QStringLiteral("speechVoiceID"), QStringLiteral("read-aloud voice") },
+    };
+    for (const auto& [key, name] : names)
+        if (m_keptSettings.contains(key))
+            parts.append(QStringLiteral("This version of Tomelio can't read your saved %1, so it uses the "
+                                        "default until you change it; the saved one is kept.")
+                             .arg(name));
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QLatin1Char(' '));
+}
+
+void SessionCoordinator::tellLostTexts()
+{
+    QStringList titles;
+    for (const LoadedBook& entry : std::as_const(m_books)) {
+        if (!entry.text.isLost() && !entry.html.isLost()) continue;
+        if (m_toldLost.contains(entry.id())) continue;
+        m_toldLost.insert(entry.id());
+        titles.append(QStringLiteral("“%1”").arg(entry.book.title));
+    }
+    if (titles.isEmpty()) return;
+    m_libraryNotice = titles.size() == 1
+        ? QStringLiteral("The text of %1 could not be read back, so that book now has no text.")
+              .arg(titles[0])
+        : QStringLiteral("The texts of %1 could not be read back, so those books now have no text.")
+              .arg(titles.join(QStringLiteral(", ")));
+    Q_EMIT libraryNoticeChanged();
+}
+
 void SessionCoordinator::finishStartUp(StartUpLoad load)
 {
     // The store remembers an unreadable file, to move it aside before anything is saved; the
@@ -87,6 +136,8 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
         m_audioOffsets = std::move(state.audioOffsets);
         m_speechRate = state.speechRate;
         m_speechVoiceID = std::move(state.speechVoiceID);
+        m_keptBooks = std::move(state.keptBooks);
+        m_keptSettings = std::move(state.keptSettings);
     }
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
@@ -104,6 +155,8 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     else if (repair.removed > 1)
         m_libraryNotice
             = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
+    if (const auto kept = keptNotice())
+        m_libraryNotice = m_libraryNotice ? *m_libraryNotice + QLatin1Char(' ') + *kept : *kept;
     removeOrphans(readWhole);
     if (repair.changed || (load.result && !*load.result)) persist();
 
@@ -147,6 +200,8 @@ void SessionCoordinator::persist()
     state.audioOffsets = m_audioOffsets;
     state.speechRate = m_speechRate;
     state.speechVoiceID = m_speechVoiceID;
+    state.keptBooks = m_keptBooks;
+    state.keptSettings = m_keptSettings;
     m_writer->save(std::move(state));
 }
 
@@ -170,6 +225,7 @@ void SessionCoordinator::savedWith(const StateWriter::Result& result)
             entry.text.dropHeld();
             entry.html.dropHeld();
         }
+        tellLostTexts();
         // A newer state still on its way decides: the notice goes once the latest is on disk.
         if (!m_writer->isIdle()) return;
         m_retry.stop();
@@ -220,6 +276,7 @@ void SessionCoordinator::setProfileName(const QString& name)
 void SessionCoordinator::setSchedule(const DailySchedule& schedule)
 {
     m_schedule = schedule;
+    m_keptSettings.remove(QStringLiteral("schedule"));
     Q_EMIT scheduleChanged();
 }
 

@@ -225,6 +225,10 @@ private:
     void finishStartUp(StartUpLoad load);
     // Moves a state file that could not be read out of the way and tells the user where it is.
     void keepUnreadableAside();
+    // What to tell the user about what was loaded but cannot be shown; nothing when all can.
+    std::optional<QString> keptNotice() const;
+    // Tells the user of texts a save found lost.
+    void tellLostTexts();
 
     QDateTime now() const { return m_env.clock(); }
     Calendar calendar() const { return m_env.calendar(); }
@@ -290,6 +294,12 @@ private:
     QMap<QString, qint64> m_audioOffsets;
     double m_speechRate = 1.0;
     std::optional<QString> m_speechVoiceID;
+    // What the stored state holds that this version cannot read, written back with every save;
+    // a setting until the user sets it.
+    QList<KeptEntry> m_keptBooks;
+    QMap<QString, QByteArray> m_keptSettings;
+    // Books whose text was lost, once the user has been told.
+    QSet<QUuid> m_toldLost;
     QTimer m_timer;
     // A change of stored state has been announced since the last persist().
     bool m_unsaved = false;

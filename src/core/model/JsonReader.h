@@ -52,11 +52,14 @@ public:
     bool consume(char c);
     // Fails unless only white space remains.
     Decoded<void> end();
+    // Where the reader is: after skipSpace(), where the next value starts; after a value, where
+    // it ended.
+    qsizetype offset() const { return m_pos; }
+    void skipSpace();
 
     std::unexpected<DecodeError> fail(const char* reason) const;
 
 private:
-    void skipSpace();
     bool literal(const char* word);
     Decoded<QJsonValue> object(int depth);
     Decoded<QJsonValue> array(int depth);

@@ -9,7 +9,33 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+namespace {
+
+// What a save may need beyond the file's own size: the texts imported meanwhile.
+constexpr qint64 slack = qint64(4) << 20;
+
+// Each text of the state in turn.
+template <typename Work> void forEachText(const PersistedState& state, Work work)
+{
+    for (const PersistedBook& b : state.books) {
+        work(b.text);
+        work(b.html);
+    }
+    for (const KeptEntry& k : state.keptBooks)
+        work(k.raw);
+}
+
+qsizetype lostTexts(const PersistedState& state)
+{
+    qsizetype lost = 0;
+    forEachText(state, [&lost](const StoredText& t) { lost += t.isLost(); });
+    return lost;
+}
+
+} // namespace
 
 QString StoreError::message() const
 {
@@ -67,9 +93,13 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
     // read from there: the books' texts are read back from that copy when they are needed, so
     // whatever is done to the state file later costs none of them. Without room for such a file
     // they are kept in memory instead.
+    // The copy must leave room for a save: where it would take that, only a copy sharing the
+    // file's blocks is made.
+    const std::optional<qint64> free = freeSpace();
+    const bool room = !free || *free >= 2 * file.size() + slack;
     std::shared_ptr<TextFile> texts = TextFile::create(m_baseURL);
     std::expected<QByteArray, QString> mapped = std::unexpected(QString());
-    if (texts && texts->copyFrom(file.handle())) mapped = texts->map();
+    if (texts && texts->copyFrom(file.handle(), !room)) mapped = texts->map();
     if (!mapped) texts.reset();
     Decoded<PersistedState> state = std::unexpected(DecodeError {});
     if (texts) {
@@ -86,6 +116,10 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
     }
     m_foundUnreadable = false;
     if (texts) m_texts = std::move(texts);
+    // The texts lie where they lie in the file: should their copy go bad, they are read from there.
+    forEachText(*state, [](const StoredText& t) {
+        if (const StoredText::Parts p = t.parts(); p.source) t.inStateFileAt(p.start);
+    });
     return std::optional<PersistedState>(std::move(*state));
 }
 
@@ -115,6 +149,44 @@ bool LibraryStore::flushTexts()
     return m_texts && m_texts->flushSome(qsizetype(8) << 20);
 }
 
+std::optional<qint64> LibraryStore::freeSpace() const
+{
+    if (m_freeSpace) return m_freeSpace(m_baseURL);
+    struct statvfs fs { };
+    if (::statvfs(QFile::encodeName(m_baseURL).constData(), &fs) != 0) return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+std::expected<void, StoreError> LibraryStore::write(
+    const StateCodec::Layout& layout, const std::shared_ptr<const TextSource>& stateFile, bool* noSpace)
+{
+    QSaveFile file(stateURL());
+    if (!file.open(QIODevice::WriteOnly))
+        return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
+    // Each piece goes straight to its place in the new file from the thread that encoded it.
+    std::atomic<int> failure = 0;
+    QString unreadable;
+    const bool written = layout.write(
+        [fd = file.handle(), &failure](qsizetype at, QByteArrayView bytes) {
+            const int error = writeAt(fd, at, bytes);
+            if (error != 0) failure = error;
+            return error == 0;
+        },
+        &unreadable, m_texts, stateFile);
+    if (!written) {
+        file.cancelWriting();
+        if (!unreadable.isEmpty()) return std::unexpected(StoreError { StoreError::Kind::read, unreadable });
+        *noSpace = failure == ENOSPC || failure == EDQUOT;
+        return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
+    }
+    if (!file.commit()) {
+        *noSpace = file.error() == QFileDevice::ResourceError;
+        return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
+    }
+    layout.written();
+    return {};
+}
+
 std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
 {
     if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
@@ -123,24 +195,26 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
     if (auto moved = moveUnreadableAside(); !moved) return std::unexpected(moved.error());
     // Texts imported since are kept in the app's own file as they are written out.
     if (!m_texts) m_texts = TextFile::create(m_baseURL);
-    QSaveFile file(stateURL());
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
-    // Each piece goes straight to its place in the new file from the thread that encoded it.
-    std::atomic<int> failure = 0;
-    QString unreadable;
-    const bool written = layout->write(
-        [fd = file.handle(), &failure](qsizetype at, QByteArrayView bytes) {
-            const int error = writeAt(fd, at, bytes);
-            if (error != 0) failure = error;
-            return error == 0;
-        },
-        &unreadable, m_texts);
-    if (!written) {
-        file.cancelWriting();
-        if (!unreadable.isEmpty()) return std::unexpected(StoreError { StoreError::Kind::read, unreadable });
-        return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
+    // The file as it is before this save: a text whose bytes changed in the app's copy is read
+    // back from there.
+    const std::shared_ptr<const TextSource> stateFile = TextSource::file(stateURL());
+    // The copy never takes the room a save needs: without that room, its texts go to memory.
+    auto copyOnDisk = [this] { return m_texts && m_texts->diskBytes() > 0; };
+    if (copyOnDisk()) {
+        const std::optional<qint64> free = freeSpace();
+        if (free && *free < layout->size() + layout->heldBytes() + slack) (void)m_texts->moveToMemory();
     }
-    if (!file.commit()) return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
-    return {};
+    qsizetype lost = lostTexts(state);
+    for (;;) {
+        bool noSpace = false;
+        auto written = write(*layout, stateFile, &noSpace);
+        if (written) return {};
+        // A text lost on the way is written empty, and everything else with it.
+        const qsizetype lostNow = lostTexts(state);
+        const bool retry = lostNow > lost || (noSpace && copyOnDisk() && m_texts->moveToMemory());
+        if (!retry) return written;
+        lost = lostNow;
+        layout = StateCodec::layout(state);
+        if (!layout) return std::unexpected(StoreError { StoreError::Kind::encoding, layout.error() });
+    }
 }

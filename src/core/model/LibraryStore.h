@@ -4,6 +4,7 @@
 #include "core/model/PersistedState.h"
 
 #include <expected>
+#include <functional>
 
 struct StoreError {
     enum class Kind {
@@ -42,9 +43,19 @@ public:
     // disk with the whole copy at once takes far longer, so the copy goes in pieces between saves.
     bool flushTexts();
 
+    // The bytes free for this user on the disk of `folder`, or nothing when unknown. Asked before
+    // the texts' copy is made and before each save; the system's answer unless set.
+    using FreeSpace = std::function<std::optional<qint64>(const QString& folder)>;
+    void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
+
 private:
+    std::optional<qint64> freeSpace() const;
+    std::expected<void, StoreError> write(
+        const StateCodec::Layout& layout, const std::shared_ptr<const TextSource>& stateFile, bool* noSpace);
+
     QString m_baseURL;
     bool m_foundUnreadable = false;
     // The app's own copy of the texts, shared by the copies of this store.
     std::shared_ptr<TextFile> m_texts;
+    FreeSpace m_freeSpace;
 };

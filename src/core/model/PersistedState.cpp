@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -263,8 +264,32 @@ Decoded<PersistedBook> decodeEntry(const RawEntry& raw, const QString& path)
     return entry;
 }
 
-// The library array, read entry by entry; null reads as no books.
-Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& pending)
+// An entry of the library array that this version cannot read: where its JSON lies.
+struct UnreadEntry {
+    qsizetype index;
+    qsizetype start;
+    qsizetype end;
+    QString title;
+    QString reason;
+};
+
+// Where each book read lies in the file, to keep it as stored should one of its strings fail.
+struct ReadEntry {
+    qsizetype index;
+    qsizetype start;
+    qsizetype end;
+    QString title;
+};
+
+QString storedTitle(const RawEntry& raw)
+{
+    return raw.small.value(QStringLiteral("book")).toObject().value(QStringLiteral("title")).toString();
+}
+
+// The library array, read entry by entry; null reads as no books. An entry that is sound JSON
+// but no book this version can read goes to `unread`.
+Decoded<QList<PersistedBook>> readBooks(
+    JsonReader& reader, QList<PendingText>& pending, QList<ReadEntry>& places, QList<UnreadEntry>& unread)
 {
     QList<PersistedBook> books;
     if (reader.peek('n')) {
@@ -276,15 +301,28 @@ Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& 
         return std::unexpected(DecodeError { QStringLiteral("books"), QStringLiteral("expected an array") });
     if (reader.consume(']')) return books;
     do {
-        const QString path = QStringLiteral("books[%1]").arg(books.size());
-        if (!reader.peek('{'))
-            return std::unexpected(DecodeError { path, QStringLiteral("expected an object") });
+        const qsizetype index = books.size() + unread.size();
+        const QString path = QStringLiteral("books[%1]").arg(index);
+        reader.skipSpace();
+        const qsizetype start = reader.offset();
+        if (!reader.peek('{')) {
+            auto value = reader.value(1);
+            if (!value) return std::unexpected(value.error());
+            unread.append(UnreadEntry {
+                index, start, reader.offset(), {}, path + QStringLiteral(": expected an object") });
+            continue;
+        }
         auto raw = readEntry(reader);
         if (!raw) return std::unexpected(raw.error());
         auto entry = decodeEntry(*raw, path);
-        if (!entry) return std::unexpected(entry.error());
+        if (!entry) {
+            unread.append(
+                UnreadEntry { index, start, reader.offset(), storedTitle(*raw), entry.error().message() });
+            continue;
+        }
         if (raw->text) pending.append(PendingText { books.size(), false, *raw->text, {} });
         if (raw->html) pending.append(PendingText { books.size(), true, *raw->html, {} });
+        places.append(ReadEntry { index, start, reader.offset(), storedTitle(*raw) });
         books.append(std::move(*entry));
     } while (reader.consume(','));
     if (!reader.consume(']')) return reader.fail("expected ',' or ']'");
@@ -294,7 +332,8 @@ Decoded<QList<PersistedBook>> readBooks(JsonReader& reader, QList<PendingText>& 
 // Checking the books' strings is most of a load, and each is independent of the others: a large
 // library spreads them over several threads. They are decoded only when a book is opened.
 Decoded<void> checkTexts(const QByteArray& json, const JsonReader& reader, QList<PendingText>& pending,
-    QList<PersistedBook>& books, const std::shared_ptr<const TextSource>& source)
+    QList<PersistedBook>& books, const std::shared_ptr<const TextSource>& source,
+    QMap<qsizetype, QString>& failed)
 {
     qsizetype bytes = 0;
     for (const PendingText& p : pending)
@@ -304,7 +343,10 @@ Decoded<void> checkTexts(const QByteArray& json, const JsonReader& reader, QList
         p.checksum = textChecksum(QByteArrayView(json).sliced(p.span.start, p.span.close - p.span.start));
     });
     for (PendingText& p : pending) {
-        if (!p.result) return std::unexpected(p.result.error());
+        if (!p.result) {
+            failed.insert(p.book, p.result.error().message());
+            continue;
+        }
         (p.html ? books[p.book].html : books[p.book].text)
             = StoredText::inSource(source, p.span.start, p.span.close, p.checksum);
     }
@@ -324,19 +366,30 @@ qsizetype stringLength(const StoredText::Parts& p)
     return p.source ? p.close - p.start + 2 : escapedLength(p.held.value_or(QString()));
 }
 
-// Writes exactly stringLength(p) bytes at `d`: a stored text goes back out as the very string it
-// was stored as, once its bytes are found to be those.
-std::expected<char*, QString> writeString(char* d, const StoredText::Parts& p)
+// The settings a newer version may store in a form this one cannot read: each falls back to its
+// default and is kept as stored.
+const QStringList& keptSettingKeys()
 {
-    if (!p.source) return writeEscaped(d, p.held.value_or(QString()));
-    *d++ = '"';
-    if (auto read = p.readStored(d); !read) return std::unexpected(read.error());
-    d += p.close - p.start;
-    *d++ = '"';
-    return d;
+    static const QStringList keys = { QStringLiteral("schedule"), QStringLiteral("goal"),
+        QStringLiteral("speechRate"), QStringLiteral("speechVoiceID") };
+    return keys;
 }
 
 } // namespace
+
+bool KeptEntry::operator==(const KeptEntry& other) const
+{
+    auto bytes = [](const StoredText& text) -> std::optional<QByteArray> {
+        const StoredText::Parts p = text.parts();
+        if (!p.source) return std::nullopt;
+        QByteArray out(p.close - p.start, Qt::Uninitialized);
+        if (!p.readStored(out.data())) return std::nullopt;
+        return out;
+    };
+    return index == other.index
+        && (raw.parts().source == other.raw.parts().source ? raw.parts().start == other.raw.parts().start
+                                                           : bytes(raw) == bytes(other.raw));
+}
 
 namespace StateCodec {
 
@@ -358,18 +411,43 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
     if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
 
+    // A setting kept as stored goes out in place of the default the state holds meanwhile.
+    for (auto it = state.keptSettings.cbegin(); it != state.keptSettings.cend(); ++it)
+        if (keptSettingKeys().contains(it.key())) rest.remove(it.key());
+
     Layout layout;
-    layout.m_entries.reserve(state.books.size());
+    layout.m_entries.reserve(state.books.size() + state.keptBooks.size());
+    // An entry kept as stored goes back to its place among the others, as far as there are
+    // enough before it.
+    QList<const KeptEntry*> kept;
+    for (const KeptEntry& k : state.keptBooks)
+        if (!k.raw.isLost()) kept.append(&k);
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const KeptEntry* a, const KeptEntry* b) { return a->index < b->index; });
+    auto keptUpTo = kept.cbegin();
+    auto putKept = [&](qsizetype upTo) {
+        for (; keptUpTo != kept.cend() && (*keptUpTo)->index <= upTo; ++keptUpTo) {
+            Layout::Entry e { nullptr, *keptUpTo, {}, (*keptUpTo)->raw.parts(), {} };
+            layout.m_textBytes += e.text.close - e.text.start;
+            layout.m_entries.append(std::move(e));
+        }
+    };
     for (const PersistedBook& entry : state.books) {
+        putKept(layout.m_entries.size());
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
-        Layout::Entry e { &entry, compact(book), entry.text.parts(), entry.html.parts() };
+        Layout::Entry e { &entry, nullptr, compact(book), entry.text.parts(), entry.html.parts() };
         layout.m_textBytes += contentBytes(e.text) + contentBytes(e.html);
         layout.m_entries.append(std::move(e));
     }
+    putKept(std::numeric_limits<qsizetype>::max());
     // Measuring is a pass over all the text held in memory; each book on its own, so a large
     // library spreads them over several threads.
     forEach(layout.m_textBytes, layout.m_entries, [](Layout::Entry& e) {
+        if (e.kept) {
+            e.length = e.text.close - e.text.start;
+            return;
+        }
         e.textLength = stringLength(e.text);
         e.htmlLength = stringLength(e.html);
         e.length = qstrlen(bookKey) + e.book.size() + qstrlen(textKey) + e.textLength + qstrlen(htmlKey)
@@ -377,16 +455,27 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     });
     qsizetype at = qstrlen(head);
     for (Layout::Entry& e : layout.m_entries) {
+        if (!e.kept) {
+            if (!e.text.source) layout.m_heldBytes += e.textLength;
+            if (!e.html.source) layout.m_heldBytes += e.htmlLength;
+        }
         if (&e != &layout.m_entries.constFirst()) ++e.length; // the comma before it
         e.at = at;
         at += e.length;
     }
-    layout.m_tail = "]," + compact(rest).sliced(1); // without its opening brace
+    QByteArray members = compact(rest).sliced(1).chopped(1); // without its braces
+    for (auto it = state.keptSettings.cbegin(); it != state.keptSettings.cend(); ++it) {
+        if (!keptSettingKeys().contains(it.key())) continue;
+        if (!members.isEmpty()) members += ',';
+        members += '"' + it.key().toLatin1() + "\":" + it.value();
+    }
+    layout.m_tail = "]," + members + '}';
     layout.m_size = at + layout.m_tail.size();
     return layout;
 }
 
-std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::shared_ptr<TextFile>& keep) const
+std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::shared_ptr<TextFile>& keep,
+    const std::shared_ptr<const TextSource>& stateFile) const
 {
     QByteArray bytes(e.length, Qt::Uninitialized);
     char* d = bytes.data();
@@ -394,18 +483,59 @@ std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::sha
         std::memcpy(d, piece.data(), piece.size());
         d += piece.size();
     };
+    // Stored bytes that changed where they are kept come from the state file if it still has
+    // them, and are kept again as a string held in memory would be; if not, they are lost.
+    auto stored
+        = [&](const StoredText::Parts& p, const StoredText& into, char* out) -> std::expected<bool, QString> {
+        if (!p.source) {
+            into.markLost();
+            return std::unexpected(QStringLiteral("a kept entry has no stored bytes"));
+        }
+        auto read = p.readStored(out);
+        if (read) return false;
+        if (stateFile && p.readFrom(*stateFile, out)) return true;
+        into.markLost();
+        return std::unexpected(read.error());
+    };
+    auto keepHeld = [&](QByteArrayView contents, const StoredText& into) {
+        const quint64 checksum = textChecksum(contents);
+        if (keep) {
+            if (auto at = keep->append(contents)) {
+                into.storedAt(keep, *at, *at + contents.size(), checksum);
+                return true;
+            }
+        }
+        return false;
+    };
     // A string only held in memory is kept in `keep` too, to be read from there from now on.
     auto string = [&](const StoredText::Parts& p, const StoredText& into) -> std::expected<void, QString> {
-        auto end = writeString(d, p);
-        if (!end) return std::unexpected(end.error());
-        const QByteArrayView contents(d + 1, *end - d - 2);
-        d = *end;
-        if (p.source || !keep) return {};
-        if (auto at = keep->append(contents))
-            into.storedAt(keep, *at, *at + contents.size(), textChecksum(contents));
+        if (!p.source) {
+            const char* end = writeEscaped(d, p.held.value_or(QString()));
+            const QByteArrayView contents(d + 1, end - d - 2);
+            d = const_cast<char*>(end);
+            keepHeld(contents, into);
+            return {};
+        }
+        *d = '"';
+        auto recovered = stored(p, into, d + 1);
+        if (!recovered) return std::unexpected(recovered.error());
+        const QByteArrayView contents(d + 1, p.close - p.start);
+        d += contents.size() + 1;
+        *d++ = '"';
+        if (*recovered && !keepHeld(contents, into))
+            into.storedAt(TextSource::bytes(contents.toByteArray()), 0, contents.size(), p.checksum);
         return {};
     };
     if (&e != &m_entries.constFirst()) put(",");
+    if (e.kept) {
+        auto recovered = stored(e.text, e.kept->raw, d);
+        if (!recovered) return std::unexpected(recovered.error());
+        const QByteArrayView contents(d, e.text.close - e.text.start);
+        if (*recovered && !keepHeld(contents, e.kept->raw))
+            e.kept->raw.storedAt(
+                TextSource::bytes(contents.toByteArray()), 0, contents.size(), e.text.checksum);
+        return bytes;
+    }
     put(bookKey);
     put(e.book);
     put(textKey);
@@ -416,7 +546,8 @@ std::expected<QByteArray, QString> Layout::record(const Entry& e, const std::sha
     return bytes;
 }
 
-bool Layout::write(const Writer& write, QString* unreadable, const std::shared_ptr<TextFile>& keep) const
+bool Layout::write(const Writer& write, QString* unreadable, const std::shared_ptr<TextFile>& keep,
+    const std::shared_ptr<const TextSource>& stateFile) const
 {
     if (!write(0, head)) return false;
     // Each book's record is made and handed out on its own, so the whole file is never held in
@@ -424,7 +555,7 @@ bool Layout::write(const Writer& write, QString* unreadable, const std::shared_p
     std::atomic<bool> refused = false;
     forEach(m_textBytes, m_entries, [&](const Entry& e) {
         if (refused) return;
-        const auto bytes = record(e, keep);
+        const auto bytes = record(e, keep, stateFile);
         if (!bytes) {
             // Only the first to stop the writing tells why.
             if (!refused.exchange(true) && unreadable) *unreadable = bytes.error();
@@ -433,6 +564,21 @@ bool Layout::write(const Writer& write, QString* unreadable, const std::shared_p
         if (!write(e.at, *bytes)) refused = true;
     });
     return !refused && write(m_size - m_tail.size(), m_tail);
+}
+
+void Layout::written() const
+{
+    for (const Entry& e : m_entries) {
+        qsizetype at = e.at + (&e != &m_entries.constFirst() ? 1 : 0);
+        if (e.kept) {
+            e.kept->raw.inStateFileAt(at);
+            continue;
+        }
+        at += qstrlen(bookKey) + e.book.size() + qstrlen(textKey);
+        e.source->text.inStateFileAt(at + 1);
+        at += e.textLength + qstrlen(htmlKey);
+        e.source->html.inStateFileAt(at + 1);
+    }
 }
 
 std::expected<QByteArray, QString> encode(const PersistedState& state)
@@ -465,7 +611,11 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
         return std::unexpected(DecodeError { QStringLiteral("file"), QStringLiteral("expected an object") });
     PersistedState state;
     JsonObjectBuilder rest;
+    // Where each top-level value lies, to keep a setting as stored.
+    QMap<QString, std::pair<qsizetype, qsizetype>> spans;
     QList<PendingText> pending;
+    QList<ReadEntry> places;
+    QList<UnreadEntry> unread;
     if (!reader.consume('}')) {
         do {
             if (!reader.peek('"')) return reader.fail("expected a key");
@@ -474,21 +624,48 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
             if (!reader.consume(':')) return reader.fail("expected ':'");
             if (*key == QLatin1String("books")) {
                 pending.clear();
-                auto books = readBooks(reader, pending);
+                places.clear();
+                unread.clear();
+                auto books = readBooks(reader, pending, places, unread);
                 if (!books) return std::unexpected(books.error());
                 state.books = std::move(*books);
                 continue;
             }
+            reader.skipSpace();
+            const qsizetype start = reader.offset();
             auto value = reader.value(1);
             if (!value) return std::unexpected(value.error());
+            spans.insert(*key, { start, reader.offset() });
             rest.insert(std::move(*key), std::move(*value));
         } while (reader.consume(','));
         if (!reader.consume('}')) return reader.fail("expected ',' or '}'");
     }
     const QJsonObject top = rest.take();
     if (auto done = reader.end(); !done) return std::unexpected(done.error());
-    if (auto texts = checkTexts(json, reader, pending, state.books, source); !texts)
+    QMap<qsizetype, QString> failed;
+    if (auto texts = checkTexts(json, reader, pending, state.books, source, failed); !texts)
         return std::unexpected(texts.error());
+    // A book with a string that does not decode is kept as stored like any other unreadable one.
+    const QList<qsizetype> failedBooks = failed.keys();
+    for (qsizetype i = failedBooks.size(); i-- > 0;) {
+        const ReadEntry& place = places[failedBooks[i]];
+        unread.append(
+            UnreadEntry { place.index, place.start, place.end, place.title, failed[failedBooks[i]] });
+        state.books.removeAt(failedBooks[i]);
+    }
+    for (const UnreadEntry& u : unread) {
+        const QByteArrayView bytes = QByteArrayView(json).sliced(u.start, u.end - u.start);
+        KeptEntry kept { u.index, StoredText::inSource(source, u.start, u.end, textChecksum(bytes)), u.title,
+            u.reason };
+        kept.raw.inStateFileAt(u.start);
+        state.keptBooks.append(std::move(kept));
+    }
+    std::sort(state.keptBooks.begin(), state.keptBooks.end(),
+        [](const KeptEntry& a, const KeptEntry& b) { return a.index < b.index; });
+    auto keep = [&](const QString& key) {
+        const auto span = spans.value(key);
+        state.keptSettings.insert(key, json.sliced(span.first, span.second - span.first));
+    };
 
     auto days = Json::optionalArray(top, QStringLiteral("completedDays"));
     if (!days) return std::unexpected(days.error());
@@ -503,18 +680,22 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
     if (!total) return std::unexpected(total.error());
     state.totalSeconds = total->value_or(0.0);
     auto schedule = Json::optionalObject(top, QStringLiteral("schedule"));
-    if (!schedule) return std::unexpected(schedule.error());
-    if (*schedule) {
-        auto s = at(DailySchedule::fromJson(**schedule), QStringLiteral("schedule."));
-        if (!s) return std::unexpected(s.error());
-        state.schedule = *s;
+    if (schedule && *schedule) {
+        if (auto s = DailySchedule::fromJson(**schedule))
+            state.schedule = *s;
+        else
+            keep(QStringLiteral("schedule"));
+    } else if (!schedule) {
+        keep(QStringLiteral("schedule"));
     }
     auto goal = Json::optionalObject(top, QStringLiteral("goal"));
-    if (!goal) return std::unexpected(goal.error());
-    if (*goal) {
-        auto g = at(ReadingGoal::fromJson(**goal), QStringLiteral("goal."));
-        if (!g) return std::unexpected(g.error());
-        state.goal = *g;
+    if (goal && *goal) {
+        if (auto g = ReadingGoal::fromJson(**goal))
+            state.goal = *g;
+        else
+            keep(QStringLiteral("goal"));
+    } else if (!goal) {
+        keep(QStringLiteral("goal"));
     }
     auto offsets = Json::optionalObject(top, QStringLiteral("audioOffsets"));
     if (!offsets) return std::unexpected(offsets.error());
@@ -526,11 +707,15 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
         }
     }
     auto rate = Json::optionalNumber(top, QStringLiteral("speechRate"));
-    if (!rate) return std::unexpected(rate.error());
-    state.speechRate = rate->value_or(1.0);
+    if (rate)
+        state.speechRate = rate->value_or(1.0);
+    else
+        keep(QStringLiteral("speechRate"));
     auto voice = Json::optionalString(top, QStringLiteral("speechVoiceID"));
-    if (!voice) return std::unexpected(voice.error());
-    state.speechVoiceID = *voice;
+    if (voice)
+        state.speechVoiceID = *voice;
+    else
+        keep(QStringLiteral("speechVoiceID"));
     return state;
 }
 

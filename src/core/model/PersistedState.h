@@ -17,6 +17,17 @@ struct PersistedBook {
     bool operator==(const PersistedBook&) const = default;
 };
 
+// A library entry this version cannot read (a newer one may have written it), kept as it was
+// stored so that every save writes it back unchanged.
+struct KeptEntry {
+    qsizetype index = 0; // its place among all the library's entries as stored
+    StoredText raw; // the entry's JSON as stored
+    QString title; // the book's title, where one could be read
+    QString reason;
+    // The same place and the same bytes.
+    bool operator==(const KeptEntry& other) const;
+};
+
 struct PersistedState {
     QList<PersistedBook> books;
     QList<QDateTime> completedDays;
@@ -27,6 +38,10 @@ struct PersistedState {
     QMap<QString, qint64> audioOffsets;
     double speechRate = 1.0;
     std::optional<QString> speechVoiceID;
+    QList<KeptEntry> keptBooks;
+    // The settings whose stored value this version cannot read, by key, with their JSON as
+    // stored: the state holds the default meanwhile, and a save writes the stored value back.
+    QMap<QString, QByteArray> keptSettings;
     bool operator==(const PersistedState&) const = default;
 };
 
@@ -42,14 +57,23 @@ public:
     // a large library; hands out no more once `write` refuses one or a stored text cannot be read
     // back as it was stored (then with the reason in `unreadable`). Texts only held in memory are
     // added to `keep`, when given, and read back from there afterwards. Whether all were taken.
+    // A stored text whose bytes have changed where it is kept is read from `stateFile` (the state
+    // file last written or read) when that still holds it, and kept from then on as a text held
+    // in memory is; when not, it is marked lost and the writing stops.
     using Writer = std::function<bool(qsizetype at, QByteArrayView bytes)>;
     bool write(const Writer& write, QString* unreadable = nullptr,
-        const std::shared_ptr<TextFile>& keep = nullptr) const;
+        const std::shared_ptr<TextFile>& keep = nullptr,
+        const std::shared_ptr<const TextSource>& stateFile = nullptr) const;
+    // The bytes of texts only held in memory, to be written out and kept.
+    qsizetype heldBytes() const { return m_heldBytes; }
+    // Once the file is written and in place: each text is found in it from now on.
+    void written() const;
 
 private:
     friend std::expected<Layout, QString> layout(const PersistedState& state);
     struct Entry {
         const PersistedBook* source = nullptr;
+        const KeptEntry* kept = nullptr; // then only `text` counts: the entry as stored
         QByteArray book; // the book's own object
         StoredText::Parts text;
         StoredText::Parts html;
@@ -58,10 +82,12 @@ private:
         qsizetype length = 0; // of its record, with the comma before it but the first's
         qsizetype at = 0;
     };
-    std::expected<QByteArray, QString> record(const Entry& e, const std::shared_ptr<TextFile>& keep) const;
+    std::expected<QByteArray, QString> record(const Entry& e, const std::shared_ptr<TextFile>& keep,
+        const std::shared_ptr<const TextSource>& stateFile) const;
 
     QList<Entry> m_entries;
     qsizetype m_textBytes = 0; // the books' text and HTML, in memory or where they are stored
+    qsizetype m_heldBytes = 0;
     QByteArray m_tail;
     qsizetype m_size = 0;
 };

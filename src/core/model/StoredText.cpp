@@ -37,6 +37,40 @@ private:
     QByteArray m_bytes;
 };
 
+// A file read as it is at each read, as another program may change it. It is opened only once a
+// text is needed from it, so that it is not held open while a save puts another in its place.
+class FileSource final : public TextSource {
+public:
+    explicit FileSource(QByteArray path)
+        : m_path(std::move(path))
+    {
+    }
+    ~FileSource() override
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const override
+    {
+        std::call_once(m_opened, [this] { m_fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC); });
+        if (m_fd < 0) return std::unexpected(QStringLiteral("the state file cannot be opened"));
+        while (size > 0) {
+            const ssize_t n = ::pread(m_fd, out, size_t(size), off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(QStringLiteral("the state file no longer holds a text"));
+            out += n;
+            at += n;
+            size -= n;
+        }
+        return {};
+    }
+
+private:
+    QByteArray m_path;
+    mutable std::once_flag m_opened;
+    mutable int m_fd = -1;
+};
+
 std::unexpected<QString> lastError()
 {
     return std::unexpected(qt_error_string(errno));
@@ -73,6 +107,11 @@ std::shared_ptr<const TextSource> TextSource::bytes(QByteArray bytes)
     return std::make_shared<ByteSource>(std::move(bytes));
 }
 
+std::shared_ptr<const TextSource> TextSource::file(const QString& path)
+{
+    return std::make_shared<FileSource>(QFile::encodeName(path));
+}
+
 TextFile::TextFile(int fd)
     : m_fd(fd)
 {
@@ -80,7 +119,7 @@ TextFile::TextFile(int fd)
 
 TextFile::~TextFile()
 {
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 std::shared_ptr<TextFile> TextFile::create(const QString& folder)
@@ -97,7 +136,7 @@ std::shared_ptr<TextFile> TextFile::create(const QString& folder)
     return std::make_shared<TextFile>(fd);
 }
 
-std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
+std::expected<qsizetype, QString> TextFile::copyFrom(int fd, bool shareOnly)
 {
     struct stat from { };
     if (::fstat(fd, &from) != 0) return lastError();
@@ -108,6 +147,7 @@ std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
         m_end = own.st_size;
         return qsizetype(own.st_size);
     }
+    if (shareOnly) return std::unexpected(QStringLiteral("no room for a copy of the texts"));
     loff_t in = 0;
     loff_t out = 0;
     bool inKernel = true;
@@ -142,6 +182,8 @@ std::expected<qsizetype, QString> TextFile::copyFrom(int fd)
 
 bool TextFile::flushSome(qsizetype bytes)
 {
+    std::shared_lock lock(m_lock);
+    if (m_memory) return false;
     const qsizetype stored = m_end;
     const qsizetype end = std::min(stored, m_flushed + bytes);
     if (end > m_flushed) {
@@ -157,6 +199,8 @@ bool TextFile::flushSome(qsizetype bytes)
 
 std::expected<qsizetype, QString> TextFile::append(QByteArrayView bytes)
 {
+    std::shared_lock lock(m_lock);
+    if (m_memory) return std::unexpected(QStringLiteral("the texts are held in memory"));
     const qsizetype at = m_end.fetch_add(bytes.size());
     if (const int error = writeAt(m_fd, at, bytes); error != 0) {
         errno = error;
@@ -167,6 +211,8 @@ std::expected<qsizetype, QString> TextFile::append(QByteArrayView bytes)
 
 std::expected<QByteArray, QString> TextFile::map() const
 {
+    std::shared_lock lock(m_lock);
+    if (m_memory) return std::unexpected(QStringLiteral("the texts are held in memory"));
     const qsizetype size = m_end;
     if (size == 0) return QByteArray();
     void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, m_fd, 0);
@@ -183,6 +229,13 @@ std::expected<void, QString> TextFile::read(qsizetype at, qsizetype size, char* 
 {
     if (at < 0 || size < 0 || at + size > m_end)
         return std::unexpected(QStringLiteral("a text lies outside the stored texts"));
+    std::shared_lock lock(m_lock);
+    if (m_memory) {
+        if (at + size > m_memory->size())
+            return std::unexpected(QStringLiteral("the stored texts ended early"));
+        std::memcpy(out, m_memory->constData() + at, size_t(size));
+        return {};
+    }
     while (size > 0) {
         const ssize_t n = ::pread(m_fd, out, size_t(size), off_t(at));
         if (n < 0 && errno == EINTR) continue;
@@ -192,6 +245,36 @@ std::expected<void, QString> TextFile::read(qsizetype at, qsizetype size, char* 
         at += n;
         size -= n;
     }
+    return {};
+}
+
+qint64 TextFile::diskBytes() const
+{
+    std::shared_lock lock(m_lock);
+    struct stat own { };
+    if (m_memory || ::fstat(m_fd, &own) != 0) return 0;
+    return qint64(own.st_blocks) * 512;
+}
+
+std::expected<void, QString> TextFile::moveToMemory()
+{
+    std::unique_lock lock(m_lock);
+    if (m_memory) return {};
+    QByteArray bytes(m_end, Qt::Uninitialized);
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + at, size_t(bytes.size() - at), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError();
+        // Whatever was lost at the end is found by the texts' checksums.
+        if (n == 0) {
+            bytes.truncate(at);
+            break;
+        }
+        at += n;
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    m_memory = std::move(bytes);
     return {};
 }
 
@@ -226,6 +309,8 @@ struct StoredText::Data {
     qsizetype start = 0;
     qsizetype close = 0;
     quint64 checksum = 0;
+    qsizetype fileAt = -1;
+    bool lost = false;
 };
 
 StoredText::StoredText(QString text)
@@ -250,7 +335,16 @@ StoredText::Parts StoredText::parts() const
 {
     if (!d) return { QString(), nullptr, 0, 0, 0 };
     std::scoped_lock lock(d->lock);
-    return { d->held, d->source, d->start, d->close, d->checksum };
+    return { d->held, d->source, d->start, d->close, d->checksum, d->fileAt };
+}
+
+std::expected<void, QString> StoredText::Parts::readFrom(const TextSource& stateFile, char* out) const
+{
+    if (fileAt < 0) return std::unexpected(QStringLiteral("the text's place in the state file is unknown"));
+    if (auto read = stateFile.read(fileAt, close - start, out); !read) return read;
+    if (textChecksum(QByteArrayView(out, close - start)) != checksum)
+        return std::unexpected(QStringLiteral("the state file no longer holds the text"));
+    return {};
 }
 
 std::expected<void, QString> StoredText::Parts::readStored(char* out) const
@@ -316,6 +410,30 @@ void StoredText::dropHeld() const
     if (!d) return;
     std::scoped_lock lock(d->lock);
     if (d->source) d->held.reset();
+}
+
+void StoredText::inStateFileAt(qsizetype at) const
+{
+    if (!d) return;
+    std::scoped_lock lock(d->lock);
+    d->fileAt = at;
+}
+
+void StoredText::markLost() const
+{
+    if (!d) return;
+    std::scoped_lock lock(d->lock);
+    d->held = QString();
+    d->source.reset();
+    d->fileAt = -1;
+    d->lost = true;
+}
+
+bool StoredText::isLost() const
+{
+    if (!d) return false;
+    std::scoped_lock lock(d->lock);
+    return d->lost;
 }
 
 int writeAt(int fd, qsizetype at, QByteArrayView bytes)

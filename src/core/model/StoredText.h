@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 
 // Bytes that texts are read back from: a file of the app's own, or bytes in memory.
 class TextSource {
@@ -19,6 +20,8 @@ public:
     virtual std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const = 0;
 
     static std::shared_ptr<const TextSource> bytes(QByteArray bytes);
+    // The file at `path` as it is when first read from.
+    static std::shared_ptr<const TextSource> file(const QString& path);
 };
 
 // An unlinked file in a folder, which no other program can open: the state file is copied into
@@ -31,8 +34,9 @@ public:
     ~TextFile() override;
 
     // Copies what is left of `fd` from its current offset into this file (which must be empty),
-    // sharing the disk blocks where the file system can. The bytes copied, or the error.
-    std::expected<qsizetype, QString> copyFrom(int fd);
+    // sharing the disk blocks where the file system can; with `shareOnly`, fails where it can't.
+    // The bytes copied, or the error.
+    std::expected<qsizetype, QString> copyFrom(int fd, bool shareOnly = false);
     // Adds `bytes` at the end; where they went. Safe from several threads at once.
     std::expected<qsizetype, QString> append(QByteArrayView bytes);
     // Writes up to `bytes` more of what is not on disk yet and waits for it; whether more is left.
@@ -45,10 +49,20 @@ public:
 
     std::expected<void, QString> read(qsizetype at, qsizetype size, char* out) const override;
 
+    // The disk space the file takes; none once it is held in memory.
+    qint64 diskBytes() const;
+    // Moves what the file holds into memory and gives its disk space back, for good: every text
+    // stored in it reads the same from there, and nothing more is added to it. Not while a save
+    // adds to it.
+    std::expected<void, QString> moveToMemory();
+
     explicit TextFile(int fd);
 
 private:
+    // Held shared by reads and appends, alone by the move into memory.
+    mutable std::shared_mutex m_lock;
     int m_fd;
+    std::optional<QByteArray> m_memory;
     std::atomic<qsizetype> m_end = 0;
     qsizetype m_flushed = 0;
 };
@@ -86,6 +100,12 @@ public:
     // Drops the string held in memory when a source holds the text too; every copy reads it back
     // from there afterwards.
     void dropHeld() const;
+    // Where the text's bytes lie in the state file last written or read, to be read back from
+    // there when its own source no longer has them.
+    void inStateFileAt(qsizetype at) const;
+    // Replaces a text whose bytes are gone everywhere by an empty one, and remembers that.
+    void markLost() const;
+    bool isLost() const;
 
     // What the text is at this moment, for writing it out: the string held, if any, and where it
     // is stored, if anywhere.
@@ -95,8 +115,11 @@ public:
         qsizetype start = 0;
         qsizetype close = 0;
         quint64 checksum = 0;
+        qsizetype fileAt = -1; // in the state file, when known
         // The stored bytes between the quotes into `out`, checked against the checksum.
         std::expected<void, QString> readStored(char* out) const;
+        // The same bytes read from the state file, checked alike.
+        std::expected<void, QString> readFrom(const TextSource& stateFile, char* out) const;
     };
     Parts parts() const;
 
