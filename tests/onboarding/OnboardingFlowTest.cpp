@@ -144,6 +144,31 @@ TEST_F(Flow, ContinueFollowsEachStepsRule)
     EXPECT_FALSE(v.continueButton()->isVisibleTo(&v));
 }
 
+// Return continues from the goal step's switch as from any control that is no button of its own:
+// the chosen segment changes nothing when pressed again.
+TEST_F(Flow, ReturnOnTheGoalSwitchContinues)
+{
+    OnboardingView& v = open();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    OnboardingState s = v.state();
+    s.firstName = QStringLiteral("Ada");
+    s.booksSkipped = true;
+    s.step = OnboardingStep::goal;
+    s.goal = ReadingGoal::time(15);
+    v.setState(s);
+    ASSERT_TRUE(v.continueButton()->isEnabled());
+    QPushButton* time = nullptr;
+    for (QPushButton* b : v.stepView()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Time")) time = b;
+    ASSERT_TRUE(time && time->isChecked());
+    time->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), time);
+    QTest::keyClick(time, Qt::Key_Return);
+    EXPECT_EQ(v.state().step, OnboardingStep::permissions);
+    EXPECT_EQ(v.state().goal, ReadingGoal::time(15));
+}
+
 TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
 {
     {
@@ -312,12 +337,10 @@ TEST(DoneStep, StrictOrSoftAndTheWayOut)
         { true, true, true, "Strict mode is on: Tomelio will hold your screen above everything." },
         { false, false, true,
             "Soft mode: still covers your screens, but can't pin above everything. Missing notifications, "
-            "launch at "
-            "login. You can enable them later in Settings." },
+            "launch at login." },
+        // No promise of a place to turn them on: Settings has none.
         { false, true, true,
-            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications. "
-            "You can "
-            "enable them later in Settings." },
+            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications." },
     };
     for (const Case& c : cases) {
         OnboardingState s;
