@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
@@ -421,6 +422,39 @@ TEST_F(Steps, PermissionRowsFollowTheFlags)
     EXPECT_TRUE(view.polling().isActive());
     view.hide();
     EXPECT_FALSE(view.polling().isActive());
+}
+
+// Enable for notifications on a desktop with no notification service: the row says there is none,
+// rather than the button doing nothing to be seen.
+TEST_F(Steps, EnableWithoutANotificationServiceSaysSo)
+{
+    struct NoService final : NotificationCenter {
+        void authorizationStatus(std::function<void(Authorization)> done) override
+        {
+            QTimer::singleShot(0, [done] { done(Authorization::notDetermined); });
+        }
+        void requestAuthorization(std::function<void(bool)> done) override
+        {
+            QTimer::singleShot(0, [done] { done(false); });
+        }
+        void show(const QString&, const QString&) override { }
+        bool openSettings() override { return false; }
+    } center;
+    PermissionReader::Sources sources = noPermissions();
+    sources.isAppBundle = [] { return true; };
+    sources.notifications = &center;
+    int requests = 0;
+    PermissionsStepView view(binding(), sources, [&] { ++requests; }, {}, {});
+    const auto detail = [&] {
+        return view.findChildren<QLabel*>(QStringLiteral("detail")).first()->text();
+    };
+    EXPECT_EQ(detail(), QStringLiteral("Reminds you when it's time to read."));
+    QPushButton* enable = view.findChildren<QPushButton*>().first();
+    ASSERT_EQ(enable->text(), QStringLiteral("Enable"));
+    enable->click();
+    EXPECT_EQ(requests, 1);
+    QTRY_COMPARE(detail(), PermissionsStepView::noNotificationService());
+    EXPECT_TRUE(enable->isVisibleTo(&view));
 }
 
 struct Picker : QObject {
