@@ -43,8 +43,8 @@ constexpr qint64 spaceFactor = 3;
 
 const QString interrupted = QStringLiteral("The download was interrupted.");
 const QString notSecure = QStringLiteral("The voice model is only downloaded over a secure connection.");
-const QString offline
-    = QStringLiteral("There is no connection to the voice model's site. Check your connection and try again later.");
+const QString offline = QStringLiteral(
+    "There is no connection to the voice model's site. Check your connection and try again later.");
 
 // The site could not be reached at all, as when the computer is offline: the transport's own
 // words ("Host … not found") say nothing the user can act on.

@@ -445,9 +445,7 @@ TEST_F(Steps, EnableWithoutANotificationServiceSaysSo)
     sources.notifications = &center;
     int requests = 0;
     PermissionsStepView view(binding(), sources, [&] { ++requests; }, {}, {});
-    const auto detail = [&] {
-        return view.findChildren<QLabel*>(QStringLiteral("detail")).first()->text();
-    };
+    const auto detail = [&] { return view.findChildren<QLabel*>(QStringLiteral("detail")).first()->text(); };
     EXPECT_EQ(detail(), QStringLiteral("Reminds you when it's time to read."));
     QPushButton* enable = view.findChildren<QPushButton*>().first();
     ASSERT_EQ(enable->text(), QStringLiteral("Enable"));

@@ -122,8 +122,11 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
         EXPECT_FALSE(view->webView()->isVisibleTo(view.get()));
         QWebEnginePage* shown = view->savedTextView()->webView()->page();
         ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return evaluate(shown, u"document.body.innerText"_qs).toString().contains(u"Saved paragraph 150"_qs); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return evaluate(shown, u"document.body.innerText"_qs)
+                .toString()
+                .contains(u"Saved paragraph 150"_qs);
+        }));
         evaluate(shown, u"window.scrollTo(0, document.documentElement.scrollHeight)"_qs);
         EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { pages - 1, pages }; }));
     }

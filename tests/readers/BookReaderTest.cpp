@@ -465,7 +465,8 @@ TEST_F(BookReaderTest, pagesALinkLeadsToAreNotRead)
         { uR"(<p><a id="note" href="ch3.xhtml#n1">1</a> <a id="far" href="#c10">far</a></p>)"_qs
                 + paragraphs(100, u"a"_qs),
             paragraphs(100, u"b"_qs),
-            paragraphs(20, u"c"_qs) + uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs });
+            paragraphs(20, u"c"_qs)
+                + uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs });
     open(bundle());
     ASSERT_TRUE(waitForReport({ 0, pages }));
     const auto topOf = [&](const QString& id) {

@@ -104,9 +104,10 @@ TEST(Smoke, MissingFixturesFailNamingTheFile)
     QTemporaryDir empty;
     const Smoke::Outcome outcome = runCheck(empty.path(), utc(9, 0), temp.path());
     EXPECT_EQ(outcome.lines,
-        QStringList { QStringLiteral("SMOKE FAIL no test file %1/Tests/Fixtures/sample.epub. Run tomelio --smoke "
-                                     "in the source folder, which holds Tests/Fixtures.")
-                          .arg(empty.path()) });
+        QStringList {
+            QStringLiteral("SMOKE FAIL no test file %1/Tests/Fixtures/sample.epub. Run tomelio --smoke "
+                           "in the source folder, which holds Tests/Fixtures.")
+                .arg(empty.path()) });
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }

@@ -22,7 +22,8 @@ void SessionCoordinator::startSession(qint64 index, const QDateTime& now)
     setLiveSession(LiveSession::make(*this, index, startPage));
 }
 
-const QString SessionCoordinator::everyBookFinished = QStringLiteral("Every book is finished \u2014 add one to read.");
+const QString SessionCoordinator::everyBookFinished
+    = QStringLiteral("Every book is finished \u2014 add one to read.");
 
 void SessionCoordinator::fire(const QDateTime& now)
 {

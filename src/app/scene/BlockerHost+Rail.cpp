@@ -77,8 +77,8 @@ void BlockerHost::openPostpone()
     QDateTime preset = now.addSecs(3600);
     if (const auto lastMinute = m_services.calendar().timeOfDay(23, 59, now))
         preset = std::min(preset, *lastMinute);
-    openSheet(QStringLiteral("Read later today"), preset,
-        [this](const QDateTime& time) { confirmPostpone(time); });
+    openSheet(
+        QStringLiteral("Read later today"), preset, [this](const QDateTime& time) { confirmPostpone(time); });
 }
 
 void BlockerHost::openNextTime()

@@ -145,10 +145,12 @@ void ArticleWebView::loadingChanged(const QWebEngineLoadingInfo& info)
     constexpr int aborted = -3;
     const bool httpError
         = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
-    const bool failed = (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != aborted)
+    const bool failed
+        = (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != aborted)
         || (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && httpError);
     // Only the article's own load: a page reached from it is the reader's business.
-    if (!failed || !m_page->followingArticle || !m_page->articleAddresses.contains(withoutFragment(info.url())))
+    if (!failed || !m_page->followingArticle
+        || !m_page->articleAddresses.contains(withoutFragment(info.url())))
         return;
     showSavedText();
 }
@@ -170,7 +172,8 @@ void ArticleWebView::showSavedText()
     inputs.scale = m_scale;
     inputs.totalPages = m_totalPages;
     inputs.plainText = m_savedText;
-    m_savedView = new ReaderWebView(std::move(inputs),
+    m_savedView = new ReaderWebView(
+        std::move(inputs),
         [this](qint64 page, qint64 count) {
             if (onProgress) onProgress(page, count);
         },
