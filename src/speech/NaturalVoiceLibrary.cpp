@@ -43,6 +43,28 @@ constexpr qint64 spaceFactor = 3;
 
 const QString interrupted = QStringLiteral("The download was interrupted.");
 const QString notSecure = QStringLiteral("The voice model is only downloaded over a secure connection.");
+const QString offline = QStringLiteral(
+    "There is no connection to the voice model's site. Check your connection and try again later.");
+
+// The site could not be reached at all, as when the computer is offline: the transport's own
+// words ("Host … not found") say nothing the user can act on.
+bool unreachable(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool isSecure(const QUrl& url)
 {
@@ -366,6 +388,7 @@ QCoro::Task<std::expected<NaturalVoiceLibrary::JsonBody, QString>> NaturalVoiceL
     reply->deleteLater();
     if (reply->property("insecureRedirect").toBool()) co_return std::unexpected(notSecure);
     if (tooLarge) co_return std::unexpected(QStringLiteral("The voice model release lists too much."));
+    if (unreachable(reply->error())) co_return std::unexpected(offline);
     if (reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(
             QStringLiteral("The voice model release could not be read: %1").arg(reply->errorString()));
@@ -457,6 +480,7 @@ QCoro::Task<std::expected<void, QString>> NaturalVoiceLibrary::download(const As
         co_return std::unexpected(
             QStringLiteral("The voice model could not be saved: %1").arg(file.errorString()));
     if (tooLarge) co_return std::unexpected(damaged);
+    if (unreachable(reply->error())) co_return std::unexpected(offline);
     if (reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(
             QStringLiteral("The download was interrupted: %1").arg(reply->errorString()));

@@ -2,11 +2,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QRadioButton>
 
 namespace {
+
+// The chosen segment of a switch (a checked button of an exclusive group): pressing it again
+// changes nothing, so Return goes on to the window, as it does from a radio button.
+bool isChosenSegment(const QAbstractButton* button)
+{
+    return button->isChecked() && button->group() && button->group()->exclusive();
+}
 
 class ReturnPresses : public QObject {
 public:
@@ -18,7 +26,7 @@ public:
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (!isReturn || !button || (key->modifiers() & ~Qt::KeypadModifier) || key->isAutoRepeat()
             || button != QApplication::focusWidget() || qobject_cast<QCheckBox*>(button)
-            || qobject_cast<QRadioButton*>(button) || !button->isEnabled())
+            || qobject_cast<QRadioButton*>(button) || isChosenSegment(button) || !button->isEnabled())
             return QObject::eventFilter(watched, event);
         // A click may close the window or delete the button; nothing of it is touched afterwards.
         button->click();

@@ -288,6 +288,37 @@ TEST_F(CoordinatorFixture, FiresFirstUnfinishedBook)
     EXPECT_EQ(coordinator->schedule().lastFireDay, lastFire);
 }
 
+// With every book finished, neither Read now nor a due session can start one: the library says
+// why rather than nothing happening, and says it no more once there is a book to read again.
+TEST_F(CoordinatorFixture, EveryBookFinishedIsSaidNotSwallowed)
+{
+    seed({ book(QStringLiteral("A"), 5, 5), book(QStringLiteral("B"), 8, 8) },
+        [&](PersistedState& s) { s.schedule.lastFireDay = at(0); });
+    SessionCoordinator& c = make();
+    c.setOnboarded(true);
+    QSignalSpy told(&c, &SessionCoordinator::nothingToRead);
+    c.fireTest();
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(c.libraryNotice(), QStringLiteral("Every book is finished \u2014 add one to read."));
+
+    c.setLibraryNotice(std::nullopt);
+    DailySchedule due = c.schedule();
+    due.pendingFire = clock.addSecs(-5);
+    c.setSchedule(due);
+    c.tick(clock);
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(c.libraryNotice(), SessionCoordinator::everyBookFinished);
+
+    c.resetProgress(1);
+    EXPECT_FALSE(c.libraryNotice());
+    c.fireTest();
+    ASSERT_TRUE(c.active());
+    EXPECT_EQ(c.active()->bookIndex, 1);
+    EXPECT_EQ(told.size(), 2);
+}
+
 TEST_F(CoordinatorFixture, CompletionAdvancesTheBookmark)
 {
     struct Case {

@@ -397,6 +397,27 @@ TEST_F(AppFixture, LibraryReadInTheBackgroundFollowsTheWindow)
     EXPECT_EQ(testsupport::readFile(statePath()), before) << "opening changed nothing, so saved nothing";
 }
 
+// Read now with every book finished opens the library window, which says why no session came.
+TEST_F(AppFixture, ReadNowWithEveryBookFinishedSaysSo)
+{
+    seed({ book(QStringLiteral("A"), 10, 10) });
+    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("tomelio.onboarded"), true);
+    TomelioApp& a = start();
+    a.window().hide();
+    ASSERT_TRUE(a.readNowAction().isEnabled());
+    a.readNowAction().trigger();
+    EXPECT_FALSE(a.coordinator().active());
+    EXPECT_TRUE(a.window().isVisible());
+    const auto shown = [&] {
+        for (QLabel* label : a.window().findChildren<QLabel*>())
+            if (label->text() == SessionCoordinator::everyBookFinished && label->isVisibleTo(&a.window()))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(shown());
+}
+
 TEST_F(AppFixture, AnUnreadableLibraryFileIsNamedInTheWindow)
 {
     QDir().mkpath(base());

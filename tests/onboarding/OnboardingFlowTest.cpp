@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
@@ -142,6 +143,31 @@ TEST_F(Flow, ContinueFollowsEachStepsRule)
     QTest::keyClick(&v, Qt::Key_Return);
     EXPECT_EQ(v.state().step, OnboardingStep::done);
     EXPECT_FALSE(v.continueButton()->isVisibleTo(&v));
+}
+
+// Return continues from the goal step's switch as from any control that is no button of its own:
+// the chosen segment changes nothing when pressed again.
+TEST_F(Flow, ReturnOnTheGoalSwitchContinues)
+{
+    OnboardingView& v = open();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    OnboardingState s = v.state();
+    s.firstName = QStringLiteral("Ada");
+    s.booksSkipped = true;
+    s.step = OnboardingStep::goal;
+    s.goal = ReadingGoal::time(15);
+    v.setState(s);
+    ASSERT_TRUE(v.continueButton()->isEnabled());
+    QPushButton* time = nullptr;
+    for (QPushButton* b : v.stepView()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Time")) time = b;
+    ASSERT_TRUE(time && time->isChecked());
+    time->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), time);
+    QTest::keyClick(time, Qt::Key_Return);
+    EXPECT_EQ(v.state().step, OnboardingStep::permissions);
+    EXPECT_EQ(v.state().goal, ReadingGoal::time(15));
 }
 
 TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
@@ -312,12 +338,10 @@ TEST(DoneStep, StrictOrSoftAndTheWayOut)
         { true, true, true, "Strict mode is on: Tomelio will hold your screen above everything." },
         { false, false, true,
             "Soft mode: still covers your screens, but can't pin above everything. Missing notifications, "
-            "launch at "
-            "login. You can enable them later in Settings." },
+            "launch at login." },
+        // No promise of a place to turn them on: Settings has none.
         { false, true, true,
-            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications. "
-            "You can "
-            "enable them later in Settings." },
+            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications." },
     };
     for (const Case& c : cases) {
         OnboardingState s;
@@ -398,6 +422,37 @@ TEST_F(Steps, PermissionRowsFollowTheFlags)
     EXPECT_TRUE(view.polling().isActive());
     view.hide();
     EXPECT_FALSE(view.polling().isActive());
+}
+
+// Enable for notifications on a desktop with no notification service: the row says there is none,
+// rather than the button doing nothing to be seen.
+TEST_F(Steps, EnableWithoutANotificationServiceSaysSo)
+{
+    struct NoService final : NotificationCenter {
+        void authorizationStatus(std::function<void(Authorization)> done) override
+        {
+            QTimer::singleShot(0, [done] { done(Authorization::notDetermined); });
+        }
+        void requestAuthorization(std::function<void(bool)> done) override
+        {
+            QTimer::singleShot(0, [done] { done(false); });
+        }
+        void show(const QString&, const QString&) override { }
+        bool openSettings() override { return false; }
+    } center;
+    PermissionReader::Sources sources = noPermissions();
+    sources.isAppBundle = [] { return true; };
+    sources.notifications = &center;
+    int requests = 0;
+    PermissionsStepView view(binding(), sources, [&] { ++requests; }, {}, {});
+    const auto detail = [&] { return view.findChildren<QLabel*>(QStringLiteral("detail")).first()->text(); };
+    EXPECT_EQ(detail(), QStringLiteral("Reminds you when it's time to read."));
+    QPushButton* enable = view.findChildren<QPushButton*>().first();
+    ASSERT_EQ(enable->text(), QStringLiteral("Enable"));
+    enable->click();
+    EXPECT_EQ(requests, 1);
+    QTRY_COMPARE(detail(), PermissionsStepView::noNotificationService());
+    EXPECT_TRUE(enable->isVisibleTo(&view));
 }
 
 struct Picker : QObject {

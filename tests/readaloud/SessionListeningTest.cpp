@@ -214,3 +214,26 @@ TEST_F(ListeningTest, RateCycleBecomesTheAppRateAndIsSaved)
     EXPECT_EQ(stored().speechRate, 0.85);
     EXPECT_EQ(engine->speaks.last().rate, 0.85);
 }
+
+// A text whose place lies in a sentence that runs on to the end (a text cut short, or written
+// without full stops) is still read from there: at the bookmark's word, not "read to the end".
+TEST_F(ListeningTest, ListeningStartsAtTheBookmarkInsideALongSentence)
+{
+    QString text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += u"word%1 "_qs.arg(i % 10);
+    text.truncate(3000);
+    for (const auto& [total, bookmark] : { std::pair<qint64, qint64> { 300, 10 }, { 30, 1 } }) {
+        SCOPED_TRACE(bookmark);
+        start(text, total, bookmark);
+        const qint64 from = listening->resumeOffset(coordinator->books()[0]);
+        EXPECT_NEAR(from, 100, 1);
+        listening->toggleSpeech();
+        ASSERT_EQ(engine->speaks.size(), 1) << listening->listenPosition().toStdString();
+        // The word holding the place: words are 6 characters with their space.
+        const SpeechChunk& first = engine->speaks[0].chunks.front();
+        EXPECT_NEAR(first.startOffset, from, 6);
+        EXPECT_TRUE(first.text.startsWith(u"word"_qs)) << first.text.toStdString();
+        EXPECT_EQ(controller().state().playback, Playback::playing);
+    }
+}

@@ -1,8 +1,11 @@
 #include "ReaderFixtures.h"
 
 #include "features/session/ArticleWebView.h"
+#include "features/session/ReaderWebView.h"
 
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -90,6 +93,54 @@ TEST_F(ArticleViewTest, refusesWhatALivePageMayAskFor)
     QTest::qWait(500);
     EXPECT_EQ(page()->url().path(), u"/article"_qs);
     EXPECT_FALSE(server.requests.contains(u"/popup"_qs));
+}
+
+// A page that cannot be had (its site down, or an error in its place) leaves the article's saved
+// text to read, as a reader document under a line that says why; its pages report as the
+// article's.
+TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
+{
+    QStringList saved;
+    for (int i = 0; i < 200; ++i)
+        saved << u"Saved paragraph %1 of the article, long enough to wrap in a narrow window."_qs.arg(i);
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl down(u"http://127.0.0.1:%1/article"_qs.arg(closed.serverPort()));
+    closed.close();
+    for (const QUrl& url : { down, server.url(u"/gone"_qs) }) {
+        SCOPED_TRACE(url.toString().toStdString());
+        reports.list.clear();
+        view = std::make_unique<ArticleWebView>(url, pages, reports.callback());
+        view->setSavedText(saved.join(u"\n\n"_qs), 1.0);
+        view->resize(700, 500);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->savedTextView() != nullptr; }, 15000));
+        auto* notice = view->findChild<QLabel*>(u"unreachableNotice"_qs);
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->isVisibleTo(view.get()));
+        EXPECT_EQ(notice->text(), ArticleWebView::unreachableNotice());
+        EXPECT_FALSE(view->webView()->isVisibleTo(view.get()));
+        QWebEnginePage* shown = view->savedTextView()->webView()->page();
+        ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return evaluate(shown, u"document.body.innerText"_qs)
+                .toString()
+                .contains(u"Saved paragraph 150"_qs);
+        }));
+        evaluate(shown, u"window.scrollTo(0, document.documentElement.scrollHeight)"_qs);
+        EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { pages - 1, pages }; }));
+    }
+}
+
+// A page that loads keeps to the live page: the saved text is only for one that cannot be had.
+TEST_F(ArticleViewTest, aPageThatLoadsIsShownLive)
+{
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs);
+    open(u"/article"_qs);
+    view->setSavedText(u"Saved text."_qs, 1.0);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    EXPECT_FALSE(view->savedTextView());
+    EXPECT_TRUE(view->webView()->isVisibleTo(view.get()));
 }
 
 TEST(ArticleViewPages, anArticleOfOnePageAlwaysReportsPageZero)

@@ -457,6 +457,48 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     EXPECT_EQ(page()->url().adjusted(QUrl::RemoveFragment), document);
 }
 
+// A link followed (to notes at the back, say) moves the view without reading the way there: the
+// pages it leads to are not reported, and reading counts again once the view is back where it was.
+TEST_F(BookReaderTest, pagesALinkLeadsToAreNotRead)
+{
+    writeBook(folder(),
+        { uR"(<p><a id="note" href="ch3.xhtml#n1">1</a> <a id="far" href="#c10">far</a></p>)"_qs
+                + paragraphs(100, u"a"_qs),
+            paragraphs(100, u"b"_qs),
+            paragraphs(20, u"c"_qs)
+                + uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs });
+    open(bundle());
+    ASSERT_TRUE(waitForReport({ 0, pages }));
+    const auto topOf = [&](const QString& id) {
+        return evaluate(page(), u"document.getElementById('%1').getBoundingClientRect().top"_qs.arg(id))
+            .toDouble();
+    };
+    const auto click
+        = [&](const QString& id) { evaluate(page(), u"document.getElementById('%1').click()"_qs.arg(id)); };
+    for (const auto& [link, target] : { std::pair { u"note"_qs, u"n1"_qs }, { u"far"_qs, u"c10"_qs } }) {
+        SCOPED_TRACE(link.toStdString());
+        reports.list.clear();
+        click(link);
+        // In view: a note at the very end cannot come up to the top.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const double top = topOf(target);
+            return top >= -2 && top < 480;
+        }));
+        if (link == u"note"_qs) {
+            click(u"back"_qs);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"note"_qs)) < 40; }));
+        } else {
+            scrollTo(0);
+        }
+        ASSERT_TRUE(waitForReport({ 0, pages }));
+        for (const Report& r : reports.list)
+            EXPECT_LE(r.first, 1) << pagesSince(0);
+    }
+    // Reading on from where it was counts as before.
+    scrollToElement(u"a70"_qs);
+    EXPECT_TRUE(reports.waitFor([](const Report& r) { return r.first >= 2; }));
+}
+
 TEST_F(BookReaderTest, htmlTextBooksCancelEveryLink)
 {
     LoopbackServer server;

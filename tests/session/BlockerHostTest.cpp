@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -209,6 +210,81 @@ TEST_F(HostFixture, NextTimeLeavesTheSessionRunning)
     EXPECT_EQ(c.schedule().nextOverride, tomorrow);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(h.sheet());
+}
+
+// Both sheets are held by keyboard: Return confirms the time chosen with the arrows, wherever the
+// focus is but on Cancel, Escape cancels, and Confirm shows its ring when Tab reaches it.
+TEST_F(HostFixture, SheetsConfirmOnReturnAndCancelOnEscape)
+{
+    for (const QString& id : { QStringLiteral("next"), QStringLiteral("postpone") }) {
+        SCOPED_TRACE(id.toStdString());
+        SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h);
+        const auto open = [&] {
+            press(h, id);
+            TimeSheet* sheet = h.sheet();
+            if (!sheet) return sheet;
+            sheet->activateWindow();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+            return sheet;
+        };
+
+        TimeSheet* sheet = open();
+        ASSERT_TRUE(sheet);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(h.sheet());
+        EXPECT_FALSE(c.schedule().nextOverride);
+
+        sheet = open();
+        ASSERT_TRUE(sheet);
+        const QDateTime later = sheet->time().addSecs(3600);
+        auto* picker = sheet->findChild<QTimeEdit*>();
+        ASSERT_TRUE(picker);
+        picker->setFocus(Qt::TabFocusReason);
+        picker->setCurrentSection(QDateTimeEdit::HourSection);
+        QTest::keyClick(picker, Qt::Key_Up);
+        // Tab reaches Confirm, which shows where the focus is.
+        QAbstractButton* confirm = sheet->confirmButton();
+        for (int i = 0; i < 4 && QApplication::focusWidget() != confirm; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), confirm);
+        QTRY_COMPARE(FocusRing::ringed(), confirm);
+        // Return from the picker takes the time chosen.
+        picker->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker, Qt::Key_Return);
+        EXPECT_EQ(c.schedule().nextOverride, later);
+        if (id == QStringLiteral("postpone")) {
+            EXPECT_TRUE(c.schedule().postponeUsed);
+            EXPECT_FALSE(c.active());
+        } else {
+            EXPECT_TRUE(c.active());
+        }
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
+// Late in the evening the postpone sheet still offers a time today, and the time picked in it is
+// today's: a session at 23:05 can be put off to 23:40.
+TEST_F(HostFixture, PostponingLateInTheEveningStaysToday)
+{
+    clock = QDateTime(QDate(2026, 5, 4), QTime(23, 5), QTimeZone::utc());
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    press(h, QStringLiteral("postpone"));
+    ASSERT_TRUE(h.sheet());
+    EXPECT_EQ(h.sheet()->time(), QDateTime(clock.date(), QTime(23, 59), QTimeZone::utc()));
+    h.sheet()->findChild<QTimeEdit*>()->setTime(QTime(23, 40));
+    const QDateTime picked = h.sheet()->time();
+    EXPECT_EQ(picked, QDateTime(clock.date(), QTime(23, 40), QTimeZone::utc()));
+    h.sheet()->onConfirm(picked);
+    EXPECT_FALSE(c.active());
+    EXPECT_EQ(c.schedule().pendingFire, picked);
 }
 
 TEST_F(HostFixture, SwitchKeepsProgressAndMovesOn)
@@ -664,6 +740,10 @@ TEST_F(HostFixture, DoneByKeyboardAfterContinueReading)
     QTest::keyClick(keepOn, Qt::Key_Space);
     ASSERT_TRUE(c.liveSession()->continued());
     EXPECT_FALSE(panel->isVisible());
+    // The keys turn pages again, rather than press whatever came after the panel's button.
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && (focused == reader(h) || reader(h)->isAncestorOf(focused)))
+        << (focused ? focused->metaObject()->className() : "none");
 
     clock = clock.addSecs(300);
     reader(h)->setFocus(Qt::MouseFocusReason);

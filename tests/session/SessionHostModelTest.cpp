@@ -48,9 +48,10 @@ TEST(SessionHostModel, ReaderByFormatAndFile)
             ReaderKind::book, paragraphs, false, false },
         { "pdf named outside the library", makeBook(BookFormat::pdf, 5, 0, QStringLiteral("../lib/good.pdf")),
             {}, {}, ReaderKind::book, paragraphs, false, false },
+        // The saved text comes along, for when the page cannot be reached.
         { "article with an address",
             makeBook(BookFormat::article, 3, 0, {}, QStringLiteral("https://e.org/a")), {}, {},
-            ReaderKind::article, {}, false, true },
+            ReaderKind::article, paragraphs, false, true },
         { "article whose address does not parse",
             makeBook(BookFormat::article, 3, 0, {}, QStringLiteral("::")), {}, {}, ReaderKind::book,
             paragraphs, false, true },

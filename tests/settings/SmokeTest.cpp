@@ -97,12 +97,17 @@ TEST(Smoke, PassesInTheLastHourOfTheDayAndLeavesNothingBehind)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("tomelio.onboarded")));
 }
 
-TEST(Smoke, MissingFixturesFailWithTheImportError)
+// Run outside the source folder, the check names the file it lacks and where to run it instead.
+TEST(Smoke, MissingFixturesFailNamingTheFile)
 {
     QTemporaryDir temp;
     QTemporaryDir empty;
     const Smoke::Outcome outcome = runCheck(empty.path(), utc(9, 0), temp.path());
-    EXPECT_EQ(outcome.lines, QStringList { QStringLiteral("SMOKE FAIL threw Couldn't read that file.") });
+    EXPECT_EQ(outcome.lines,
+        QStringList {
+            QStringLiteral("SMOKE FAIL no test file %1/Tests/Fixtures/sample.epub. Run tomelio --smoke "
+                           "in the source folder, which holds Tests/Fixtures.")
+                .arg(empty.path()) });
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }

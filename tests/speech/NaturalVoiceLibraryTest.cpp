@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -344,6 +345,33 @@ TEST(NaturalVoiceLibrary, AFailedInitialisationLeavesTheFlagUnset)
     EXPECT_EQ(library->status(), Status::failed("no model"));
     EXPECT_FALSE(l.defaults.contains(NaturalVoiceLibrary::installedKey));
     EXPECT_EQ(l.make()->status(), Status::notInstalled());
+}
+
+// Offline, the site cannot be reached at all: the message says so and what to do, rather than
+// pass on the transport's own words.
+TEST(NaturalVoiceLibrary, NoConnectionIsSaidPlainly)
+{
+    Library l;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto library = [&] {
+        NaturalVoiceLibrary::Options options;
+        options.releaseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/release").arg(port));
+        options.assetName = ModelRelease::assetName;
+        options.folder = l.folder();
+        options.synthesizer = l.synth;
+        options.defaults = &l.defaults;
+        options.freeSpace = [](const QString&) { return qint64(1) << 40; };
+        return std::make_unique<NaturalVoiceLibrary>(options);
+    }();
+    library->install();
+    ASSERT_TRUE(l.settle(*library));
+    EXPECT_EQ(library->status(),
+        Status::failed(QStringLiteral(
+            "There is no connection to the voice model's site. Check your connection and try again later.")));
+    EXPECT_TRUE(l.voicesContent().isEmpty());
 }
 
 TEST(NaturalVoiceLibrary, UnsupportedStaysUnsupported)

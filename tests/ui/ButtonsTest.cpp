@@ -4,8 +4,10 @@
 #include "ui/PressFeedback.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,6 +192,43 @@ TEST(ButtonKeys, ReturnAndEnterPressTheFocusedButton)
         EXPECT_FALSE(toggle->isChecked());
     }
     EXPECT_EQ(railRuns, 2);
+}
+
+// A switch's segments: Return chooses another segment, and from the chosen one goes on to the
+// window (the step's Continue, say) as from a radio button.
+TEST(ButtonKeys, ReturnFromTheChosenSegmentGoesToTheWindow)
+{
+    struct Window : QWidget {
+        int returns = 0;
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (event->key() == Qt::Key_Return) ++returns;
+        }
+    } screen;
+    FocusRing::install(&screen);
+    auto* layout = new QHBoxLayout(&screen);
+    QButtonGroup group;
+    QList<QPushButton*> segments;
+    for (const char* title : { "Time", "Pages" }) {
+        auto* segment = new QPushButton(QString::fromLatin1(title));
+        segment->setCheckable(true);
+        group.addButton(segment);
+        layout->addWidget(segment);
+        segments << segment;
+    }
+    segments[0]->setChecked(true);
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+
+    segments[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(segments[0], Qt::Key_Return);
+    EXPECT_EQ(screen.returns, 1);
+    EXPECT_TRUE(segments[0]->isChecked());
+    segments[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(segments[1], Qt::Key_Return);
+    EXPECT_EQ(screen.returns, 1);
+    EXPECT_TRUE(segments[1]->isChecked());
 }
 
 } // namespace

@@ -22,9 +22,25 @@ void SessionCoordinator::startSession(qint64 index, const QDateTime& now)
     setLiveSession(LiveSession::make(*this, index, startPage));
 }
 
+const QString SessionCoordinator::everyBookFinished
+    = QStringLiteral("Every book is finished \u2014 add one to read.");
+
 void SessionCoordinator::fire(const QDateTime& now)
 {
-    if (const auto index = SessionProgress::firstUnfinished(booksOf(m_books))) startSession(*index, now);
+    if (const auto index = SessionProgress::firstUnfinished(booksOf(m_books))) {
+        startSession(*index, now);
+        return;
+    }
+    // A session that cannot come must not vanish without a word: the library says why.
+    if (m_books.isEmpty()) return;
+    setLibraryNotice(everyBookFinished);
+    Q_EMIT nothingToRead();
+}
+
+void SessionCoordinator::dropFinishedNotice()
+{
+    if (m_libraryNotice == everyBookFinished && SessionProgress::firstUnfinished(booksOf(m_books)))
+        setLibraryNotice(std::nullopt);
 }
 
 void SessionCoordinator::fireTest()

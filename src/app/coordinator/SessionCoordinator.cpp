@@ -29,6 +29,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
              &SessionCoordinator::totalSecondsChanged, &SessionCoordinator::audioOffsetsChanged,
              &SessionCoordinator::speechRateChanged, &SessionCoordinator::speechVoiceIDChanged })
         connect(this, changed, this, [this] { m_unsaved = true; });
+    connect(this, &SessionCoordinator::booksChanged, this, &SessionCoordinator::dropFinishedNotice);
     // Every way out of the event loop passes here, whoever asked for it: a quit writes only what
     // is not on disk yet, as a large library takes seconds to write.
     if (auto* app = QCoreApplication::instance())

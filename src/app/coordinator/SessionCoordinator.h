@@ -90,6 +90,8 @@ public:
     void tick(const QDateTime& now);
 
     // Sessions.
+    // The library's notice when a session is asked for and every book is finished.
+    static const QString everyBookFinished;
     void fireTest();
     void fireBook(qint64 index, const QDateTime& now);
     void completeActive(std::optional<double> elapsed, qint64 pagesVisited);
@@ -213,6 +215,8 @@ Q_SIGNALS:
     void audioOffsetsChanged();
     void speechRateChanged();
     void speechVoiceIDChanged();
+    // A session was asked for (Read now or the schedule) and every book is finished.
+    void nothingToRead();
 
 private Q_SLOTS:
     void onWake();
@@ -241,6 +245,8 @@ private:
     void setLiveSession(LiveSession* session);
     void startSession(qint64 index, const QDateTime& now);
     void fire(const QDateTime& now);
+    // Takes back the every-book-finished notice once there is a book to read again.
+    void dropFinishedNotice();
     void arm(const QDateTime& now);
     void scheduleReminder();
     void finishScheduleChange(const QDateTime& now);

@@ -71,8 +71,14 @@ void BlockerHost::refreshRail()
 
 void BlockerHost::openPostpone()
 {
-    openSheet(QStringLiteral("Read later today"), m_services.clock().addSecs(3600),
-        [this](const QDateTime& time) { confirmPostpone(time); });
+    // An hour from now, but never past today's last minute: the sheet's picker keeps the preset's
+    // day, and a postpone must stay on the session's day.
+    const QDateTime now = m_services.clock();
+    QDateTime preset = now.addSecs(3600);
+    if (const auto lastMinute = m_services.calendar().timeOfDay(23, 59, now))
+        preset = std::min(preset, *lastMinute);
+    openSheet(
+        QStringLiteral("Read later today"), preset, [this](const QDateTime& time) { confirmPostpone(time); });
 }
 
 void BlockerHost::openNextTime()

@@ -106,6 +106,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
     connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
+    // Read now, or a session due, with every book finished: the library window says so.
+    connect(m_coordinator.get(), &SessionCoordinator::nothingToRead, this, &TomelioApp::showWindow);
     showContent();
 
     m_sessionNear = new QTimer(this);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -66,6 +67,12 @@ QCoro::Task<Outcome> check(Options options)
 {
     const QDir root(options.root.isEmpty() ? QDir::currentPath() : options.root);
     auto fixture = [&](const char* name) { return root.filePath(QStringLiteral("Tests/Fixtures/") + name); };
+    // The test files come with the sources: say which one is missing and where to run from.
+    for (const char* name : { "sample.epub", "test.pdf", "headed.docx" })
+        if (const QString path = fixture(name); !QFileInfo(path).isFile())
+            co_return failure(QStringLiteral("no test file %1. Run tomelio --smoke in the source folder, "
+                                             "which holds Tests/Fixtures.")
+                                  .arg(QDir::toNativeSeparators(path)));
 
     // Declared before the coordinator so that they outlive it: its last save lands in the folder.
     QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("Tomelio-smoke-XXXXXX")));

@@ -47,7 +47,7 @@ QString DoneStepView::strictSummary(const OnboardingState& state)
     if (!state.launchAtLoginEnabled) missing.append(QStringLiteral("launch at login"));
     if (!state.accessibilityTrusted) missing.append(QStringLiteral("accessibility"));
     return QStringLiteral("Soft mode: still covers your screens, but can't pin above everything. Missing ")
-        + missing.join(QStringLiteral(", ")) + QStringLiteral(". You can enable them later in Settings.");
+        + missing.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 DoneStepView::DoneStepView(const OnboardingState& state, const QString& timeSummary,

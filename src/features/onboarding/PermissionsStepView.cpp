@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -67,6 +68,7 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
         connect(button, &QPushButton::clicked, this, [this, i] {
             if (m_requests[i]) m_requests[i]();
             PermissionReader::refreshSoon(m_sources, readerBinding());
+            if (i == 0) checkNotificationService();
         });
         layout->addWidget(button);
         column->addWidget(row);
@@ -111,8 +113,10 @@ void PermissionsStepView::stateChanged()
     for (qsizetype i = 0; i < current.size(); ++i) {
         QWidget* row = m_rowWidgets[i];
         row->findChild<QLabel*>(QStringLiteral("title"))->setText(current[i].title);
-        row->findChild<QLabel*>(QStringLiteral("detail"))->setText(current[i].detail);
         const bool granted = current[i].status == Status::granted;
+        const bool noService = i == 0 && !granted && m_noNotificationService;
+        row->findChild<QLabel*>(QStringLiteral("detail"))
+            ->setText(noService ? noNotificationService() : current[i].detail);
         row->findChild<QLabel*>(QStringLiteral("granted"))->setVisible(granted);
         auto* button = row->findChild<QPushButton*>();
         button->setVisible(!granted);
@@ -121,6 +125,22 @@ void PermissionsStepView::stateChanged()
         button->setAccessibleName(
             (approval ? QStringLiteral("Open Settings for ") : QStringLiteral("Enable ")) + current[i].title);
     }
+}
+
+QString PermissionsStepView::noNotificationService()
+{
+    return QStringLiteral("This desktop has no notification service running, so reminders can't be shown.");
+}
+
+void PermissionsStepView::checkNotificationService()
+{
+    QPointer<PermissionsStepView> self(this);
+    PermissionReader::current(m_sources, [self](PermissionReader::Flags flags) {
+        // Unread (not the application itself), or granted: nothing to say.
+        if (!self || !flags.notifications || *flags.notifications) return;
+        self->m_noNotificationService = true;
+        self->stateChanged();
+    });
 }
 
 PermissionReader::Binding PermissionsStepView::readerBinding() const

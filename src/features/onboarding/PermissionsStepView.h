@@ -23,6 +23,8 @@ public:
     // The three rows as the answers show them.
     static QList<Row> rows(const OnboardingState& state);
     const QTimer& polling() const { return m_polling; }
+    // The notifications row's line once Enable found nothing on the desktop to show them.
+    static QString noNotificationService();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -30,10 +32,13 @@ protected:
 
 private:
     PermissionReader::Binding readerBinding() const;
+    // After Enable for notifications: whether the desktop answered at all.
+    void checkNotificationService();
 
     OnboardingBinding m_state;
     PermissionReader::Sources m_sources;
     QList<std::function<void()>> m_requests;
     QList<QWidget*> m_rowWidgets;
     QTimer m_polling;
+    bool m_noNotificationService = false;
 };

@@ -52,11 +52,31 @@ void ReadAloudController::updatePage()
     if (onProgress) onProgress(page);
 }
 
+namespace {
+
+// Speech starts at the first sentence from `offset`. Where the sentence holding the place runs on
+// for longer than a chunk before the next one (a text without full stops, say), at the word there
+// instead, rather than skip all that or find nothing left; the tail of a short last sentence is
+// still taken as read.
+QList<SpeechChunk> chunksToSpeak(const QString& text, qint64 offset)
+{
+    QList<SpeechChunk> chunks = SpeechChunker::chunks(text, offset, SpeechChunker::targetChunkLength);
+    const qint64 skipTo = chunks.isEmpty() ? PlainText::characterCount(SpeechChunker::clean(text))
+                                           : chunks.first().startOffset;
+    if (skipTo - offset > SpeechChunker::targetChunkLength) {
+        QList<SpeechChunk> fromWord
+            = SpeechChunker::chunksFromWord(text, offset, SpeechChunker::targetChunkLength);
+        if (!fromWord.isEmpty()) return fromWord;
+    }
+    return chunks;
+}
+
+} // namespace
+
 bool ReadAloudController::play(
     const QString& fullText, const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
 {
-    const QList<SpeechChunk> chunks
-        = SpeechChunker::chunks(fullText, fromOffset, SpeechChunker::targetChunkLength);
+    const QList<SpeechChunk> chunks = chunksToSpeak(fullText, fromOffset);
     if (chunks.isEmpty()) {
         // Nothing is left after the offset: the book was read to its end (or holds no words).
         if (!m_state.isActive() && !SpeechChunker::clean(fullText).isEmpty()) setNotice(Notice::endOfBook);
@@ -143,10 +163,9 @@ void ReadAloudController::restartIfActive()
     if (!m_state.isActive()) return;
     const bool paused = m_state.playback == ReadAloudState::Playback::paused;
     if (m_lastAbsolute >= m_totalChars) return;
-    // Speech starts again at the first sentence from the furthest character; with none left
-    // the run under way goes on at its old settings.
-    const QList<SpeechChunk> chunks
-        = SpeechChunker::chunks(m_cachedText, m_lastAbsolute, SpeechChunker::targetChunkLength);
+    // Speech starts again at the first sentence from the furthest character (or the word there);
+    // with none left the run under way goes on at its old settings.
+    const QList<SpeechChunk> chunks = chunksToSpeak(m_cachedText, m_lastAbsolute);
     if (chunks.isEmpty()) return;
     m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
     if (paused) m_engine->pause();

@@ -1,17 +1,22 @@
 #include "features/session/ArticleWebView.h"
 
 #include "features/session/ReaderPageBridge.h"
+#include "features/session/ReaderWebView.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 namespace {
 
@@ -113,7 +118,81 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         m_loading = false;
         if (ok) report(0);
     });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &ArticleWebView::loadingChanged);
     loadURL();
+}
+
+QString ArticleWebView::unreachableNotice()
+{
+    return QStringLiteral("This page could not be reached, so the text saved with the article is shown.");
+}
+
+void ArticleWebView::setSavedText(const QString& text, double scale)
+{
+    m_savedText = text;
+    m_scale = scale;
+}
+
+void ArticleWebView::setScale(double scale)
+{
+    m_scale = scale;
+    if (m_savedView) m_savedView->setScale(scale);
+}
+
+void ArticleWebView::loadingChanged(const QWebEngineLoadingInfo& info)
+{
+    // Net's "aborted" is another load taking over, not a page that failed.
+    constexpr int aborted = -3;
+    const bool httpError
+        = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
+    const bool failed
+        = (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != aborted)
+        || (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && httpError);
+    // Only the article's own load: a page reached from it is the reader's business.
+    if (!failed || !m_page->followingArticle
+        || !m_page->articleAddresses.contains(withoutFragment(info.url())))
+        return;
+    showSavedText();
+}
+
+void ArticleWebView::showSavedText()
+{
+    if (m_savedView || std::ranges::all_of(m_savedText, [](QChar c) { return c.isSpace(); })) return;
+    const bool hadFocus = m_view->hasFocus() || (m_view->focusProxy() && m_view->focusProxy()->hasFocus());
+    m_savedPanel = new QWidget(this);
+    auto* column = new QVBoxLayout(m_savedPanel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* notice = new QLabel(unreachableNotice(), m_savedPanel);
+    notice->setObjectName(QStringLiteral("unreachableNotice"));
+    notice->setWordWrap(true);
+    notice->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(notice);
+    ReaderWebView::Inputs inputs;
+    inputs.scale = m_scale;
+    inputs.totalPages = m_totalPages;
+    inputs.plainText = m_savedText;
+    m_savedView = new ReaderWebView(
+        std::move(inputs),
+        [this](qint64 page, qint64 count) {
+            if (onProgress) onProgress(page, count);
+        },
+        m_savedPanel);
+    column->addWidget(m_savedView, 1);
+    layout()->addWidget(m_savedPanel);
+    m_view->hide();
+    m_savedPanel->show();
+    setFocusProxy(m_savedView);
+    if (hadFocus) m_savedView->setFocus(Qt::OtherFocusReason);
+}
+
+void ArticleWebView::dropSavedText()
+{
+    if (!m_savedPanel) return;
+    setFocusProxy(m_view);
+    m_view->show();
+    m_savedView = nullptr;
+    delete std::exchange(m_savedPanel, nullptr);
 }
 
 ArticleWebView::~ArticleWebView()
@@ -137,6 +216,7 @@ void ArticleWebView::setTotalPages(qint64 totalPages)
 
 void ArticleWebView::loadURL()
 {
+    dropSavedText();
     m_loadedURL = m_url;
     m_page->articleAddresses = { withoutFragment(m_url) };
     m_page->followingArticle = true;

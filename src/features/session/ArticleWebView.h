@@ -2,14 +2,17 @@
 // The session reader for a saved web article: its live page, always from the top, reporting
 // pages as the reader scrolls. Only http and https pages are shown; popups, downloads,
 // permissions, full screen and script dialogs are refused, and only the article's own address
-// reports pages.
+// reports pages. When the page cannot be loaded (or answers with an error), the article's saved
+// text is shown as a reader document instead, under a line that says so.
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 class ProgressChannel;
+class QWebEngineLoadingInfo;
 class QWebEngineView;
+class ReaderWebView;
 
 class ArticleWebView : public QWidget {
     Q_OBJECT
@@ -30,8 +33,20 @@ public:
 
     QWebEngineView* webView() const { return m_view; }
 
+    // The article's text as it was saved, and the text scale to show it at when the page fails.
+    void setSavedText(const QString& text, double scale);
+    void setScale(double scale);
+    // The saved text's reader, once the page has failed; none before.
+    ReaderWebView* savedTextView() const { return m_savedView; }
+
+    static QString unreachableNotice();
+
 private:
     class Page;
+
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void showSavedText();
+    void dropSavedText();
 
     void loadURL();
     bool showsArticle() const;
@@ -45,4 +60,8 @@ private:
     ProgressChannel* m_channel = nullptr;
     quint64 m_loadSerial = 0;
     bool m_loading = false;
+    QString m_savedText;
+    double m_scale = 1.0;
+    QWidget* m_savedPanel = nullptr;
+    ReaderWebView* m_savedView = nullptr;
 };

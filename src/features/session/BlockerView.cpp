@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -297,8 +298,13 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
             = new StyledButton(PrimaryButtonStyle { .large = false }, QStringLiteral("Done Reading"), panel);
         buttons->addWidget(done);
         column->addLayout(buttons);
-        connect(keepOn, &QPushButton::clicked, this, [this] {
+        connect(keepOn, &QPushButton::clicked, this, [this, keepOn = QPointer<QWidget>(keepOn)] {
+            const bool hadFocus = keepOn && keepOn->hasFocus();
+            QPointer<BlockerView> self(this);
             if (onContinueReading) onContinueReading();
+            // The panel has gone: the keys go back to the page rather than to the next control.
+            if (self && hadFocus && m_reader && (!keepOn || !keepOn->isVisible()))
+                m_reader->setFocus(Qt::OtherFocusReason);
         });
         connect(done, &QAbstractButton::clicked, this, &BlockerView::finishReading);
         m_goalPanel = panel;

@@ -150,6 +150,10 @@ void ProgressChannel::setPositionAttribute(QWebEnginePage* page, const QString& 
 
 void ProgressChannel::postMessage(const QVariant& body)
 {
+    if (body.typeId() == QMetaType::QString && body.toString() == u"jump") {
+        if (onJump) onJump();
+        return;
+    }
     // A not-a-number fraction crosses the channel as null; it counts as 0.
     const std::optional<double> fraction = body.isNull() && body.typeId() != QMetaType::QString
         ? std::optional<double>(std::nan(""))

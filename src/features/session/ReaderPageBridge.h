@@ -60,6 +60,8 @@ public:
 
     // Receives each fraction; only numbers get here.
     std::function<void(double fraction)> onFraction;
+    // A link of the page was followed; the fractions after it are those of the place it led to.
+    std::function<void()> onJump;
 
     // Registers the channel under "progress" on `page` and adds the progress script, injected at
     // document creation into the main frame of every document the page loads, so reports start

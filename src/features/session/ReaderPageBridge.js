@@ -383,6 +383,14 @@ function startPage(attribute) {
     turnPagesSideways();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
+        // A link followed moves the view without reading the way there: the application is told
+        // before the reports of the place it leads to.
+        window.addEventListener("click", (event) => {
+            const target = event.target;
+            if (target instanceof Element && target.closest("a[href], area[href]")) {
+                progress.postMessage("jump");
+            }
+        }, true);
         reportPlaces(places, (fraction) => progress.postMessage(fraction));
         if (attribute && channel.objects.chapters) {
             fillChapters(places, channel.objects.chapters);

@@ -20,8 +20,13 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
         document->setParent(view);
         return { view, {} };
     }
-    case SessionHostModel::ReaderKind::article:
-        return { new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent), {} };
+    case SessionHostModel::ReaderKind::article: {
+        auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
+        view->setSavedText(choice.plainText, request.textScale);
+        return { view, [view = QPointer<ArticleWebView>(view)](double scale) {
+                    if (view) view->setScale(scale);
+                } };
+    }
     case SessionHostModel::ReaderKind::book:
         break;
     }

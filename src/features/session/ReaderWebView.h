@@ -117,4 +117,9 @@ private:
     int m_restoreTries = 0;
     // The text scale the shown document was written with.
     double m_documentScale = 1.0;
+    // The furthest page reached by reading the shown document, and whether a followed link has
+    // taken the view away from it: pages a link leads to are not read, so they are not reported
+    // until the view is back within a page of where reading had got to.
+    std::optional<qint64> m_readTo;
+    bool m_away = false;
 };

@@ -50,6 +50,8 @@ ReaderChoice chooseReader(const Book& book, const QString& text, const QString& 
         if (url.isValid() && !url.isRelative() && !url.host().isEmpty()) {
             choice.kind = ReaderKind::article;
             choice.articleURL = url;
+            // Shown instead when the page cannot be reached.
+            choice.plainText = text;
             return choice;
         }
     }

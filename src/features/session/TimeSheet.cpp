@@ -2,7 +2,9 @@
 
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -17,6 +19,8 @@ TimeSheet::TimeSheet(const QString& title, const QDateTime& preset, QWidget* par
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
     setMinimumWidth(320);
+    // A window of its own: the panel's ring does not reach it.
+    FocusRing::install(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
@@ -48,7 +52,10 @@ TimeSheet::TimeSheet(const QString& title, const QDateTime& preset, QWidget* par
 
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    // Otherwise Cancel would become the dialog's default and Return would drop the chosen time.
+    cancel->setAutoDefault(false);
     auto* confirm = new StyledButton(PrimaryButtonStyle { .large = false }, QStringLiteral("Confirm"), this);
+    m_confirm = confirm;
     buttons->addStretch();
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
@@ -58,6 +65,16 @@ TimeSheet::TimeSheet(const QString& title, const QDateTime& preset, QWidget* par
     connect(confirm, &QAbstractButton::clicked, this, [this] {
         if (onConfirm) onConfirm(time());
     });
+}
+
+void TimeSheet::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        m_confirm->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QDateTime TimeSheet::time() const

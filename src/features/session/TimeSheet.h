@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <functional>
 
+class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QTimeEdit;
 
@@ -22,10 +24,16 @@ public:
     void setError(const std::optional<QString>& error);
     std::optional<QString> error() const;
     QString title() const { return m_title; }
+    QAbstractButton* confirmButton() const { return m_confirm; }
+
+protected:
+    // Return and Enter confirm the time wherever the focus is but on Cancel; Escape cancels.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString m_title;
     QDateTime m_preset;
     QTimeEdit* m_picker;
     QLabel* m_error;
+    QAbstractButton* m_confirm;
 };
