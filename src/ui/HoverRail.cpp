@@ -257,12 +257,16 @@ struct Obstacles {
     QList<QRect> soft;
 };
 
-Obstacles obstaclesIn(QWidget* host, const QWidget* rail)
+Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
 {
     Obstacles found;
     const int large = host->width() * host->height() / 8;
     for (const QWidget* w : host->findChildren<const QWidget*>()) {
-        if (!w->isVisible() || w->isWindow() || w == rail || rail->isAncestorOf(w)) continue;
+        if (!w->isVisible() || w->isWindow() || w == own) continue;
+        // Of the rail, its other buttons and its badge; not the backdrops they lie on.
+        if ((w == rail || rail->isAncestorOf(w)) && !qobject_cast<const RailButton*>(w)
+            && !qobject_cast<const ProgressBadge*>(w))
+            continue;
         if (qobject_cast<const RailHoverLabel*>(w) || w->testAttribute(Qt::WA_TransparentForMouseEvents))
             continue;
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
@@ -316,12 +320,14 @@ void RailButton::placeLabel()
     // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
     // the button; where that would cover a control or a text of the screen, it moves up or down
     // to the nearest place that covers none (or the least), and stays within the window.
-    const int x = trailing.x() - labelShift - labelSize.width() + 4;
+    // Left of the whole rail where it runs in two columns: the pill never covers a button of it.
+    const int railLeft = m_rail->mapTo(host, QPoint(0, 0)).x();
+    const int x = std::min(trailing.x() - labelShift, railLeft - 2) - labelSize.width() + 4;
     const int beside = trailing.y() - labelSize.height() / 2;
     const int top = 0;
     const int bottom = std::max(top, host->height() - labelSize.height());
     if (!m_label->isVisible() || m_labelPlacedFor != labelSize || m_labelBeside != QPoint(x, beside)) {
-        const Obstacles obstacles = obstaclesIn(host, m_rail);
+        const Obstacles obstacles = obstaclesIn(host, m_rail, this);
         const auto pillAt = [&](int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
         int best = std::clamp(beside, top, bottom);
         qint64 bestHard = covered(pillAt(best), obstacles.hard);

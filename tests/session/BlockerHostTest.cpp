@@ -871,9 +871,14 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
                     = QRect(label->mapTo(&h, QPoint(0, 0)), label->size()).adjusted(4, 4, -4, -4);
                 EXPECT_TRUE(h.rect().contains(pill)) << label->text().toStdString();
                 for (const QWidget* w : h.findChildren<const QWidget*>()) {
-                    if (!w->isVisible() || w->window() != &h || h.rail()->isAncestorOf(w)) continue;
+                    if (!w->isVisible() || w->window() != &h || w == button) continue;
                     QRect covered;
-                    if (const auto* text = qobject_cast<const QLabel*>(w); text && !text->text().isEmpty()) {
+                    if (h.rail()->isAncestorOf(w)) {
+                        // The rail's other buttons.
+                        if (!qobject_cast<const RailButton*>(w)) continue;
+                        covered = w->rect();
+                    } else if (const auto* text = qobject_cast<const QLabel*>(w);
+                               text && !text->text().isEmpty()) {
                         const int flags = int(text->alignment()) | (text->wordWrap() ? Qt::TextWordWrap : 0);
                         covered = text->fontMetrics().boundingRect(text->contentsRect(), flags, text->text());
                     } else if (layoutcheck::isControl(w) || h.readAloudBar() == w->parentWidget()) {

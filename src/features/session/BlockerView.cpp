@@ -421,6 +421,9 @@ void BlockerView::rebuildIntro()
     holder->setObjectName(QStringLiteral("introHolder"));
     holder->setMaximumWidth(SessionIntroView::maxWidth);
     holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Never what makes the screen wider than its display: while the rail is first laid out it
+    // may ask for a few columns more than it keeps.
+    holder->setMinimumWidth(160);
     auto* centred = new QVBoxLayout(holder);
     centred->setContentsMargins(0, 0, 0, 0);
     centred->addStretch(1);
