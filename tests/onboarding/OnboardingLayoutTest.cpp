@@ -135,8 +135,9 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
 
 TEST(OnboardingLayout, ThePermissionsNoteShowsWholeWithoutScrolling)
 {
-    // A 900 x 700 window on X, whose menu bar is a little taller than the offscreen one.
-    Onboarding screen(OnboardingStep::permissions, QSize(900, 696));
+    // The first window size on X with openbox, whose menu bar and window frame take about 20 pixels
+    // more of its height than the offscreen platform's.
+    Onboarding screen(OnboardingStep::permissions, QSize(900, 676));
     auto* scroll = screen.view->findChild<QScrollArea*>();
     QLabel* note = nullptr;
     for (QLabel* label : screen.view->stepView()->findChildren<QLabel*>())

@@ -155,7 +155,8 @@ void OnboardingView::showStep()
     // The step sits in the middle of the area, at most 440 wide; a tall one scrolls.
     auto* host = new QWidget;
     auto* outer = new QVBoxLayout(host);
-    outer->setContentsMargins(40, 16, 40, 16);
+    // The header keeps a little room above it.
+    outer->setContentsMargins(40, 8, 40, 16);
     outer->addStretch(1);
     // The host pads the step; its own stack has none.
     if (QLayout* stack = view->layout()) stack->setContentsMargins(0, 0, 0, 0);
