@@ -192,8 +192,10 @@ QColor readableSecondary(const QPalette& palette)
     // The light tints that cards, rows and badges lay over the window.
     const QColor card = opaqueOver(withOpacity(secondary(scheme(palette)), 0.08), window);
     const QColor badge = opaqueOver(QColor(128, 128, 128, 31), window);
+    // The grey of the search and link fields their placeholder is drawn on.
+    const QColor field = opaqueOver(QColor(128, 128, 128, 40), window);
     return withContrast(opaqueOver(palette.color(QPalette::PlaceholderText), window),
-        { window, opaqueOver(palette.color(QPalette::Base), window), card, badge }, textContrast);
+        { window, opaqueOver(palette.color(QPalette::Base), window), card, badge, field }, textContrast);
 }
 
 QColor errorText(const QPalette& palette)

@@ -21,6 +21,7 @@ namespace {
 
 const char* const radiusProperty = "focusRingRadius";
 const char* const frameProperty = "focusRingFrame";
+const char* const revealedProperty = "focusRingRevealed";
 
 // The ring itself: a child of the window, above everything else in it, as large as the part of
 // the ring that shows. It takes no input.
@@ -229,10 +230,21 @@ private:
         case Qt::MouseFocusReason:
             m_keyboard = false;
             break;
+        case Qt::ActiveWindowFocusReason:
+            // A window coming back keeps the ring and its scrolling as they were; a window seen
+            // for the first time shows the control it starts on.
+            if (!widget->window()->property(revealedProperty).toBool()) revealSoon(widget);
+            break;
+        case Qt::OtherFocusReason:
+            // A control a screen gives the focus to as it opens (or after a step) is in view,
+            // so that typing or Return never goes in unseen.
+            revealSoon(widget);
+            break;
         default:
-            // A closed menu or a window coming back keeps the ring as it was.
+            // A closed menu keeps the ring as it was.
             break;
         }
+        widget->window()->setProperty(revealedProperty, true);
         // The ring is the one sign of the focus: the style's own focus frame, which it draws once
         // the keyboard has moved the focus, stays off.
         widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
@@ -266,6 +278,22 @@ private:
         if (!m_left || area->isAncestorOf(m_left) || m_left->window() != widget->window()) return;
         QScrollBar* bar = area->verticalScrollBar();
         bar->setValue(reason == Qt::BacktabFocusReason ? bar->maximum() : bar->minimum());
+    }
+
+    // Once the screen is laid out: every scroll area around the control shows it with room for
+    // its ring.
+    void revealSoon(QWidget* widget)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [control = QPointer<QWidget>(widget)] {
+                if (!control || !control->hasFocus()) return;
+                QWidget* frame = frameOf(control);
+                for (QWidget* w = frame->parentWidget(); w; w = w->parentWidget())
+                    if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget())
+                        area->ensureWidgetVisible(frame, FocusRing::outside + 6, FocusRing::outside + 6);
+            },
+            Qt::QueuedConnection);
     }
 
     static QWidget* frameOf(QWidget* control)

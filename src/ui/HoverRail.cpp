@@ -7,10 +7,14 @@
 #include "ui/ProgressBadges.h"
 #include "ui/SymbolIcons.h"
 
+#include <QAbstractSlider>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -235,14 +239,115 @@ void RailButton::setHovered(bool hovered)
     m_hoverAnimation.start();
 }
 
+namespace {
+
+// The part of `w` its ancestors leave visible, in `host`'s coordinates.
+QRect shownIn(const QWidget* w, const QWidget* host, QRect rect)
+{
+    rect.translate(w->mapTo(host, QPoint(0, 0)));
+    for (const QWidget* a = w->parentWidget(); a && a != host; a = a->parentWidget())
+        rect &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
+    return rect & host->rect();
+}
+
+// What a label must not cover (`hard`: controls, texts, covers, small drawn pieces) and what it
+// had better not (`soft`: a large view such as the reader's page), in `host`'s coordinates.
+struct Obstacles {
+    QList<QRect> hard;
+    QList<QRect> soft;
+};
+
+Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
+{
+    Obstacles found;
+    const int large = host->width() * host->height() / 8;
+    for (const QWidget* w : host->findChildren<const QWidget*>()) {
+        if (!w->isVisible() || w->isWindow() || w == own) continue;
+        // Of the rail, its other buttons and its badge; not the backdrops they lie on.
+        if ((w == rail || rail->isAncestorOf(w)) && !qobject_cast<const RailButton*>(w)
+            && !qobject_cast<const ProgressBadge*>(w))
+            continue;
+        if (qobject_cast<const RailHoverLabel*>(w) || w->testAttribute(Qt::WA_TransparentForMouseEvents))
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (!label->pixmap().isNull()) {
+                found.hard << shownIn(w, host, w->rect());
+            } else if (!label->text().isEmpty()) {
+                // The text itself: a wide label's empty sides may be covered.
+                const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+                const QRect text
+                    = label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
+                found.hard << shownIn(w, host, text & label->rect());
+            }
+            continue;
+        }
+        const bool control = qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
+            || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSlider*>(w);
+        bool leaf = true;
+        for (const QObject* child : w->children())
+            if (const auto* cw = qobject_cast<const QWidget*>(child);
+                cw && !cw->isWindow() && cw->isVisible())
+                leaf = false;
+        if (!control && !leaf) continue;
+        const QRect shown = shownIn(w, host, w->rect());
+        if (shown.isEmpty()) continue;
+        if (control || (shown.height() <= 160 && shown.width() * shown.height() < large))
+            found.hard << shown;
+        else
+            found.soft << shown;
+    }
+    return found;
+}
+
+qint64 covered(const QRect& pill, const QList<QRect>& rects)
+{
+    qint64 area = 0;
+    for (const QRect& r : rects) {
+        const QRect both = pill & r;
+        if (!both.isEmpty()) area += qint64(both.width()) * both.height();
+    }
+    return area;
+}
+
+} // namespace
+
 void RailButton::placeLabel()
 {
     if (!m_label) return;
     QWidget* host = m_label->parentWidget();
     const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
     const QSize labelSize = m_label->size();
-    // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge.
-    m_label->move(trailing.x() - labelShift - labelSize.width() + 4, trailing.y() - labelSize.height() / 2);
+    // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
+    // the button; where that would cover a control or a text of the screen, it moves up or down
+    // to the nearest place that covers none (or the least), and stays within the window.
+    // Left of the whole rail where it runs in two columns: the pill never covers a button of it.
+    const int railLeft = m_rail->mapTo(host, QPoint(0, 0)).x();
+    const int x = std::min(trailing.x() - labelShift, railLeft - 2) - labelSize.width() + 4;
+    const int beside = trailing.y() - labelSize.height() / 2;
+    const int top = 0;
+    const int bottom = std::max(top, host->height() - labelSize.height());
+    if (!m_label->isVisible() || m_labelPlacedFor != labelSize || m_labelBeside != QPoint(x, beside)) {
+        const Obstacles obstacles = obstaclesIn(host, m_rail, this);
+        const auto pillAt = [&](int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
+        int best = std::clamp(beside, top, bottom);
+        qint64 bestHard = covered(pillAt(best), obstacles.hard);
+        qint64 bestSoft = covered(pillAt(best), obstacles.soft);
+        for (int step = 4; bestHard > 0 && step <= host->height(); step += 4)
+            for (const int y : { beside + step, beside - step }) {
+                if (y < top || y > bottom) continue;
+                const qint64 hard = covered(pillAt(y), obstacles.hard);
+                const qint64 soft = covered(pillAt(y), obstacles.soft);
+                if (hard < bestHard || (hard == bestHard && soft < bestSoft)) {
+                    best = y;
+                    bestHard = hard;
+                    bestSoft = soft;
+                }
+            }
+        m_labelY = best;
+        m_labelPlacedFor = labelSize;
+        m_labelBeside = QPoint(x, beside);
+    }
+    m_label->move(x, m_labelY);
 }
 
 void RailButton::moveEvent(QMoveEvent* event)

@@ -95,6 +95,10 @@ private:
     QVariantAnimation m_hoverAnimation;
     PressFeedback* m_press;
     QPointer<RailHoverLabel> m_label;
+    // Where the label was last placed, and for which size and spot beside the button.
+    int m_labelY = 0;
+    QSize m_labelPlacedFor;
+    QPoint m_labelBeside;
 };
 
 class HoverRail : public QWidget {

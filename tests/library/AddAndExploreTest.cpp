@@ -7,8 +7,10 @@
 #include "features/library/AddLinkSheet.h"
 #include "features/library/ExploreView.h"
 #include "features/library/MainView.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -93,6 +95,23 @@ TEST_F(Sheet, AFailureStaysOpenWithTheMessageUntilTheNextTry)
     EXPECT_FALSE(sheet->error());
     library.release();
     QTRY_VERIFY(!sheet->isVisible());
+}
+
+// The field is disabled while the link is read; once the error shows, the focus is back in the
+// field with its ring, where the user mends the link.
+TEST_F(Sheet, AfterAnErrorTheFocusIsBackInTheField)
+{
+    library.importAnswers
+        = { std::unexpected(ImportError::other(QStringLiteral("That doesn't look like a web address."))) };
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field(), QStringLiteral("notaurl"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QTRY_VERIFY(!sheet->isAdding());
+    EXPECT_TRUE(sheet->error());
+    EXPECT_EQ(QApplication::focusWidget(), field());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == field(); }));
 }
 
 struct RealLibrary : CoordinatorFixture {

@@ -146,6 +146,31 @@ TEST(LayoutCheck, ExploreWithResultsFitsAtEverySize)
     }
 }
 
+// In a large window the message of a refused import shows near the button that started it, not
+// below the books at the window's foot.
+TEST(LayoutCheck, TheImportMessageShowsNearTheAddButton)
+{
+    Screen screen;
+    screen.addBooks(2);
+    screen.show(QSize(1600, 1000));
+    screen.library.importAnswers
+        = { std::unexpected(ImportError::from(LibraryImportError::duplicate(QStringLiteral("Dune")))) };
+    QCoro::waitFor(screen.view->importFiles({ QStringLiteral("/nowhere/x.epub") }));
+    QApplication::processEvents();
+    ASSERT_TRUE(screen.view->importError());
+    const QLabel* message = nullptr;
+    for (const QLabel* label : screen.view->findChildren<const QLabel*>())
+        if (label->isVisible() && label->text() == *screen.view->importError()) message = label;
+    ASSERT_TRUE(message);
+    const auto* add = screen.view->findChild<const QWidget*>(QStringLiteral("addMenu"));
+    ASSERT_TRUE(add && add->isVisible());
+    const int below = message->mapTo(&screen.window, QPoint(0, 0)).y()
+        - (add->mapTo(&screen.window, QPoint(0, 0)).y() + add->height());
+    EXPECT_LT(below, 200);
+    const QStringList faults = layoutcheck::faults(&screen.window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(LayoutCheck, AddLinkSheetGrowsWithItsError)
 {
     Screen screen;

@@ -5,6 +5,7 @@
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>
@@ -30,7 +31,11 @@ struct Onboarding {
     QStringList failures { QStringLiteral("Some Book With a Long Name: The file isn't a valid EPUB."),
         QStringLiteral("Another: couldn't read that file.") };
 
-    Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {})
+    // The books a pick adds.
+    QList<OnboardedBookPreview> added;
+
+    Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {},
+        QSize minimum = windowSizes[0])
     {
         OnboardingState state;
         state.step = step;
@@ -50,7 +55,7 @@ struct Onboarding {
         OnboardingView::Callbacks callbacks;
         callbacks.onPickBooks
             = [this](std::function<void(const QString&)>) -> QCoro::Task<BookImportOutcome> {
-            co_return BookImportOutcome { {}, failures };
+            co_return BookImportOutcome { added, failures };
         };
         callbacks.discoverBooks
             = [this](std::function<void(const OnboardedBookPreview&)> onAdded) -> QWidget* {
@@ -62,7 +67,7 @@ struct Onboarding {
                 nullptr });
         window.menuBar()->addMenu(QStringLiteral("Tomelio"));
         window.setCentralWidget(view);
-        window.setMinimumSize(windowSizes[0]);
+        window.setMinimumSize(minimum);
         window.resize(size);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -130,8 +135,9 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
 
 TEST(OnboardingLayout, ThePermissionsNoteShowsWholeWithoutScrolling)
 {
-    // A 900 x 700 window on X, whose menu bar is a little taller than the offscreen one.
-    Onboarding screen(OnboardingStep::permissions, QSize(900, 696));
+    // The first window size on X with openbox, whose menu bar and window frame take about 20 pixels
+    // more of its height than the offscreen platform's.
+    Onboarding screen(OnboardingStep::permissions, QSize(900, 676));
     auto* scroll = screen.view->findChild<QScrollArea*>();
     QLabel* note = nullptr;
     for (QLabel* label : screen.view->stepView()->findChildren<QLabel*>())
@@ -164,6 +170,51 @@ TEST(OnboardingLayout, TabbingPastTheLastPermissionShowsTheNoteBelowIt)
     QTest::keyClick(buttons.last(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), screen.view->backButton());
     EXPECT_TRUE(shown());
+}
+
+// A window as short as a display of 1280 x 720 or 1280 x 800 at twice the scale leaves: the
+// name field the first step gives the focus to is scrolled into view, so typing is seen.
+TEST(OnboardingLayout, TheFocusedControlIsInViewOnShortWindows)
+{
+    for (const QSize size : { QSize(640, 360), QSize(640, 400) }) {
+        SCOPED_TRACE(size.height());
+        Onboarding screen(OnboardingStep::welcome, size, {}, QSize(0, 0));
+        screen.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+        ASSERT_EQ(screen.window.height(), size.height());
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return field != nullptr;
+        }));
+        QApplication::processEvents();
+        const QWidget* frame = layoutcheck::ringedFrame(field);
+        EXPECT_EQ(layoutcheck::shownRect(frame, &screen.window),
+            QRect(frame->mapTo(&screen.window, QPoint(0, 0)), frame->size()));
+    }
+}
+
+// After files are added with the keyboard, the focus is back on the button that added them, now
+// "Add more…", with its ring.
+TEST(OnboardingLayout, TheFocusStaysOnAddMoreAfterAnImport)
+{
+    Onboarding screen(OnboardingStep::books, windowSizes[1]);
+    screen.added = { { QUuid::createUuid(), QStringLiteral("Book"), std::nullopt } };
+    screen.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    auto* step = qobject_cast<BooksStepView*>(screen.view->stepView());
+    ASSERT_TRUE(step);
+    QAbstractButton* pick = nullptr;
+    for (QAbstractButton* button : step->findChildren<QAbstractButton*>())
+        if (button->text().startsWith(QLatin1String("Choose files"))) pick = button;
+    ASSERT_TRUE(pick);
+    pick->setFocus(Qt::TabFocusReason);
+    QCoro::waitFor(step->pickBooks());
+    QApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, pick) << (focus ? layoutcheck::describe(focus).toStdString() : "nothing");
+    EXPECT_EQ(pick->text(), QStringLiteral("Add more\u2026"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == pick; }));
 }
 
 TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)

@@ -849,3 +849,132 @@ TEST_F(HostFixture, StuckToastLeavesTheReadAloudBarShown)
         coordinator.reset();
     }
 }
+
+// The session's texts read in each of its appearances: the intro with its book card, the goal
+// panel, and the time sheet's error.
+TEST_F(HostFixture, TextsReadInEveryAppearance)
+{
+    for (const int appearance : { 0, 1, 2 }) {
+        SCOPED_TRACE(appearance);
+        settings.setAppearance(appearance);
+        PersistedBook withAuthor = book(QStringLiteral("A"), 20);
+        withAuthor.book.author = QStringLiteral("Someone");
+        startSession({ withAuthor, book(QStringLiteral("B"), 20) });
+        BlockerHost& h = host();
+        coordinator->liveSession()->session().blurFinished(clock);
+        coordinator->liveSession()->notifySessionChanged();
+        showActive(h);
+        QStringList faults;
+        ASSERT_TRUE(h.findChild<QWidget*>(QStringLiteral("introBook")));
+        layoutcheck::checkTextContrast(&h, faults);
+        EXPECT_TRUE(faults.isEmpty()) << "intro\n" << faults.join(QLatin1Char('\n')).toStdString();
+
+        faults.clear();
+        startReading();
+        requests[0].onProgress(5, 20);
+        ASSERT_TRUE(h.view().goalPanel() && h.view().goalPanel()->isVisible());
+        layoutcheck::checkTextContrast(&h, faults);
+        EXPECT_TRUE(faults.isEmpty()) << "goal panel\n" << faults.join(QLatin1Char('\n')).toStdString();
+
+        faults.clear();
+        press(h, QStringLiteral("postpone"));
+        TimeSheet* sheet = h.sheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        sheet->setError(QStringLiteral("Pick a later time today."));
+        QCoreApplication::processEvents();
+        layoutcheck::checkTextContrast(sheet, faults);
+        EXPECT_TRUE(faults.isEmpty()) << "time sheet\n" << faults.join(QLatin1Char('\n')).toStdString();
+        sheet->close();
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
+// On a short screen (a display of 1280 x 720 or 1280 x 800 at twice the scale) the intro opens
+// with Start reading focused and whole on the screen, its greeting at the top.
+TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
+{
+    for (const QSize size : { QSize(640, 360), QSize(640, 400), QSize(560, 700) }) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        PersistedBook withAuthor
+            = book(QStringLiteral("A Title Long Enough to Take Two Lines of the Card"), 20);
+        withAuthor.book.author = QStringLiteral("Someone");
+        startSession({ withAuthor, book(QStringLiteral("B"), 20) });
+        BlockerHost& h = host();
+        coordinator->liveSession()->session().blurFinished(clock);
+        coordinator->liveSession()->notifySessionChanged();
+        showActive(h, size);
+        QCoreApplication::processEvents();
+        auto* start = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->text(), QStringLiteral("Start reading"));
+        EXPECT_EQ(layoutcheck::shownRect(start, &h), QRect(start->mapTo(&h, QPoint(0, 0)), start->size()));
+        // The greeting is where the card starts, not scrolled away.
+        for (const QScrollArea* area : h.findChildren<const QScrollArea*>())
+            EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
+// Wherever a rail button's label shows, it covers no control of the screen and none of its texts.
+TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
+{
+    enum class Shown { intro, reading, goalPanel };
+    for (const QSize size : { QSize(560, 700), QSize(640, 360), QSize(640, 400), QSize(1280, 720) })
+        for (const Shown shown : { Shown::intro, Shown::reading, Shown::goalPanel }) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(int(shown))
+                             .toStdString());
+            // A minutes goal names itself at length on Done until it is met.
+            startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) },
+                shown == Shown::goalPanel ? ReadingGoal::pages(5) : ReadingGoal::time(15));
+            BlockerHost& h = host();
+            coordinator->liveSession()->session().blurFinished(clock);
+            coordinator->liveSession()->notifySessionChanged();
+            if (shown != Shown::intro) startReading();
+            if (shown == Shown::goalPanel) requests[0].onProgress(5, 20);
+            showActive(h, size);
+            QCoreApplication::processEvents();
+            QStringList faults;
+            for (QWidget* button : railButtons(h)) {
+                button->setFocus(Qt::TabFocusReason);
+                RailHoverLabel* label = static_cast<RailButton*>(button)->hoverLabel();
+                ASSERT_TRUE(label);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return label->appearance() >= 1; }));
+                const QRect pill
+                    = QRect(label->mapTo(&h, QPoint(0, 0)), label->size()).adjusted(4, 4, -4, -4);
+                EXPECT_TRUE(h.rect().contains(pill)) << label->text().toStdString();
+                for (const QWidget* w : h.findChildren<const QWidget*>()) {
+                    if (!w->isVisible() || w->window() != &h || w == button) continue;
+                    QRect covered;
+                    if (h.rail()->isAncestorOf(w)) {
+                        // The rail's other buttons.
+                        if (!qobject_cast<const RailButton*>(w)) continue;
+                        covered = w->rect();
+                    } else if (const auto* text = qobject_cast<const QLabel*>(w);
+                               text && !text->text().isEmpty()) {
+                        const int flags = int(text->alignment()) | (text->wordWrap() ? Qt::TextWordWrap : 0);
+                        covered = text->fontMetrics().boundingRect(text->contentsRect(), flags, text->text());
+                    } else if (layoutcheck::isControl(w) || h.readAloudBar() == w->parentWidget()) {
+                        covered = w->rect();
+                    } else {
+                        continue;
+                    }
+                    covered = layoutcheck::shownRect(w, &h) & covered.translated(w->mapTo(&h, QPoint(0, 0)));
+                    if (covered.intersects(pill))
+                        faults << QStringLiteral("\"%1\" covers %2")
+                                      .arg(label->text(), layoutcheck::describe(w));
+                }
+            }
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            hosts.clear();
+            coordinator.reset();
+            requests.clear();
+        }
+}

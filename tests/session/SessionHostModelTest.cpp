@@ -156,6 +156,8 @@ TEST(SessionHostModel, RailItems)
         { "goal not met", fresh, { { "done", true, pagesHint } }, 4 },
         { "minutes goal not met", with([](RailState& s) { s.goal = ReadingGoal::time(15); }),
             { { "done", true, QStringLiteral("Keep reading \u2014 Done unlocks after 15 minutes.") } }, 4 },
+        { "one minute goal not met", with([](RailState& s) { s.goal = ReadingGoal::time(1); }),
+            { { "done", true, QStringLiteral("Keep reading \u2014 Done unlocks after 1 minute.") } }, 4 },
         { "postponed today", with([](RailState& s) { s.schedulePostponeUsed = true; }),
             { { "postpone", true, used } }, 4 },
         { "session made after a postpone", with([](RailState& s) { s.sessionPostponeUsed = true; }),

@@ -11,8 +11,10 @@
 // - a label or control inside a scroll area that neither Tab nor the page keys (pressed on a
 //   control in that area) bring into view, so that only the pointer could show it;
 // - a focus ring cut off at a side of a control that is shown whole;
-// - a label's text that stands less than 4.5:1 from what lies behind it (3:1 for large text), or a
-//   button's label less than 3:1 from its fill, in the light and the dark scheme.
+// - a label's text or a field's placeholder that stands less than 4.5:1 from what lies behind it
+//   (3:1 for large text), or a button's label less than 3:1 from its fill, in the light and the
+//   dark scheme;
+// - of buttons of which one is chosen, the chosen one's fill less than 3:1 from the others'.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
 #include "ui/Appearance.h"
@@ -22,6 +24,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -336,10 +339,63 @@ inline QColor strongestAgainst(const QImage& image, const QRect& area, const QCo
     return strongest;
 }
 
-// Every shown text of `window` against the surface it is drawn on.
+// Of buttons of which one is chosen (an exclusive group), the chosen one's fill against each other
+// one's: the choice must show at 3:1.
+inline void checkChosenContrast(QWidget* window, QStringList& faults)
+{
+    for (const QButtonGroup* group : window->findChildren<const QButtonGroup*>()) {
+        QAbstractButton* chosen = group->checkedButton();
+        if (!group->exclusive() || !chosen || !chosen->isVisible() || chosen->window() != window) continue;
+        // Scrolled into view, with the others beside it.
+        for (QWidget* a = chosen->parentWidget(); a; a = a->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(a)) area->ensureWidgetVisible(chosen);
+        QApplication::processEvents();
+        const QImage image = window->grab().toImage();
+        const auto fill = [&](const QAbstractButton* b) {
+            return backgroundOf(image, shownRect(b, window).adjusted(3, 3, -3, -3));
+        };
+        const QColor chosenFill = fill(chosen);
+        for (const QAbstractButton* other : group->buttons()) {
+            if (other == chosen || !other->isVisible()) continue;
+            const QColor otherFill = fill(other);
+            const qreal contrast = Appearance::contrastRatio(chosenFill, otherFill);
+            if (contrast < Appearance::largeTextContrast)
+                faults << QStringLiteral("%1: chosen, %2 stands %3:1 against %4 of %5, needs 3:1")
+                              .arg(describe(chosen), chosenFill.name())
+                              .arg(contrast, 0, 'f', 2)
+                              .arg(otherFill.name(), describe(other));
+        }
+    }
+}
+
+// Every shown placeholder of an empty field of `window` against the field it is drawn on. Only in
+// the scheme the fields were made in: a field keeps the placeholder colour it was styled with.
+inline void checkPlaceholderContrast(QWidget* window, QStringList& faults)
+{
+    QApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    for (const QLineEdit* field : window->findChildren<const QLineEdit*>()) {
+        if (!field->isVisible() || !field->text().isEmpty() || field->placeholderText().isEmpty()) continue;
+        const QRect shown = shownRect(field, window);
+        if (shown.width() < 4 || shown.height() < 4) continue;
+        const QColor surface = backgroundOf(image, shown);
+        const QColor text
+            = Appearance::opaqueOver(field->palette().color(QPalette::PlaceholderText), surface);
+        const qreal contrast = Appearance::contrastRatio(text, surface);
+        if (contrast < Appearance::textContrast)
+            faults << QStringLiteral("%1: its placeholder %2 stands %3:1 against %4, needs 4.5:1")
+                          .arg(describe(field), text.name())
+                          .arg(contrast, 0, 'f', 2)
+                          .arg(surface.name());
+    }
+}
+
+// Every shown text of `window` against the surface it is drawn on, and the chosen one of a group
+// of buttons against the others.
 inline void checkTextContrast(QWidget* window, QStringList& faults)
 {
     QApplication::processEvents();
+    checkChosenContrast(window, faults);
     const QImage image = window->grab().toImage();
     for (const QWidget* w : window->findChildren<const QWidget*>()) {
         if (!w->isVisible() || !w->isEnabled()) continue;
@@ -544,6 +600,7 @@ inline QStringList faults(QWidget* window)
     }
     checkFocus(window, found);
     checkTextContrast(window, found);
+    checkPlaceholderContrast(window, found);
     // The ring and the text again in the dark scheme.
     const QPalette light = QApplication::palette();
     QApplication::setPalette(darkPalette());

@@ -10,6 +10,7 @@
 #include "ui/SymbolIcons.h"
 #include "ui/WindowFit.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -117,9 +118,14 @@ QString AddLinkSheet::link() const
 void AddLinkSheet::add()
 {
     if (m_adding) return;
+    // The field and the buttons are disabled while the page loads, which sends the focus away:
+    // it comes back to the control that was used, where the user goes on.
+    QWidget* used = QApplication::focusWidget();
     m_adding = true;
     m_error.reset();
     updateControls();
+    m_refocus = used && isAncestorOf(used) ? used : nullptr;
+    m_focusWhileAdding = QApplication::focusWidget();
     runImport(m_field->text());
 }
 
@@ -143,6 +149,11 @@ QCoro::Task<> AddLinkSheet::runImport(QString link)
     }
     m_adding = false;
     updateControls();
+    // Unless the user has put it somewhere else meanwhile.
+    if (m_refocus && m_refocus->isEnabled() && QApplication::focusWidget() == m_focusWhileAdding)
+        m_refocus->setFocus(Qt::OtherFocusReason);
+    else if (m_refocus == m_add && !m_add->isEnabled() && QApplication::focusWidget() == m_focusWhileAdding)
+        m_field->setFocus(Qt::OtherFocusReason);
 }
 
 void AddLinkSheet::updateControls()

@@ -1,6 +1,7 @@
 #pragma once
 // The sheet that saves a web article from a typed or pasted link.
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -40,6 +41,9 @@ private:
     LibraryCoordinating& m_coordinator;
     std::function<void()> m_onAdded;
     bool m_adding = false;
+    // The control the focus goes back to when adding ends, and where it went meanwhile.
+    QPointer<QWidget> m_refocus;
+    QPointer<QWidget> m_focusWhileAdding;
     std::optional<QString> m_error;
     QLineEdit* m_field = nullptr;
     QLabel* m_errorLabel = nullptr;

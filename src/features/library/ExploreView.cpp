@@ -366,7 +366,7 @@ void ExploreView::refresh()
         const bool selected = CatalogTab::all()[i] == m_tab;
         m_chips[i]->setChecked(selected);
         // Bordered and tinted: the accent for the chosen subject, the secondary colour otherwise; the
-        // label made as dark or light as it takes to read on its tint.
+        // label made as dark or light as it takes to read on its tint as small text.
         const QColor tint
             = selected ? Appearance::accent(palette()) : Appearance::secondary(Appearance::scheme(this));
         const QColor fill = Appearance::withOpacity(tint, 0.15);
@@ -374,7 +374,7 @@ void ExploreView::refresh()
         QPalette chipPalette = palette();
         chipPalette.setColor(QPalette::ButtonText,
             Appearance::withContrast(Appearance::opaqueOver(tint, surface),
-                { Appearance::opaqueOver(fill, surface) }, Appearance::largeTextContrast));
+                { Appearance::opaqueOver(fill, surface) }, Appearance::textContrast));
         chipPalette.setColor(QPalette::Button, fill);
         m_chips[i]->setPalette(chipPalette);
     }

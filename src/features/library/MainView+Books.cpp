@@ -117,6 +117,12 @@ QWidget* MainView::buildMyBooks()
     status->addWidget(stop);
     column->addWidget(m_books.statusRow);
 
+    // Where the status of an import shows, near the button that started it, rather than below
+    // the books at the foot of a tall window.
+    m_books.error = textLabel(13, page);
+    Appearance::showAsError(m_books.error);
+    column->addWidget(m_books.error);
+
     m_books.banner = textLabel(14, page);
     m_books.banner->setObjectName(QStringLiteral("missedBanner"));
     m_books.banner->setAttribute(Qt::WA_StyledBackground);
@@ -186,9 +192,6 @@ QWidget* MainView::buildMyBooks()
     });
     column->addWidget(m_books.scroll, 1);
 
-    m_books.error = textLabel(13, page);
-    Appearance::showAsError(m_books.error);
-    column->addWidget(m_books.error);
     column->addStretch(0);
 
     refreshMyBooks();

@@ -8,6 +8,7 @@
 #include "ui/SymbolIcons.h"
 #include "ui/TipRow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -253,9 +254,13 @@ void BooksStepView::refresh()
 QCoro::Task<> BooksStepView::pickBooks()
 {
     if (!m_onPickBooks) co_return;
+    // The button is disabled while the files are added, which sends the focus on: it comes back
+    // there ("Add more…" then) unless the user has put it somewhere else meanwhile.
+    const bool keyed = m_pick->hasFocus();
     m_importStatus = QStringLiteral("Adding books\u2026");
     m_failures.clear();
     refresh();
+    const QPointer<QWidget> movedTo = keyed ? QApplication::focusWidget() : nullptr;
     // The import finishes even when the step is left meanwhile; its books still count.
     QPointer<BooksStepView> self(this);
     const OnboardingBinding state = m_state;
@@ -272,6 +277,8 @@ QCoro::Task<> BooksStepView::pickBooks()
     m_failures = outcome.failures;
     m_addedBooks.append(outcome.added);
     refresh();
+    if (keyed && QApplication::focusWidget() == movedTo.data() && m_pick->isEnabled())
+        m_pick->setFocus(Qt::OtherFocusReason);
 }
 
 void BooksStepView::bookDiscovered(const OnboardedBookPreview& preview)

@@ -1,6 +1,7 @@
 #include "features/onboarding/GoalStepView.h"
 
 #include "ui/GoalSlider.h"
+#include "ui/SegmentButton.h"
 #include "ui/SymbolIcons.h"
 
 #include <QButtonGroup>
@@ -27,9 +28,8 @@ GoalStepView::GoalStepView(OnboardingBinding state, QWidget* parent)
     m_kinds = new QButtonGroup(this);
     for (const auto& [kind, title, symbol] : { std::tuple { GoalKind::time, "Time", "clock" },
              std::tuple { GoalKind::pages, "Pages", "book.pages" } }) {
-        auto* button = new QPushButton(
+        auto* button = new SegmentButton(
             SymbolIcons::icon(QString::fromLatin1(symbol)), QString::fromLatin1(title), this);
-        button->setCheckable(true);
         button->setAutoDefault(false);
         button->setMinimumWidth(150);
         m_kinds->addButton(button, int(kind));

@@ -14,6 +14,7 @@
 #include "ui/Compat.h"
 #include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
+#include "ui/ScrollTopFade.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
@@ -46,7 +48,8 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     m_header = new StepProgressBar(this);
     m_header->setMaximumWidth(440);
     auto* headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(40, 28, 40, 0);
+    // A little room below the bar, so that what scrolls under it is seen to end there.
+    headerRow->setContentsMargins(40, 28, 40, 8);
     headerRow->addWidget(m_header);
     column->addLayout(headerRow);
 
@@ -58,10 +61,13 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bounceBasedOnSizeCompat(m_scroll);
     column->addWidget(m_scroll, 1);
+    // Text scrolled up fades out under the progress bar rather than running into it.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        [this](int value) { topScrollFade(m_scroll->viewport(), value > 0, 24); });
 
     m_navRow = new QWidget(this);
     auto* nav = new QHBoxLayout(m_navRow);
-    nav->setContentsMargins(40, 0, 40, 36);
+    nav->setContentsMargins(40, 0, 40, 24);
     nav->setSpacing(16);
     nav->addStretch(1);
     m_back = PillButton::make(QStringLiteral("Back"), false, m_navRow);
@@ -149,7 +155,8 @@ void OnboardingView::showStep()
     // The step sits in the middle of the area, at most 440 wide; a tall one scrolls.
     auto* host = new QWidget;
     auto* outer = new QVBoxLayout(host);
-    outer->setContentsMargins(40, 16, 40, 16);
+    // The header keeps a little room above it.
+    outer->setContentsMargins(40, 8, 40, 16);
     outer->addStretch(1);
     // The host pads the step; its own stack has none.
     if (QLayout* stack = view->layout()) stack->setContentsMargins(0, 0, 0, 0);

@@ -30,7 +30,8 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
     column->addWidget(bell, 0, Qt::AlignHCenter);
     column->addWidget(new StepHeader(QStringLiteral("Let Tomelio show up"),
         QStringLiteral("Three optional permissions so your reading starts on time and stays put."), this));
-    column->addSpacing(24);
+    // Close enough for the note below the rows to show in the window's first size.
+    column->addSpacing(8);
 
     for (qsizetype i = 0; i < 3; ++i) {
         auto* row = new QWidget(this);

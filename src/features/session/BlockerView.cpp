@@ -418,32 +418,26 @@ void BlockerView::rebuildIntro()
         },
         card));
     m_card = card;
-    // As wide as the room allows up to the card's limit, not as narrow as its wrapped lines.
+    // As wide as the room allows up to the card's limit, not as narrow as its wrapped lines; no
+    // taller than its content, and shorter on a short screen, where its body scrolls.
     card->setMaximumWidth(SessionIntroView::maxWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    // Centred in the height it is given; on a screen too short for it, it scrolls.
-    auto* scroll = new QScrollArea(m_row->parentWidget());
-    scroll->setObjectName(QStringLiteral("introScroll"));
-    // Its controls take the focus, the area itself does not.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setMaximumWidth(SessionIntroView::maxWidth);
-    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* holder = new QWidget;
+    // Centred in the height it is given.
+    auto* holder = new QWidget(m_row->parentWidget());
+    holder->setObjectName(QStringLiteral("introHolder"));
+    holder->setMaximumWidth(SessionIntroView::maxWidth);
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Never what makes the screen wider than its display: while the rail is first laid out it
+    // may ask for a few columns more than it keeps.
+    holder->setMinimumWidth(160);
     auto* centred = new QVBoxLayout(holder);
     centred->setContentsMargins(0, 0, 0, 0);
     centred->addStretch(1);
     centred->addWidget(card);
     centred->addStretch(1);
-    scroll->setWidget(holder);
-    // The backdrop shows through around the card.
-    scroll->viewport()->setAutoFillBackground(false);
-    holder->setAutoFillBackground(false);
-    m_cardSlot = scroll;
-    m_row->insertWidget(1, scroll, 1000);
-    scroll->show();
+    m_cardSlot = holder;
+    m_row->insertWidget(1, holder, 1000);
+    holder->show();
     static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
     // The keyboard starts on the card's button, with the rail's buttons after it; a focus already
     // on the rail stays there.

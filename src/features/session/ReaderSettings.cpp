@@ -1,5 +1,7 @@
 #include "features/session/ReaderSettings.h"
 
+#include "ui/Appearance.h"
+
 #include <QSettings>
 #include <cmath>
 
@@ -93,15 +95,22 @@ ReaderAppearance ReaderSettings::appearanceMode() const
 
 QPalette ReaderSettings::palette(ReaderAppearance appearance, const QPalette& system)
 {
+    QPalette chosen = system;
     switch (appearance) {
     case ReaderAppearance::light:
-        return lightPalette();
+        chosen = lightPalette();
+        break;
     case ReaderAppearance::dark:
-        return darkPalette();
+        chosen = darkPalette();
+        break;
     case ReaderAppearance::system:
         break;
     }
-    return system;
+    // The dimmed text stands out as well on the session's cards and tints as it does elsewhere.
+    const QColor readable = Appearance::readableSecondary(chosen);
+    for (const auto group : { QPalette::Active, QPalette::Inactive })
+        chosen.setColor(group, QPalette::PlaceholderText, readable);
+    return chosen;
 }
 
 void ReaderSettings::write(const QString& key, const QVariant& value)

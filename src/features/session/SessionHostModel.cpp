@@ -96,7 +96,9 @@ QString doneHint(const ReadingGoal& goal)
 {
     if (goal.kind() == ReadingGoal::Kind::pages)
         return QStringLiteral("Keep reading \u2014 Done unlocks at the end of this section.");
-    return QStringLiteral("Keep reading \u2014 Done unlocks after %1 minutes.").arg(goal.amount());
+    return QStringLiteral("Keep reading \u2014 Done unlocks after %1 %2.")
+        .arg(goal.amount())
+        .arg(goal.amount() == 1 ? QStringLiteral("minute") : QStringLiteral("minutes"));
 }
 
 QString textTag(double scale)

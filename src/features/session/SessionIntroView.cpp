@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -68,20 +69,27 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     , onStart(std::move(onStart))
 {
     setMaximumWidth(maxWidth);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(40, 40, 40, 40);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Everything above the rule scrolls on a screen too short for it; the rule and Start reading
+    // stay at the card's foot, in view whatever the screen's height.
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(40, 40, 40, 24);
     layout->setSpacing(0);
 
     QFont titleFont = FontTokens::header(32);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.64);
-    auto* heading = label(title, titleFont, this);
+    auto* heading = label(title, titleFont, body);
     heading->setWordWrap(true);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
 
     if (book) {
         layout->addSpacing(28);
-        layout->addWidget(bookCard(*book));
+        layout->addWidget(bookCard(*book, body));
     }
 
     layout->addSpacing(32);
@@ -90,15 +98,15 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     for (const SessionStat& stat : stats) {
         auto* tile = new QVBoxLayout;
         tile->setSpacing(6);
-        auto* icon = new QLabel(this);
+        auto* icon = new QLabel(body);
         icon->setPixmap(
             SymbolIcons::tinted(stat.icon, 26, Appearance::accent(palette()), devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         tile->addWidget(icon);
-        auto* subtitle = SessionText::secondaryLabel(stat.subtitle, 13, this);
+        auto* subtitle = SessionText::secondaryLabel(stat.subtitle, 13, body);
         subtitle->setAlignment(Qt::AlignCenter);
         tile->addWidget(subtitle);
-        auto* value = label(stat.value, SessionText::font(19, QFont::DemiBold), this);
+        auto* value = label(stat.value, SessionText::font(19, QFont::DemiBold), body);
         value->setAlignment(Qt::AlignCenter);
         tile->addWidget(value);
         tile->addStretch();
@@ -107,28 +115,66 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     layout->addLayout(tiles);
 
     layout->addSpacing(28);
-    auto* goal = SessionText::secondaryLabel(goalLine, 15, this);
+    auto* goal = SessionText::secondaryLabel(goalLine, 15, body);
     goal->setWordWrap(true);
     goal->setAlignment(Qt::AlignCenter);
     layout->addWidget(goal);
 
-    layout->addSpacing(36);
-    layout->addWidget(new DottedLine(this));
+    auto* scroll = new IntroBodyScroll(this);
+    scroll->setObjectName(QStringLiteral("introScroll"));
+    // Its controls take the focus, the area itself does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(body);
+    // The card shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    outer->addWidget(scroll, 1);
 
-    layout->addSpacing(24);
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(40, 12, 40, 40);
+    foot->setSpacing(0);
+    foot->addWidget(new DottedLine(this));
+    foot->addSpacing(24);
     auto* start
         = new StyledButton(PrimaryButtonStyle { .large = true }, QStringLiteral("Start reading"), this);
     start->setFont(SessionText::font(19, QFont::DemiBold));
     start->setContentsMargins(40, 18, 40, 18);
-    layout->addWidget(start, 0, Qt::AlignHCenter);
+    foot->addWidget(start, 0, Qt::AlignHCenter);
+    outer->addLayout(foot);
     connect(start, &QAbstractButton::clicked, this, [this] {
         if (this->onStart) this->onStart();
     });
 }
 
-QWidget* SessionIntroView::bookCard(const IntroBook& book)
+QSize IntroBodyScroll::sizeHint() const
 {
-    auto* card = new TintedCard(this);
+    // Tall enough for the whole body at the width it has (or will have), where a plain scroll
+    // area would stop at a few lines of text.
+    const QWidget* body = widget();
+    if (!body) return QScrollArea::sizeHint();
+    const int width = testAttribute(Qt::WA_Resized) ? viewport()->width() : SessionIntroView::maxWidth;
+    const int height = body->hasHeightForWidth() ? body->heightForWidth(width) : body->sizeHint().height();
+    return { body->sizeHint().width(), height };
+}
+
+QSize IntroBodyScroll::minimumSizeHint() const
+{
+    return { QScrollArea::minimumSizeHint().width(), 0 };
+}
+
+void IntroBodyScroll::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    // The body's wrapped lines need another height at another width.
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
+}
+
+QWidget* SessionIntroView::bookCard(const IntroBook& book, QWidget* parent)
+{
+    auto* card = new TintedCard(parent);
     card->setObjectName(QStringLiteral("introBook"));
     card->setAccessibleName(
         QStringLiteral("Reading ") + BidiText::isolated(book.title) + QStringLiteral(". ") + book.counter);

@@ -3,6 +3,7 @@
 // statistics, the session's goal, a dotted rule and "Start reading".
 #include <QByteArray>
 #include <QList>
+#include <QScrollArea>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -55,5 +56,19 @@ public:
     std::function<void()> onStart;
 
 private:
-    QWidget* bookCard(const IntroBook& book);
+    QWidget* bookCard(const IntroBook& book, QWidget* parent);
+};
+
+// The scrolling part of the intro card: as tall as its content wants at its width, and able to
+// shrink to nothing on a short screen.
+class IntroBodyScroll : public QScrollArea {
+    Q_OBJECT
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };

@@ -1,5 +1,6 @@
 #include "features/session/TimeSheet.h"
 
+#include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
@@ -45,7 +46,8 @@ TimeSheet::TimeSheet(const QString& title, const QDateTime& preset, QWidget* par
 
     m_error = new QLabel(this);
     m_error->setFont(FontTokens::body(13));
-    m_error->setStyleSheet(QStringLiteral("color: #FF3B30;"));
+    // The system red, as dark or light as the sheet's appearance needs to read it.
+    Appearance::showAsError(m_error);
     m_error->setAlignment(Qt::AlignCenter);
     m_error->hide();
     column->addWidget(m_error);

@@ -7,6 +7,7 @@
 #include "ui/Appearance.h"
 #include "ui/GoalSlider.h"
 #include "ui/PlainLabel.h"
+#include "ui/SegmentButton.h"
 #include "ui/SymbolIcons.h"
 
 #include <QButtonGroup>
@@ -34,8 +35,7 @@ QButtonGroup* segmented(
     group->setExclusive(true);
     layout->setSpacing(0);
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        auto* button = new QPushButton(segments[i].first);
-        button->setCheckable(true);
+        auto* button = new SegmentButton(segments[i].first);
         button->setCursor(Qt::PointingHandCursor);
         if (!segments[i].second.isEmpty()) button->setIcon(SymbolIcons::icon(segments[i].second));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
