@@ -285,9 +285,11 @@ private:
     void removeOrphans(bool readWhole);
     // How the hidden folder a copy is filled in is named in the library folder.
     static QString partialCopyPrefix();
-    // Whether `info` is the file that holds a copy's name while it is filled in: it holds the name
-    // of that hidden folder, so no file of the user's is taken for one.
-    static bool isPlaceholder(const QFileInfo& info);
+    // When `info` is the file that holds a copy's name while it is filled in, the name of that
+    // hidden folder, which it holds: so no file of the user's is taken for one.
+    static std::optional<QString> placeholderMark(const QFileInfo& info);
+    // Whether `name` is one an import gives the hidden folder it fills a copy in.
+    static bool isPartialCopyFolderName(const QString& name);
     // Quit: removes what the imports still running hold, as they will not finish.
     void removeUnfinishedCopies();
 
