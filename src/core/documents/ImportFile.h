@@ -15,7 +15,8 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 // How far into a file its kind is looked for (a PDF header may follow some leading bytes).
 inline constexpr qint64 headBytes = 1024;
 
-enum class Problem { unreadable, tooLarge, notEPUB, notPDF, notDOCX, copyFailed, tooMuchText };
+// `diskFull`: the copy could not be made for want of room on the disk (or of the user's quota).
+enum class Problem { unreadable, tooLarge, notEPUB, notPDF, notDOCX, copyFailed, diskFull, tooMuchText };
 
 // A sentence that completes "Couldn't import that file: ".
 QString message(Problem problem);
