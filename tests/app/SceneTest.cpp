@@ -548,6 +548,36 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
     }
 }
 
+// A logout (what SIGTERM asks for) ends the app while its state cannot be saved, without a question
+// that nobody may be there to answer, and closes one a quit already shows.
+TEST_F(AppFixture, ALogoutEndsTheAppWithoutAskingAboutAFailedSave)
+{
+    for (const bool whileAsking : { false, true }) {
+        SCOPED_TRACE(whileAsking ? "while quit asks" : "before any quit");
+        seed({ book(QStringLiteral("A"), 10) });
+        TomelioApp& a = start();
+        a.window().show();
+        ASSERT_TRUE(QFile::remove(statePath()));
+        ASSERT_TRUE(QDir().mkdir(statePath()));
+        a.coordinator().setSpeechRate(1.25);
+        int asked = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            ++asked;
+            a.quitWithoutAsking();
+        });
+        poll.start();
+        QTimer::singleShot(0, &a, [&a, whileAsking] { whileAsking ? a.quit() : a.quitWithoutAsking(); });
+        EXPECT_EQ(runEventLoop(), 0);
+        EXPECT_EQ(asked, whileAsking ? 1 : 0);
+        app.reset();
+        QDir(statePath()).removeRecursively();
+    }
+}
+
 TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)
 {
     for (bool byChord : { false, true }) {
