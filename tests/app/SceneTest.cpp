@@ -311,7 +311,9 @@ TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
     EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, 5000));
 
-    // A library of PDFs alone has no use for it.
+    // A library of PDFs alone has no use for it. The app before goes first, or it would write its
+    // own library over the new one on its way out.
+    app.reset();
     seed({ book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
     readersWarmed = 0;
     start();
