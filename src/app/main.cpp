@@ -4,6 +4,7 @@
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
 #include "platform/GraphicsBackend.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "speech/NaturalVoiceLibrary.h"
 
@@ -66,12 +67,16 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
+        // A logout ends the app as its own Quit does, the state and the window's place saved. Its
+        // handlers stay until the app is taken down.
+        QuitSignals quitSignals;
         TomelioApp::Options options;
         options.storeFolder = store->baseURL();
         options.defaults = std::make_unique<QSettings>();
         options.loadInBackground = true;
         TomelioApp tomelio(std::move(options));
         QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
+        QObject::connect(&quitSignals, &QuitSignals::received, &tomelio, &TomelioApp::quitWithoutAsking);
         tomelio.window().show();
         // The self-test runs beside the normal start-up and ends the process when it is done.
         if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });

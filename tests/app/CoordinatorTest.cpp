@@ -116,6 +116,8 @@ TEST_F(CoordinatorFixture, StartupRepairRemovesDuplicates)
 
 TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
 {
+    auto importFolder
+        = [] { return QStringLiteral(".import-") + QUuid::createUuid().toString(QUuid::WithoutBraces); };
     const QString lib = QDir(base()).filePath(QStringLiteral("Library"));
     const PersistedBook kept
         = book(QStringLiteral("Kept"), 3, 0, BookFormat::epub, QStringLiteral("kept.epub"));
@@ -127,15 +129,20 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         QStringLiteral("EPUB-") + keptId + QStringLiteral("/OEBPS/ch1.xhtml"),
         QStringLiteral("notes/own.txt"), QStringLiteral("lost.epub"), QStringLiteral("cover-") + lostId,
         QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml"),
-        QStringLiteral("reading-list.txt"), QStringLiteral(".keep") };
+        QStringLiteral("reading-list.txt"), QStringLiteral(".keep"),
+        // The user's own folders, named as an import names its hidden folders.
+        QStringLiteral(".import-photos/pic.jpg"), importFolder() + QStringLiteral("/own.txt") };
     // A copy is filled in a hidden folder behind a file that holds its name (and that folder's
-    // name; an earlier version left it empty); a book folder is unpacked into a hidden folder
-    // beside it first, then moved into place.
-    const QString folder = QStringLiteral(".import-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QStringList orphans = { QStringLiteral("placeholder.pdf"), QStringLiteral("earlier.epub"),
-        QStringLiteral(".import-a1B2c3/earlier.epub"), QStringLiteral(".import-a1B2c3/lost.epub.Xy12Zw"),
-        QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
-        QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
+    // name; an earlier version left it empty), and once moved into place leaves that folder
+    // empty; a book folder is unpacked into a hidden folder beside it first, then moved into place.
+    const QString folder = importFolder();
+    const QString earlier = importFolder();
+    const QStringList orphans
+        = { QStringLiteral("placeholder.pdf"), folder + QStringLiteral("/placeholder.pdf"),
+              QStringLiteral("earlier.epub"), earlier + QStringLiteral("/earlier.epub"),
+              earlier + QStringLiteral("/lost.epub.Xy12Zw"), importFolder() + QLatin1Char('/'),
+              QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
+              QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
     const QMap<QString, QByteArray> contents
         = { { QStringLiteral("placeholder.pdf"), folder.toLatin1() }, { QStringLiteral("earlier.epub"), {} },
               { QStringLiteral("reading-list.txt"), {} }, { QStringLiteral(".keep"), {} } };
@@ -143,6 +150,7 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         for (const QString& name : keptFiles + orphans) {
             const QString path = QDir(lib).filePath(name);
             QDir().mkpath(QFileInfo(path).path());
+            if (name.endsWith(QLatin1Char('/'))) continue; // an empty folder
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(contents.value(name, "bytes"));

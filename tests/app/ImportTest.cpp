@@ -2,6 +2,7 @@
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
 #include "common/ReadOnlyFolder.h"
+#include "common/SmallDisk.h"
 #include "core/ReadingStop.h"
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
@@ -337,6 +338,43 @@ TEST_F(ImportFixture, ALibraryFolderThatRefusesWritesIsTheReasonGiven)
             r.error().message(), QStringLiteral("The library folder can't be written (%1).").arg(library));
     }
     EXPECT_TRUE(c.books().isEmpty());
+}
+
+// On a full disk an import says so and leaves nothing behind: the same file imported once there is
+// room keeps its own name.
+TEST_F(ImportFixture, AnImportOnAFullDiskSaysSoAndLeavesNothing)
+{
+    if (SmallDisk::runsElsewhere()) return;
+    SmallDisk disk(base(), 4 << 20);
+    if (!disk.failure().isEmpty()) GTEST_SKIP() << disk.failure().toStdString();
+    SessionCoordinator& c = make();
+    const QString library = c.libraryDir();
+    QStringList pages;
+    for (int i = 0; i < 10; ++i)
+        pages.append(words(300, QStringLiteral("hill%1").arg(i)));
+    writePdf(pick(QStringLiteral("hill.pdf")), pages);
+    ASSERT_GT(QFileInfo(pick(QStringLiteral("hill.pdf"))).size(), 16 * 1024);
+    const struct {
+        const char* name;
+        qint64 room;
+    } cases[] = { { "no room at all", 0 }, { "room for the name, not the book", 8 * 1024 } };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(disk.fill(k.room));
+        auto r = awaitTask(c.importBook(pick(QStringLiteral("hill.pdf"))));
+        disk.makeRoom();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+            QStringLiteral("The disk is full, so the book can't be copied into the library (%1).")
+                .arg(library));
+        EXPECT_EQ(
+            QDir(library).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+    auto kept = awaitTask(c.importBook(pick(QStringLiteral("hill.pdf"))));
+    ASSERT_TRUE(kept) << kept.error().message().toStdString();
+    EXPECT_EQ(kept->book.fileName, QStringLiteral("hill.pdf"));
+    coordinator.reset(); // before its disk goes
 }
 
 TEST_F(ImportFixture, AWrongFileIsNamedFromItsFirstBytesAndNothingIsCopied)

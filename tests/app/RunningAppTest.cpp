@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -101,11 +103,13 @@ struct RunningAppTest : CoordinatorFixture {
         ASSERT_TRUE(store.save(state));
     }
 
-    QProcess& launch(const QStringList& arguments = {}, const QString& workingDirectory = {})
+    QProcess& launch(const QStringList& arguments = {}, const QString& workingDirectory = {},
+        const std::function<void()>& inChild = {})
     {
         auto& app = apps.emplace_back(std::make_unique<QProcess>());
         app->setProcessEnvironment(env);
         if (!workingDirectory.isEmpty()) app->setWorkingDirectory(workingDirectory);
+        if (inChild) app->setChildProcessModifier(inChild);
         app->start(QStringLiteral(TOMELIO_EXECUTABLE), arguments);
         EXPECT_TRUE(app->waitForStarted(5000));
         return *app;
@@ -239,6 +243,48 @@ TEST_F(RunningAppTest, AStartRemovesWhatAKilledVoiceInstallLeft)
         20'000));
     EXPECT_TRUE(voices.exists(QStringLiteral("kokoro/model.onnx")));
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// A logout sends SIGTERM; it, SIGINT, and SIGHUP without a terminal end the app as its own Quit
+// does: a library file another program emptied meanwhile is written again, though nothing was
+// left to save, and the window's place is kept.
+TEST_F(RunningAppTest, EndingSignalsQuitAsTheAppsOwnQuitDoes)
+{
+    const QString data = tmp.filePath(QStringLiteral("data/Tomelio"));
+    const QString config = tmp.filePath(QStringLiteral("config/Tomelio/Tomelio.conf"));
+    const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT }, { "SIGHUP", SIGHUP } };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        seedLibrary();
+        QSettings(config, QSettings::IniFormat).remove(geometryKey);
+        // Start-up removes what an unfinished unpacking left once the library is in.
+        const QString leftover = QDir(data).filePath(QStringLiteral("Library/.EPUB-")
+            + Json::uuidString(QUuid::createUuid()) + QStringLiteral("-partial-Ab12Cd"));
+        ASSERT_TRUE(QDir().mkpath(leftover));
+        QProcess& app = launch({}, {}, [] {
+            // Signals as a desktop session leaves them, and no terminal.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGHUP, SIG_DFL);
+            ::setsid();
+        });
+        ASSERT_TRUE(waitForShownWindows(app, true));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(leftover); }, 20'000));
+
+        ASSERT_TRUE(QFile(QDir(data).filePath(QStringLiteral("state.json"))).resize(0));
+        ASSERT_EQ(::kill(pid_t(app.processId()), k.signal), 0);
+        ASSERT_TRUE(app.waitForFinished(20'000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const auto stored = LibraryStore(data).load();
+        ASSERT_TRUE(stored && *stored);
+        ASSERT_EQ((*stored)->books.size(), 1);
+        EXPECT_EQ((*stored)->books[0].book.title, QStringLiteral("A"));
+        EXPECT_TRUE(QSettings(config, QSettings::IniFormat).contains(geometryKey));
+    }
 }
 
 } // namespace

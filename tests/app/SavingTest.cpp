@@ -9,7 +9,9 @@
 #include <QSemaphore>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -317,16 +319,25 @@ TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)
 }
 
 // Whatever another program does to the state file while the app runs, the app keeps reading
-// every book, and a session that fires afterwards is recorded with the whole library around it.
+// every book; a session that fires afterwards is recorded with the whole library around it, and a
+// quit with nothing left to save writes the library again, so the next start finds all of it.
+// The same holds where the disk had no room for the app's own copy of the file at start.
 TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
 {
     QList<PersistedBook> books;
     for (int i = 0; i < 20; ++i) {
-        PersistedBook b = book(QStringLiteral("Book %1").arg(i), 40, 0, BookFormat::docx);
+        PersistedBook b = book(QStringLiteral("Book %1").arg(i), 40, i % 7, BookFormat::docx);
         b.text = QStringLiteral("Chapter %1 \"quoted\" words \u00e9\n").arg(i).repeated(2000);
         b.html = QStringLiteral("<p>Chapter %1 of the book</p>").arg(i).repeated(500);
         books.append(b);
     }
+    const QDateTime streakDay = clock.addDays(-1);
+    auto withStreak = [&](PersistedState& state) { state.completedDays = { streakDay }; };
+    // What the file held before the last books were added.
+    const QString older = tmp.filePath(QStringLiteral("older.json"));
+    seed(books.mid(0, 12), withStreak);
+    ASSERT_TRUE(QFile::copy(QDir(base()).filePath(QStringLiteral("state.json")), older));
+
     auto inPlace = [](const QString& path, const std::function<void(QFile&, const QByteArray&)>& change) {
         QFile f(path);
         const QByteArray bytes = testsupport::readFile(path);
@@ -371,39 +382,79 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
                     });
                 });
             } },
-        { "truncated in place",
+        { "emptied", [](const QString& path) { ASSERT_TRUE(QFile(path).resize(0)); } },
+        { "cut to half",
             [](const QString& path) {
                 QFile f(path);
-                ASSERT_TRUE(f.resize(f.size() / 3));
+                ASSERT_TRUE(f.resize(f.size() / 2));
             } },
         { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); } },
+        { "an older copy renamed over it",
+            [&](const QString& path) {
+                const QString copy = path + QStringLiteral(".old");
+                ASSERT_TRUE(QFile::copy(older, copy));
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+            } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        coordinator.reset();
-        QDir(base()).removeRecursively();
-        seed(books);
-        SessionCoordinator& app = make();
-        c.change(statePath());
-
-        for (qsizetype i = 0; i < books.size(); ++i) {
-            EXPECT_EQ(app.books()[i].text.read().value_or(u"unreadable"_qs), books[i].text.toString());
-            EXPECT_EQ(app.books()[i].html.read().value_or(u"unreadable"_qs), books[i].html.toString());
-        }
-        app.fireBook(3, clock);
-        ASSERT_TRUE(app.active());
-        app.completeActive(600, 2);
-        EXPECT_TRUE(app.finishSaving());
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(app.libraryNotice());
-
-        const PersistedState state = stored();
-        EXPECT_EQ(state.completedDays.size(), 1);
+    // Read without waiting for the app, which is what a start after it finds.
+    auto onDisk = [&] {
+        auto loaded = LibraryStore(base()).load();
+        return loaded && *loaded ? **loaded : PersistedState {};
+    };
+    auto expectWholeLibrary = [&](const PersistedState& state, qsizetype days) {
+        EXPECT_EQ(state.completedDays.size(), days);
         ASSERT_EQ(state.books.size(), books.size());
         for (qsizetype i = 0; i < books.size(); ++i) {
             EXPECT_EQ(state.books[i].book.title, books[i].book.title);
+            // The session's book has moved on.
+            if (i != 3) {
+                EXPECT_EQ(state.books[i].book.currentPage, books[i].book.currentPage) << i;
+            }
             EXPECT_EQ(state.books[i].text.toString(), books[i].text.toString()) << i;
             EXPECT_EQ(state.books[i].html.toString(), books[i].html.toString()) << i;
+        }
+    };
+    for (const bool ownCopy : { true, false }) {
+        for (const bool session : { true, false }) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (session ? ", then a session" : ", then a quit")
+                    + (ownCopy ? "" : ", without room for the app's own copy"));
+                seed(books, withStreak);
+                // A limit on file size stands in for a disk without room for the copy: the texts
+                // are held in memory instead.
+                rlimit old {};
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+                const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limited { 4096, old.rlim_max };
+                if (!ownCopy) {
+                    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+                }
+                SessionCoordinator& app = make();
+                setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, oldSignal);
+                c.change(QDir(base()).filePath(QStringLiteral("state.json")));
+
+                for (qsizetype i = 0; i < books.size(); ++i) {
+                    EXPECT_EQ(
+                        app.books()[i].text.read().value_or(u"unreadable"_qs), books[i].text.toString());
+                    EXPECT_EQ(
+                        app.books()[i].html.read().value_or(u"unreadable"_qs), books[i].html.toString());
+                }
+                if (session) {
+                    app.fireBook(3, clock);
+                    ASSERT_TRUE(app.active());
+                    app.completeActive(600, 2);
+                }
+                QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
+                QCoreApplication::processEvents();
+                EXPECT_FALSE(app.libraryNotice());
+                expectWholeLibrary(onDisk(), session ? 2 : 1);
+                // And a start after it shows them all.
+                make();
+                EXPECT_EQ(coordinator->books().size(), books.size());
+                EXPECT_FALSE(coordinator->libraryNotice());
+            }
         }
     }
 }

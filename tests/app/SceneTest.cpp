@@ -311,7 +311,9 @@ TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
     EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
     EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, 5000));
 
-    // A library of PDFs alone has no use for it.
+    // A library of PDFs alone has no use for it. The app before goes first, or it would write its
+    // own library over the new one on its way out.
+    app.reset();
     seed({ book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
     readersWarmed = 0;
     start();
@@ -564,6 +566,36 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
             EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.25);
         else
             EXPECT_TRUE(QFileInfo(statePath()).isDir());
+        app.reset();
+        QDir(statePath()).removeRecursively();
+    }
+}
+
+// A logout (what SIGTERM asks for) ends the app while its state cannot be saved, without a question
+// that nobody may be there to answer, and closes one a quit already shows.
+TEST_F(AppFixture, ALogoutEndsTheAppWithoutAskingAboutAFailedSave)
+{
+    for (const bool whileAsking : { false, true }) {
+        SCOPED_TRACE(whileAsking ? "while quit asks" : "before any quit");
+        seed({ book(QStringLiteral("A"), 10) });
+        TomelioApp& a = start();
+        a.window().show();
+        ASSERT_TRUE(QFile::remove(statePath()));
+        ASSERT_TRUE(QDir().mkdir(statePath()));
+        a.coordinator().setSpeechRate(1.25);
+        int asked = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            ++asked;
+            a.quitWithoutAsking();
+        });
+        poll.start();
+        QTimer::singleShot(0, &a, [&a, whileAsking] { whileAsking ? a.quit() : a.quitWithoutAsking(); });
+        EXPECT_EQ(runEventLoop(), 0);
+        EXPECT_EQ(asked, whileAsking ? 1 : 0);
         app.reset();
         QDir(statePath()).removeRecursively();
     }

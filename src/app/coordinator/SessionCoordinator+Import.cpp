@@ -13,8 +13,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,20 +97,28 @@ std::expected<SessionCoordinator::Reservation, ImportError> SessionCoordinator::
     // A placeholder holds the name while the bytes are copied elsewhere, so an import started
     // meanwhile picks another. The bytes go to a hidden folder first and take the name only when
     // the book is added: whatever an interrupted import leaves is known by its name or contents.
+    const QString library = libraryDir();
     const QString folder
-        = QDir(libraryDir())
-              .filePath(partialCopyPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    QFile placeholder(uniqueDestination(QFileInfo(source).fileName()));
-    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
-    const QByteArray mark = QFileInfo(folder).fileName().toLatin1();
-    // The hidden copy has the name it will have, as a reader may take a title from it.
-    if (placeholder.write(mark) != mark.size() || !placeholder.flush() || !QDir().mkdir(folder)) {
-        placeholder.remove();
-        return std::unexpected(ImportError::from(LibraryImportError::folderNotWritable(libraryDir())));
+        = QDir(library).filePath(partialCopyPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString copy = uniqueDestination(QFileInfo(source).fileName());
+    const QByteArray copyName = QFile::encodeName(copy);
+    // Written straight through, so that nothing is left buffered to fail again as the placeholder
+    // is removed after a failure: what this made goes, and only that.
+    const int fd = ::open(copyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // The hidden copy has the name it will have, as a reader may take a title from it.
+        error = writeAt(fd, 0, QFileInfo(folder).fileName().toLatin1());
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error == 0 && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) error = errno;
+        if (error != 0) ::unlink(copyName.constData());
     }
-    const Reservation names { placeholder.fileName(),
-        QDir(folder).filePath(QFileInfo(placeholder.fileName()).fileName()) };
+    if (error != 0) {
+        const bool full = error == ENOSPC || error == EDQUOT;
+        return std::unexpected(ImportError::from(
+            full ? LibraryImportError::diskFull(library) : LibraryImportError::folderNotWritable(library)));
+    }
+    const Reservation names { copy, QDir(folder).filePath(QFileInfo(copy).fileName()) };
     m_claimed.insert(names.copy);
     m_claimed.insert(folder);
     return names;
@@ -131,6 +143,10 @@ std::expected<std::optional<QString>, ImportError> SessionCoordinator::fillCopy(
     const auto hash = ImportFile::copyChecked(source, format, copy);
     if (hash) return *hash;
     if (hash.error() == ImportFile::Problem::unreadable) return std::unexpected(unreadable());
+    // The copy is made in a hidden folder inside the library folder.
+    if (hash.error() == ImportFile::Problem::diskFull)
+        return std::unexpected(
+            ImportError::from(LibraryImportError::diskFull(QFileInfo(QFileInfo(copy).path()).path())));
     return std::unexpected(ImportError::other(ImportFile::message(hash.error())));
 }
 

@@ -134,16 +134,22 @@ QString SessionCoordinator::partialCopyPrefix()
     return QStringLiteral(".import-");
 }
 
-bool SessionCoordinator::isPlaceholder(const QFileInfo& info)
+std::optional<QString> SessionCoordinator::placeholderMark(const QFileInfo& info)
 {
     const qsizetype uuidLength = 36;
     if (!info.isFile() || info.isSymLink() || info.size() != partialCopyPrefix().size() + uuidLength)
-        return false;
+        return std::nullopt;
     QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QString mark = QString::fromLatin1(file.readAll());
-    return mark.startsWith(partialCopyPrefix())
-        && !QUuid::fromString(QStringView(mark).sliced(partialCopyPrefix().size())).isNull();
+    if (!isPartialCopyFolderName(mark)) return std::nullopt;
+    return mark;
+}
+
+bool SessionCoordinator::isPartialCopyFolderName(const QString& name)
+{
+    const QStringView uuid = QStringView(name).sliced(std::min(name.size(), partialCopyPrefix().size()));
+    return name.startsWith(partialCopyPrefix()) && uuid.size() == 36 && !QUuid::fromString(uuid).isNull();
 }
 
 void SessionCoordinator::removeUnfinishedCopies()
@@ -152,7 +158,7 @@ void SessionCoordinator::removeUnfinishedCopies()
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink() && info.fileName().startsWith(partialCopyPrefix()))
             QDir(path).removeRecursively();
-        else if (isPlaceholder(info))
+        else if (placeholderMark(info))
             QFile::remove(path);
     }
 }
@@ -170,28 +176,51 @@ void SessionCoordinator::removeOrphans(bool readWhole)
     // Listed here, on the GUI thread, so that nothing an import claims later is among them; only
     // the removal runs in the background.
     const QDir dir(libraryDir());
-    const QFileInfoList entries
+    QFileInfoList entries
         = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    // Earlier versions held a copy's name with an empty file; one is known by the copy of that
-    // name left in a hidden folder beside it, as an empty file alone may well be the user's.
-    QSet<QString> filling;
+    entries.removeIf([&](const QFileInfo& info) { return m_claimed.contains(info.filePath()); });
+    QMap<QString, QFileInfo> byName;
     for (const QFileInfo& info : entries)
-        if (info.isDir() && !info.isSymLink() && info.fileName().startsWith(partialCopyPrefix()))
-            for (const QString& name : QDir(info.filePath()).entryList(QDir::Files | QDir::Hidden))
-                filling.insert(name);
+        byName.insert(info.fileName(), info);
     QStringList orphans;
+    // A copy's placeholder holds the name of the hidden folder the copy is filled in.
+    QSet<QString> named;
+    for (const QFileInfo& info : entries) {
+        if (referenced.contains(info.fileName())) continue;
+        if (const auto mark = placeholderMark(info)) {
+            orphans.append(info.filePath());
+            named.insert(*mark);
+        }
+    }
     for (const QFileInfo& info : entries) {
         const QString name = info.fileName();
-        if (m_claimed.contains(info.filePath())) continue;
-        // The hidden folders books are unpacked into before being moved in place, and those
-        // copies are filled in.
-        const bool partial = info.isDir() && !info.isSymLink()
-            && (name.startsWith(QLatin1String(".EPUB-")) || name.startsWith(partialCopyPrefix()));
-        const bool placeholder = !referenced.contains(name)
-            && (isPlaceholder(info)
-                || (info.isFile() && !info.isSymLink() && info.size() == 0 && filling.contains(name)));
-        if (partial || placeholder) orphans.append(info.filePath());
+        if (!info.isDir() || info.isSymLink()) continue;
+        // The hidden folders books are unpacked into before being moved in place.
+        if (name.startsWith(QLatin1String(".EPUB-"))) {
+            orphans.append(info.filePath());
+            continue;
+        }
+        // A folder a copy is filled in is the app's own when a placeholder names it, or once its
+        // copy has been moved out, empty; a folder of the user's that is named alike is neither.
+        if (!isPartialCopyFolderName(name)) continue;
+        const QStringList inside
+            = QDir(info.filePath())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        bool ours = named.contains(name) || inside.isEmpty();
+        // Earlier versions held a copy's name with an empty file, known by the copy of that name
+        // in such a folder, as an empty file alone may well be the user's.
+        for (const QString& copy : inside) {
+            const auto beside = byName.constFind(copy);
+            if (beside == byName.cend() || referenced.contains(copy) || !beside->isFile()
+                || beside->isSymLink() || beside->size() != 0
+                || !QFileInfo(QDir(info.filePath()).filePath(copy)).isFile())
+                continue;
+            orphans.append(beside->filePath());
+            ours = true;
+        }
+        if (ours) orphans.append(info.filePath());
     }
+    orphans.removeDuplicates();
     if (orphans.isEmpty()) {
         m_cleanUp = QtFuture::makeReadyFuture();
         return;

@@ -42,8 +42,9 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         });
 
     if (!m_env.loadInBackground) {
+        auto stamp = FileStamp::of(m_store.stateURL());
         auto result = m_store.load();
-        finishStartUp(StartUpLoad { m_store, std::move(result) });
+        finishStartUp(StartUpLoad { m_store, std::move(result), stamp });
         return;
     }
     // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
@@ -53,8 +54,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run([store = m_store]() mutable {
+        // Taken first: a file changed while it is read then differs from it.
+        auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();
-        return StartUpLoad { std::move(store), std::move(result) };
+        return StartUpLoad { std::move(store), std::move(result), stamp };
     }));
 }
 
@@ -143,8 +146,16 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
     if (!load.result) keepUnreadableAside();
+    if (readWhole) m_onDisk->record(load.stamp);
     StateWriter::Write write = m_env.writeState;
     if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
+    // Each file written is noted as the app's own, for the check at quit.
+    write = [write = std::move(write), path = m_store.stateURL(), onDisk = m_onDisk](
+                const PersistedState& state) {
+        StateWriter::Result result = write(state);
+        if (result) onDisk->record(FileStamp::of(path));
+        return result;
+    };
     // The texts' copy made by the load goes to disk between saves rather than alongside them.
     m_writer = std::make_unique<StateWriter>(
         std::move(write), [store = m_store]() mutable { return store.flushTexts(); });
@@ -215,7 +226,28 @@ StateWriter::Result SessionCoordinator::finishSaving()
         persist();
         last = m_writer->waitForIdle();
     }
+    // Another program may have emptied, cut short, removed or replaced the file since, while the
+    // app holds every book: with nothing left to save, the next start would find less.
+    if (last.value_or(StateWriter::Result {}) && m_onDisk->replaced(m_store.stateURL())) {
+        persist();
+        last = m_writer->waitForIdle();
+    }
     return last.value_or(StateWriter::Result {});
+}
+
+void SessionCoordinator::StateOnDisk::record(std::optional<FileStamp> seen)
+{
+    std::scoped_lock locked(lock);
+    known = true;
+    stamp = seen;
+}
+
+bool SessionCoordinator::StateOnDisk::replaced(const QString& path)
+{
+    std::scoped_lock locked(lock);
+    if (!known) return false;
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    return !stamp || !now || *now != *stamp;
 }
 
 void SessionCoordinator::savedWith(const StateWriter::Result& result)

@@ -8,6 +8,7 @@
 #include "app/coordinator/StateWriter.h"
 #include "core/model/Calendar.h"
 #include "core/model/DailySchedule.h"
+#include "core/model/FileStamp.h"
 #include "core/model/ImportError.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
@@ -26,6 +27,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <qcoro/qcorotask.h>
 #include <variant>
 
@@ -75,8 +77,9 @@ public:
     // growing delay, by the next change and at quit.
     void persist();
     // Hands over a change not handed over yet, then blocks until the last state is written,
-    // trying a failed one once more; whether the state in memory is now on disk. With nothing new
-    // and the last save written, it writes nothing. Quitting and tear-down go through here.
+    // trying a failed one once more; whether the state in memory is now on disk. With nothing new,
+    // the last save written and the file still the one the app last wrote or read, it writes
+    // nothing. Quitting and tear-down go through here.
     StateWriter::Result finishSaving();
     // Whether a save is being written or waits to be.
     bool isSaving() const { return m_writer && !m_writer->isIdle(); }
@@ -225,6 +228,20 @@ private:
     struct StartUpLoad {
         LibraryStore store;
         std::expected<std::optional<PersistedState>, StoreError> result;
+        // The file as it was just before it was read.
+        std::optional<FileStamp> stamp;
+    };
+    // What the state file was when the app last read or wrote it.
+    struct StateOnDisk {
+        std::mutex lock;
+        // Whether the file there should be the app's own; not while there is none, or the file
+        // could not be read and is never to be written over.
+        bool known = false;
+        // None when it could not be seen right after it was written.
+        std::optional<FileStamp> stamp;
+        void record(std::optional<FileStamp> seen);
+        // Whether another file, or none, stands there now.
+        bool replaced(const QString& path);
     };
     void finishStartUp(StartUpLoad load);
     // Moves a state file that could not be read out of the way and tells the user where it is.
@@ -278,9 +295,11 @@ private:
     void removeOrphans(bool readWhole);
     // How the hidden folder a copy is filled in is named in the library folder.
     static QString partialCopyPrefix();
-    // Whether `info` is the file that holds a copy's name while it is filled in: it holds the name
-    // of that hidden folder, so no file of the user's is taken for one.
-    static bool isPlaceholder(const QFileInfo& info);
+    // When `info` is the file that holds a copy's name while it is filled in, the name of that
+    // hidden folder, which it holds: so no file of the user's is taken for one.
+    static std::optional<QString> placeholderMark(const QFileInfo& info);
+    // Whether `name` is one an import gives the hidden folder it fills a copy in.
+    static bool isPartialCopyFolderName(const QString& name);
     // Quit: removes what the imports still running hold, as they will not finish.
     void removeUnfinishedCopies();
 
@@ -313,6 +332,7 @@ private:
     QTimer m_retry;
     std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
+    std::shared_ptr<StateOnDisk> m_onDisk = std::make_shared<StateOnDisk>();
     // Raised to stop the file imports running now.
     using ImportStop = std::shared_ptr<std::atomic<bool>>;
     ImportStop m_importStop = std::make_shared<std::atomic<bool>>(false);

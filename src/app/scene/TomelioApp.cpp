@@ -164,9 +164,17 @@ void TomelioApp::quit()
     m_panel->dismiss();
     for (;;) {
         const StateWriter::Result saved = m_coordinator->finishSaving();
-        if (saved || confirmLosingChanges(saved.error().message())) break;
+        if (saved || !m_askBeforeLosing || confirmLosingChanges(saved.error().message())) break;
     }
     QCoreApplication::exit(0);
+}
+
+void TomelioApp::quitWithoutAsking()
+{
+    m_askBeforeLosing = false;
+    // Answered as Try Again: the save is tried once more, then the quit goes on.
+    if (m_lossQuestion) m_lossQuestion->done(0);
+    quit();
 }
 
 void TomelioApp::showWindow()
@@ -254,6 +262,7 @@ bool TomelioApp::confirmLosingChanges(const QString& reason)
     box.addButton(QStringLiteral("Quit and Lose Changes"), QMessageBox::DestructiveRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(retry);
+    m_lossQuestion = &box;
     box.exec();
     return box.clickedButton() && box.clickedButton() != retry;
 }

@@ -18,6 +18,7 @@ class NotificationReminder;
 class QAction;
 class QMainWindow;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 class QTimer;
 class ReaderSettings;
@@ -55,6 +56,9 @@ public:
     // be saved the user chooses between trying again and quitting without it; the panels are
     // taken down first so that nothing covers that question or holds the keyboard from it.
     void quit();
+    // As quit(), for a request from outside the app (a logout): a save that keeps failing ends
+    // in no question, as nobody may be there to answer one, and a question already shown goes.
+    void quitWithoutAsking();
 
     // Shows the main window in front: for the tray and for a second start of Tomelio. Nothing
     // happens while a session covers the screens.
@@ -111,4 +115,6 @@ private:
     QTimer* m_sessionNear = nullptr;
     QElapsedTimer m_sinceInput;
     bool m_quitting = false;
+    bool m_askBeforeLosing = true;
+    QPointer<QMessageBox> m_lossQuestion;
 };

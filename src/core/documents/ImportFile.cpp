@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
 
 namespace ImportFile {
 
@@ -23,6 +24,8 @@ QString message(Problem problem)
         return QStringLiteral("The file isn't a valid DOCX document.");
     case Problem::copyFailed:
         return QStringLiteral("The file couldn't be copied into the library.");
+    case Problem::diskFull:
+        return QStringLiteral("The disk is full.");
     case Problem::tooMuchText:
         return QStringLiteral("The document holds more text than Tomelio can read.");
     case Problem::tooMuchForItsSize:
@@ -55,6 +58,18 @@ std::optional<Problem> judge(const QByteArray& head, qint64 size, BookFormat for
     return Problem::unreadable;
 }
 
+namespace {
+
+// Qt keeps only the system's message of why a write failed.
+Problem copyProblem(const QFileDevice& file)
+{
+    const QString reason = file.errorString();
+    return reason == qt_error_string(ENOSPC) || reason == qt_error_string(EDQUOT) ? Problem::diskFull
+                                                                                  : Problem::copyFailed;
+}
+
+} // namespace
+
 std::expected<QString, Problem> copyChecked(
     const QString& source, BookFormat format, const QString& destination)
 {
@@ -65,7 +80,9 @@ std::expected<QString, Problem> copyChecked(
     if (const auto problem = judge(head, in.size(), format)) return std::unexpected(*problem);
 
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) return std::unexpected(Problem::copyFailed);
+    // Unbuffered: a write the disk has no room for fails where it is made, while a buffered one
+    // may fail only as the file is committed, and Qt 6.4 then commits what got through.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return std::unexpected(copyProblem(out));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     qint64 total = 0;
@@ -78,9 +95,14 @@ std::expected<QString, Problem> copyChecked(
         total += read;
         if (total > maxBytes) return std::unexpected(Problem::tooLarge);
         hash.addData(QByteArrayView(chunk.constData(), read));
-        if (out.write(chunk.constData(), read) != read) return std::unexpected(Problem::copyFailed);
+        // A write cut short says why only when the rest is tried.
+        for (qint64 written = 0; written < read;) {
+            const qint64 n = out.write(chunk.constData() + written, read - written);
+            if (n <= 0) return std::unexpected(copyProblem(out));
+            written += n;
+        }
     }
-    if (!out.commit()) return std::unexpected(Problem::copyFailed);
+    if (!out.commit()) return std::unexpected(copyProblem(out));
     return QString::fromLatin1(hash.result().toHex());
 }
 

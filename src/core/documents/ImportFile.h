@@ -16,7 +16,8 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 inline constexpr qint64 headBytes = 1024;
 
 // tooMuchForItsSize: a book that would make far more text than its file holds; tooManyParts and
-// documentTypeDefinition: a book its reader refuses for what its archive or XML holds.
+// documentTypeDefinition: a book its reader refuses for what its archive or XML holds; diskFull: the
+// copy could not be made for want of room on the disk (or of the user's quota).
 enum class Problem {
     unreadable,
     tooLarge,
@@ -24,6 +25,7 @@ enum class Problem {
     notPDF,
     notDOCX,
     copyFailed,
+    diskFull,
     tooMuchText,
     tooMuchForItsSize,
     tooManyParts,

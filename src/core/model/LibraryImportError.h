@@ -5,11 +5,11 @@
 #include <QString>
 
 struct LibraryImportError {
-    enum class Kind { duplicate, unreadable, scannedPDF, folderNotWritable };
+    enum class Kind { duplicate, unreadable, scannedPDF, folderNotWritable, diskFull };
     Kind kind;
     // The title of the book already in the library, for `duplicate`.
     QString title;
-    // The library folder, for `folderNotWritable`.
+    // The library folder, for `folderNotWritable` and `diskFull`.
     QString folder;
 
     static LibraryImportError duplicate(QString title) { return { Kind::duplicate, std::move(title), {} }; }
@@ -20,6 +20,8 @@ struct LibraryImportError {
     {
         return { Kind::folderNotWritable, {}, std::move(folder) };
     }
+    // The disk that holds the library folder has no room left (or the user's quota is used up).
+    static LibraryImportError diskFull(QString folder) { return { Kind::diskFull, {}, std::move(folder) }; }
 
     QString message() const
     {
@@ -32,6 +34,9 @@ struct LibraryImportError {
             return QStringLiteral("That PDF has no selectable text \u2014 an EPUB or text PDF works best.");
         case Kind::folderNotWritable:
             return QStringLiteral("The library folder can't be written (%1).").arg(folder);
+        case Kind::diskFull:
+            return QStringLiteral("The disk is full, so the book can't be copied into the library (%1).")
+                .arg(folder);
         }
         return {};
     }
