@@ -1,17 +1,12 @@
 #include "core/ProcessMemory.h"
 
-#include <QDeadlineTimer>
+#include <QList>
 #include <QMutex>
-#include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
-#include <QWaitCondition>
+#include <QThreadStorage>
 
 #include <malloc.h>
 
-#include <climits>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -23,54 +18,61 @@ constexpr int mappedFrom = 32 << 20;
 constexpr int keptOnTop = 2 * mappedFrom;
 // While releasing, about the allocator's own padding.
 constexpr int keptWhileReleasing = 128 << 10;
-// A free of at least 64 KB makes the allocator look at its heap's top; below 128 KB the block
-// comes from the heap, whatever the thresholds.
+// A free of at least 64 KB makes the allocator look at the top of the block's heap; below 128 KB
+// the block comes from a heap, whatever the thresholds.
 constexpr size_t topChecking = 96 << 10;
-// How long the tasks of a release wait for each other, so that no thread takes two.
-constexpr int meetWithinMs = 200;
+constexpr size_t markerSize = 16;
 
-QMutex mutex;
-QList<QPointer<QThreadPool>> tracked;
-bool releasing = false;
-int sweeps = 0;
-
-struct Sweep {
-    QMutex mutex;
-    QWaitCondition met;
-    int started = INT_MAX; // until release() has started them all
-    int arrived = 0;
-    // Tasks not yet done, and release() itself until it has started them all.
-    int left = 1;
-    QPromise<void> done;
+// A small block a reached thread took from its heap. The allocator resizes a block inside the
+// heap it came from, whichever thread asks, so the block is a handle on that heap.
+struct Marker {
+    void* block = nullptr;
+    Marker();
+    ~Marker();
 };
 
-void checkTopOfThisThreadsHeap()
+QMutex mutex;
+bool holding = false;
+bool releasing = false;
+QList<Marker*> markers;
+
+void keepTops()
 {
-    void* volatile block = std::malloc(topChecking);
-    std::free(block);
+    mallopt(M_MMAP_THRESHOLD, mappedFrom);
+    mallopt(M_TRIM_THRESHOLD, keptOnTop);
+    holding = true;
 }
 
-// The last of a sweep's tasks: what is free inside the heaps goes back too, and once no other
-// sweep runs, tops are kept again.
-void endSweep(Sweep& sweep)
+// Grown and shrunk again: the space it gives up is freed into its own heap, and a free that large
+// has the allocator trim that heap's top down to the threshold.
+void trimHeapOf(Marker& marker)
 {
-    {
-        const QMutexLocker lock(&mutex);
-        if (--sweeps == 0) {
-            releasing = false;
-            malloc_trim(0);
-            ProcessMemory::holdLargeBlocks();
-        }
+    void* grown = std::realloc(marker.block, topChecking);
+    if (!grown) return;
+    void* shrunk = std::realloc(grown, markerSize);
+    marker.block = shrunk ? shrunk : grown;
+}
+
+Marker::Marker()
+    : block(std::malloc(markerSize))
+{
+    const QMutexLocker lock(&mutex);
+    markers.append(this);
+}
+
+// The thread ends: its heap's top goes with it, unless the thresholds are the allocator's own.
+Marker::~Marker()
+{
+    const QMutexLocker lock(&mutex);
+    markers.removeOne(this);
+    if (holding && !releasing) {
+        mallopt(M_TRIM_THRESHOLD, keptWhileReleasing);
+        trimHeapOf(*this);
+        mallopt(M_TRIM_THRESHOLD, keptOnTop);
+    } else if (releasing) {
+        trimHeapOf(*this);
     }
-    sweep.done.finish();
-}
-
-void leaveSweep(Sweep& sweep)
-{
-    QMutexLocker lock(&sweep.mutex);
-    const bool last = --sweep.left == 0;
-    lock.unlock();
-    if (last) endSweep(sweep);
+    std::free(block);
 }
 
 } // namespace
@@ -79,14 +81,15 @@ namespace ProcessMemory {
 
 void holdLargeBlocks()
 {
-    mallopt(M_MMAP_THRESHOLD, mappedFrom);
-    mallopt(M_TRIM_THRESHOLD, keptOnTop);
+    const QMutexLocker lock(&mutex);
+    keepTops();
 }
 
-void track(QThreadPool& pool)
+void reachThisThread()
 {
-    const QMutexLocker lock(&mutex);
-    tracked.append(&pool);
+    // Not thread_local: those go after QThread::wait() returns, and the top should be gone by then.
+    static QThreadStorage<Marker*> marker;
+    if (!marker.hasLocalData()) marker.setLocalData(new Marker);
 }
 
 void releaseAsFreed()
@@ -97,55 +100,15 @@ void releaseAsFreed()
     mallopt(M_TRIM_THRESHOLD, keptWhileReleasing);
 }
 
-QFuture<void> release()
+void release()
 {
-    releaseAsFreed();
-    QList<QThreadPool*> pools { QThreadPool::globalInstance() };
-    {
-        const QMutexLocker lock(&mutex);
-        ++sweeps;
-        tracked.removeAll(nullptr);
-        for (const QPointer<QThreadPool>& pool : std::as_const(tracked))
-            pools.append(pool.data());
-    }
-    auto sweep = std::make_shared<Sweep>();
-    sweep->done.start();
-    QFuture<void> done = sweep->done.future();
-    int started = 0;
-    for (QThreadPool* pool : pools) {
-        for (int i = 0; i < pool->maxThreadCount(); ++i) {
-            {
-                const QMutexLocker lock(&sweep->mutex);
-                ++sweep->left;
-            }
-            // Only idle threads: one busy with work keeps its heap's top until the next release.
-            const bool taken = pool->tryStart([sweep] {
-                checkTopOfThisThreadsHeap();
-                {
-                    QMutexLocker lock(&sweep->mutex);
-                    ++sweep->arrived;
-                    sweep->met.wakeAll();
-                    const QDeadlineTimer deadline(meetWithinMs);
-                    while (sweep->arrived < sweep->started && !deadline.hasExpired())
-                        sweep->met.wait(&sweep->mutex, deadline);
-                }
-                leaveSweep(*sweep);
-            });
-            if (!taken) {
-                const QMutexLocker lock(&sweep->mutex);
-                --sweep->left;
-                break;
-            }
-            ++started;
-        }
-    }
-    {
-        const QMutexLocker lock(&sweep->mutex);
-        sweep->started = started;
-        sweep->met.wakeAll();
-    }
-    leaveSweep(*sweep);
-    return done;
+    const QMutexLocker lock(&mutex);
+    mallopt(M_TRIM_THRESHOLD, keptWhileReleasing);
+    for (Marker* marker : std::as_const(markers))
+        trimHeapOf(*marker);
+    malloc_trim(0);
+    releasing = false;
+    keepTops();
 }
 
 } // namespace ProcessMemory

@@ -46,6 +46,7 @@ const xcb_screen_t* rootOf32Bits(xcb_connection_t* connection, int number)
 
 QList<QImage> readAreas(const QByteArray& display, const QList<Area>& areas)
 {
+    ProcessMemory::reachThisThread();
     QList<QImage> pictures(areas.size());
     int number = 0;
     xcb_connection_t* connection = xcb_connect(display.constData(), &number);

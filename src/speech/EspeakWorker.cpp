@@ -54,7 +54,6 @@ EspeakWorker::EspeakWorker()
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
-    ProcessMemory::track(m_pool);
     // First on the worker, and apart from espeak-ng's start-up: that start-up asks the sound
     // server whether it answers (through pcaudiolib), which takes long when the server hangs,
     // and the voices are wanted on the GUI thread.
@@ -153,6 +152,7 @@ EspeakAudio EspeakWorker::synthesizeNow(
 
 EspeakAudio EspeakWorker::run(const QString& text, const std::optional<QString>& voice, int wordsPerMinute)
 {
+    ProcessMemory::reachThisThread();
     EspeakAudio audio;
     initialize();
     const int sampleRate = this->sampleRate();

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -163,6 +165,32 @@ TEST_F(StoreFixture, LargeLibraryComesBackExactly)
     auto loaded = store.load();
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_TRUE(**loaded == s);
+}
+
+// At start-up the library is loaded on a thread of the global pool, and held to one processor
+// that pool has no other: a save or load of a large library never waits for the pool it runs on.
+TEST_F(StoreFixture, LargeLibraryLoadsOnTheGlobalPoolsOnlyThread)
+{
+    PersistedState s = sample();
+    for (int i = 0; i < 8; ++i) {
+        const QString text = QStringLiteral("words of a long book %1 ").arg(i).repeated(6'000);
+        s.books.append(PersistedBook { Book(QUuid::createUuid(), text.left(9), std::nullopt, BookFormat::pdf,
+                                           QDateTime::fromMSecsSinceEpoch(i, QTimeZone::utc()), 9, 0),
+            text, QString() });
+    }
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    QFuture<bool> savedAndLoaded = QtConcurrent::run([&] {
+        if (!store.save(s) || QFileInfo(store.stateURL()).size() < (1 << 20)) return false;
+        const auto loaded = store.load();
+        return loaded && *loaded && **loaded == s;
+    });
+    // Bounded, so that a wait for the pool fails here; a second thread then lets it end.
+    const bool finished = QTest::qWaitFor([&] { return savedAndLoaded.isFinished(); }, 60'000);
+    pool.setMaxThreadCount(threads);
+    EXPECT_TRUE(finished) << "the work waited for its own pool";
+    EXPECT_TRUE(savedAndLoaded.result());
 }
 
 namespace {

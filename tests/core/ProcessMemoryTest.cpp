@@ -1,6 +1,7 @@
 #include "core/ProcessMemory.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -8,7 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -48,45 +49,46 @@ struct Work {
     }
 };
 
-void onPool(QThreadPool& pool, const std::function<void()>& run)
-{
-    QSemaphore done;
-    pool.start([&] {
-        run();
-        done.release();
-    });
-    done.acquire();
-}
-
 } // namespace
 
 // A worker's heap keeps what a book's work freed at its top, which trimming the process's heaps
-// doesn't hand back; releasing after a session reaches each idle worker of the pools.
-TEST(ProcessMemory, ReleaseHandsBackWhatIdleWorkersFreed)
+// doesn't hand back. A release reaches each worker that ran work, idle or still busy, and a worker
+// that ends hands its heap's top back by itself.
+TEST(ProcessMemory, ReleaseHandsBackWhatWorkersFreed)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator has no heaps per thread";
 #endif
     ProcessMemory::holdLargeBlocks();
-    QThreadPool tracked;
-    ProcessMemory::track(tracked);
+    enum class After { idle, busy, ended };
     const struct {
-        const char* pool;
-        QThreadPool* threads;
+        const char* name;
+        After after;
     } cases[] = {
-        { "a tracked pool", &tracked },
-        { "the global pool", QThreadPool::globalInstance() },
+        { "an idle worker", After::idle },
+        { "a worker busy at the release", After::busy },
+        { "a worker that ended", After::ended },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pool);
+        SCOPED_TRACE(c.name);
+        QSemaphore freed, goOn;
+        auto pool = std::make_unique<ProcessMemory::TrackedPool>(1);
+        const auto unblock = qScopeGuard([&] { goOn.release(); });
         const double before = anonymousMB();
-        onPool(*c.threads, [] {
+        pool->start([&] {
+            ProcessMemory::reachThisThread();
             Work work;
             work.take();
             work.free();
+            freed.release();
+            if (c.after == After::busy) goOn.acquire();
         });
+        freed.acquire();
         ASSERT_GT(anonymousMB(), before + workedMB * 0.8) << "the heap kept nothing: nothing to release";
-        ProcessMemory::release().waitForFinished();
+        if (c.after == After::ended)
+            pool.reset();
+        else
+            ProcessMemory::release();
         EXPECT_LT(anonymousMB(), before + 4);
     }
 }
@@ -115,7 +117,7 @@ TEST(ProcessMemory, ThreadsFreeingWhileReleasingHandBackTheirTops)
     freed.acquire();
     EXPECT_LT(anonymousMB(), holding - workedMB * 0.8);
     engine.join();
-    ProcessMemory::release().waitForFinished();
+    ProcessMemory::release();
 
     const double released = anonymousMB();
     std::thread later([] {

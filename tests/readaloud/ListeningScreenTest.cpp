@@ -54,6 +54,13 @@ struct ScreenTest : CoordinatorFixture {
         return *screen;
     }
 
+    // Play, pause or resume, and wait for a start's chunks.
+    void toggle()
+    {
+        screen->listening().toggleSpeech();
+        QTRY_VERIFY(!screen->listening().isStarting());
+    }
+
     RailButton* railButton(const QString& id) const { return screen->rail()->button(id); }
     qint64 storedOffset() const
     {
@@ -74,7 +81,7 @@ TEST_F(ScreenTest, BarAndRailFollowTheVoice)
     EXPECT_FALSE(railButton(u"listen-stop"_qs));
 
     bar.onPlayPause();
-    ASSERT_EQ(engine->speaks.size(), 1);
+    QTRY_COMPARE(engine->speaks.size(), 1);
     engine->reportRange(0, 2000);
     EXPECT_TRUE(bar.values().isPlaying);
     EXPECT_EQ(bar.values().positionText, u"Listening \u00B7 Page 5 of 10"_qs);
@@ -93,7 +100,7 @@ TEST_F(ScreenTest, BarAndRailFollowTheVoice)
 TEST_F(ScreenTest, LeavingTheSessionStoresTheBookmarkPageAsTheListeningPosition)
 {
     show();
-    screen->listening().toggleSpeech();
+    toggle();
     engine->reportRange(0, 3200);
     screen->doneFromRail();
     EXPECT_FALSE(coordinator->active());
@@ -106,7 +113,7 @@ TEST_F(ScreenTest, LeavingTheSessionStoresTheBookmarkPageAsTheListeningPosition)
 TEST_F(ScreenTest, SwitchingBooksStopsAndAligns)
 {
     show();
-    screen->listening().toggleSpeech();
+    toggle();
     engine->reportRange(0, 1400);
     screen->switchBook();
     EXPECT_EQ(coordinator->active()->bookIndex, 1);
@@ -137,8 +144,8 @@ TEST_F(ScreenTest, FocusLossAndWakePauseTheVoice)
         { "woke", [&wake] { Q_EMIT wake.woke(); } },
     };
     for (const auto& t : triggers) {
-        screen->listening().toggleSpeech();
-        if (screen->listening().barValues().isPaused) screen->listening().toggleSpeech();
+        toggle();
+        if (screen->listening().barValues().isPaused) toggle();
         ASSERT_TRUE(screen->listening().barValues().isPlaying) << t.name;
         t.trigger();
         EXPECT_TRUE(screen->listening().barValues().isPaused) << t.name;

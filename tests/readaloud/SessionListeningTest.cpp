@@ -5,6 +5,7 @@
 #include "common/ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
 
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -50,6 +51,13 @@ struct ListeningTest : CoordinatorFixture {
         listening->configureSpeech();
     }
 
+    // Play, pause or resume, and wait for a start's chunks.
+    void toggle()
+    {
+        listening->toggleSpeech();
+        QTRY_VERIFY(!listening->isStarting());
+    }
+
     ReadAloudController& controller() const { return coordinator->liveSession()->readAloud(); }
     QStringList tags() const
     {
@@ -88,23 +96,36 @@ TEST_F(ListeningTest, StartPushesTheAppSettingsAndSpeaksFromTheResumePoint)
     start(bookText(5000), 10, 3, 1720);
     coordinator->setSpeechRate(1.15);
     coordinator->setSpeechVoice(u"natural:bf_emma"_qs);
-    listening->toggleSpeech();
+    toggle();
     ASSERT_EQ(engine->speaks.size(), 1);
     EXPECT_EQ(engine->speaks[0].rate, 1.15);
     EXPECT_EQ(engine->speaks[0].voice, u"natural:bf_emma"_qs);
     EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, 1750);
     EXPECT_EQ(controller().state().playback, Playback::playing);
 
-    listening->toggleSpeech();
+    toggle();
     EXPECT_EQ(controller().state().playback, Playback::paused);
-    listening->toggleSpeech();
+    toggle();
     EXPECT_EQ(controller().state().playback, Playback::playing);
+}
+
+// Cleaning a long book and cutting it into chunks takes longer than a frame: Play leaves it to a
+// worker and returns, and playback starts once the chunks are back.
+TEST_F(ListeningTest, PlayLeavesCuttingTheTextToAWorker)
+{
+    start(bookText(5000), 10);
+    listening->toggleSpeech();
+    EXPECT_TRUE(engine->calls.isEmpty()) << "the text was cut on the GUI thread";
+    EXPECT_EQ(controller().state().playback, Playback::stopped);
+    listening->toggleSpeech(); // pressed again meanwhile
+    QTRY_VERIFY(controller().state().playback == Playback::playing);
+    EXPECT_EQ(engine->speaks.size(), 1);
 }
 
 TEST_F(ListeningTest, NothingLeftToSpeakKeepsOfferingToStart)
 {
     start(bookText(5000), 10, 0, 5000);
-    listening->toggleSpeech();
+    toggle();
     EXPECT_TRUE(engine->calls.isEmpty());
     EXPECT_EQ(controller().state().playback, Playback::stopped);
     EXPECT_EQ(tags(), (QStringList { u"listen:speaker.wave.2:Read aloud"_qs }));
@@ -113,7 +134,7 @@ TEST_F(ListeningTest, NothingLeftToSpeakKeepsOfferingToStart)
 TEST_F(ListeningTest, SpokenPagesCountAsReadAndStopsStoreThePosition)
 {
     start(bookText(5000), 10, 2);
-    listening->toggleSpeech();
+    toggle();
     engine->reportRange(0, 2600);
     EXPECT_EQ(coordinator->liveSession()->furthestRel(), 3);
     EXPECT_EQ(coordinator->liveSession()->session().furthestPage, 3);
@@ -123,18 +144,18 @@ TEST_F(ListeningTest, SpokenPagesCountAsReadAndStopsStoreThePosition)
     EXPECT_EQ(stored().audioOffsets.value(Json::uuidString(bookID)), 2600);
 
     // The session ending while the voice speaks takes its controller down with it.
-    listening->toggleSpeech();
+    toggle();
     coordinator->completeActive(std::nullopt, 1);
     EXPECT_EQ(coordinator->liveSession(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(listening->listenPosition(), QString());
-    listening->toggleSpeech();
+    toggle();
 }
 
 TEST_F(ListeningTest, AligningMovesTheStoredPositionToTheBookmarkPage)
 {
     start(bookText(5000), 10, 2);
-    listening->toggleSpeech();
+    toggle();
     engine->reportRange(0, 4100);
     listening->stopSpeaking();
     coordinator->completeActive(std::nullopt, 3);
@@ -167,7 +188,7 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
     EXPECT_EQ(listening->barValues().canPlay, true);
     EXPECT_EQ(listening->barValues().playDisabledReason, std::nullopt);
 
-    listening->toggleSpeech();
+    toggle();
     engine->reportRange(0, 2000); // page 4
     EXPECT_EQ(listening->listenPosition(), u"Listening \u00B7 Page 5 of 12"_qs);
     EXPECT_EQ(tags(),
@@ -176,7 +197,7 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
     EXPECT_TRUE(listening->barValues().isPlaying);
 
     engine->reportRange(0, 5990); // page 11
-    listening->toggleSpeech();
+    toggle();
     EXPECT_EQ(listening->listenPosition(), u"Paused \u00B7 Page 12 of 12"_qs);
     EXPECT_EQ(tags(),
         (QStringList { u"listen:play.fill:Resume read-aloud"_qs, u"listen-stop:stop.fill:Stop"_qs,
@@ -192,13 +213,13 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
     controller().soundOutputAvailable
         = [](std::function<void(bool)> answer) { QTimer::singleShot(0, [answer] { answer(false); }); };
     engine->failOnSpeak = true;
-    listening->toggleSpeech();
+    toggle();
     EXPECT_EQ(
         listening->listenPosition(), u"No sound output \u00B7 Listening starts when one is connected"_qs);
-    listening->toggleSpeech();
+    toggle();
     engine->finishRun();
     EXPECT_EQ(listening->listenPosition(), u"Read to the end of the book"_qs);
-    listening->toggleSpeech(); // nothing is left to speak
+    toggle(); // nothing is left to speak
     EXPECT_EQ(controller().state().playback, Playback::stopped);
     EXPECT_EQ(listening->listenPosition(), u"Read to the end of the book"_qs);
 }
@@ -207,7 +228,7 @@ TEST_F(ListeningTest, RateCycleBecomesTheAppRateAndIsSaved)
 {
     start(bookText(5000), 10);
     coordinator->setSpeechRate(1.3);
-    listening->toggleSpeech();
+    toggle();
     listening->listenGroup()[2].action();
     EXPECT_EQ(controller().state().rate, 0.85);
     EXPECT_EQ(coordinator->speechRate(), 0.85);

@@ -4,6 +4,9 @@
 #include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
 namespace {
 
 const QString noTextReason = QStringLiteral("No readable text in this book.");
@@ -53,24 +56,46 @@ void SessionListening::configureSpeech()
     };
 }
 
+namespace {
+
+qint64 furtherOf(qint64 length, qint64 bookmarkPage, qint64 totalPages, qint64 saved)
+{
+    const qint64 bookmark = length >= 1 ? SpeechChunker::offsetFor(bookmarkPage, length, totalPages) : 0;
+    return std::clamp<qint64>(std::max(bookmark, saved), 0, length);
+}
+
+} // namespace
+
 qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
 {
-    const qint64 length = cleanedLength(textOf(entry));
-    const qint64 bookmark
-        = length >= 1 ? SpeechChunker::offsetFor(entry.book.currentPage, length, entry.book.totalPages) : 0;
     const qint64 saved = m_coordinator ? m_coordinator->audioOffset(entry.id()) : 0;
-    return std::clamp<qint64>(std::max(bookmark, saved), 0, length);
+    return furtherOf(cleanedLength(textOf(entry)), entry.book.currentPage, entry.book.totalPages, saved);
 }
 
 void SessionListening::startSpeaking()
 {
     const LoadedBook* entry = m_book();
-    if (!entry || !m_live || !m_coordinator) return;
+    if (!entry || !m_live || !m_coordinator || isStarting()) return;
     ReadAloudController& controller = m_live->readAloud();
     controller.setRate(m_coordinator->speechRate());
     controller.setVoice(m_coordinator->speechVoiceID());
-    // With nothing left after the offset nothing starts, and the controls keep offering to start.
-    controller.play(textOf(*entry), entry->id(), resumeOffset(*entry), entry->book.totalPages);
+    const quint64 start = m_starting = ++m_starts;
+    auto* watcher = new QFutureWatcher<ReadAloudController::Prepared>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, start, book = entry->id(), pages = entry->book.totalPages] {
+            watcher->deleteLater();
+            if (start != m_starting) return;
+            m_starting = 0;
+            // With nothing left after the offset nothing starts, and the controls keep offering
+            // to start.
+            if (m_live) m_live->readAloud().play(watcher->result(), book, pages);
+        });
+    watcher->setFuture(QtConcurrent::run(
+        [text = textOf(*entry), page = entry->book.currentPage, pages = entry->book.totalPages,
+            saved = m_coordinator->audioOffset(entry->id())] {
+            const qint64 length = cleanedLength(text);
+            return ReadAloudController::prepare(text, furtherOf(length, page, pages, saved), length);
+        }));
 }
 
 void SessionListening::toggleSpeech()
@@ -92,6 +117,7 @@ void SessionListening::toggleSpeech()
 
 void SessionListening::stopSpeaking()
 {
+    m_starting = 0;
     if (m_live) m_live->readAloud().stop();
 }
 

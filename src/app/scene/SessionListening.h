@@ -27,7 +27,11 @@ public:
     bool canSpeak() const;
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
+    // Playback starts once the book's text is cut into chunks on a worker: for a long book that
+    // takes longer than a frame.
     void startSpeaking();
+    // From a start until its chunks arrive.
+    bool isStarting() const { return m_starting != 0; }
     // Characters into the book's cleaned text where playback starts.
     qint64 resumeOffset(const LoadedBook& entry) const;
     // Start when stopped, pause when playing, resume when paused.
@@ -53,6 +57,9 @@ private:
     QPointer<LiveSession> m_live;
     BookLookup m_book;
     qint64 m_bookTotal;
+    // The start under way, 0 for none; a stop or a new screen drops its chunks.
+    quint64 m_starting = 0;
+    quint64 m_starts = 0;
     mutable QUuid m_textBook;
     mutable QString m_text;
 };

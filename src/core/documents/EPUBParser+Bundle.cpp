@@ -196,6 +196,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
         &chapterPool(), spine, [&](const SpineItem& item) -> Chapter {
+            ProcessMemory::reachThisThread();
             if (budget.spent()) return {};
             const auto file = fileInBook(bundle, item.href);
             if (!file) return {};

@@ -1,9 +1,9 @@
 #include "core/model/PersistedState.h"
 
+#include "core/SharedWork.h"
 #include "core/model/JsonReader.h"
 
 #include <QJsonDocument>
-#include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -177,12 +177,13 @@ constexpr char textKey[] = ",\"text\":";
 constexpr char htmlKey[] = ",\"html\":";
 
 // Runs `work` on each element, spread over several threads once there are enough bytes to share.
+// Loads and saves run on the global pool themselves, so they never wait for it to start the rest.
 template <typename List, typename Work> void forEach(qsizetype bytes, List& list, Work work)
 {
     if (bytes < (qsizetype(1) << 20))
         std::for_each(list.begin(), list.end(), work);
     else
-        QtConcurrent::blockingMap(list.begin(), list.end(), work);
+        SharedWork::forEach(list, work);
 }
 
 template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)

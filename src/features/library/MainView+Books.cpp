@@ -47,7 +47,6 @@ QThreadPool& coverThread()
         auto* pool = new QThreadPool(qApp);
         pool->setMaxThreadCount(1);
         pool->setThreadPriority(QThread::LowPriority);
-        ProcessMemory::track(*pool);
         return pool;
     }();
     return *pool;
@@ -270,8 +269,10 @@ QCoro::Task<> MainView::reloadCovers()
     QPointer<MainView> self(this);
     // A file read and decoded in full takes milliseconds per cover: a large library would hold
     // the window for seconds.
-    QFuture<QImage> decoding = QtConcurrent::mapped(
-        &coverThread(), files, [size](const QString& file) { return cardCover(file, size); });
+    QFuture<QImage> decoding = QtConcurrent::mapped(&coverThread(), files, [size](const QString& file) {
+        ProcessMemory::reachThisThread();
+        return cardCover(file, size);
+    });
     if (!files.isEmpty()) co_await decoding;
     if (!self || load != m_coverLoad) co_return;
     const QList<QImage> images = decoding.results();

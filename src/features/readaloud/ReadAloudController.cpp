@@ -73,21 +73,43 @@ QList<SpeechChunk> chunksToSpeak(const QString& text, qint64 offset)
 
 } // namespace
 
+ReadAloudController::Prepared ReadAloudController::prepare(
+    const QString& fullText, qint64 fromOffset, std::optional<qint64> totalChars)
+{
+    Prepared prepared;
+    prepared.fullText = fullText;
+    prepared.fromOffset = fromOffset;
+    prepared.chunks = chunksToSpeak(fullText, fromOffset);
+    if (totalChars) {
+        prepared.totalChars = *totalChars;
+        prepared.hasWords = *totalChars > 0;
+    } else {
+        const QString cleaned = SpeechChunker::clean(fullText);
+        prepared.hasWords = !cleaned.isEmpty();
+        if (!prepared.chunks.isEmpty()) prepared.totalChars = PlainText::characterCount(cleaned);
+    }
+    return prepared;
+}
+
 bool ReadAloudController::play(
     const QString& fullText, const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
 {
-    const QList<SpeechChunk> chunks = chunksToSpeak(fullText, fromOffset);
-    if (chunks.isEmpty()) {
+    return play(prepare(fullText, fromOffset), bookID, totalPages);
+}
+
+bool ReadAloudController::play(const Prepared& prepared, const QUuid& bookID, qint64 totalPages)
+{
+    if (prepared.chunks.isEmpty()) {
         // Nothing is left after the offset: the book was read to its end (or holds no words).
-        if (!m_state.isActive() && !SpeechChunker::clean(fullText).isEmpty()) setNotice(Notice::endOfBook);
+        if (!m_state.isActive() && prepared.hasWords) setNotice(Notice::endOfBook);
         return false;
     }
     m_retrying = false;
-    speak(chunks, fullText, bookID, fromOffset, totalPages);
+    speak(prepared.chunks, prepared.fullText, prepared.totalChars, bookID, prepared.fromOffset, totalPages);
     return true;
 }
 
-void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString& fullText,
+void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString& fullText, qint64 totalChars,
     const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
 {
     m_soundPoll.stop();
@@ -96,7 +118,7 @@ void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString&
     // Set before speaking: a report may arrive before speak() returns.
     m_engine->setDelegate(this);
     m_cachedText = fullText;
-    m_totalChars = PlainText::characterCount(SpeechChunker::clean(fullText));
+    m_totalChars = totalChars;
     m_totalPages = std::max<qint64>(totalPages, 1);
     m_lastAbsolute = std::clamp<qint64>(fromOffset, 0, m_totalChars);
     // The starting page is where the user already is: no progress report for it.
@@ -224,7 +246,7 @@ void ReadAloudController::soundOutputAnswered(bool available)
     }
     const bool paused = m_resumePaused;
     m_retrying = true;
-    speak(chunks, m_cachedText, *m_state.bookID, m_state.offset, m_totalPages);
+    speak(chunks, m_cachedText, m_totalChars, *m_state.bookID, m_state.offset, m_totalPages);
     if (paused) pause();
 }
 

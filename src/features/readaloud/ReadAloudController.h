@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ReadAloudController : public QObject, private SpeechEngineDelegate {
     Q_OBJECT
@@ -28,9 +29,23 @@ public:
     // The 0-based book page of the furthest character spoken.
     qint64 currentPage() const { return m_currentPage; }
 
+    // What playing a book's text from an offset takes: its cleaned length and its chunks from the
+    // first sentence at or after the offset. A long book takes longer than a frame to cut, so this
+    // is made on a worker thread; `totalChars` when already known.
+    struct Prepared {
+        QString fullText;
+        qint64 fromOffset = 0;
+        qint64 totalChars = 0;
+        QList<SpeechChunk> chunks;
+        bool hasWords = false;
+    };
+    static Prepared prepare(
+        const QString& fullText, qint64 fromOffset, std::optional<qint64> totalChars = {});
+
     // Speaks the book from the first sentence that starts at or after the offset (characters of
     // its cleaned text). False, with nothing changed, when no such sentence is left.
     bool play(const QString& fullText, const QUuid& bookID, qint64 fromOffset, qint64 totalPages);
+    bool play(const Prepared& prepared, const QUuid& bookID, qint64 totalPages);
     void pause();
     void resume();
     void stop();
@@ -68,8 +83,8 @@ private:
     void engineFoundNoSoundOutput(SpeechEngine& engine) override;
 
     template <typename Change> void changeState(Change&& change);
-    void speak(const QList<SpeechChunk>& chunks, const QString& fullText, const QUuid& bookID,
-        qint64 fromOffset, qint64 totalPages);
+    void speak(const QList<SpeechChunk>& chunks, const QString& fullText, qint64 totalChars,
+        const QUuid& bookID, qint64 fromOffset, qint64 totalPages);
     void foldFurthest();
     qint64 furthestPage() const;
     void setCurrentPage(qint64 page);

@@ -220,6 +220,7 @@ void BackdropBlur::setMask(std::optional<QGradientStops> mask)
 
 QImage BackdropBlur::compose(const QImage& behind, QSize size, QColor tint)
 {
+    ProcessMemory::reachThisThread();
     if (size.isEmpty()) return {};
     if (behind.isNull()) {
         QImage out(size, QImage::Format_ARGB32_Premultiplied);

@@ -161,6 +161,7 @@ std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, doubl
 
 ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
 {
+    ProcessMemory::reachThisThread();
     if (inputs.bundleDir) {
         if (auto document = bookDocument(*inputs.bundleDir, inputs.scale, inputs.startFraction))
             return *document;
