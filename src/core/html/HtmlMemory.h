@@ -9,7 +9,23 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOMELIO_HTML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOMELIO_HTML_POISON 1
+#endif
+#endif
+#ifndef TOMELIO_HTML_POISON
+#define TOMELIO_HTML_POISON 0
+#endif
+
 namespace HtmlMemory {
+
+// In sanitizer builds, each piece handed out is followed by room that stays poisoned, so that a
+// read past its end is reported; and memory taken back waits a while before it is handed out
+// again, so that a read after it went is reported rather than landing in its next user's data.
+inline constexpr size_t redZone = TOMELIO_HTML_POISON ? 16 : 0;
 
 // Marks memory as handed out, or as free, for AddressSanitizer; nothing in other builds.
 inline void markUsed(const void* data, size_t size)
