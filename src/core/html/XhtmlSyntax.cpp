@@ -108,11 +108,14 @@ qsizetype commentEnd(QStringView t, qsizetype from)
     const QStringView rest = t.mid(from);
     if (rest.startsWith(u"<!-->")) return from + 5;
     if (rest.startsWith(u"<!--->")) return from + 6;
-    const qsizetype plain = t.indexOf(u"-->", from + 4);
-    const qsizetype bang = t.indexOf(u"--!>", from + 4);
-    if (plain < 0 && bang < 0) return t.size();
-    if (bang < 0 || (plain >= 0 && plain < bang)) return plain + 3;
-    return bang + 4;
+    // The first "--" that a ">" or "!>" follows; searched once, so that a comment never closed
+    // costs one pass.
+    for (qsizetype at = t.indexOf(u"--", from + 4); at >= 0; at = t.indexOf(u"--", at + 1)) {
+        const QStringView after = t.mid(at + 2);
+        if (after.startsWith(u'>')) return at + 3;
+        if (after.startsWith(u"!>")) return at + 4;
+    }
+    return t.size();
 }
 
 // Where raw text opened by the element `lowerName` ends, just after its end tag, or the end of the
