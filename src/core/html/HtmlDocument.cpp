@@ -410,16 +410,22 @@ namespace {
 
 // The text as the parser may take it, in UTF-8, after `prefix`: every text goes through the same
 // bounds on depth, attributes, elements and formatting elements opened again before gumbo sees it.
-std::expected<QByteArray, HtmlError> bounded(
+struct Bounded {
+    QByteArray utf8;
+    qint64 elements = 0;
+};
+
+std::expected<Bounded, HtmlError> bounded(
     QStringView text, XhtmlSyntax::Source source, QByteArray prefix = {})
 {
     // gumbo keeps offsets in unsigned ints.
     if (text.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
         return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
-    const XhtmlSyntax::Refusal refusal = XhtmlSyntax::appendBoundedUtf8(prefix, text, source);
+    qint64 elements = 0;
+    const XhtmlSyntax::Refusal refusal = XhtmlSyntax::appendBoundedUtf8(prefix, text, source, &elements);
     switch (refusal) {
     case XhtmlSyntax::Refusal::None:
-        return prefix;
+        return Bounded { std::move(prefix), elements };
     case XhtmlSyntax::Refusal::Stopped:
         return std::unexpected(HtmlError { HtmlError::Kind::Stopped, XhtmlSyntax::reason(refusal) });
     default:
@@ -427,7 +433,7 @@ std::expected<QByteArray, HtmlError> bounded(
     }
 }
 
-std::expected<QByteArray, HtmlError> boundedUtf8(QByteArrayView utf8)
+std::expected<Bounded, HtmlError> boundedUtf8(QByteArrayView utf8)
 {
     if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
         return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
@@ -441,9 +447,9 @@ std::expected<QByteArray, HtmlError> boundedUtf8(QByteArrayView utf8)
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
 {
-    auto utf8 = bounded(html, XhtmlSyntax::Source::Html);
-    if (!utf8) return std::unexpected(utf8.error());
-    return parseBounded(*utf8, baseUrl);
+    auto checked = bounded(html, XhtmlSyntax::Source::Html);
+    if (!checked) return std::unexpected(checked.error());
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
@@ -451,13 +457,15 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
 {
     auto checked = boundedUtf8(utf8);
     if (!checked) return std::unexpected(checked.error());
-    return parseBounded(*checked, baseUrl);
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseBounded(
-    QByteArrayView utf8, const QUrl& baseUrl)
+    QByteArrayView utf8, qint64 elements, const QUrl& baseUrl)
 {
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
+    // Held until the document ends: its parse and its tree.
+    doc->m_share = HtmlMemory::ParseShare(elements);
     {
         const GumboParse parsed(utf8);
         if (!parsed.document())
@@ -525,7 +533,8 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 {
     const auto checked = boundedUtf8(utf8);
     if (!checked) return std::nullopt;
-    const GumboParse parsed(*checked);
+    const HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return std::nullopt;
     return childrenHtml(body, utf8.size());
@@ -536,7 +545,8 @@ bool HtmlDocument::parsedBodyHtmlIs(
 {
     const auto checked = boundedUtf8(utf8);
     if (!checked) return false;
-    const GumboParse parsed(*checked);
+    const HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };
@@ -550,9 +560,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    const auto utf8 = bounded(xhtml, XhtmlSyntax::Source::Xhtml, "<!DOCTYPE html>");
-    if (!utf8) return std::unexpected(utf8.error());
-    return parseBounded(*utf8, baseUrl);
+    const auto checked = bounded(xhtml, XhtmlSyntax::Source::Xhtml, "<!DOCTYPE html>");
+    if (!checked) return std::unexpected(checked.error());
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

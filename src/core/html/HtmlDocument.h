@@ -1,6 +1,7 @@
 #pragma once
 // An HTML document parsed by gumbo into a mutable tree of HtmlNode.
 #include "core/html/HtmlError.h"
+#include "core/html/HtmlMemory.h"
 #include "core/html/HtmlNode.h"
 
 #include <QUrl>
@@ -72,13 +73,15 @@ private:
     friend class HtmlNode;
     HtmlDocument();
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseBounded(
-        QByteArrayView utf8, const QUrl& baseUrl);
+        QByteArrayView utf8, qint64 elements, const QUrl& baseUrl);
     // Room for a node's children, kept until the document ends.
     HtmlNode** allocateChildren(size_t count);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
+    // Its share of the memory parses take at once, given back after its blocks.
+    HtmlMemory::ParseShare m_share;
     // Nodes are placed one after another in large blocks, not allocated one by one, and
     // destroyed with the document, block by block.
     struct Block {

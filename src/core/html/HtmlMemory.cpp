@@ -6,11 +6,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace HtmlMemory {
 
@@ -221,6 +223,62 @@ void GumboPool::reset()
     m_usedBytes = 0;
     m_next = m_end = nullptr;
     m_blockSize = 0;
+}
+
+namespace {
+
+struct ParseRoom {
+    std::mutex mutex;
+    std::condition_variable freed;
+    qint64 taken = 0;
+};
+
+ParseRoom& parseRoom()
+{
+    static auto* room = new ParseRoom;
+    return *room;
+}
+
+thread_local int sharesHeld = 0;
+
+} // namespace
+
+ParseShare::ParseShare(qint64 elements)
+    : m_bytes(std::min(ParseShare::totalBytes, std::max<qint64>(1, elements) * bytesPerElement))
+{
+    ParseRoom& room = parseRoom();
+    std::unique_lock lock(room.mutex);
+    // A thread that holds a share goes on: it may be what the others wait for.
+    if (sharesHeld == 0)
+        room.freed.wait(lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
+    room.taken += m_bytes;
+    ++sharesHeld;
+}
+
+ParseShare::ParseShare(ParseShare&& other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, 0))
+{
+}
+
+ParseShare& ParseShare::operator=(ParseShare&& other) noexcept
+{
+    if (this != &other) {
+        ParseShare gone(std::move(*this));
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+ParseShare::~ParseShare()
+{
+    if (m_bytes == 0) return;
+    ParseRoom& room = parseRoom();
+    {
+        const std::lock_guard lock(room.mutex);
+        room.taken -= m_bytes;
+        --sharesHeld;
+    }
+    room.freed.notify_all();
 }
 
 GumboPool* sharedPool()

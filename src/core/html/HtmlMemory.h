@@ -5,6 +5,8 @@
 #include <gumbo.h>
 #include <sanitizer/asan_interface.h>
 
+#include <QtGlobal>
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -97,6 +99,29 @@ private:
     size_t m_blockSize = 0;
     Large* m_large = nullptr;
     int m_parses = 0;
+};
+
+// A share of the memory that parses and their trees may take at once, held while they live: parses
+// on many threads wait for room rather than each take what one may. One alone may take more than
+// the whole; a thread that holds a share already never waits for another.
+class ParseShare {
+public:
+    ParseShare() = default;
+    // Room for a parse that makes `elements` elements.
+    explicit ParseShare(qint64 elements);
+    ParseShare(const ParseShare&) = delete;
+    ParseShare& operator=(const ParseShare&) = delete;
+    ParseShare(ParseShare&& other) noexcept;
+    ParseShare& operator=(ParseShare&& other) noexcept;
+    ~ParseShare();
+
+    // What a parse and its tree take for each element, about.
+    static constexpr qint64 bytesPerElement = 600;
+    // The room all parses share.
+    static constexpr qint64 totalBytes = qint64(640) << 20;
+
+private:
+    qint64 m_bytes = 0;
 };
 
 // The pool of the thread's outermost HtmlDocument::SharedParserMemory; none outside one.

@@ -248,7 +248,8 @@ bool isRawTextElement(QStringView lowerName)
     return false;
 }
 
-template <typename Out> Refusal convert(QStringView xhtml, Out& out, Source source)
+template <typename Out>
+Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = nullptr)
 {
     const bool html = source == Source::Html;
     const qsizetype n = xhtml.size();
@@ -388,6 +389,7 @@ template <typename Out> Refusal convert(QStringView xhtml, Out& out, Source sour
     }
     if (nesting.elements() > elementLimit) return Refusal::TooManyElements;
     if (nesting.reopened() > reopenLimit) return Refusal::TooManyReopened;
+    if (elements) *elements = nesting.elements();
     return Refusal::None;
 }
 
@@ -431,11 +433,11 @@ bool appendHtmlUtf8(QByteArray& out, const QString& xhtml)
     return appendBoundedUtf8(out, xhtml, Source::Xhtml) == Refusal::None;
 }
 
-Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source)
+Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source, qint64* elements)
 {
     HugePages::reserve(out, out.size() + text.size() + text.size() / 16);
     Utf8Out utf8(out);
-    return convert(text, utf8, source);
+    return convert(text, utf8, source, elements);
 }
 
 } // namespace XhtmlSyntax

@@ -36,8 +36,8 @@ QString reason(Refusal refusal);
 
 // `text` as toHtml() would give it for XHTML, or bounded as it stands for HTML, in UTF-8, added to
 // `out`; what stopped it, with `out` cut short. It stops too when the thread's reading is asked to
-// stop (ReadingStop).
-Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source);
+// stop (ReadingStop). `elements`, where given, gets the elements the parser will make of it.
+Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source, qint64* elements = nullptr);
 
 // None past maxElements.
 std::optional<QString> toHtml(const QString& xhtml);
