@@ -64,8 +64,38 @@ void BM_ParseOnly(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * html.size());
 }
 
+// Pages under the download cap whose markup once took the parser tens of seconds: formatting
+// between nested tables, unclosed divs, and formatting elements opened again in every paragraph.
+QString hostilePage(std::int64_t kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("<table><b>t<tr>x<td>y").repeated(40'000);
+    case 1:
+        return QStringLiteral("<div>").repeated(100'000) + QStringLiteral("x");
+    default: {
+        QString html = QStringLiteral("<p>");
+        for (int k = 0; k < 500; ++k)
+            html += QStringLiteral("<b class=k%1>").arg(k);
+        return html + QStringLiteral("</p>") + QStringLiteral("<p>x</p>").repeated(20'000);
+    }
+    }
+}
+
+void BM_HostilePage(benchmark::State& state)
+{
+    const QString html = hostilePage(state.range(0));
+    const QUrl source(QStringLiteral("https://bench.example.com/story"));
+    for (auto _ : state) {
+        auto result = ArticleExtractor::extract(html, source);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["page_bytes"] = double(html.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_HostilePage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Arg(100 * 1000)->Arg(2 * 1000 * 1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Extract)->Arg(100 * 1000)->Arg(500 * 1000)->Arg(2 * 1000 * 1000)->Unit(benchmark::kMillisecond);
 

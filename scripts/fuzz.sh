@@ -35,6 +35,8 @@ inputs=("$corpus" "$seeds/$target")
 options=()
 case $target in
   zip | epub | docx | faithful) options=(-max_len=16384 -len_control=20) ;;
+  # Pages of repeated markup cost the parser most at a few hundred KiB.
+  article) options=(-max_len=262144 -len_control=20) ;;
 esac
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

@@ -101,7 +101,8 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
             u"<textarea>&lt;/textarea&gt;&lt;img src=x onerror=alert(1)&gt;</textarea>"_qs },
         { u"<svg><p><style><a title=\"&lt;/style&gt;&lt;img src=1 onerror=alert(1)&gt;\"></a></style></p></svg>"_qs,
             u"<svg></svg><p></p>"_qs },
-        // Elements that load, navigate, embed or run go, with everything inside them.
+        // Elements that load, navigate, embed or run go, with everything inside them; a form goes
+        // and what it holds stays, harmless without it.
         { u"<meta http-equiv=\"refresh\" content=\"0;url=file:///etc/passwd\"/><base href=\"file:///\"/>"
           "<link rel=\"stylesheet\" href=\"x.css\"/><form action=\"x\"><button "
           "formaction=\"y\">b</button></form>"
@@ -110,7 +111,7 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
           "<embed src=\"a.swf\"/><object data=\"o\"><p>fallback</p></object><noscript><p "
           "title=\"&lt;/noscript&gt;\">n</p>"
           "</noscript><script>x()</script><svg><script href=\"s.js\"/><handler>x()</handler></svg><p>kept</p>"_qs,
-            u"<svg></svg><p>kept</p>"_qs },
+            u"<button formaction=\"OEBPS/Text/y\">b</button><svg></svg><p>kept</p>"_qs },
         // Every attribute that holds an address resolves from the chapter's folder to the root.
         { u"<img src=\"a.png\" srcset=\"b.png 2x, /etc/c.png 3x,../d%20e.png\" longdesc=\"file:///etc/passwd\" usemap=\"#m\"/>"_qs,
             u"<img src=\"OEBPS/Text/a.png\" srcset=\"OEBPS/Text/b.png 2x, OEBPS/d%20e.png\" usemap=\"#m\">"_qs },
@@ -509,4 +510,42 @@ TEST(FaithfulDocument, ResolvingReferences)
         u"<span data-spine=\"OEBPS/A&amp;B &quot;1&quot;.xhtml\"></span>"_qs);
     EXPECT_EQ(ReaderHTML::relativePath(QUrl(u"https://x/y"_qs), book), std::nullopt);
     EXPECT_EQ(ReaderHTML::relativePath(QUrl::fromLocalFile(u"/lib/EPUB-10/y"_qs), book), std::nullopt);
+}
+
+// Chapters written without end tags for ruby annotations, option groups or a form keep what
+// follows them where it belongs: the parser closes each annotation at the next, a select at the
+// next select, and ignores a form inside a form.
+TEST(FaithfulDocument, ElementsWithImpliedEndsKeepWhatFollows)
+{
+    const int many = 600;
+    const QString tail = u"<h2>After</h2><p>tail <a href=\"#x\">link</a></p>"_qs;
+    const struct {
+        const char* name;
+        QString before;
+        int kept; // elements of `tag` the page keeps
+        QString tag;
+    } cases[] = {
+        { "ruby annotations",
+            u"<p><ruby>\u6f22"_qs + u"<rt>\u304b\u3093"_qs.repeated(many) + u"</ruby></p>"_qs, many,
+            u"rt"_qs },
+        { "ruby with parentheses",
+            u"<p><ruby>"_qs + u"\u6f22<rp>(<rt>\u304b\u3093<rp>)"_qs.repeated(many / 2) + u"</ruby></p>"_qs,
+            many, u"rp"_qs },
+        { "option groups", u"<select>"_qs + u"<optgroup><option>x"_qs.repeated(many) + u"</select>"_qs, many,
+            u"optgroup"_qs },
+        { "unclosed forms", u"<form><p>question</p>"_qs.repeated(many), many, u"p"_qs },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString body = bodyOf(readerDocument(c.before + tail));
+        auto doc = HtmlDocument::parse(body);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ((*doc)->select(c.tag).value().size() - (c.tag == u"p" ? 1 : 0), c.kept);
+        const auto headings = (*doc)->select(u"h2"_qs).value();
+        ASSERT_EQ(headings.size(), 1);
+        EXPECT_EQ(headings.first()->text(), u"After"_qs);
+        EXPECT_EQ((*doc)->select(u"a[href]"_qs).value().size(), 1);
+        // Nothing of the tail ended up inside what came before it.
+        EXPECT_EQ(headings.first()->parent()->tagName(), u"body"_qs);
+    }
 }

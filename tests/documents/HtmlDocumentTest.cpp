@@ -1,10 +1,16 @@
 #include "core/html/HtmlDocument.h"
+#include "core/html/HtmlNesting.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/XhtmlSyntax.h"
 
 #include "QtPrinters.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -567,17 +573,169 @@ TEST(XhtmlSyntax, ElementsClosedByTheParserDoNotNest)
     EXPECT_EQ((*paragraphs)->select(u"p"_qs).value().size(), many + 2);
 }
 
-TEST(HtmlDocument, DeepNestingParses)
+namespace {
+
+// The deepest element below `e`, counted from it; the tree code walks without recursion.
+int depthBelow(const HtmlElement* e)
 {
-    // Unclosed elements by the thousand once took seconds; the tree code walks without recursion.
-    QString html;
-    for (int i = 0; i < 100000; ++i)
-        html += u"<span>"_qs;
-    html += u"x"_qs;
-    auto doc = parsed(html);
-    EXPECT_EQ(doc->body()->text(), u"x"_qs);
-    EXPECT_EQ(doc->select(u"span span"_qs).value().size(), 99999);
-    EXPECT_EQ(doc->body()->innerHtml().size(), 100000 * 13 + 1);
+    int deepest = 0;
+    std::vector<std::pair<const HtmlElement*, int>> stack { { e, 0 } };
+    while (!stack.empty()) {
+        const auto [at, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const HtmlElement* child : at->children())
+            stack.push_back({ child, depth + 1 });
+    }
+    return deepest;
+}
+
+// A paragraph that leaves `count` distinct formatting elements open, then short paragraphs each
+// of which the parser opens them all again in.
+QString reopeningPage(int count, int paragraphs)
+{
+    QString html = u"<p>"_qs;
+    for (int k = 0; k < count; ++k)
+        html += u"<b class=k%1>"_qs.arg(k);
+    return html + u"</p>"_qs + u"<p>x</p>"_qs.repeated(paragraphs);
+}
+
+} // namespace
+
+// Every parse, of a web page, a chapter or the reader's own page, goes through the same bounds:
+// nesting deeper than the bound goes (its text stays), and a page that would make far more
+// elements than its size allows is refused, saying why.
+TEST(HtmlDocument, HostileMarkupIsBoundedOrRefusedWithAReason)
+{
+    const struct {
+        const char* name;
+        QString html;
+        QString words; // kept, in order
+    } bounded[] = {
+        { "unclosed divs", u"<div>a"_qs.repeated(20'000), u"a"_qs.repeated(20'000) },
+        { "formatting between tables", u"<table><b>t<tr>x<td>y"_qs.repeated(10'000), QString() },
+        { "unclosed spans", u"<span>"_qs.repeated(100'000) + u"x"_qs, u"x"_qs },
+    };
+    for (const auto& c : bounded) {
+        SCOPED_TRACE(c.name);
+        for (int door = 0; door < 2; ++door) {
+            auto doc = door == 0 ? HtmlDocument::parse(c.html) : HtmlDocument::parseUtf8(c.html.toUtf8());
+            ASSERT_TRUE(doc);
+            EXPECT_LE(depthBelow((*doc)->documentElement()), XhtmlSyntax::maxDepth);
+            if (!c.words.isEmpty()) {
+                EXPECT_EQ((*doc)->body()->text().remove(u' '), c.words);
+            }
+        }
+        const auto body = HtmlDocument::parsedBodyHtml(c.html.toUtf8());
+        ASSERT_TRUE(body);
+        EXPECT_LE(body->count("<div>") + body->count("<table>"), XhtmlSyntax::maxDepth);
+    }
+
+    // 500 formatting elements opened again in each of 2 000 paragraphs: a million elements from
+    // 24 KB.
+    const QString reopening = reopeningPage(500, 2'000);
+    const auto refused = HtmlDocument::parse(reopening);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HtmlError::Kind::TooLarge);
+    EXPECT_EQ(refused.error().message(), u"its markup opens its unclosed formatting tags again too often"_qs);
+    EXPECT_FALSE(HtmlDocument::parseUtf8(reopening.toUtf8()));
+    EXPECT_FALSE(HtmlDocument::parsedBodyHtml(reopening.toUtf8()));
+    const auto chapter = HtmlDocument::parseXhtml(reopening);
+    ASSERT_FALSE(chapter);
+    EXPECT_EQ(chapter.error().kind, HtmlError::Kind::TooLarge);
+    // A few formatting elements opened again in every paragraph, as books have them, are kept.
+    const auto few = HtmlDocument::parseXhtml(reopeningPage(3, 2'000));
+    ASSERT_TRUE(few);
+    EXPECT_EQ((*few)->select(u"p b b b"_qs).value().size(), 2'001);
+}
+
+// The elements a text may make grow with its size: a short chapter cannot build the elements of a
+// long one.
+TEST(XhtmlSyntax, ElementsAreBoundedByTheTextsSize)
+{
+    EXPECT_EQ(XhtmlSyntax::maxElementsFor(100'000'000), XhtmlSyntax::maxElements);
+    const struct {
+        const char* name;
+        QString html;
+        bool read;
+    } cases[] = {
+        // Paragraphs of a word or two, tables cell by cell: far below the bound.
+        { "short paragraphs", u"<p>a b"_qs.repeated(50'000), true },
+        { "cells", u"<table>"_qs + u"<tr><td>1<td>2"_qs.repeated(20'000) + u"</table>"_qs, true },
+        // Empty elements, three characters each: below it too.
+        { "empty elements", u"<i></i>"_qs.repeated(50'000), true },
+        // Hundreds of elements opened again in each of a few hundred paragraphs.
+        { "formatting opened again", reopeningPage(120, 400), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray out;
+        const XhtmlSyntax::Refusal refusal
+            = XhtmlSyntax::appendBoundedUtf8(out, c.html, XhtmlSyntax::Source::Html);
+        EXPECT_EQ(refusal == XhtmlSyntax::Refusal::None, c.read);
+        EXPECT_EQ(HtmlDocument::parseXhtml(c.html).has_value(), c.read);
+    }
+}
+
+// The nesting model the bounds rest on opens and closes what the parser does: after each case, a
+// probe element is placed where the parser's own tree puts it.
+TEST(HtmlNesting, FollowsTheParsersTree)
+{
+    const struct {
+        const char* html;
+        const char* probe; // a start tag the parser takes there
+    } cases[] = {
+        // Ruby annotations close the one before them, inside their ruby.
+        { "<ruby>\u6f22<rt>\u304b<rt>\u3093", "<kbd>" },
+        { "<p><ruby>\u6f22<rp>(<rt>\u304b\u3093<rp>)", "<kbd>" },
+        { "<ruby>a<rb>b<rtc>c<rp>d<rt>e", "<kbd>" },
+        { "<ruby><rtc><rt>c<rtc>e", "<kbd>" },
+        { "<ruby>a<rt>b<ruby>c<rt>d", "<kbd>" },
+        { "<rt>a<rt>b", "<kbd>" },
+        { "<ul><li><ruby>a<rt>b<li>c", "<kbd>" },
+        // A select holds options and their groups only.
+        { "<select><optgroup><option>a<optgroup><option>b", "<option>" },
+        { "<select><optgroup><option>a</optgroup><option>b", "<option>" },
+        { "<select><option>a<div>b<i>c<p>d", "<option>" },
+        { "<select><optgroup><option>x<select><optgroup><option>y", "<kbd>" },
+        { "<select><option>a</select><p>b", "<kbd>" },
+        { "<select><option>a<input>b", "<kbd>" },
+        { "<table><tr><td><select><option>a<td>b", "<kbd>" },
+        { "<p><b>x<select><option>a</select>y", "<kbd>" },
+        { "<optgroup>a<option>b<optgroup>c", "<kbd>" },
+        // Forms: one left open makes the parser ignore the next.
+        { "<form><div>a</div><form><div>b", "<kbd>" },
+        { "<form><p>a</form><p>b", "<kbd>" },
+        { "<table><form><tr><td>a", "<kbd>" },
+        { "<form></form><form><div>a", "<kbd>" },
+        // What was followed before.
+        { "<p>a<p>b<li>c<dd>d", "<kbd>" },
+        { "<p><b>x<i>y</p><p>z", "<kbd>" },
+        { "<table><tr><td>a<tr><td>b", "<kbd>" },
+    };
+    static const QRegularExpression tokens(u"<(/?)([a-zA-Z][^\\s/>]*)([^>]*)>|([^<]+)"_qs);
+    for (const auto& c : cases) {
+        const QString html
+            = QString::fromUtf8(c.html) + QString::fromUtf8(c.probe).replace(u">"_qs, u" id=probe>"_qs);
+        SCOPED_TRACE(html.toStdString());
+        HtmlNesting nesting;
+        for (const auto& m : tokens.globalMatch(html)) {
+            if (m.capturedLength(4) > 0)
+                nesting.text(m.capturedView(4));
+            else if (m.capturedLength(1) > 0)
+                nesting.endTag(m.capturedView(2));
+            else
+                nesting.startTag(m.capturedView(2), m.capturedView(3), 1000);
+        }
+        auto doc = HtmlDocument::parse(html);
+        ASSERT_TRUE(doc);
+        const HtmlElement* probe = (*doc)->selectFirst(u"[id=probe]"_qs).value();
+        ASSERT_TRUE(probe);
+        QStringList tree;
+        for (const HtmlElement* e = probe; e; e = e->parent())
+            tree.prepend(e->tagName());
+        EXPECT_EQ(nesting.openElements(), tree);
+    }
 }
 
 TEST(HtmlDocument, AParseThatTripsTheParsersOwnCheckFailsAlone)

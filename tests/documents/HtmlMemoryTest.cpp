@@ -72,6 +72,42 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
                 doc->reset();
                 readByte(last);
             } },
+        { "a node of a document that has ended, its block since used by the next parse",
+            [] {
+                const HtmlDocument::SharedParserMemory memory;
+                const QString large = u"<p>"_qs + u"<i>a</i>"_qs.repeated(60'000) + u"</p>"_qs;
+                auto doc = HtmlDocument::parse(large);
+                ASSERT_TRUE(doc);
+                const HtmlElement* last = (*doc)->createElement(u"b"_qs, HtmlElement::Namespace::Html);
+                doc->reset();
+                auto next = HtmlDocument::parse(large);
+                ASSERT_TRUE(next);
+                readByte(last);
+            } },
+        { "a child list kept across its growth",
+            [] {
+                auto doc = HtmlDocument::parse(u"<p>a</p>"_qs);
+                ASSERT_TRUE(doc);
+                HtmlElement* body = (*doc)->body();
+                const HtmlNode* const* before = body->childNodeVector().data();
+                for (int i = 0; i < 8; ++i)
+                    body->insertBefore((*doc)->createText(u"t"_qs), nullptr);
+                readByte(before);
+            } },
+        { "one past the end of a child list",
+            [] {
+                auto doc = HtmlDocument::parse(u"<p>a</p><p>b</p><p>c</p>"_qs);
+                ASSERT_TRUE(doc);
+                const auto children = (*doc)->body()->childNodeVector();
+                readByte(children.data() + children.size());
+            } },
+        { "one past the end of a piece gumbo was given",
+            [] {
+                Parse parse;
+                auto* p = static_cast<char*>(parse.allocate(40));
+                parse.allocate(40);
+                readByte(p + 40);
+            } },
     };
     for (const auto& c : cases)
         EXPECT_DEATH(c.read(), "use-after-poison") << c.what;

@@ -20,8 +20,9 @@ inline bool isRawArchive(const QByteArray& input)
 }
 
 // The entries of a list that libarchive's tar writer can take. A sparse file whose name is all
-// slashes once its trailing "/" and "/." are pruned makes it read before the name (3.6.2); such an
-// entry is left out.
+// slashes once its trailing "/" and "/." are pruned makes it read before the name (3.6.2), and one
+// whose name is not UTF-8 loses the bytes that are not from its GNU.sparse.name record, so that it
+// would be unpacked under another name; such entries are left out.
 inline QList<ArchiveEntry> tarEntries(const QByteArray& input)
 {
     QList<ArchiveEntry> entries = splitEntries(input);
@@ -29,6 +30,7 @@ inline QList<ArchiveEntry> tarEntries(const QByteArray& input)
         if (e.kind != 'p') return false;
         // The name as the writer sees it: up to a zero byte.
         QByteArrayView name(e.name.constData());
+        if (!name.isValidUtf8()) return true;
         if (name.isEmpty()) return false;
         while (name.endsWith('/') || name.endsWith("/."))
             name.chop(1);

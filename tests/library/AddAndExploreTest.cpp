@@ -114,6 +114,22 @@ TEST_F(Sheet, AfterAnErrorTheFocusIsBackInTheField)
     EXPECT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == field(); }));
 }
 
+// A download that never ends by itself: it answers only when cancelled, as the real one does.
+struct EndlessDownload final : ArticleFetching {
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation cancel) override
+    {
+        while (!cancel.isCancelled()) {
+            QCoro::Task<> turn = testsupport::nextTurn();
+            co_await std::move(turn);
+        }
+        co_return std::unexpected(ArticleFetchError::cancelled());
+    }
+    QCoro::Task<std::optional<QByteArray>> fetchImage(QUrl, net::Cancellation) override
+    {
+        co_return std::nullopt;
+    }
+};
+
 struct RealLibrary : CoordinatorFixture {
     QTemporaryDir picks;
 };
@@ -129,6 +145,33 @@ TEST_F(RealLibrary, ABlankLinkIsRefusedWithTheAddressMessage)
     QTest::keyClick(sheet.findChild<QLineEdit*>(), Qt::Key_Return);
     QTRY_VERIFY(!sheet.isAdding());
     EXPECT_EQ(sheet.error(), QStringLiteral("That doesn't look like a web address."));
+}
+
+// Adding a link can be stopped, as a file's import can: the sheet stays open, says nothing, and
+// nothing is added.
+TEST_F(RealLibrary, AddingALinkCanBeStopped)
+{
+    CoordinatorLibrary library(make());
+    QWidget window;
+    AddLinkSheet sheet(library, {}, &window);
+    sheet.makeFetcher = [] { return std::make_unique<EndlessDownload>(); };
+    window.show();
+    sheet.open();
+    QTest::keyClicks(sheet.findChild<QLineEdit*>(), QStringLiteral("https://example.com/endless"));
+    QTest::keyClick(sheet.findChild<QLineEdit*>(), Qt::Key_Return);
+    ASSERT_TRUE(sheet.isAdding());
+    QPushButton* stop = nullptr;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Stop")) stop = b;
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(stop->isEnabled());
+    stop->setFocus();
+    QTest::keyClick(stop, Qt::Key_Space);
+    QTRY_VERIFY(!sheet.isAdding());
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(sheet.error());
+    EXPECT_EQ(stop->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(library.books().isEmpty());
 }
 
 TEST_F(RealLibrary, AnUpperCaseExtensionIsImportedByItsKind)

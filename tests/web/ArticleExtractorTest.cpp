@@ -296,3 +296,34 @@ TEST(ArticleExtractor, DeepNestingDoesNotExhaustTheStack)
 }
 
 } // namespace
+
+// A page goes through the same bounds as a chapter: markup nested past them keeps its text, and a
+// page that would make far more elements than its size allows is refused, saying why.
+TEST(ArticleExtractor, HostileMarkupIsBoundedOrRefusedWithAReason)
+{
+    const QString article = p(filler(400));
+    const struct {
+        const char* name;
+        QString html;
+    } read[] = {
+        { "formatting between tables", article + QStringLiteral("<table><b>t<tr>x<td>y").repeated(10'000) },
+        { "unclosed divs", article + QStringLiteral("<div>").repeated(50'000) },
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.name);
+        const auto result = ArticleExtractor::extract(page(c.html), source);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->text.contains(filler(400)));
+    }
+
+    QString reopening = QStringLiteral("<p>");
+    for (int k = 0; k < 500; ++k)
+        reopening += QStringLiteral("<b class=k%1>").arg(k);
+    reopening += QStringLiteral("</p>") + QStringLiteral("<p>x</p>").repeated(2'000);
+    const auto refused = ArticleExtractor::extract(page(article + reopening), source);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ArticleError::Kind::tooComplex);
+    EXPECT_EQ(refused.error().message(),
+        QStringLiteral("Couldn't read that page because its markup opens its unclosed formatting tags again "
+                       "too often."));
+}

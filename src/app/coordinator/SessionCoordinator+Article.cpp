@@ -1,5 +1,6 @@
 #include "app/coordinator/SessionCoordinator.h"
 
+#include "core/ReadingStop.h"
 #include "core/model/BookPages.h"
 #include "core/web/ArticleExtractor.h"
 #include "core/web/ArticleURL.h"
@@ -31,9 +32,12 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importAr
         co_return std::unexpected(ImportError::from(fresh.error()));
 
     QPointer<SessionCoordinator> self(this);
-    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetching = fetcher.fetchPage(address);
+    // Stop ends an article's import as it ends a file's.
+    const ImportStop stop = m_importStop;
+    const net::Cancellation cancel = m_articleCancel;
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetching = fetcher.fetchPage(address, cancel);
     auto page = co_await std::move(fetching);
-    if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
+    if (!self || *stop) co_return std::unexpected(ImportError::cancellation(QString()));
     if (!page) {
         const ArticleFetchError& error = page.error();
         co_return std::unexpected(error.isCancelled() ? ImportError::cancellation(error.message())
@@ -42,10 +46,13 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importAr
     const QUrl finalAddress = ArticleURL::cleaned(page->url);
     // A large page takes a few hundred milliseconds to take apart; keep the interface live.
     // The future is a named local: g++ 12 destroys temporaries inside a co_await expression twice.
-    QFuture<std::expected<ArticleSnapshot, ArticleError>> extraction = QtConcurrent::run(
-        [html = page->html, finalAddress] { return ArticleExtractor::extract(html, finalAddress); });
+    QFuture<std::expected<ArticleSnapshot, ArticleError>> extraction
+        = QtConcurrent::run([html = page->html, finalAddress, stop] {
+              const ReadingStop::Scope reading(stop.get());
+              return ArticleExtractor::extract(html, finalAddress);
+          });
     const auto snapshot = co_await extraction;
-    if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
+    if (!self || *stop) co_return std::unexpected(ImportError::cancellation(QString()));
     if (!snapshot) co_return std::unexpected(ImportError::other(snapshot.error().message()));
     // The library may have changed while the page was fetched.
     if (auto fresh = ensureArticleIsNew(finalAddress); !fresh)
@@ -58,9 +65,9 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importAr
 
     std::optional<QByteArray> image;
     if (snapshot->imageURL) {
-        QCoro::Task<std::optional<QByteArray>> imageFetch = fetcher.fetchImage(*snapshot->imageURL);
+        QCoro::Task<std::optional<QByteArray>> imageFetch = fetcher.fetchImage(*snapshot->imageURL, cancel);
         image = co_await std::move(imageFetch);
-        if (!self) co_return std::unexpected(ImportError::cancellation(QString()));
+        if (!self || *stop) co_return std::unexpected(ImportError::cancellation(QString()));
         // Checked again after the second wait.
         if (auto fresh = ensureArticleIsNew(finalAddress); !fresh)
             co_return std::unexpected(ImportError::from(fresh.error()));

@@ -382,6 +382,8 @@ void SessionCoordinator::cancelImports()
     // Imports that begin later get a flag of their own.
     m_importStop->store(true);
     m_importStop = std::make_shared<std::atomic<bool>>(false);
+    m_articleCancel.cancel();
+    m_articleCancel = net::Cancellation();
 }
 
 std::optional<QString> SessionCoordinator::ensureEpubBundle(const Book& book) const

@@ -336,6 +336,8 @@ private:
     // Raised to stop the file imports running now.
     using ImportStop = std::shared_ptr<std::atomic<bool>>;
     ImportStop m_importStop = std::make_shared<std::atomic<bool>>(false);
+    // Cancels the downloads of the article imports running now.
+    net::Cancellation m_articleCancel;
     QFuture<void> m_cleanUp = QtFuture::makeReadyFuture();
     // The library folder's names that imports in progress hold.
     QSet<QString> m_claimed;

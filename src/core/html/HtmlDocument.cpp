@@ -319,8 +319,16 @@ template <typename T> constexpr size_t slotSize()
     return (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 }
 
-// The room a node takes in a block, by its kind, so that a block can be walked node by node.
+size_t nodeSize(HtmlNode::Kind kind);
+
+// The room a node takes in a block, by its kind, so that a block can be walked node by node; its
+// red zone follows.
 size_t slotSize(HtmlNode::Kind kind)
+{
+    return HtmlMemory::redZone + nodeSize(kind);
+}
+
+size_t nodeSize(HtmlNode::Kind kind)
 {
     switch (kind) {
     case HtmlNode::Kind::Document:
@@ -342,7 +350,7 @@ template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
     static_assert(
         std::is_same_v<T,
             DocumentRoot> || std::is_same_v<T, HtmlElement> || std::is_same_v<T, HtmlText> || std::is_same_v<T, HtmlComment>);
-    constexpr size_t size = slotSize<T>();
+    constexpr size_t size = slotSize<T>() + HtmlMemory::redZone;
     if (m_arenaLeft < size) {
         // Blocks grow with the document, up to a size that wastes little when left part empty.
         const size_t blockSize
@@ -353,7 +361,7 @@ template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
         m_arenaLeft = blockSize;
         m_arenaUsed += blockSize;
     }
-    HtmlMemory::markUsed(m_arenaNext, size);
+    HtmlMemory::markUsed(m_arenaNext, slotSize<T>());
     T* node = new (m_arenaNext) T(std::forward<Args>(args)...);
     m_arenaNext += size;
     m_arenaLeft -= size;
@@ -364,7 +372,8 @@ HtmlDocument::HtmlDocument() = default;
 
 HtmlNode** HtmlDocument::allocateChildren(size_t count)
 {
-    const size_t bytes = count * sizeof(HtmlNode*);
+    // A list's red zone follows it.
+    const size_t bytes = count * sizeof(HtmlNode*) + HtmlMemory::redZone;
     if (m_listLeft < bytes) {
         size_t blockSize = std::min(HtmlMemory::GumboPool::blockSize, std::max(size_t(16) << 10, m_listUsed));
         // A list larger than a block has one of its own, in whole huge pages.
@@ -376,7 +385,7 @@ HtmlNode** HtmlDocument::allocateChildren(size_t count)
         m_listUsed += blockSize;
     }
     auto* list = reinterpret_cast<HtmlNode**>(m_listNext);
-    HtmlMemory::markUsed(list, bytes);
+    HtmlMemory::markUsed(list, bytes - HtmlMemory::redZone);
     m_listNext += bytes;
     m_listLeft -= bytes;
     return list;
@@ -397,19 +406,66 @@ HtmlDocument::~HtmlDocument()
         HtmlMemory::releaseDocumentBlock(block, size);
 }
 
+namespace {
+
+// The text as the parser may take it, in UTF-8, after `prefix`: every text goes through the same
+// bounds on depth, attributes, elements and formatting elements opened again before gumbo sees it.
+struct Bounded {
+    QByteArray utf8;
+    qint64 elements = 0;
+};
+
+std::expected<Bounded, HtmlError> bounded(
+    QStringView text, XhtmlSyntax::Source source, QByteArray prefix = {})
+{
+    // gumbo keeps offsets in unsigned ints.
+    if (text.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
+        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
+    qint64 elements = 0;
+    const XhtmlSyntax::Refusal refusal = XhtmlSyntax::appendBoundedUtf8(prefix, text, source, &elements);
+    switch (refusal) {
+    case XhtmlSyntax::Refusal::None:
+        return Bounded { std::move(prefix), elements };
+    case XhtmlSyntax::Refusal::Stopped:
+        return std::unexpected(HtmlError { HtmlError::Kind::Stopped, XhtmlSyntax::reason(refusal) });
+    default:
+        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, XhtmlSyntax::reason(refusal) });
+    }
+}
+
+std::expected<Bounded, HtmlError> boundedUtf8(QByteArrayView utf8)
+{
+    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
+        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
+    // A byte order mark that starts the text is dropped, as the parser drops it.
+    return bounded(HtmlTreeBuilder::decoded(utf8.startsWith("\xEF\xBB\xBF") ? utf8.sliced(3) : utf8),
+        XhtmlSyntax::Source::Html);
+}
+
+} // namespace
+
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
 {
-    return parseUtf8(html.toUtf8(), baseUrl);
+    auto checked = bounded(html, XhtmlSyntax::Source::Html);
+    if (!checked) return std::unexpected(checked.error());
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
     QByteArrayView utf8, const QUrl& baseUrl)
 {
-    // gumbo keeps offsets in unsigned ints.
-    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max()))
-        return std::unexpected(HtmlError { HtmlError::Kind::Unparseable, u"document too large"_qs });
+    auto checked = boundedUtf8(utf8);
+    if (!checked) return std::unexpected(checked.error());
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
+}
+
+std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseBounded(
+    QByteArrayView utf8, qint64 elements, const QUrl& baseUrl)
+{
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
+    // Held until the document ends: its parse and its tree.
+    doc->m_share = HtmlMemory::ParseShare(elements);
     {
         const GumboParse parsed(utf8);
         if (!parsed.document())
@@ -475,8 +531,10 @@ QByteArray childrenHtml(const GumboNode* node, qsizetype expectedSize)
 
 std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 {
-    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return std::nullopt;
-    const GumboParse parsed(utf8);
+    const auto checked = boundedUtf8(utf8);
+    if (!checked) return std::nullopt;
+    const HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return std::nullopt;
     return childrenHtml(body, utf8.size());
@@ -485,8 +543,10 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 bool HtmlDocument::parsedBodyHtmlIs(
     QByteArrayView utf8, QByteArrayView expected, const std::function<QByteArray(const QByteArray&)>& settle)
 {
-    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max())) return false;
-    const GumboParse parsed(utf8);
+    const auto checked = boundedUtf8(utf8);
+    if (!checked) return false;
+    const HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };
@@ -500,10 +560,9 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    QByteArray utf8 = "<!DOCTYPE html>";
-    if (!XhtmlSyntax::appendHtmlUtf8(utf8, xhtml))
-        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"too many elements"_qs });
-    return parseUtf8(utf8, baseUrl);
+    const auto checked = bounded(xhtml, XhtmlSyntax::Source::Xhtml, "<!DOCTYPE html>");
+    if (!checked) return std::unexpected(checked.error());
+    return parseBounded(checked->utf8, checked->elements, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

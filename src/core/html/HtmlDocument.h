@@ -1,6 +1,7 @@
 #pragma once
 // An HTML document parsed by gumbo into a mutable tree of HtmlNode.
 #include "core/html/HtmlError.h"
+#include "core/html/HtmlMemory.h"
 #include "core/html/HtmlNode.h"
 
 #include <QUrl>
@@ -31,10 +32,12 @@ public:
         bool m_owner = false;
     };
 
+    // Every parse first bounds the text by XhtmlSyntax's rules (depth, attributes, elements for its
+    // size, formatting elements opened again), refusing it as TooLarge, with the reason, past them.
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
-    // parse() of the text in UTF-8, which it does not copy.
+    // parse() of the text in UTF-8.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseUtf8(
         QByteArrayView utf8, const QUrl& baseUrl = {});
     // The inner HTML of the body (or frameset) that parseUtf8() builds, as appendInnerHtmlUtf8()
@@ -45,7 +48,6 @@ public:
     static bool parsedBodyHtmlIs(QByteArrayView utf8, QByteArrayView expected,
         const std::function<QByteArray(const QByteArray&)>& settle = {});
     // Parses XHTML: self-closed elements and CDATA sections read as an XML reader sees them.
-    // Refused as TooLarge past XhtmlSyntax::maxElements, before anything is built.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseXhtml(
         const QString& xhtml, const QUrl& baseUrl = {});
 
@@ -70,12 +72,16 @@ private:
     friend class HtmlTreeBuilder;
     friend class HtmlNode;
     HtmlDocument();
+    static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseBounded(
+        QByteArrayView utf8, qint64 elements, const QUrl& baseUrl);
     // Room for a node's children, kept until the document ends.
     HtmlNode** allocateChildren(size_t count);
     template <typename T, typename... Args> T* make(Args&&... args);
 
     QUrl m_baseUrl;
     HtmlNode* m_root = nullptr;
+    // Its share of the memory parses take at once, given back after its blocks.
+    HtmlMemory::ParseShare m_share;
     // Nodes are placed one after another in large blocks, not allocated one by one, and
     // destroyed with the document, block by block.
     struct Block {

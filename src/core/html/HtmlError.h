@@ -3,8 +3,9 @@
 #include <QString>
 
 struct HtmlError {
-    // TooLarge: more elements than XhtmlSyntax::maxElements.
-    enum class Kind { Unparseable, BadSelector, TooLarge };
+    // TooLarge: past XhtmlSyntax's bounds, the detail saying which. Stopped: the thread's reading
+    // was asked to stop.
+    enum class Kind { Unparseable, BadSelector, TooLarge, Stopped };
     Kind kind = Kind::Unparseable;
     QString detail;
 

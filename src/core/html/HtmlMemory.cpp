@@ -6,9 +6,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace HtmlMemory {
 
@@ -51,6 +55,38 @@ void freeBlock(void* block, size_t size)
 
 thread_local GumboPool* threadPool = nullptr;
 
+#if TOMELIO_HTML_POISON
+// Blocks taken back, poisoned, oldest first, until they pass the bound and are freed.
+class Quarantine {
+public:
+    void hold(void* block, size_t size)
+    {
+        markFree(block, size);
+        const std::lock_guard lock(m_mutex);
+        m_blocks.push_back({ block, size });
+        m_bytes += size;
+        while (m_bytes > bound) {
+            freeBlock(m_blocks.front().first, m_blocks.front().second);
+            m_bytes -= m_blocks.front().second;
+            m_blocks.pop_front();
+        }
+    }
+
+private:
+    static constexpr size_t bound = size_t(256) << 20;
+    std::mutex m_mutex;
+    std::deque<std::pair<void*, size_t>> m_blocks;
+    size_t m_bytes = 0;
+};
+
+Quarantine& quarantine()
+{
+    // Never destroyed: blocks may come back while the program ends.
+    static auto* held = new Quarantine;
+    return *held;
+}
+#endif
+
 } // namespace
 
 GumboPool::~GumboPool()
@@ -77,6 +113,9 @@ void* GumboPool::spareBlock()
 
 void GumboPool::giveBack(void* block)
 {
+#if TOMELIO_HTML_POISON
+    return quarantine().hold(block, blockSize);
+#endif
     markFree(block, blockSize);
     m_blocks.push_back({ static_cast<char*>(block), blockSize });
 }
@@ -93,14 +132,16 @@ void* GumboPool::allocate(void* userdata, size_t size)
     auto& pool = *static_cast<GumboPool*>(userdata);
     // gumbo keeps pointers and integers: 8-byte steps align them all.
     const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
+    // Where the next piece may start, past this one's red zone.
+    const size_t step = total + redZone;
     char* p = nullptr;
     // Larger blocks, a wide element's children above all, come from the blocks too while they
     // are small beside them; they are taken back only with the rest.
     if (total > largest && total <= pool.m_blockSize / 8) {
-        if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
-        if (size_t(pool.m_end - pool.m_next) >= total) {
+        if (size_t(pool.m_end - pool.m_next) < step) pool.nextBlock();
+        if (size_t(pool.m_end - pool.m_next) >= step) {
             p = pool.m_next;
-            pool.m_next += total;
+            pool.m_next += step;
             markUsed(p, total);
             *reinterpret_cast<size_t*>(p) = total;
             return p + header;
@@ -120,9 +161,9 @@ void* GumboPool::allocate(void* userdata, size_t size)
         markUsed(p, total);
         pool.m_free[sizeClass] = *reinterpret_cast<void**>(p + header);
     } else {
-        if (size_t(pool.m_end - pool.m_next) < total) pool.nextBlock();
+        if (size_t(pool.m_end - pool.m_next) < step) pool.nextBlock();
         p = pool.m_next;
-        pool.m_next += total;
+        pool.m_next += step;
         markUsed(p, total);
     }
     *reinterpret_cast<size_t*>(p) = sizeClass;
@@ -169,12 +210,75 @@ void GumboPool::reset()
     while (m_large)
         freeLarge(m_large);
     m_free.fill(nullptr);
+#if TOMELIO_HTML_POISON
+    // The next parse gets fresh blocks; these wait, poisoned.
+    for (size_t i = 0; i < m_used; ++i)
+        quarantine().hold(m_blocks[i].start, m_blocks[i].size);
+    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + std::ptrdiff_t(m_used));
+#else
     for (size_t i = 0; i < m_used; ++i)
         markFree(m_blocks[i].start, m_blocks[i].size);
+#endif
     m_used = 0;
     m_usedBytes = 0;
     m_next = m_end = nullptr;
     m_blockSize = 0;
+}
+
+namespace {
+
+struct ParseRoom {
+    std::mutex mutex;
+    std::condition_variable freed;
+    qint64 taken = 0;
+};
+
+ParseRoom& parseRoom()
+{
+    static auto* room = new ParseRoom;
+    return *room;
+}
+
+thread_local int sharesHeld = 0;
+
+} // namespace
+
+ParseShare::ParseShare(qint64 elements)
+    : m_bytes(std::min(ParseShare::totalBytes, std::max<qint64>(1, elements) * bytesPerElement))
+{
+    ParseRoom& room = parseRoom();
+    std::unique_lock lock(room.mutex);
+    // A thread that holds a share goes on: it may be what the others wait for.
+    if (sharesHeld == 0)
+        room.freed.wait(lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
+    room.taken += m_bytes;
+    ++sharesHeld;
+}
+
+ParseShare::ParseShare(ParseShare&& other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, 0))
+{
+}
+
+ParseShare& ParseShare::operator=(ParseShare&& other) noexcept
+{
+    if (this != &other) {
+        ParseShare gone(std::move(*this));
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+ParseShare::~ParseShare()
+{
+    if (m_bytes == 0) return;
+    ParseRoom& room = parseRoom();
+    {
+        const std::lock_guard lock(room.mutex);
+        room.taken -= m_bytes;
+        --sharesHeld;
+    }
+    room.freed.notify_all();
 }
 
 GumboPool* sharedPool()
@@ -194,6 +298,9 @@ void* documentBlock(size_t size)
 
 void releaseDocumentBlock(void* block, size_t size)
 {
+#if TOMELIO_HTML_POISON
+    return quarantine().hold(block, size);
+#endif
     if (size == GumboPool::blockSize && threadPool) return threadPool->giveBack(block);
     freeBlock(block, size);
 }

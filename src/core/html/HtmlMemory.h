@@ -5,11 +5,29 @@
 #include <gumbo.h>
 #include <sanitizer/asan_interface.h>
 
+#include <QtGlobal>
+
 #include <array>
 #include <cstddef>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOMELIO_HTML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOMELIO_HTML_POISON 1
+#endif
+#endif
+#ifndef TOMELIO_HTML_POISON
+#define TOMELIO_HTML_POISON 0
+#endif
+
 namespace HtmlMemory {
+
+// In sanitizer builds, each piece handed out is followed by room that stays poisoned, so that a
+// read past its end is reported; and memory taken back waits a while before it is handed out
+// again, so that a read after it went is reported rather than landing in its next user's data.
+inline constexpr size_t redZone = TOMELIO_HTML_POISON ? 16 : 0;
 
 // Marks memory as handed out, or as free, for AddressSanitizer; nothing in other builds.
 inline void markUsed(const void* data, size_t size)
@@ -81,6 +99,29 @@ private:
     size_t m_blockSize = 0;
     Large* m_large = nullptr;
     int m_parses = 0;
+};
+
+// A share of the memory that parses and their trees may take at once, held while they live: parses
+// on many threads wait for room rather than each take what one may. One alone may take more than
+// the whole; a thread that holds a share already never waits for another.
+class ParseShare {
+public:
+    ParseShare() = default;
+    // Room for a parse that makes `elements` elements.
+    explicit ParseShare(qint64 elements);
+    ParseShare(const ParseShare&) = delete;
+    ParseShare& operator=(const ParseShare&) = delete;
+    ParseShare(ParseShare&& other) noexcept;
+    ParseShare& operator=(ParseShare&& other) noexcept;
+    ~ParseShare();
+
+    // What a parse and its tree take for each element, about.
+    static constexpr qint64 bytesPerElement = 600;
+    // The room all parses share.
+    static constexpr qint64 totalBytes = qint64(640) << 20;
+
+private:
+    qint64 m_bytes = 0;
 };
 
 // The pool of the thread's outermost HtmlDocument::SharedParserMemory; none outside one.

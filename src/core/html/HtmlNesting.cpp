@@ -124,7 +124,6 @@ constexpr std::array known = std::to_array<Known>({
     { u"img", voidFlags | Breakout },
     { u"image", voidFlags },
     { u"input", voidFlags },
-    { u"keygen", voidFlags },
     { u"link", voidFlags | HeadContent },
     { u"meta", voidFlags | HeadContent | Breakout },
     { u"param", voidFlags },
@@ -144,6 +143,11 @@ constexpr std::array known = std::to_array<Known>({
     { u"frameset", Special },
     { u"option", 0 },
     { u"optgroup", 0 },
+    { u"rb", 0 },
+    { u"rtc", 0 },
+    { u"rp", 0 },
+    { u"rt", 0 },
+    { u"keygen", voidFlags },
     { u"svg", 0 },
     { u"math", 0 },
     { u"mi", 0 },
@@ -177,7 +181,10 @@ constexpr Tag Html = tagNamed(u"html"), Head = tagNamed(u"head"), Body = tagName
               Math = tagNamed(u"math"), Mi = tagNamed(u"mi"), Mo = tagNamed(u"mo"), Mn = tagNamed(u"mn"),
               Ms = tagNamed(u"ms"), Mtext = tagNamed(u"mtext"), AnnotationXml = tagNamed(u"annotation-xml"),
               ForeignObject = tagNamed(u"foreignobject"), Desc = tagNamed(u"desc"),
-              Title = tagNamed(u"title");
+              Title = tagNamed(u"title"), Br = tagNamed(u"br"), Select = tagNamed(u"select"),
+              Input = tagNamed(u"input"), Keygen = tagNamed(u"keygen"), Textarea = tagNamed(u"textarea"),
+              Ruby = tagNamed(u"ruby"), Rb = tagNamed(u"rb"), Rtc = tagNamed(u"rtc"), Rp = tagNamed(u"rp"),
+              Rt = tagNamed(u"rt"), Script = tagNamed(u"script");
 
 std::uint16_t flagsOf(Tag tag)
 {
@@ -231,6 +238,7 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         m_savedStack = m_stack;
         m_savedList = m_list;
         m_savedWaiting = m_waiting;
+        m_savedFormPointer = m_formPointer;
         m_savedElements = m_elements;
     }
     m_voidElement = false;
@@ -240,6 +248,7 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
         std::swap(m_stack, m_savedStack);
         std::swap(m_list, m_savedList);
         m_waiting = m_savedWaiting;
+        m_formPointer = m_savedFormPointer;
         m_elements = m_savedElements;
         return false;
     }
@@ -249,10 +258,11 @@ bool HtmlNesting::startTag(QStringView name, QStringView attributes, int limit)
 
 bool HtmlNesting::opensOneMore(const Token& token) const
 {
-    if (topIs(Head) || topIs(Colgroup)) return false;
+    if (topIs(Head) || topIs(Colgroup) || openSelect() >= 0) return false;
     if (top().space != Space::Html && !top().integration) return !(token.flags & Breakout);
     if ((token.flags & (TableStructure | Heading | Void | Formatting))
-        || isOneOf(token.tag, { Html, Head, Body, Li, Dd, Dt, Table, Button, Option, Optgroup }))
+        || isOneOf(token.tag,
+            { Html, Head, Body, Li, Dd, Dt, Table, Button, Option, Optgroup, Rb, Rtc, Rp, Rt, Form }))
         return false;
     return !(token.flags & ClosesParagraph) || inScope(P, Scope::Button) < 0;
 }
@@ -270,7 +280,66 @@ void HtmlNesting::text(QStringView text)
     if (blank) return;
     m_bodyStarted = true;
     if (topIs(Head) || topIs(Colgroup)) pop();
+    if (openSelect() >= 0) return;
     if (top().space == Space::Html || top().integration) reconstruct();
+}
+
+QStringList HtmlNesting::openElements() const
+{
+    QStringList names;
+    for (const Element& e : m_stack)
+        names.append(e.name.toString().toLower());
+    for (const ListEntry& f : m_list) {
+        if (!f.isMarker() && f.id == 0) names.append(u'(' + f.name.toString().toLower() + u')');
+    }
+    return names;
+}
+
+qsizetype HtmlNesting::openSelect() const
+{
+    // Inside a select the parser opens nothing but options and their groups.
+    for (qsizetype i = qsizetype(m_stack.size()) - 1; i >= 2; --i) {
+        const Element& e = m_stack[std::size_t(i)];
+        if (e.space != Space::Html) return -1;
+        if (e.tag == Select) return i;
+        if (e.tag != Option && e.tag != Optgroup) return -1;
+    }
+    return -1;
+}
+
+bool HtmlNesting::tableBelow(qsizetype index) const
+{
+    for (qsizetype i = index - 1; i >= 2; --i) {
+        const Element& e = m_stack[std::size_t(i)];
+        if (e.space == Space::Html && e.tag == Table) return true;
+        if (e.space == Space::Html && e.tag == Template) return false;
+    }
+    return false;
+}
+
+bool HtmlNesting::readsRawText(QStringView lowerName) const
+{
+    if (inForeignContent()) return false;
+    // A select ignores the others, whose text is then read as markup.
+    if (openSelect() >= 0) return lowerName == u"script" || lowerName == u"textarea";
+    return true;
+}
+
+void HtmlNesting::generateImpliedEndTags(Tag except)
+{
+    while (m_stack.size() > 2 && top().space == Space::Html && top().tag != except
+        && isOneOf(top().tag, { Dd, Dt, Li, Option, Optgroup, P, Rb, Rp, Rt, Rtc }))
+        pop();
+}
+
+bool HtmlNesting::inForeignContent() const
+{
+    return top().space != Space::Html && !top().integration;
+}
+
+void HtmlNesting::selfClosed()
+{
+    if (m_stack.size() > 2 && top().space != Space::Html) pop();
 }
 
 void HtmlNesting::start(const Token& token)
@@ -287,6 +356,18 @@ void HtmlNesting::start(const Token& token)
         if (!(token.flags & Breakout)) return push(token.tag, 0, top().space, token.name);
         while (m_stack.size() > 2 && top().space != Space::Html && !top().integration)
             pop();
+    }
+    if (const qsizetype select = openSelect(); select >= 0) {
+        if (token.tag == Option || token.tag == Optgroup) {
+            if (topIs(Option)) pop();
+            if (token.tag == Optgroup && topIs(Optgroup)) pop();
+            return push(token.tag, token.flags, Space::Html, token.name);
+        }
+        if (token.tag == Select) return popTo(select);
+        const bool leaves = isOneOf(token.tag, { Input, Keygen, Textarea })
+            || ((token.flags & TableStructure || token.tag == Table) && tableBelow(select));
+        if (!leaves && token.tag != Script && token.tag != Template) return;
+        if (leaves) popTo(select);
     }
     if (token.tag == Svg || token.tag == Math) {
         reconstruct();
@@ -322,6 +403,25 @@ void HtmlNesting::start(const Token& token)
             }
             if ((e.flags & Special) && !(e.space == Space::Html && isOneOf(e.tag, { Address, Div, P })))
                 break;
+        }
+        closeParagraph();
+        return push(token.tag, token.flags, Space::Html, token.name);
+    }
+    if (isOneOf(token.tag, { Rb, Rtc, Rp, Rt })) {
+        // Each closes the annotation before it.
+        if (inScope(Ruby, Scope::Default) >= 0)
+            generateImpliedEndTags(token.tag == Rp || token.tag == Rt ? Rtc : Other);
+        return push(token.tag, token.flags, Space::Html, token.name);
+    }
+    if (token.tag == Form) {
+        // While one is open, or left without its end tag, the parser ignores another.
+        if (m_formPointer && topmost(Template) < 0) return;
+        m_formPointer = true;
+        const Mode mode = tableMode();
+        if (mode == Mode::Table || mode == Mode::Section || mode == Mode::Row) {
+            // In a table it is made empty.
+            ++m_elements;
+            return;
         }
         closeParagraph();
         return push(token.tag, token.flags, Space::Html, token.name);
@@ -458,11 +558,39 @@ void HtmlNesting::end(const Token& token)
         pop();
         if (token.tag == Colgroup) return;
     }
+    if (const qsizetype select = openSelect(); select >= 0) {
+        if (token.tag == Optgroup) {
+            if (topIs(Option) && m_stack[m_stack.size() - 2].space == Space::Html
+                && m_stack[m_stack.size() - 2].tag == Optgroup)
+                pop();
+            if (topIs(Optgroup)) pop();
+            return;
+        }
+        if (token.tag == Option) {
+            if (topIs(Option)) pop();
+            return;
+        }
+        if (token.tag == Select) return popTo(select);
+        if (!((token.flags & TableStructure || token.tag == Table) && tableBelow(select)
+                && inScope(token.tag, Scope::Table) >= 0))
+            return;
+        popTo(select);
+    }
     if (token.tag == Html || token.tag == Body) return;
     if (token.tag == Head) return closeHead();
-    if (token.tag == P) return closeParagraph();
+    if (token.tag == P) {
+        // Without one open, the parser makes an empty one.
+        if (inScope(P, Scope::Button) < 0) ++m_elements;
+        return closeParagraph();
+    }
+    if (token.tag == Br) {
+        // Read as a start tag.
+        ++m_elements;
+        return reconstruct();
+    }
     if (token.tag == Form) {
         // The form goes, and what it holds stays open.
+        m_formPointer = false;
         if (const qsizetype form = inScope(Form, Scope::Default); form >= 0) erase(form);
         return;
     }
@@ -655,6 +783,7 @@ void HtmlNesting::reconstruct()
         m_stack.back().listed = true;
         f.id = m_stack.back().id;
         --m_waiting;
+        ++m_reopened;
     }
 }
 
@@ -686,6 +815,14 @@ qsizetype HtmlNesting::lastListed(Tag tag) const
 {
     for (qsizetype i = qsizetype(m_list.size()) - 1; i >= 0 && !m_list[std::size_t(i)].isMarker(); --i) {
         if (m_list[std::size_t(i)].tag == tag) return i;
+    }
+    return -1;
+}
+
+qsizetype HtmlNesting::topmost(Tag tag) const
+{
+    for (qsizetype i = qsizetype(m_stack.size()) - 1; i >= 0; --i) {
+        if (m_stack[std::size_t(i)].space == Space::Html && m_stack[std::size_t(i)].tag == tag) return i;
     }
     return -1;
 }

@@ -1,6 +1,7 @@
 #include "core/html/HtmlNode.h"
 
 #include "core/html/HtmlDocument.h"
+#include "core/html/HtmlMemory.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
@@ -163,6 +164,10 @@ void HtmlNode::ChildList::reserve(HtmlDocument& document, size_t capacity)
     if (capacity > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
     HtmlNode** data = document.allocateChildren(capacity);
     std::copy(begin(), end(), data);
+    // The old array and the room not yet filled are no one's: a pointer kept into the one, or a
+    // read past the end, is reported in sanitizer builds.
+    HtmlMemory::markFree(m_data, m_capacity * sizeof(HtmlNode*));
+    HtmlMemory::markFree(data + m_size, (capacity - m_size) * sizeof(HtmlNode*));
     m_data = data;
     m_capacity = uint32_t(capacity);
 }
@@ -170,6 +175,7 @@ void HtmlNode::ChildList::reserve(HtmlDocument& document, size_t capacity)
 void HtmlNode::ChildList::push_back(HtmlDocument& document, HtmlNode* node)
 {
     if (m_size == m_capacity) reserve(document, std::max<size_t>(2, 2 * size_t(m_capacity)));
+    HtmlMemory::markUsed(m_data + m_size, sizeof(HtmlNode*));
     m_data[m_size++] = node;
 }
 
@@ -184,6 +190,7 @@ void HtmlNode::ChildList::erase(HtmlNode** at)
 {
     std::move(at + 1, end(), at);
     --m_size;
+    HtmlMemory::markFree(end(), sizeof(HtmlNode*));
 }
 
 void HtmlNode::remove()

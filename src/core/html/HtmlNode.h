@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -91,7 +93,9 @@ private:
         void swap(ChildList& other) { std::swap(*this, other); }
         template <typename Pred> void eraseIf(Pred pred)
         {
+            const uint32_t before = m_size;
             m_size = uint32_t(std::remove_if(begin(), end(), pred) - begin());
+            ASAN_POISON_MEMORY_REGION(end(), (before - m_size) * sizeof(HtmlNode*));
         }
 
     private:

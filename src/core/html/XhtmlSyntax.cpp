@@ -1,19 +1,17 @@
 #include "core/html/XhtmlSyntax.h"
 
+#include "core/ReadingStop.h"
 #include "core/html/HtmlNesting.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
-
-bool isNameChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':' || c == u'.';
-}
 
 // Runs that need no escape are added whole, so that no character is split.
 template <typename Out> void appendEscaped(Out& out, QStringView text)
@@ -50,27 +48,91 @@ private:
     HtmlSerializer::Utf8Writer<HugePages::AppendingSink> m_writer;
 };
 
-// Where the tag that `from` is inside ends: its ">" outside quoted attribute values, or the end
-// of the text.
-qsizetype tagEnd(QStringView text, qsizetype from)
-{
-    QChar quote;
-    for (qsizetype j = from; j < text.size(); ++j) {
-        const QChar c = text[j];
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-        } else if (c == u'"' || c == u'\'') {
-            quote = c;
-        } else if (c == u'>') {
-            return j;
-        }
-    }
-    return text.size();
-}
-
 bool isTagSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// Where the tag whose name ends at `from` ends, as an HTML tokenizer reads it: its first ">"
+// outside an attribute value in quotes, or the end of the text. A quote opens a value only
+// after "=".
+qsizetype tagEnd(QStringView t, qsizetype from)
+{
+    const qsizetype n = t.size();
+    qsizetype i = from;
+    while (i < n) {
+        if (t[i] == u'>') return i;
+        if (isTagSpace(t[i]) || t[i] == u'/') {
+            ++i;
+            continue;
+        }
+        // A name, whose first character may be "=".
+        ++i;
+        while (i < n && !isTagSpace(t[i]) && t[i] != u'/' && t[i] != u'>' && t[i] != u'=')
+            ++i;
+        while (i < n && isTagSpace(t[i]))
+            ++i;
+        if (i >= n || t[i] != u'=') continue;
+        ++i;
+        while (i < n && isTagSpace(t[i]))
+            ++i;
+        if (i < n && (t[i] == u'"' || t[i] == u'\'')) {
+            const qsizetype close = t.indexOf(t[i], i + 1);
+            if (close < 0) return n;
+            i = close + 1;
+        } else {
+            while (i < n && !isTagSpace(t[i]) && t[i] != u'>')
+                ++i;
+        }
+    }
+    return n;
+}
+
+bool isAsciiAlpha(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Where a tag's name that starts at `from` ends: HTML white space, "/" or ">".
+qsizetype nameEnd(QStringView t, qsizetype from)
+{
+    qsizetype j = from;
+    while (j < t.size() && !isTagSpace(t[j]) && t[j] != u'/' && t[j] != u'>')
+        ++j;
+    return j;
+}
+
+// Where a comment that starts at `from` ("<!--") ends, just after it, as an HTML tokenizer ends it.
+qsizetype commentEnd(QStringView t, qsizetype from)
+{
+    const QStringView rest = t.mid(from);
+    if (rest.startsWith(u"<!-->")) return from + 5;
+    if (rest.startsWith(u"<!--->")) return from + 6;
+    // The first "--" that a ">" or "!>" follows; searched once, so that a comment never closed
+    // costs one pass.
+    for (qsizetype at = t.indexOf(u"--", from + 4); at >= 0; at = t.indexOf(u"--", at + 1)) {
+        const QStringView after = t.mid(at + 2);
+        if (after.startsWith(u'>')) return at + 3;
+        if (after.startsWith(u"!>")) return at + 4;
+    }
+    return t.size();
+}
+
+// Where raw text opened by the element `lowerName` ends, just after its end tag, or the end of the
+// text.
+qsizetype rawTextEnd(QStringView t, qsizetype from, QStringView lowerName)
+{
+    const QString closing = u"</"_qs + lowerName.toString();
+    for (qsizetype at = t.indexOf(closing, from, Qt::CaseInsensitive); at >= 0;
+         at = t.indexOf(closing, at + 2, Qt::CaseInsensitive)) {
+        const qsizetype after = at + closing.size();
+        if (after >= t.size()) return t.size();
+        if (isTagSpace(t[after]) || t[after] == u'/' || t[after] == u'>') {
+            const qsizetype close = tagEnd(t, after);
+            return close < t.size() ? close + 1 : t.size();
+        }
+    }
+    return t.size();
 }
 
 // Where, in the text of a start tag after its name, the attribute past the first `max` begins, as
@@ -176,102 +238,132 @@ Doctype doctypeAt(QStringView text, qsizetype from)
     return { after < 0 ? n : after + 1, text.mid(from, open - from) };
 }
 
-// False once the elements made pass maxElements.
-template <typename Out> bool convert(const QString& xhtml, Out& out)
+// Elements whose content an HTML tokenizer reads as text up to their end tag.
+bool isRawTextElement(QStringView lowerName)
 {
+    for (const char16_t* raw :
+        { u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"textarea", u"title" }) {
+        if (lowerName == QStringView(raw)) return true;
+    }
+    return false;
+}
+
+template <typename Out>
+Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = nullptr)
+{
+    const bool html = source == Source::Html;
     const qsizetype n = xhtml.size();
+    const qint64 elementLimit = maxElementsFor(n);
+    const qint64 reopenLimit = maxReopenedFor(n);
     // The elements the HTML parser will have open, followed as it builds them.
     HtmlNesting nesting;
-    // Start tags left out as nested too deep, whose end tags go too.
-    int skipped = 0;
+    // Start tags left out as nested too deep, by name, whose end tags go too; the end tags of
+    // others stay.
+    QHash<QString, int> skipped;
+    unsigned tags = 0;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = xhtml.indexOf(u'<', i);
-        const QStringView text = QStringView(xhtml).mid(i, (lt < 0 ? n : lt) - i);
+        const QStringView text = xhtml.mid(i, (lt < 0 ? n : lt) - i);
         nesting.text(text);
         out += text;
         if (lt < 0) break;
         // Only start tags and the formatting elements text opens again make elements.
-        if (nesting.elements() > maxElements) return false;
-        const QStringView rest = QStringView(xhtml).mid(lt);
+        if (nesting.elements() > elementLimit) return Refusal::TooManyElements;
+        if (nesting.reopened() > reopenLimit) return Refusal::TooManyReopened;
+        if ((++tags & 0xFFF) == 0 && ReadingStop::requested()) return Refusal::Stopped;
+        const QStringView rest = xhtml.mid(lt);
         if (rest.startsWith(u"<!--")) {
-            const qsizetype end = xhtml.indexOf(u"-->", lt + 4);
-            const qsizetype stop = end < 0 ? n : end + 3;
-            out += QStringView(xhtml).mid(lt, stop - lt);
+            const qsizetype stop = commentEnd(xhtml, lt);
+            out += xhtml.mid(lt, stop - lt);
             i = stop;
             continue;
         }
-        if (rest.startsWith(u"<![CDATA[")) {
+        if (rest.startsWith(u"<![CDATA[") && (!html || nesting.inForeignContent())) {
             const qsizetype end = xhtml.indexOf(u"]]>", lt + 9);
             const qsizetype stop = end < 0 ? n : end;
-            const QStringView cdata = QStringView(xhtml).mid(lt + 9, stop - lt - 9);
+            const QStringView cdata = xhtml.mid(lt + 9, stop - lt - 9);
             nesting.text(cdata);
-            appendEscaped(out, cdata);
+            if (html)
+                out += xhtml.mid(lt, (end < 0 ? n : end + 3) - lt);
+            else
+                appendEscaped(out, cdata);
             i = end < 0 ? n : end + 3;
             continue;
         }
-        if (rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
+        if (!html && rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
             const Doctype doctype = doctypeAt(xhtml, lt);
             out += doctype.kept;
             if (!doctype.kept.endsWith(u'>')) out += u'>';
             i = doctype.end;
             continue;
         }
-        if (rest.startsWith(u"<!") || rest.startsWith(u"<?")) {
+        // Declarations, processing instructions and end tags without a name are read as comments
+        // up to the first ">".
+        if (rest.startsWith(u"<!") || rest.startsWith(u"<?")
+            || (rest.startsWith(u"</") && (lt + 2 >= n || !isAsciiAlpha(xhtml[lt + 2])))) {
             const qsizetype end = xhtml.indexOf(u'>', lt + 2);
             const qsizetype stop = end < 0 ? n : end + 1;
-            out += QStringView(xhtml).mid(lt, stop - lt);
+            out += xhtml.mid(lt, stop - lt);
             i = stop;
             continue;
         }
-        if (rest.startsWith(u"</") && lt + 2 < n && xhtml.at(lt + 2).isLetter()) {
-            qsizetype j = lt + 2;
-            while (j < n && isNameChar(xhtml.at(j)))
-                ++j;
-            const QStringView name = QStringView(xhtml).mid(lt + 2, j - lt - 2);
-            j = tagEnd(xhtml, j);
+        if (rest.startsWith(u"</")) {
+            const qsizetype j0 = nameEnd(xhtml, lt + 2);
+            const QStringView name = xhtml.mid(lt + 2, j0 - lt - 2);
+            const qsizetype j = tagEnd(xhtml, j0);
             i = j < n ? j + 1 : n;
-            // A void element's end tag ends nothing in HTML, and "</br>" would be a second break.
-            if (isVoidElement(Lowered(name).view())) continue;
-            if (skipped > 0) {
-                --skipped;
-                continue;
+            if (j >= n) {
+                // Cut short, the parser drops it.
+                out += xhtml.mid(lt);
+                break;
+            }
+            // A void element's end tag ends nothing in XHTML, and "</br>" would be a second break.
+            if (!html && isVoidElement(Lowered(name).view())) continue;
+            if (!skipped.isEmpty()) {
+                const auto dropped = skipped.find(Lowered(name).view().toString());
+                if (dropped != skipped.end()) {
+                    if (--*dropped == 0) skipped.erase(dropped);
+                    continue;
+                }
             }
             nesting.endTag(name);
-            out += QStringView(xhtml).mid(lt, i - lt);
+            out += xhtml.mid(lt, i - lt);
             continue;
         }
-        if (lt + 1 >= n || !xhtml.at(lt + 1).isLetter()) {
+        if (lt + 1 >= n || !isAsciiAlpha(xhtml[lt + 1])) {
             out += u'<';
             i = lt + 1;
             continue;
         }
         // A start tag: find its end outside quoted attribute values.
-        qsizetype j = lt + 1;
-        while (j < n && isNameChar(xhtml.at(j)))
-            ++j;
-        const QStringView name = QStringView(xhtml).mid(lt + 1, j - lt - 1);
-        j = tagEnd(xhtml, j);
+        const qsizetype nameStop = nameEnd(xhtml, lt + 1);
+        const QStringView name = xhtml.mid(lt + 1, nameStop - lt - 1);
+        const qsizetype j = tagEnd(xhtml, nameStop);
         if (j >= n) {
-            out += QStringView(xhtml).mid(lt);
+            out += xhtml.mid(lt);
             break;
         }
-        const bool selfClosed = xhtml.at(j - 1) == u'/';
+        const bool selfClosed = xhtml[j - 1] == u'/' && j - 1 >= nameStop;
         const Lowered lower(name);
         const QStringView local = lower.view().mid(lower.view().lastIndexOf(u':') + 1);
-        const bool rawText = !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
-        const qsizetype nameEnd = lt + 1 + name.size();
-        // Nested deeper than the bound, the tags go and their content stays.
-        if (!rawText && !nesting.startTag(name, QStringView(xhtml).mid(nameEnd, j - nameEnd), maxDepth)) {
-            if (!selfClosed && !isVoidElement(lower.view())) ++skipped;
+        const bool rawText = html ? (isRawTextElement(lower.view()) || lower.view() == u"plaintext")
+                && nesting.readsRawText(lower.view())
+                                  : !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
+        const QStringView attributes = xhtml.mid(nameStop, j - nameStop);
+        // Nested deeper than the bound, the tags go and their content stays; one that opens raw text
+        // stays, lest its text be read as markup.
+        if (!nesting.startTag(name, attributes, rawText ? std::numeric_limits<int>::max() : maxDepth)) {
+            // In HTML a tag closes itself only in SVG and MathML.
+            const bool closes = selfClosed && (!html || nesting.inForeignContent());
+            if (!closes && !isVoidElement(lower.view())) ++skipped[lower.view().toString()];
             i = j + 1;
             continue;
         }
         // Past the bound, attributes go from the first one over it to the end of the tag.
-        const qsizetype excess
-            = excessAttributes(QStringView(xhtml).mid(nameEnd, j - nameEnd), maxAttributes);
-        if (selfClosed && !isVoidElement(local)) {
-            out += QStringView(xhtml).mid(lt, excess < 0 ? j - 1 - lt : nameEnd + excess - lt);
+        const qsizetype excess = excessAttributes(attributes, maxAttributes);
+        if (!html && selfClosed && !isVoidElement(local)) {
+            out += xhtml.mid(lt, excess < 0 ? j - 1 - lt : nameStop + excess - lt);
             out += u"></";
             out += name;
             out += u'>';
@@ -279,40 +371,73 @@ template <typename Out> bool convert(const QString& xhtml, Out& out)
             i = j + 1;
             continue;
         }
+        if (html && selfClosed) nesting.selfClosed();
         if (excess < 0) {
-            out += QStringView(xhtml).mid(lt, j + 1 - lt);
+            out += xhtml.mid(lt, j + 1 - lt);
         } else {
-            out += QStringView(xhtml).mid(lt, nameEnd + excess - lt);
+            out += xhtml.mid(lt, nameStop + excess - lt);
             out += u'>';
         }
         i = j + 1;
         if (rawText) {
-            // Raw text: copied through its end tag untouched.
-            const qsizetype end = xhtml.indexOf(u"</"_qs + lower.view().toString(), i, Qt::CaseInsensitive);
-            const qsizetype close = end < 0 ? n : tagEnd(xhtml, end + 2);
-            const qsizetype stop = close < n ? close + 1 : n;
-            out += QStringView(xhtml).mid(i, stop - i);
+            // Raw text: copied through its end tag untouched; after a plaintext all of it is text.
+            const qsizetype stop = lower.view() == u"plaintext" ? n : rawTextEnd(xhtml, i, lower.view());
+            out += xhtml.mid(i, stop - i);
             i = stop;
+            nesting.endTag(name);
         }
     }
-    return nesting.elements() <= maxElements;
+    if (nesting.elements() > elementLimit) return Refusal::TooManyElements;
+    if (nesting.reopened() > reopenLimit) return Refusal::TooManyReopened;
+    if (elements) *elements = nesting.elements();
+    return Refusal::None;
 }
 
 } // namespace
+
+qint64 maxElementsFor(qsizetype characters)
+{
+    return std::min(maxElements, 4096 + elementsPerCharacter * qint64(characters));
+}
+
+qint64 maxReopenedFor(qsizetype characters)
+{
+    return std::min(maxElements, 4096 + qint64(characters) / 2);
+}
+
+QString reason(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::TooManyElements:
+        return u"its markup makes too many elements for its size"_qs;
+    case Refusal::TooManyReopened:
+        return u"its markup opens its unclosed formatting tags again too often"_qs;
+    case Refusal::Stopped:
+        return u"it was stopped"_qs;
+    case Refusal::None:
+        break;
+    }
+    return QString();
+}
 
 std::optional<QString> toHtml(const QString& xhtml)
 {
     QString out;
     HugePages::reserve(out, xhtml.size() + xhtml.size() / 16);
-    if (!convert(xhtml, out)) return std::nullopt;
+    if (convert(xhtml, out, Source::Xhtml) != Refusal::None) return std::nullopt;
     return out;
 }
 
 bool appendHtmlUtf8(QByteArray& out, const QString& xhtml)
 {
-    HugePages::reserve(out, out.size() + xhtml.size() + xhtml.size() / 16);
+    return appendBoundedUtf8(out, xhtml, Source::Xhtml) == Refusal::None;
+}
+
+Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source, qint64* elements)
+{
+    HugePages::reserve(out, out.size() + text.size() + text.size() / 16);
     Utf8Out utf8(out);
-    return convert(xhtml, utf8);
+    return convert(text, utf8, source, elements);
 }
 
 } // namespace XhtmlSyntax

@@ -282,8 +282,43 @@ std::optional<QByteArray> settledBody(QByteArrayView html)
     return bareAmpersandsEscaped(trimmed, at);
 }
 
+// A form goes and what it holds takes its place: a form left open holds the rest of the chapter.
+void unwrapForms(HtmlElement& body)
+{
+    std::unordered_set<const HtmlNode*> forms;
+    std::vector<HtmlElement*> parents;
+    for (HtmlElement* e : body.allElements()) {
+        if (e != &body && e->elementNamespace() == HtmlElement::Namespace::Html && e->tagName() == u"form")
+            forms.insert(e);
+    }
+    if (forms.empty()) return;
+    std::unordered_set<const HtmlElement*> seen;
+    for (HtmlElement* e : body.allElements()) {
+        if (forms.contains(e) && !forms.contains(e->parent()) && seen.insert(e->parent()).second)
+            parents.push_back(e->parent());
+    }
+    // Each parent's children are set once, however many forms it holds.
+    std::vector<HtmlNode*> nodes;
+    const auto expand = [&](const auto& self, HtmlNode* node) -> void {
+        if (!forms.contains(node)) return nodes.push_back(node);
+        const std::vector<HtmlNode*> held(node->childNodeVector().begin(), node->childNodeVector().end());
+        node->setChildNodes({});
+        for (HtmlNode* child : held)
+            self(self, child);
+    };
+    for (HtmlElement* parent : parents) {
+        nodes.clear();
+        const std::vector<HtmlNode*> children(
+            parent->childNodeVector().begin(), parent->childNodeVector().end());
+        for (HtmlNode* child : children)
+            expand(expand, child);
+        parent->setChildNodes(nodes);
+    }
+}
+
 ReaderPage sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
+    unwrapForms(body);
     // Taken out parent by parent, in one pass over each parent's children.
     std::unordered_set<const HtmlNode*> dropped;
     std::unordered_set<HtmlElement*> seen;

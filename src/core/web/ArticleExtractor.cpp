@@ -381,6 +381,8 @@ QList<Block> blocks(const HtmlElement* container, bool strong, const QString& ti
 std::expected<ArticleSnapshot, ArticleError> extract(const QString& html, const QUrl& sourceURL)
 {
     auto parsed = HtmlDocument::parse(html, sourceURL);
+    if (!parsed && parsed.error().kind == HtmlError::Kind::TooLarge)
+        return std::unexpected(ArticleError::tooComplex(parsed.error().detail));
     if (!parsed) return std::unexpected(ArticleError::unparseable());
     HtmlDocument& doc = **parsed;
 

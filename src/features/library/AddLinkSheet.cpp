@@ -104,7 +104,13 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     connect(m_field, &QLineEdit::returnPressed, this, &AddLinkSheet::add);
     connect(m_field, &QLineEdit::textChanged, this, &AddLinkSheet::updateControls);
     connect(m_add, &QAbstractButton::clicked, this, &AddLinkSheet::add);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // While a link is added, the button stops it, as Stop does a file's import.
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_adding)
+            m_coordinator.cancelImports();
+        else
+            reject();
+    });
     updateControls();
 }
 
@@ -144,6 +150,8 @@ QCoro::Task<> AddLinkSheet::runImport(QString link)
     if (result) {
         if (m_onAdded) m_onAdded();
         accept();
+    } else if (result.error().cancelled) {
+        // Stopped on request: nothing to report.
     } else {
         m_error = result.error().message();
     }
@@ -160,7 +168,7 @@ void AddLinkSheet::updateControls()
 {
     m_busy->setVisible(m_adding);
     m_field->setEnabled(!m_adding);
-    m_cancel->setEnabled(!m_adding);
+    m_cancel->setText(m_adding ? QStringLiteral("Stop") : QStringLiteral("Cancel"));
     m_add->setEnabled(!m_adding && !isBlankLink(m_field->text()));
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
