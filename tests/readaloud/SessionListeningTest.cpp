@@ -249,7 +249,7 @@ TEST_F(ListeningTest, ListeningStartsAtTheBookmarkInsideALongSentence)
         start(text, total, bookmark);
         const qint64 from = listening->resumeOffset(coordinator->books()[0]);
         EXPECT_NEAR(from, 100, 1);
-        listening->toggleSpeech();
+        toggle();
         ASSERT_EQ(engine->speaks.size(), 1) << listening->listenPosition().toStdString();
         // The word holding the place: words are 6 characters with their space.
         const SpeechChunk& first = engine->speaks[0].chunks.front();
