@@ -31,10 +31,11 @@ struct Marker {
     ~Marker();
 };
 
-QMutex mutex;
+// Never destroyed: a pool thread may end, and drop its marker, after static destruction began.
+QMutex& mutex = *new QMutex;
 bool holding = false;
 bool releasing = false;
-QList<Marker*> markers;
+QList<Marker*>& markers = *new QList<Marker*>;
 
 void keepTops()
 {
@@ -88,8 +89,8 @@ void holdLargeBlocks()
 void reachThisThread()
 {
     // Not thread_local: those go after QThread::wait() returns, and the top should be gone by then.
-    static QThreadStorage<Marker*> marker;
-    if (!marker.hasLocalData()) marker.setLocalData(new Marker);
+    static auto* marker = new QThreadStorage<Marker*>;
+    if (!marker->hasLocalData()) marker->setLocalData(new Marker);
 }
 
 void releaseAsFreed()

@@ -4,6 +4,8 @@
 // `if (ReadOnlyFolder::runsElsewhere()) return;`: in a process that may write anywhere, that runs
 // the test again in a child process that may not (root without CAP_DAC_OVERRIDE and
 // CAP_DAC_READ_SEARCH), whose outcome becomes the test's.
+#include "ChildTestRun.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -57,35 +59,13 @@ public:
                  "refuses it a write");
             return true;
         }
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({ QStringLiteral("--gtest_filter=%1.%2")
-                                 .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name())) });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("GTEST_OUTPUT")); // the parent's report is not the child's to write
-        env.insert(QLatin1String(childMarker), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
         // Root gets back every capability of its bounding set when it starts a program, so they
         // leave that set.
-        child.setChildProcessModifier([] {
+        const auto modifier = [] {
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-        });
-        child.start();
-        const bool finished = child.waitForFinished(60'000);
-        if (!finished) child.kill();
-        const QByteArray output = child.readAll();
-        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-        if (!finished)
-            ADD_FAILURE() << "the child process did not finish in time";
-        else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-            ADD_FAILURE() << "the test failed in a child process without CAP_DAC_OVERRIDE (output above)";
-        else if (output.contains("[  SKIPPED ] 1 test"))
-            skip("skipped in a child process without CAP_DAC_OVERRIDE (output above)");
-        else if (!output.contains("[  PASSED  ] 1 test."))
-            ADD_FAILURE() << "the child process ran no test";
+        };
+        testsupport::runThisTestInChild(childMarker, modifier, 60'000, "without CAP_DAC_OVERRIDE");
         return true;
     }
 

@@ -5,6 +5,8 @@
 // with `if (SmallDisk::runsElsewhere()) return;`: that runs the test again in a child process in
 // namespaces of its own (a user namespace too where the process is not root), whose outcome
 // becomes the test's. Where the system allows neither, the test is skipped.
+#include "ChildTestRun.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -73,20 +75,10 @@ public:
     static bool runsElsewhere()
     {
         if (qEnvironmentVariableIsSet(childMarker)) return false;
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({ QStringLiteral("--gtest_filter=%1.%2")
-                                 .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name())) });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("GTEST_OUTPUT")); // the parent's report is not the child's to write
-        env.insert(QLatin1String(childMarker), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
         // Written by the child itself, after fork: made here, where memory may be taken.
         const QByteArray uidMap = "0 " + QByteArray::number(::geteuid()) + " 1";
         const QByteArray gidMap = "0 " + QByteArray::number(::getegid()) + " 1";
-        child.setChildProcessModifier([uidMap, gidMap] {
+        const auto modifier = [uidMap, gidMap] {
             auto put = [](const char* path, const QByteArray& text) {
                 const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
                 if (fd < 0) return;
@@ -102,20 +94,8 @@ public:
             }
             // Mounts made in the child stay there.
             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        });
-        child.start();
-        const bool finished = child.waitForFinished(120'000);
-        if (!finished) child.kill();
-        const QByteArray output = child.readAll();
-        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-        if (!finished)
-            ADD_FAILURE() << "the child process did not finish in time";
-        else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-            ADD_FAILURE() << "the test failed in a child process with a disk of its own (output above)";
-        else if (output.contains("[  SKIPPED ] 1 test"))
-            [] { GTEST_SKIP() << "skipped in the child process (output above)"; }();
-        else if (!output.contains("[  PASSED  ] 1 test."))
-            ADD_FAILURE() << "the child process ran no test";
+        };
+        testsupport::runThisTestInChild(childMarker, modifier, 120'000, "with a disk of its own");
         return true;
     }
 
