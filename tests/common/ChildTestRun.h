@@ -13,8 +13,8 @@
 
 namespace testsupport {
 
-inline void runThisTestInChild(const char* marker, const std::function<void()>& modifier, int timeoutMs,
-    const char* setting)
+inline void runThisTestInChild(
+    const char* marker, const std::function<void()>& modifier, int timeoutMs, const char* setting)
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     QProcess child;
