@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -94,6 +97,16 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
                     body->insertBefore((*doc)->createText(u"t"_qs), nullptr);
                 readByte(before);
             } },
+        { "a child list replaced as a whole",
+            [] {
+                auto doc = HtmlDocument::parse(u"<p>a</p><p>b</p>"_qs);
+                ASSERT_TRUE(doc);
+                HtmlElement* body = (*doc)->body();
+                const auto children = body->childNodeVector();
+                const HtmlNode* const* before = children.data();
+                body->setChildNodes({ children.rbegin(), children.rend() });
+                readByte(before);
+            } },
         { "one past the end of a child list",
             [] {
                 auto doc = HtmlDocument::parse(u"<p>a</p><p>b</p><p>c</p>"_qs);
@@ -111,4 +124,33 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
     };
     for (const auto& c : cases)
         EXPECT_DEATH(c.read(), "use-after-poison") << c.what;
+}
+
+// Parses on many threads together take no more than the shared room: one that would pass it waits
+// until room is given back, unless its thread holds a share already and may be what others wait for.
+TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
+{
+    const qint64 wholeRoom = HtmlMemory::ParseShare::totalBytes / HtmlMemory::ParseShare::bytesPerElement;
+    {
+        const HtmlMemory::ParseShare first(wholeRoom);
+        const HtmlMemory::ParseShare again(wholeRoom);
+    }
+    std::optional<HtmlMemory::ParseShare> held(std::in_place, wholeRoom / 2 + 1);
+    std::atomic<bool> started = false;
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+        started = true;
+        const HtmlMemory::ParseShare share(wholeRoom / 2 + 1);
+        taken = true;
+    });
+    while (!started || (HtmlMemory::ParseShare::waiting() == 0 && !taken))
+        std::this_thread::yield();
+    EXPECT_FALSE(taken);
+    held.reset();
+    other.join();
+    EXPECT_TRUE(taken);
+    // Shares that fit together are taken side by side.
+    const HtmlMemory::ParseShare a(wholeRoom / 2);
+    std::thread second([&] { const HtmlMemory::ParseShare b(wholeRoom / 2); });
+    second.join();
 }

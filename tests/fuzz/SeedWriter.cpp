@@ -208,6 +208,16 @@ void writeArticleSeeds()
         "<html><body><article><p>caf\xc3\xa9 " + words.toUtf8() + "</p></article></body></html>");
     articleSeed(u"unknown-charset.html"_qs, "x-no-such\xff", "<html><body><p>caf\xe9</p></body></html>");
     articleSeed(u"empty.html"_qs, {}, "<html><body></body></html>");
+    // Pages shaped like the costliest markup, at a size the target takes, so that the fuzzer
+    // starts near the parse's bounds rather than growing toward them from a few hundred bytes.
+    articleSeed(
+        u"formatting-between-tables.html"_qs, {}, QByteArray("<table><b>t<tr>x<td>y").repeated(10'000));
+    articleSeed(u"unclosed-divs.html"_qs, {}, QByteArray("<div>").repeated(40'000) + "x");
+    QByteArray reopening = "<p>";
+    for (int i = 0; i < 500; ++i)
+        reopening += "<b class=k" + QByteArray::number(i) + '>';
+    articleSeed(
+        u"reopened-formatting.html"_qs, {}, reopening + "</p>" + QByteArray("<p>x</p>").repeated(20'000));
 }
 
 void writeStateSeeds()

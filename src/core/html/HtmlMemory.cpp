@@ -231,6 +231,7 @@ struct ParseRoom {
     std::mutex mutex;
     std::condition_variable freed;
     qint64 taken = 0;
+    int waiting = 0;
 };
 
 ParseRoom& parseRoom()
@@ -249,8 +250,11 @@ ParseShare::ParseShare(qint64 elements)
     ParseRoom& room = parseRoom();
     std::unique_lock lock(room.mutex);
     // A thread that holds a share goes on: it may be what the others wait for.
-    if (sharesHeld == 0)
+    if (sharesHeld == 0) {
+        ++room.waiting;
         room.freed.wait(lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
+        --room.waiting;
+    }
     room.taken += m_bytes;
     ++sharesHeld;
 }
@@ -279,6 +283,13 @@ ParseShare::~ParseShare()
         --sharesHeld;
     }
     room.freed.notify_all();
+}
+
+int ParseShare::waiting()
+{
+    ParseRoom& room = parseRoom();
+    const std::lock_guard lock(room.mutex);
+    return room.waiting;
 }
 
 GumboPool* sharedPool()

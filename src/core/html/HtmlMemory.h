@@ -119,6 +119,8 @@ public:
     static constexpr qint64 bytesPerElement = 600;
     // The room all parses share.
     static constexpr qint64 totalBytes = qint64(640) << 20;
+    // How many threads wait for room now.
+    static int waiting();
 
 private:
     qint64 m_bytes = 0;

@@ -172,6 +172,12 @@ void HtmlNode::ChildList::reserve(HtmlDocument& document, size_t capacity)
     m_capacity = uint32_t(capacity);
 }
 
+void HtmlNode::ChildList::release()
+{
+    HtmlMemory::markFree(m_data, m_capacity * sizeof(HtmlNode*));
+    *this = ChildList();
+}
+
 void HtmlNode::ChildList::push_back(HtmlDocument& document, HtmlNode* node)
 {
     if (m_size == m_capacity) reserve(document, std::max<size_t>(2, 2 * size_t(m_capacity)));
@@ -249,6 +255,7 @@ void HtmlNode::setChildNodes(const std::vector<HtmlNode*>& nodes)
         return false;
     });
     m_children.swap(accepted);
+    accepted.release();
 }
 
 void HtmlNode::wrapChildren(size_t from, size_t to, HtmlElement* wrapper)

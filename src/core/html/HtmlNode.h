@@ -91,6 +91,8 @@ private:
         void insert(HtmlDocument& document, HtmlNode** at, HtmlNode* node);
         void erase(HtmlNode** at);
         void swap(ChildList& other) { std::swap(*this, other); }
+        // Gives up the array: a pointer kept into it is reported in sanitizer builds.
+        void release();
         template <typename Pred> void eraseIf(Pred pred)
         {
             const uint32_t before = m_size;
