@@ -265,33 +265,43 @@ QHash<QString, QString> htmlEntities(const QSet<QString>& names)
         }
         // An entity is one or two characters; a longer result is a shorter entity that needs no
         // semicolon followed by the rest of the name, and a name the parser does not know stays.
-        if (!value.isEmpty() && value.toUcs4().size() <= 2) values.insert(asked[i], value);
+        // None is longer than its reference, which decodedEntities relies on.
+        if (!value.isEmpty() && value.toUcs4().size() <= 2 && value.size() <= asked[i].size() + 2)
+            values.insert(asked[i], value);
     }
     return values;
 }
 
 // Decodes "&name;" for each name of `entities` in one pass, so that each entity is decoded once
-// (the text "&amp;lt;" becomes "&lt;"); anything else stays as written.
-QString decodedEntities(QStringView text, const QHash<QString, QString>& entities)
+// (the text "&amp;lt;" becomes "&lt;"); anything else stays as written. In place, as a chapter's
+// text may be tens of megabytes: no value of `entities` may be longer than its "&name;".
+QString decodedEntities(QString text, const QHash<QString, QString>& entities)
 {
-    QString out;
-    out.reserve(text.size());
+    qsizetype read = text.indexOf(u'&');
+    if (read < 0) return text;
     const qsizetype n = text.size();
-    qsizetype copied = 0;
-    for (qsizetype amp = text.indexOf(u'&'); amp >= 0; amp = text.indexOf(u'&', amp + 1)) {
-        qsizetype end = amp + 1;
-        while (end < n && end - amp <= 33 && (text[end].isLetterOrNumber() || text[end] == u'#'))
-            ++end;
-        if (end >= n || text[end] != u';' || end == amp + 1) continue;
-        const auto value = entities.constFind(text.sliced(amp + 1, end - amp - 1).toString());
-        if (value == entities.cend()) continue;
-        out += text.sliced(copied, amp - copied);
-        out += *value;
-        copied = end + 1;
-        amp = end;
+    QChar* data = text.data();
+    qsizetype write = read;
+    QString name;
+    while (read < n) {
+        if (data[read] == u'&') {
+            qsizetype end = read + 1;
+            while (end < n && end - read <= 33 && (data[end].isLetterOrNumber() || data[end] == u'#'))
+                ++end;
+            if (end < n && data[end] == u';' && end > read + 1) {
+                name.resize(end - read - 1);
+                std::copy(data + read + 1, data + end, name.data());
+                if (const auto value = entities.constFind(name); value != entities.cend()) {
+                    write = std::copy(value->cbegin(), value->cend(), data + write) - data;
+                    read = end + 1;
+                    continue;
+                }
+            }
+        }
+        data[write++] = data[read++];
     }
-    out += text.sliced(copied);
-    return out;
+    text.truncate(write);
+    return text;
 }
 
 // Reading a chapter's bytes as text.
@@ -463,7 +473,7 @@ QString chapterText(QString xhtml)
     }
     QString text = replaceTags(span);
     xhtml = QString();
-    return PlainText::collapseWhiteSpace(decodedEntities(text, entities));
+    return PlainText::collapseWhiteSpace(decodedEntities(std::move(text), entities));
 }
 
 std::expected<EPUBBook, Failure> parse(const QString& filePath)
