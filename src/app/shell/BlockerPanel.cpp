@@ -201,8 +201,8 @@ void BlockerPanel::present(ContentFactory content)
     // Installed first: the creation of the panels' windows is already watched.
     qApp->installEventFilter(this);
     const QList<QScreen*> covered = screens();
-    // A window of the app drawn after its screen is read would be on the panel as it was before:
-    // the library window shown at launch without its content, a menu that has just closed.
+    // A window of the app drawn after its screen is read would be on the panel as it was before,
+    // such as the library window shown at launch without its content.
     auto drawn = std::make_shared<QPromise<void>>();
     drawn->start();
     const auto reading = readScreens ? readScreens(covered, drawn->future()) : std::nullopt;
