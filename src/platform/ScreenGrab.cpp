@@ -88,7 +88,7 @@ QList<QImage> readAreas(const QByteArray& display, const QList<Area>& areas)
 
 namespace ScreenGrab {
 
-std::optional<QFuture<QList<QImage>>> inBackground(const QList<QScreen*>& screens)
+std::optional<QFuture<QList<QImage>>> inBackground(const QList<QScreen*>& screens, QFuture<void> after)
 {
     if (QGuiApplication::platformName() != u"xcb") return std::nullopt;
     const QByteArray display = qgetenv("DISPLAY");
@@ -103,7 +103,13 @@ std::optional<QFuture<QList<QImage>>> inBackground(const QList<QScreen*>& screen
                                int(std::lround(logical.height() * ratio)))),
             ratio });
     }
-    return QtConcurrent::run(&grabThread(), readAreas, display, areas);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* own = x11 ? x11->connection() : nullptr;
+    return after.then(&grabThread(), [display, areas, own] {
+        // Another connection reads the screens: the app's own drawing must have reached the server.
+        if (own) std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
+        return readAreas(display, areas);
+    });
 }
 
 } // namespace ScreenGrab

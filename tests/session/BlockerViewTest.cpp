@@ -1,5 +1,6 @@
 #include "features/session/BlockerView.h"
 #include "features/session/BackdropBlur.h"
+#include "features/session/BlurWipeView.h"
 #include "ui/ButtonStyles.h"
 
 #include <QLabel>
@@ -21,7 +22,8 @@ struct ViewFixture : ::testing::Test {
     // Like the owner, every view follows a change of the session at once.
     QList<QPointer<BlockerView>> views;
 
-    std::unique_ptr<BlockerView> make()
+    // With `realWipe`, the view's own blur wipe rather than one the test completes.
+    std::unique_ptr<BlockerView> make(bool realWipe = false)
     {
         BlockerView::SessionBinding binding;
         binding.get = [this] { return std::optional<BlockerSession>(session); };
@@ -33,10 +35,11 @@ struct ViewFixture : ::testing::Test {
         auto view = std::make_unique<BlockerView>(binding);
         views.append(view.get());
         view->clock = [this] { return now; };
-        view->makeWipe = [this](std::function<void()> complete, QWidget* parent) {
-            wipes.append(std::move(complete));
-            return new QWidget(parent);
-        };
+        if (!realWipe)
+            view->makeWipe = [this](std::function<void()> complete, QWidget* parent) {
+                wipes.append(std::move(complete));
+                return new QWidget(parent);
+            };
         view->content = [this](QWidget* parent) {
             ++contentCalls;
             return new QWidget(parent);
@@ -197,4 +200,49 @@ TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
     // Just below the card's lower edge the shadow darkens the backdrop; further down it is gone.
     EXPECT_LT(lightness(at.bottom() + 4), lightness(at.bottom() + 40));
     EXPECT_EQ(lightness(at.bottom() + 40), lightness(at.bottom() + 30));
+}
+
+// From the wipe to the intro the screen shows the blur, never the sharp picture of what lies behind
+// the panel: the backdrop behind the card has its blur from its first frame, the wipe's own when
+// that is made, one of its own made at once when not.
+TEST_F(ViewFixture, IntroComesOverTheBlurFromItsFirstFrame)
+{
+    // Sharp squares of two colours, far from the window's own background.
+    QImage behind(1000, 700, QImage::Format_RGB32);
+    for (int y = 0; y < behind.height(); ++y)
+        for (int x = 0; x < behind.width(); ++x)
+            behind.setPixel(x, y, ((x / 2 + y / 2) % 2) ? qRgb(220, 30, 30) : qRgb(30, 30, 220));
+    const struct {
+        const char* name;
+        bool wipeBlurMade;
+    } cases[] = { { "wipe's blur made", true }, { "wipe's blur still being made", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = BlockerSession { BlockerPhase::blurring, ReadingGoal::pages(3), 3 };
+        auto view = make(true);
+        BackdropBlur::setPictureBehind(view.get(), QPixmap::fromImage(behind));
+        auto* wipe = view->findChild<BlurWipeView*>();
+        ASSERT_TRUE(wipe);
+        wipe->setReduceMotion(false);
+        view->QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        const qint64 wipePicture = c.wipeBlurMade ? wipe->blur()->picture().cacheKey() : 0;
+
+        session.blurFinished(now);
+        view->refresh();
+        ASSERT_EQ(view->shownPhase(), BlockerPhase::intro);
+        const QImage frame = view->grab().toImage();
+        BackdropBlur* backdrop = nullptr;
+        for (auto* blur : view->findChildren<BackdropBlur*>())
+            if (blur->isVisible()) backdrop = blur;
+        ASSERT_TRUE(backdrop);
+        const QImage blurred = backdrop->picture();
+        if (c.wipeBlurMade) {
+            EXPECT_EQ(blurred.cacheKey(), wipePicture) << "the wipe's picture, not a second one";
+        }
+        // The margin left of the card, where only the backdrop lies.
+        for (const QPoint at : { QPoint(10, 10), QPoint(20, 350), QPoint(10, 690) })
+            EXPECT_EQ(frame.pixel(at), blurred.pixel(at)) << at.x() << "," << at.y();
+        views.clear();
+    }
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPromise>
@@ -362,15 +363,18 @@ TEST_F(BlockerPanelTest, PanelFirstShowsWhatWasOnItsScreen)
         EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << "," << at.y();
 }
 
-// Screens read away from the GUI thread, as on X11: the pictures come when the test gives them.
+// Screens read away from the GUI thread, as on X11: the pictures come when the test gives them,
+// never before the panel lets the reading start.
 struct ScreensReadLater {
     std::optional<QPromise<QList<QImage>>> promise;
+    QFuture<void> start;
     int reads = 0;
 
-    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&)> reader()
+    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&, QFuture<void>)> reader()
     {
-        return [this](const QList<QScreen*>&) -> std::optional<QFuture<QList<QImage>>> {
+        return [this](const QList<QScreen*>&, QFuture<void> after) -> std::optional<QFuture<QList<QImage>>> {
             ++reads;
+            start = after;
             promise.emplace();
             promise->start();
             return promise->future();
@@ -379,6 +383,7 @@ struct ScreensReadLater {
     // A picture of one colour for each screen.
     void give(const QList<QColor>& colours)
     {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return start.isFinished(); })) << "the reading may start";
         QList<QImage> pictures;
         for (qsizetype i = 0; i < colours.size(); ++i) {
             QImage picture(QGuiApplication::screens().value(i)->size(), QImage::Format_RGB32);
@@ -419,6 +424,52 @@ TEST_F(BlockerPanelTest, ScreensReadInTheBackgroundAreCoveredWithTheirPicturesOn
         EXPECT_EQ(panels[i]->grab().toImage().pixelColor(5, 5), colours[i]);
     }
     EXPECT_EQ(built.size(), 2);
+}
+
+// A window of the app is in its screen's picture as the user last saw it: what it had yet to
+// draw (the library's content just set at launch, a change waiting for its frame) is drawn, laid
+// out, before the screens are read.
+TEST_F(BlockerPanelTest, ScreensAreReadOnceTheAppsWindowsHaveDrawnWhatIsPending)
+{
+    struct Painted : QWidget {
+        QList<QSize> frames;
+        void paintEvent(QPaintEvent*) override { frames.append(size()); }
+    };
+    const struct {
+        const char* name;
+        bool drawnBefore;
+    } cases[] = { { "content just set", false }, { "content changed", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMainWindow window;
+        window.resize(500, 400);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* content = new Painted;
+        if (c.drawnBefore) {
+            window.setCentralWidget(content);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return content->frames.size() > 0; }));
+            content->update();
+        } else {
+            window.setCentralWidget(content);
+        }
+        const qsizetype framesBefore = content->frames.size();
+
+        std::optional<QList<QSize>> framesAtRead;
+        QPromise<QList<QImage>> pictures;
+        panel->readScreens = [&](const QList<QScreen*>&, QFuture<void> after) {
+            after.then(QtFuture::Launch::Sync, [&] { framesAtRead = content->frames; });
+            pictures.start();
+            return std::optional(pictures.future());
+        };
+        panel->present(factory());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return framesAtRead.has_value(); })) << "the screens were read";
+        ASSERT_GT(framesAtRead->size(), framesBefore) << "the pending frame came first";
+        EXPECT_EQ(framesAtRead->last(), window.centralWidget()->size()) << "laid out";
+        EXPECT_EQ(framesAtRead->last(), content->size());
+        pictures.finish();
+        panel->dismiss();
+    }
 }
 
 TEST_F(BlockerPanelTest, PicturesThatComeAfterTheSessionEndedCoverNothing)

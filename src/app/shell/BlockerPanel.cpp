@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -85,6 +86,36 @@ protected:
 private:
     QPixmap m_behind;
     QPointer<QWidget> m_content;
+};
+
+// Calls `call` once the events posted before it are handled, the frames the app's windows have
+// pending among them: a frame is drawn on the lowest priority, and the events of one priority
+// come in the order they were posted.
+class AfterPendingFrames : public QObject {
+public:
+    AfterPendingFrames(std::function<void()> call, QObject* parent)
+        : QObject(parent)
+        , m_call(std::move(call))
+    {
+        // Each window has a frame coming, so that a change its layout makes before then is in it.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed())
+                window->update(QRect(0, 0, 1, 1));
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        deleteLater();
+        if (m_call) std::exchange(m_call, {})();
+        return true;
+    }
+
+private:
+    std::function<void()> m_call;
 };
 
 // Qt drops all input to windows that an application-modal dialog blocks, the panels included, so
@@ -170,7 +201,11 @@ void BlockerPanel::present(ContentFactory content)
     // Installed first: the creation of the panels' windows is already watched.
     qApp->installEventFilter(this);
     const QList<QScreen*> covered = screens();
-    const auto reading = readScreens ? readScreens(covered) : std::nullopt;
+    // A window of the app drawn after its screen is read would be on the panel as it was before,
+    // such as the library window shown at launch without its content.
+    auto drawn = std::make_shared<QPromise<void>>();
+    drawn->start();
+    const auto reading = readScreens ? readScreens(covered, drawn->future()) : std::nullopt;
     if (!reading) {
         for (QScreen* screen : covered)
             addPanel(screen);
@@ -179,6 +214,11 @@ void BlockerPanel::present(ContentFactory content)
     // The server takes a while to read large screens; the GUI thread goes on meanwhile.
     m_covering = true;
     const int presentation = ++m_presentation;
+    new AfterPendingFrames(
+        [this, presentation, drawn] {
+            if (presentation == m_presentation && m_covering) drawn->finish();
+        },
+        this);
     QList<QPointer<QScreen>> screensRead(covered.begin(), covered.end());
     auto* watcher = new QFutureWatcher<QList<QImage>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, presentation, screensRead] {

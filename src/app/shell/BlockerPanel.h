@@ -48,9 +48,10 @@ public:
     std::function<void()> onQuit;
     // The screens to cover; QGuiApplication::screens unless replaced.
     std::function<QList<QScreen*>()> screens;
-    // Starts reading pictures of the screens away from the GUI thread, one for each; nothing
-    // where that can't be done. ScreenGrab::inBackground unless replaced.
-    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&)> readScreens;
+    // Reads pictures of the screens away from the GUI thread, one for each, once the future it is
+    // given has finished: by then every window of the app on them has drawn what it had pending.
+    // Nothing where that can't be done. ScreenGrab::inBackground unless replaced.
+    std::function<std::optional<QFuture<QList<QImage>>>(const QList<QScreen*>&, QFuture<void>)> readScreens;
 
     static bool isQuitChord(const QEvent* event);
 

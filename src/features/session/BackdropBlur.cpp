@@ -26,6 +26,10 @@ constexpr int boxPasses = 3;
 constexpr char behindWindowKey[] = "tomelio.behindWindow";
 // The same, taken by whoever made the window before it was made.
 constexpr char givenBehindKey[] = "tomelio.givenBehindWindow";
+// The window's property that keeps the last blurred picture made in it, and the one that says
+// what it is a picture of.
+constexpr char sharedPictureKey[] = "tomelio.sharedBlur";
+constexpr char sharedPictureOfKey[] = "tomelio.sharedBlurOf";
 
 using Pixel = std::array<int, 4>; // premultiplied blue, green, red, alpha
 
@@ -298,14 +302,53 @@ void BackdropBlur::captureBackdrop()
     }
     if (behind.isNull()) {
         m_behind = QImage();
+        m_behindKey.clear();
         return;
     }
     const QRect area(
         mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
     m_behind = behind.copy(area).toImage();
-    // A session's panel shows its first frames while the blur is made: a full screen's takes some
-    // 30 ms, and every panel's first frame comes in one turn of the GUI thread.
-    if (!given.isNull()) composeInBackground();
+    m_behindKey = QStringLiteral("%1 %2,%3 %4x%5")
+                      .arg(behind.cacheKey())
+                      .arg(area.x())
+                      .arg(area.y())
+                      .arg(area.width())
+                      .arg(area.height());
+    if (const QImage shared = sharedPicture(); !shared.isNull()) {
+        m_tinted = shared;
+        return;
+    }
+    // A session's panel shows its first frames while the wipe's blur is made: a full screen's
+    // takes some 30 ms, and every panel's first frame comes in one turn of the GUI thread.
+    if (m_inBackground && !given.isNull()) composeInBackground();
+}
+
+QString BackdropBlur::pictureKey() const
+{
+    if (m_behindKey.isEmpty()) return {};
+    const QSize pixels = size() * devicePixelRatioF();
+    return QStringLiteral("%1 %2x%3 %4")
+        .arg(m_behindKey)
+        .arg(pixels.width())
+        .arg(pixels.height())
+        .arg(tint().rgba(), 8, 16, QLatin1Char('0'));
+}
+
+QImage BackdropBlur::sharedPicture() const
+{
+    const QString key = pictureKey();
+    const QWidget* top = window();
+    if (key.isEmpty() || top->property(sharedPictureOfKey).toString() != key) return {};
+    return top->property(sharedPictureKey).value<QImage>();
+}
+
+void BackdropBlur::share(const QImage& picture) const
+{
+    const QString key = pictureKey();
+    if (key.isEmpty() || picture.isNull()) return;
+    QWidget* top = window();
+    top->setProperty(sharedPictureKey, picture);
+    top->setProperty(sharedPictureOfKey, key);
 }
 
 void BackdropBlur::forgetPicture()
@@ -326,6 +369,7 @@ void BackdropBlur::composeInBackground()
             m_composing = false;
             m_tinted = std::move(picture);
             m_tinted.setDevicePixelRatio(ratio);
+            share(m_tinted);
             update();
         });
 }
@@ -337,10 +381,12 @@ QColor BackdropBlur::tint() const
 
 const QImage& BackdropBlur::composed()
 {
+    if (m_tinted.isNull()) m_tinted = sharedPicture();
     if (m_tinted.isNull()) {
         const qreal ratio = devicePixelRatioF();
         m_tinted = compose(m_behind, size() * ratio, tint());
         m_tinted.setDevicePixelRatio(ratio);
+        share(m_tinted);
     }
     return m_tinted;
 }
@@ -348,8 +394,8 @@ const QImage& BackdropBlur::composed()
 void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
-    // Until the blur made in the background is there, the picture under the panel shows.
-    if (alpha <= 0 || (m_composing && m_tinted.isNull())) return;
+    // Until the blur made in the background is there, what lies under it shows.
+    if (alpha <= 0 || (m_composing && m_tinted.isNull() && sharedPicture().isNull())) return;
     const QImage& image = composed();
     if (image.isNull()) return;
     const qreal ratio = image.devicePixelRatio();

@@ -26,6 +26,11 @@ public:
     // none paints it whole.
     void setMask(std::optional<QGradientStops> mask);
 
+    // Makes the picture away from the GUI thread and leaves what lies under the blur showing until
+    // it is there: for a blur that comes in faint, whose first frames hardly differ from that. Off,
+    // no frame is drawn without the blur.
+    void setMadeInBackground(bool inBackground) { m_inBackground = inBackground; }
+
     // The picture every frame copies from, made once for the backdrop's size and look.
     QImage picture() { return composed(); }
 
@@ -53,14 +58,22 @@ private:
     void composeInBackground();
     QColor tint() const;
     const QImage& composed();
+    // The blurs of one window that cover the same part of what lies behind it in the same look
+    // share one picture: the backdrop after the wipe finds the wipe's.
+    QString pictureKey() const;
+    QImage sharedPicture() const;
+    void share(const QImage& picture) const;
 
     Material m_material = Material::popover;
     double m_opacity = 1.0;
     std::optional<QGradientStops> m_mask;
     QImage m_behind;
+    // Which picture behind the window and which part of it m_behind is.
+    QString m_behindKey;
     QImage m_tinted;
     // Counts up each time the picture is dropped; one made in the background for an earlier
     // count is not used.
     int m_composition = 0;
     bool m_composing = false;
+    bool m_inBackground = false;
 };

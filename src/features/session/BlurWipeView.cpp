@@ -11,6 +11,8 @@ BlurWipeView::BlurWipeView(std::function<void()> onComplete, QWidget* parent)
     , onComplete(std::move(onComplete))
 {
     m_blur = new BackdropBlur(BackdropBlur::Material::popover, 0, this);
+    // It comes in from nothing: its first frames may show what lies under it.
+    m_blur->setMadeInBackground(true);
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     m_animation.setDuration(durationMs);
