@@ -13,8 +13,7 @@
 // - a focus ring cut off at a side of a control that is shown whole, or a control that Tab reaches
 //   too large for the view it scrolls in to show whole with its ring;
 // - a label's text or a field's placeholder that stands less than 4.5:1 from what lies behind it
-//   (3:1 for large text), or a button's label less than 3:1 from its fill, in the light and the
-//   dark scheme;
+//   (3:1 for large text), a button's label as much from its fill, in the light and the dark scheme;
 // - of buttons of which one is chosen, the chosen one's fill less than 3:1 from the others'.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
@@ -423,11 +422,8 @@ inline void checkTextContrast(QWidget* window, QStringList& faults)
         const QFont font = w->font();
         const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96 / 72;
         const bool large = pixels >= 24 || (font.weight() >= QFont::Bold && pixels >= 18.66);
-        // A control's label on its own fill counts as large text does.
-        bool onControl = button;
-        for (const QWidget* a = w->parentWidget(); a && !onControl && a != window; a = a->parentWidget())
-            onControl = qobject_cast<const QAbstractButton*>(a);
-        const qreal needed = onControl || large ? Appearance::largeTextContrast : Appearance::textContrast;
+        // A control's label is text like any other: only its size makes it large.
+        const qreal needed = large ? Appearance::largeTextContrast : Appearance::textContrast;
         const qreal contrast = Appearance::contrastRatio(text, surface);
         if (contrast < needed)
             faults << QStringLiteral("%1: its text %2 stands %3:1 against %4, needs %5:1")
