@@ -782,6 +782,40 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
     }
 }
 
+// A pages goal on the last page of a book, or on a one-page book, is met as soon as reading starts:
+// Done is there on the rail at once, but the goal-complete panel waits until the reader has shown
+// the end of that page rather than cover a page not yet read.
+TEST_F(HostFixture, GoalPanelOnTheLastPageWaitsForItsEnd)
+{
+    struct Case {
+        const char* name;
+        qint64 total;
+        qint64 bookmark;
+    };
+    for (const Case& c : { Case { "one page", 1, 0 }, Case { "last page", 20, 19 } }) {
+        SCOPED_TRACE(c.name);
+        PersistedBook entry = book(QStringLiteral("A"), c.total);
+        entry.book.currentPage = c.bookmark;
+        startSession({ entry });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h, QSize(1280, 800));
+        ASSERT_EQ(requests.size(), 1);
+        requests[0].onProgress(c.total - 1, c.total);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(coordinator->liveSession()->session().isDoneEnabled(clock));
+        QWidget* panel = h.view().goalPanel();
+        EXPECT_FALSE(panel && panel->isVisible());
+        ASSERT_TRUE(requests[0].onEnd);
+        requests[0].onEnd();
+        panel = h.view().goalPanel();
+        EXPECT_TRUE(panel && panel->isVisible());
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
 // On a small or scaled display every control and text of the session stays on the screen, or
 // within what scrolls to it.
 TEST_F(HostFixture, EveryControlFitsASmallScreen)
