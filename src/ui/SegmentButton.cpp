@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -48,6 +49,15 @@ void SegmentButton::paintEvent(QPaintEvent* event)
     const QRectF thumb = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
     painter.drawRoundedRect(thumb, 3, 3);
     option.palette = palette();
+    // The symbol in the label's colour: as the theme draws it, it may not show on the fill.
+    if (!option.icon.isNull()) {
+        QPixmap glyph = option.icon.pixmap(option.iconSize, devicePixelRatioF());
+        QPainter tint(&glyph);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(glyph.rect(), option.palette.color(QPalette::ButtonText));
+        tint.end();
+        option.icon = QIcon(glyph);
+    }
     painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }
 

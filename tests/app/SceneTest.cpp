@@ -211,8 +211,9 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     // The intro follows the blur wipe.
     ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Start reading")) != nullptr; }, 5000));
     button(QStringLiteral("Start reading"))->click();
-    // A one-page slice with a pages goal is complete as soon as reading starts.
-    ASSERT_TRUE(button(QStringLiteral("Done Reading")));
+    // A one-page slice with a pages goal is complete as soon as reading starts; the panel that
+    // says so shows once the reader has shown the page's end, here all of it at once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Done Reading")) != nullptr; }, 15000));
     button(QStringLiteral("Done Reading"))->click();
     EXPECT_FALSE(a.coordinator().active());
     EXPECT_FALSE(a.panel().isShown());

@@ -31,13 +31,13 @@ struct Screen {
     QMainWindow window;
     MainView* view = nullptr;
 
-    void show(QSize size)
+    void show(QSize size, QSize minimum = QSize(560, 440))
     {
         window.menuBar()->addMenu(QStringLiteral("Tomelio"));
         view = new MainView(library);
         view->makeCatalogClient = [this] { return CatalogClient(catalog, FakeCatalog::endpoints()); };
         window.setCentralWidget(view);
-        window.setMinimumSize(560, 440);
+        window.setMinimumSize(minimum);
         window.resize(size);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -92,6 +92,31 @@ TEST(LayoutCheck, MyBooksFitsAtEverySize)
                     EXPECT_NE(cards[0]->x(), cards[1]->x());
                 }
             }
+}
+
+// A window as short as a display of 1280 x 720 or 1280 x 800 at twice the scale leaves (the
+// window's frame and the desktop's panels take some of it), where the window may be smaller than its
+// usual least size: every card Tab reaches shows whole with its ring.
+TEST(LayoutCheck, MyBooksFitsShortWindows)
+{
+    for (const QSize size : { QSize(632, 316), QSize(640, 400) })
+        for (const bool notice : { false, true }) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(notice ? "with a notice" : "")
+                             .toStdString());
+            Screen screen;
+            screen.addBooks(30);
+            if (notice)
+                screen.library.notice
+                    = QStringLiteral("A notice about the library that is long enough to wrap.");
+            // The window's least size held to the room the screen leaves, as on the desktop.
+            screen.show(size, size);
+            ASSERT_EQ(screen.window.height(), size.height());
+            const QStringList faults = layoutcheck::faults(&screen.window);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        }
 }
 
 TEST(LayoutCheck, ThePlaceLineIsNeverCutShort)

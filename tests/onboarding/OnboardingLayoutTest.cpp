@@ -172,11 +172,12 @@ TEST(OnboardingLayout, TabbingPastTheLastPermissionShowsTheNoteBelowIt)
     EXPECT_TRUE(shown());
 }
 
-// A window as short as a display of 1280 x 720 or 1280 x 800 at twice the scale leaves: the
-// name field the first step gives the focus to is scrolled into view, so typing is seen.
+// A window as short as a display of 1280 x 720 or 1280 x 800 at twice the scale leaves, with and
+// without the room a window's frame and the desktop's panels take: the name field the first step
+// gives the focus to is scrolled into view, so typing is seen.
 TEST(OnboardingLayout, TheFocusedControlIsInViewOnShortWindows)
 {
-    for (const QSize size : { QSize(640, 360), QSize(640, 400) }) {
+    for (const QSize size : { QSize(632, 316), QSize(632, 356), QSize(640, 360), QSize(640, 400) }) {
         SCOPED_TRACE(size.height());
         Onboarding screen(OnboardingStep::welcome, size, {}, QSize(0, 0));
         screen.window.activateWindow();
@@ -189,8 +190,10 @@ TEST(OnboardingLayout, TheFocusedControlIsInViewOnShortWindows)
         }));
         QApplication::processEvents();
         const QWidget* frame = layoutcheck::ringedFrame(field);
-        EXPECT_EQ(layoutcheck::shownRect(frame, &screen.window),
-            QRect(frame->mapTo(&screen.window, QPoint(0, 0)), frame->size()));
+        const QRect whole(frame->mapTo(&screen.window, QPoint(0, 0)), frame->size());
+        const QRect shown = layoutcheck::shownRect(frame, &screen.window);
+        EXPECT_EQ(shown, whole) << "shows " << shown.top() << " to " << shown.bottom() << " of "
+                                << whole.top() << " to " << whole.bottom();
     }
 }
 

@@ -332,6 +332,31 @@ TEST_F(BookReaderTest, aDocumentThatFitsTheWindowIsReadToItsEnd)
     }
 }
 
+// The reader tells when the end of the book has been in view: at once when it all fits, after the
+// scroll to it when it does not, whatever page the start and the end share.
+TEST_F(BookReaderTest, tellsWhenTheEndOfTheBookHasBeenShown)
+{
+    int ends = 0;
+    open(std::nullopt, u"<p>Short.</p>"_qs, 0, 1);
+    reader->onEnd = [&] { ++ends; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 15000));
+
+    writeBook(folder(), { paragraphs(200) });
+    ends = 0;
+    reports.list.clear();
+    open(bundle(), {}, 0, 1);
+    reader->onEnd = [&] { ++ends; };
+    ASSERT_TRUE(waitForReport({ 0, 1 }));
+    EXPECT_EQ(ends, 0);
+    // Half-way is still the book's one page, and not its end.
+    const qsizetype before = reports.list.size();
+    scrollTo(0.5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.list.size() > before; }, 15000));
+    EXPECT_EQ(ends, 0);
+    scrollTo(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 15000));
+}
+
 TEST_F(BookReaderTest, withoutAReadableFolderShowsTheHtmlText)
 {
     open(QUrl::fromLocalFile(dir.path() + u"/missing"_qs), u"<p id=\"fallback\">Plain text book.</p>"_qs, 0,

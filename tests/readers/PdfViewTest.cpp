@@ -102,6 +102,27 @@ TEST_F(PdfViewTest, anotherDocumentOpensAtItsStartWithoutAReport)
     EXPECT_EQ(view->currentPage(), 4);
 }
 
+// The view tells when the end of the last page has been in view: not while only its top shows,
+// whether the document has one page or many.
+TEST_F(PdfViewTest, tellsWhenTheEndOfTheLastPageHasBeenShown)
+{
+    QPdfDocument one;
+    one.load(writePdf(dir.filePath(u"1.pdf"_qs), 1));
+    for (const auto& [document, start] : { std::pair(&one, 0), std::pair(&twenty, 19) }) {
+        SCOPED_TRACE(start);
+        int ends = 0;
+        reports.list.clear();
+        open(document, start);
+        view->onEnd = [&] { ++ends; };
+        ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r.first == start; }));
+        EXPECT_EQ(ends, 0);
+        QScrollBar* bar = view->findChild<QPdfView*>()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), bar->value());
+        bar->setValue(bar->maximum());
+        EXPECT_GT(ends, 0);
+    }
+}
+
 TEST_F(PdfViewTest, aDocumentWithoutPagesNeverReports)
 {
     QPdfDocument empty;

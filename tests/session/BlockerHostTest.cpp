@@ -7,6 +7,7 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/TimeSheet.h"
 #include "ui/Appearance.h"
+#include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 #include "ui/ProgressBadges.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -780,6 +782,40 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
     }
 }
 
+// A pages goal on the last page of a book, or on a one-page book, is met as soon as reading starts:
+// Done is there on the rail at once, but the goal-complete panel waits until the reader has shown
+// the end of that page rather than cover a page not yet read.
+TEST_F(HostFixture, GoalPanelOnTheLastPageWaitsForItsEnd)
+{
+    struct Case {
+        const char* name;
+        qint64 total;
+        qint64 bookmark;
+    };
+    for (const Case& c : { Case { "one page", 1, 0 }, Case { "last page", 20, 19 } }) {
+        SCOPED_TRACE(c.name);
+        PersistedBook entry = book(QStringLiteral("A"), c.total);
+        entry.book.currentPage = c.bookmark;
+        startSession({ entry });
+        BlockerHost& h = host();
+        startReading();
+        showActive(h, QSize(1280, 800));
+        ASSERT_EQ(requests.size(), 1);
+        requests[0].onProgress(c.total - 1, c.total);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(coordinator->liveSession()->session().isDoneEnabled(clock));
+        QWidget* panel = h.view().goalPanel();
+        EXPECT_FALSE(panel && panel->isVisible());
+        ASSERT_TRUE(requests[0].onEnd);
+        requests[0].onEnd();
+        panel = h.view().goalPanel();
+        EXPECT_TRUE(panel && panel->isVisible());
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
 // On a small or scaled display every control and text of the session stays on the screen, or
 // within what scrolls to it.
 TEST_F(HostFixture, EveryControlFitsASmallScreen)
@@ -896,7 +932,7 @@ TEST_F(HostFixture, TextsReadInEveryAppearance)
 // with Start reading focused and whole on the screen, its greeting at the top.
 TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
 {
-    for (const QSize size : { QSize(640, 360), QSize(640, 400), QSize(560, 700) }) {
+    for (const QSize size : { QSize(640, 360), QSize(640, 400), QSize(560, 700), QSize(1280, 800) }) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         PersistedBook withAuthor
             = book(QStringLiteral("A Title Long Enough to Take Two Lines of the Card"), 20);
@@ -914,6 +950,21 @@ TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
         // The greeting is where the card starts, not scrolled away.
         for (const QScrollArea* area : h.findChildren<const QScrollArea*>())
             EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+        // The body's scroll bar shows only where the body is taller than its view, and within the
+        // card's rounded corners.
+        const auto* card = h.findChild<const QWidget*>(QStringLiteral("introCard"));
+        const auto* area = h.findChild<const QScrollArea*>(QStringLiteral("introScroll"));
+        ASSERT_TRUE(card && area);
+        const QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_EQ(bar->isVisible(), area->widget()->height() > area->viewport()->height());
+        if (bar->isVisible()) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(card->rect()), SpacingTokens::cardRadius, SpacingTokens::cardRadius);
+            const QRectF shown(QPointF(bar->mapTo(card, QPoint(0, 0))), QSizeF(bar->size()));
+            EXPECT_TRUE(shape.contains(shown))
+                << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height() << " in "
+                << card->width() << "x" << card->height();
+        }
         hosts.clear();
         coordinator.reset();
         requests.clear();

@@ -2,12 +2,14 @@
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 #include "ui/PressFeedback.h"
+#include "ui/SegmentButton.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -229,6 +231,44 @@ TEST(ButtonKeys, ReturnFromTheChosenSegmentGoesToTheWindow)
     QTest::keyClick(segments[1], Qt::Key_Return);
     EXPECT_EQ(screen.returns, 1);
     EXPECT_TRUE(segments[1]->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+// The chosen segment's symbol reads on its fill whatever colour the theme draws it in: here the
+// accent itself, which the fill is made from.
+TEST(SegmentButton, TheChosenSymbolReadsOnTheFill)
+{
+    for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
+        SCOPED_TRACE(int(scheme));
+        QWidget row;
+        QPalette palette = schemePalette(scheme);
+        palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+        row.setPalette(palette);
+        auto* layout = new QHBoxLayout(&row);
+        QPixmap square(32, 32);
+        square.fill(Qt::transparent);
+        {
+            QPainter painter(&square);
+            painter.fillRect(QRect(4, 4, 24, 24), palette.color(QPalette::Highlight));
+        }
+        auto* segment = new SegmentButton(QIcon(square), QString(), &row);
+        segment->setIconSize(QSize(24, 24));
+        segment->setChecked(true);
+        layout->addWidget(segment);
+        row.resize(120, 48);
+        row.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+        const QImage image = segment->grab().toImage();
+        // The fill at the thumb's edge; the symbol's colour at the middle.
+        const QPoint middle = segment->rect().center();
+        const QColor fill = image.pixelColor(6, middle.y());
+        const QColor symbol = image.pixelColor(middle);
+        EXPECT_GE(Appearance::contrastRatio(fill, symbol), Appearance::largeTextContrast)
+            << fill.name().toStdString() << " " << symbol.name().toStdString();
+    }
 }
 
 } // namespace

@@ -10,15 +10,16 @@
 //   the light and the dark scheme;
 // - a label or control inside a scroll area that neither Tab nor the page keys (pressed on a
 //   control in that area) bring into view, so that only the pointer could show it;
-// - a focus ring cut off at a side of a control that is shown whole;
+// - a focus ring cut off at a side of a control that is shown whole, or a control that Tab reaches
+//   too large for the view it scrolls in to show whole with its ring;
 // - a label's text or a field's placeholder that stands less than 4.5:1 from what lies behind it
-//   (3:1 for large text), or a button's label less than 3:1 from its fill, in the light and the
-//   dark scheme;
+//   (3:1 for large text), a button's label as much from its fill, in the light and the dark scheme;
 // - of buttons of which one is chosen, the chosen one's fill less than 3:1 from the others'.
 // Also scrolls every scroll area through its range, painting the window at each step, and reports
 // every painter warning that painting logged.
 #include "ui/Appearance.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -421,11 +422,8 @@ inline void checkTextContrast(QWidget* window, QStringList& faults)
         const QFont font = w->font();
         const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96 / 72;
         const bool large = pixels >= 24 || (font.weight() >= QFont::Bold && pixels >= 18.66);
-        // A control's label on its own fill counts as large text does.
-        bool onControl = button;
-        for (const QWidget* a = w->parentWidget(); a && !onControl && a != window; a = a->parentWidget())
-            onControl = qobject_cast<const QAbstractButton*>(a);
-        const qreal needed = onControl || large ? Appearance::largeTextContrast : Appearance::textContrast;
+        // A control's label is text like any other: only its size makes it large.
+        const qreal needed = large ? Appearance::largeTextContrast : Appearance::textContrast;
         const qreal contrast = Appearance::contrastRatio(text, surface);
         if (contrast < needed)
             faults << QStringLiteral("%1: its text %2 stands %3:1 against %4, needs %5:1")
@@ -480,6 +478,18 @@ inline void checkFocus(QWidget* window, QStringList& faults)
             faults << describe(w) + QStringLiteral(": takes the focus out of sight");
             continue;
         }
+        // The view it scrolls in has room for the control with its ring: a shorter one shows only
+        // part of it, whichever way it scrolls.
+        const QWidget* frame = ringedFrame(w);
+        const QSize ringed = frame->size() + QSize(2 * FocusRing::outside, 2 * FocusRing::outside);
+        if (const QSize view = (scrollAreasView(frame, window) & window->rect()).size();
+            ringed.width() > view.width() || ringed.height() > view.height())
+            faults << QStringLiteral("%1: %2x%3 with its ring, in a view of %4x%5")
+                          .arg(describe(w))
+                          .arg(ringed.width())
+                          .arg(ringed.height())
+                          .arg(view.width())
+                          .arg(view.height());
         const QImage focused = window->grab(rect).toImage();
         // The ring is the sign of the focus where there is one: the picture without it is the
         // control as it looks without the focus. Taking the focus away instead would hide what
@@ -516,7 +526,8 @@ inline void checkFocus(QWidget* window, QStringList& faults)
             const QAbstractScrollArea* inner = nullptr;
             for (QWidget* a = v->parentWidget(); a && !inner; a = a->parentWidget())
                 inner = qobject_cast<QAbstractScrollArea*>(a);
-            if (inner == area && qobject_cast<QAbstractButton*>(v)) stop = v;
+            // One that shows: a card's menu button goes when the card loses the focus.
+            if (inner == area && qobject_cast<QAbstractButton*>(v) && v->isVisible()) stop = v;
         }
         if (!stop) continue;
         stop->setFocus(Qt::TabFocusReason);

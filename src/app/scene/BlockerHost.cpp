@@ -194,7 +194,11 @@ void BlockerHost::refresh()
         if (session.phase == BlockerPhase::intro && m_choice.kind != SessionHostModel::ReaderKind::pdf)
             m_services.warmReaders();
     }
-    m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued(),
+    // A one-page slice meets a pages goal as soon as reading starts; the panel that says so waits
+    // until the reader has shown the end of that page, so that it never covers what is yet to read.
+    const bool pageUnread
+        = session.goal.kind() == ReadingGoal::Kind::pages && session.slicePageCount <= 1 && !m_readToEnd;
+    m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued() && !pageUnread,
         SessionHostModel::goalCompleteSubtitle(session.goal));
     m_view->refresh();
     if (m_bar) m_bar->setValues(m_listening->barValues());
@@ -231,6 +235,11 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     request.textScale = m_settings ? m_settings->textScale() : ReaderSettings::defaultTextScale;
     request.onProgress = [live = m_live](qint64 page, qint64) {
         if (live) live->trackAbsolutePage(page);
+    };
+    request.onEnd = [self = QPointer<BlockerHost>(this)] {
+        if (!self || self->m_readToEnd) return;
+        self->m_readToEnd = true;
+        self->refresh();
     };
     ReaderSlot reader = m_services.makeReader(request, content);
     m_setReaderScale = reader.setScale;

@@ -91,6 +91,8 @@ private:
     QPointer<SessionCoordinator> m_coordinator;
     const ActiveFiring m_firing;
     QPointer<LiveSession> m_live;
+    // This display's reader has shown the end of the book.
+    bool m_readToEnd = false;
     Services m_services;
     QPointer<ReaderSettings> m_settings;
     SessionHostModel::ReaderChoice m_choice;

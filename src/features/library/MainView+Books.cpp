@@ -88,15 +88,24 @@ QWidget* MainView::buildMyBooks()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    m_books.greeting = new QLabel(page);
-    QFont header = FontTokens::header(32);
-    header.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
-    m_books.greeting->setFont(header);
+    // The rows above the books: they stand over the grid, or scroll with it in a short window.
+    m_books.header = new QWidget(page);
+    auto* rows = new QVBoxLayout(m_books.header);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(16);
+    column->addWidget(m_books.header);
+    QWidget* header = m_books.header;
+    m_books.pageColumn = column;
+
+    m_books.greeting = new QLabel(header);
+    QFont font = FontTokens::header(32);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
+    m_books.greeting->setFont(font);
     m_books.greeting->setContentsMargins(0, 24, 0, 0);
     m_books.greeting->setTextFormat(Qt::PlainText);
-    column->addWidget(m_books.greeting);
+    rows->addWidget(m_books.greeting);
 
-    m_books.statusRow = new QWidget(page);
+    m_books.statusRow = new QWidget(header);
     auto* status = new QHBoxLayout(m_books.statusRow);
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(8);
@@ -114,22 +123,22 @@ QWidget* MainView::buildMyBooks()
     stop->setForegroundRole(QPalette::PlaceholderText);
     connect(stop, &QPushButton::clicked, this, [this] { m_coordinator.cancelImports(); });
     status->addWidget(stop);
-    column->addWidget(m_books.statusRow);
+    rows->addWidget(m_books.statusRow);
 
     // Where the status of an import shows, near the button that started it, rather than below
     // the books at the foot of a tall window.
-    m_books.error = textLabel(13, page);
+    m_books.error = textLabel(13, header);
     Appearance::showAsError(m_books.error);
-    column->addWidget(m_books.error);
+    rows->addWidget(m_books.error);
 
-    m_books.banner = textLabel(14, page);
+    m_books.banner = textLabel(14, header);
     m_books.banner->setObjectName(QStringLiteral("missedBanner"));
     m_books.banner->setAttribute(Qt::WA_StyledBackground);
     m_books.banner->setStyleSheet(QStringLiteral(
         "#missedBanner { background: rgba(255, 149, 0, 38); border-radius: 20px; padding: 12px; }"));
-    column->addWidget(m_books.banner, 0, Qt::AlignLeft);
+    rows->addWidget(m_books.banner, 0, Qt::AlignLeft);
 
-    m_books.noticeRow = tintedRow(page, QStringLiteral("rgba(0, 122, 255, 31)"));
+    m_books.noticeRow = tintedRow(header, QStringLiteral("rgba(0, 122, 255, 31)"));
     auto* notice = new QHBoxLayout(m_books.noticeRow);
     notice->setContentsMargins(12, 12, 12, 12);
     notice->setSpacing(8);
@@ -151,12 +160,12 @@ QWidget* MainView::buildMyBooks()
     });
     m_books.dismiss = dismiss;
     notice->addWidget(dismiss);
-    column->addWidget(m_books.noticeRow);
+    rows->addWidget(m_books.noticeRow);
 
-    m_books.empty = textLabel(15, page);
+    m_books.empty = textLabel(15, header);
     m_books.empty->setText(QStringLiteral("No books yet. Import an EPUB to start your streak."));
     m_books.empty->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(m_books.empty);
+    rows->addWidget(m_books.empty);
 
     m_books.scroll = new QScrollArea(page);
     // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
@@ -173,6 +182,7 @@ QWidget* MainView::buildMyBooks()
     // catches up.
     gridColumn->setSizeConstraint(QLayout::SetMinimumSize);
     gridColumn->setSpacing(0);
+    m_books.gridColumn = gridColumn;
     auto* anchor = new ScrollTopAnchor(m_books.scroll->viewport(), gridHost);
     gridColumn->addWidget(anchor);
     m_books.grid = new QGridLayout;
@@ -193,8 +203,52 @@ QWidget* MainView::buildMyBooks()
 
     column->addStretch(0);
 
+    page->installEventFilter(this);
+    header->installEventFilter(this);
     refreshMyBooks();
     return page;
+}
+
+void MainView::fitHeader()
+{
+    if (!m_books.header) return;
+    QWidget* header = m_books.header;
+    const QWidget* page = m_books.scroll->parentWidget();
+    const int cardHeight = m_books.grid->count() > 0 && m_books.scroll->isVisibleTo(page)
+        ? m_books.grid->itemAt(0)->widget()->sizeHint().height()
+        : 0;
+    // Measured at the page's width either way, so that where the rows stand does not change it.
+    const int headerHeight
+        = header->hasHeightForWidth() ? header->heightForWidth(page->width()) : header->sizeHint().height();
+    const QMargins grid = m_books.gridColumn->contentsMargins();
+    const int room = page->height() - headerHeight - m_books.pageColumn->spacing();
+    const bool scrolls = cardHeight > 0 && room < cardHeight + grid.top() + grid.bottom();
+    if (scrolls == m_books.headerScrolls) return;
+    m_books.headerScrolls = scrolls;
+    // Moving the rows takes the focus from a control among them; it stays there.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInside = focus && header->isAncestorOf(focus);
+    const bool ringed = focusInside && FocusRing::ringed() == focus;
+    if (scrolls) {
+        m_books.pageColumn->removeWidget(header);
+        // After the anchor, so that the top fade shows as soon as anything scrolls.
+        m_books.gridColumn->insertWidget(1, header);
+        header->setContentsMargins(0, 0, 0, m_books.pageColumn->spacing());
+    } else {
+        m_books.gridColumn->removeWidget(header);
+        m_books.pageColumn->insertWidget(0, header);
+        header->setContentsMargins(0, 0, 0, 0);
+    }
+    header->show();
+    if (focusInside) focus->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_books.header && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        && (watched == m_books.header || watched == m_books.scroll->parentWidget()))
+        fitHeader();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainView::refreshMyBooks()
@@ -215,6 +269,7 @@ void MainView::refreshMyBooks()
     m_books.error->setVisible(m_importError.has_value());
     m_books.error->setText(m_importError.value_or(QString()));
     rebuildGrid();
+    fitHeader();
 }
 
 void MainView::rebuildGrid()

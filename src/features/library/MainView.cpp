@@ -113,10 +113,14 @@ QToolButton* makeAddMenu(QWidget* parent, MainView* view)
     button->setPopupMode(QToolButton::InstantPopup);
     button->setCursor(Qt::PointingHandCursor);
     FocusRing::setRadius(button, FocusRing::capsule);
+    // The system blue, as much darker as its white title, not large text, needs to read.
+    const QColor fill
+        = Appearance::withContrast(QColor(0x00, 0x7A, 0xFF), { QColor(Qt::white) }, Appearance::textContrast);
     button->setStyleSheet(
-        QStringLiteral("QToolButton#addMenu { background: #007AFF; border: none; border-radius: 22px; }"
-                       "QToolButton#addMenu:pressed { background: #0062CC; }"
-                       "QToolButton#addMenu::menu-indicator { image: none; width: 0; }"));
+        QStringLiteral("QToolButton#addMenu { background: %1; border: none; border-radius: 22px; }"
+                       "QToolButton#addMenu:pressed { background: %2; }"
+                       "QToolButton#addMenu::menu-indicator { image: none; width: 0; }")
+            .arg(fill.name(), fill.darker(120).name()));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(24, 12, 24, 12);
     row->setSpacing(8);

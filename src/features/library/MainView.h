@@ -85,6 +85,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildTopBar(QVBoxLayout* root);
@@ -93,6 +94,9 @@ private:
     void showTabContent();
     QWidget* buildMyBooks();
     void refreshMyBooks();
+    // Lets the rows above the grid scroll with the books when, standing over them, they would
+    // leave less room than one card and its focus ring take.
+    void fitHeader();
     // Builds the grid again: the cards in view (at least a first screenful) at once, the rest a
     // batch per event-loop turn, so a large library never holds up the window.
     void rebuildGrid();
@@ -140,6 +144,12 @@ private:
 
     // The My Books rows, while that tab is shown.
     struct MyBooks {
+        // The rows above the grid, greeting first; in the page's column, or at the top of the
+        // grid's when the page is too short to show a card under them.
+        QWidget* header = nullptr;
+        QVBoxLayout* pageColumn = nullptr;
+        QVBoxLayout* gridColumn = nullptr;
+        bool headerScrolls = false;
         QLabel* greeting = nullptr;
         QWidget* statusRow = nullptr;
         QLabel* statusText = nullptr;

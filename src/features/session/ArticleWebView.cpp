@@ -112,6 +112,7 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         report(std::min(
             qint64(std::floor(std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
             m_totalPages - 1));
+        if (fraction >= 1 && showsArticle() && onEnd) onEnd();
     };
     m_channel->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -178,6 +179,9 @@ void ArticleWebView::showSavedText()
             if (onProgress) onProgress(page, count);
         },
         m_savedPanel);
+    m_savedView->onEnd = [this] {
+        if (onEnd) onEnd();
+    };
     column->addWidget(m_savedView, 1);
     layout()->addWidget(m_savedPanel);
     m_view->hide();

@@ -24,6 +24,8 @@ public:
     ~ArticleWebView() override;
 
     Progress onProgress;
+    // The reader has shown the end of the book: scrolled to it, or all of it fits in view.
+    std::function<void()> onEnd;
 
     QUrl url() const { return m_url; }
     qint64 totalPages() const { return m_totalPages; }

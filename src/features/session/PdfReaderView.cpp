@@ -50,6 +50,15 @@ void PdfReaderView::makeView(bool reportStart)
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this] {
         if (!m_quiet) report();
     });
+    // The end of the last page is in view once the view can scroll no further, or need not; not
+    // before the view has its real size and the start page, when its range means nothing yet.
+    const auto atEnd = [this] {
+        const QScrollBar* bar = m_view->verticalScrollBar();
+        if (m_jumpPending || !m_view->isVisible() || !m_document || m_document->pageCount() <= 0) return;
+        if (bar->value() >= bar->maximum() && onEnd) onEnd();
+    };
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, atEnd);
+    connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
     m_jumpPending = true;

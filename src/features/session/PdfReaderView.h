@@ -23,6 +23,8 @@ public:
     ~PdfReaderView() override;
 
     Progress onProgress;
+    // The reader has shown the end of the book: scrolled to it, or all of it fits in view.
+    std::function<void()> onEnd;
 
     QPdfDocument* document() const { return m_document; }
     qint64 startPageIndex() const { return m_startPageIndex; }

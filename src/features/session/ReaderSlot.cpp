@@ -16,12 +16,14 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
         auto* document = new QPdfDocument;
         document->load(choice.pdfPath);
         auto* view = new PdfReaderView(document, choice.startPage, request.onProgress, parent);
+        view->onEnd = request.onEnd;
         // The view does not own its document; it goes with the view.
         document->setParent(view);
         return { view, {} };
     }
     case SessionHostModel::ReaderKind::article: {
         auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
+        view->onEnd = request.onEnd;
         view->setSavedText(choice.plainText, request.textScale);
         return { view, [view = QPointer<ArticleWebView>(view)](double scale) {
                     if (view) view->setScale(scale);
@@ -35,6 +37,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     auto* view = new ReaderWebView({ choice.htmlBody, request.textScale, choice.bookTotal,
                                        choice.startFraction(), bundle, choice.plainText },
         request.onProgress, parent);
+    view->onEnd = request.onEnd;
     return { view, [view = QPointer<ReaderWebView>(view)](double scale) {
                 if (view) view->setScale(scale);
             } };

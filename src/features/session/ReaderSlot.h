@@ -11,6 +11,8 @@ struct ReaderRequest {
     double textScale = 1.0;
     // Every page the reader reaches: 0-based over the whole book, and the page count.
     std::function<void(qint64 page, qint64 pageCount)> onProgress;
+    // The reader has shown the end of the book.
+    std::function<void()> onEnd;
 };
 
 struct ReaderSlot {

@@ -246,6 +246,7 @@ void ReaderWebView::report(double fraction)
     }
     m_readTo = std::max(m_readTo.value_or(page), page);
     if (onProgress) onProgress(page, count);
+    if (fraction >= 1 && onEnd) onEnd();
 }
 
 bool ReaderWebView::acceptLink(const QUrl& url)

@@ -43,6 +43,8 @@ public:
     ~ReaderWebView() override;
 
     Progress onProgress;
+    // The reader has shown the end of the book: scrolled to it, or all of it fits in view.
+    std::function<void()> onEnd;
 
     const Inputs& inputs() const { return m_inputs; }
     // Brings the reader up to date with new inputs: a new scale resizes the text in place, new

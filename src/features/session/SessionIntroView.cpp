@@ -69,15 +69,18 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     , onStart(std::move(onStart))
 {
     setMaximumWidth(maxWidth);
+    // The body's scroll bar, where it needs one, stays clear of the card's rounded corners: the
+    // body scrolls below the top corners and a little in from the right edge.
+    constexpr int barInset = 4;
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(0, int(SpacingTokens::cardRadius), barInset, 0);
     outer->setSpacing(0);
 
     // Everything above the rule scrolls on a screen too short for it; the rule and Start reading
     // stay at the card's foot, in view whatever the screen's height.
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(40, 40, 40, 24);
+    layout->setContentsMargins(40, 40 - int(SpacingTokens::cardRadius), 40 - barInset, 24);
     layout->setSpacing(0);
 
     QFont titleFont = FontTokens::header(32);
@@ -134,7 +137,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     outer->addWidget(scroll, 1);
 
     auto* foot = new QVBoxLayout;
-    foot->setContentsMargins(40, 12, 40, 40);
+    foot->setContentsMargins(40, 12, 40 - barInset, 40);
     foot->setSpacing(0);
     foot->addWidget(new DottedLine(this));
     foot->addSpacing(24);
