@@ -124,6 +124,17 @@ struct AppFixture : CoordinatorFixture {
         return *app;
     }
 
+    // The app on a library of one book, holding a change it cannot save: a folder standing where
+    // the file goes makes every save fail, whoever runs the test.
+    void startWithAnUnsavableChange()
+    {
+        seed({ book(QStringLiteral("A"), 10) });
+        start().window().show();
+        ASSERT_TRUE(QFile::remove(statePath()));
+        ASSERT_TRUE(QDir().mkdir(statePath()));
+        app->coordinator().setSpeechRate(1.25);
+    }
+
     QString epub(const QString& name, const QString& title)
     {
         QStringList w;
@@ -533,13 +544,8 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        seed({ book(QStringLiteral("A"), 10) });
-        TomelioApp& a = start();
-        a.window().show();
-        // A folder standing where the file goes makes every save fail, whoever runs the test.
-        ASSERT_TRUE(QFile::remove(statePath()));
-        ASSERT_TRUE(QDir().mkdir(statePath()));
-        a.coordinator().setSpeechRate(1.25);
+        ASSERT_NO_FATAL_FAILURE(startWithAnUnsavableChange());
+        TomelioApp& a = *app;
         if (tc.byChord) {
             a.readNowAction().trigger();
             ASSERT_TRUE(a.panel().isShown());
@@ -578,12 +584,8 @@ TEST_F(AppFixture, ALogoutEndsTheAppWithoutAskingAboutAFailedSave)
 {
     for (const bool whileAsking : { false, true }) {
         SCOPED_TRACE(whileAsking ? "while quit asks" : "before any quit");
-        seed({ book(QStringLiteral("A"), 10) });
-        TomelioApp& a = start();
-        a.window().show();
-        ASSERT_TRUE(QFile::remove(statePath()));
-        ASSERT_TRUE(QDir().mkdir(statePath()));
-        a.coordinator().setSpeechRate(1.25);
+        ASSERT_NO_FATAL_FAILURE(startWithAnUnsavableChange());
+        TomelioApp& a = *app;
         int asked = 0;
         QTimer poll;
         poll.setInterval(20);

@@ -680,24 +680,19 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
     auto total = Json::optionalNumber(top, QStringLiteral("totalSeconds"));
     if (!total) return std::unexpected(total.error());
     state.totalSeconds = total->value_or(0.0);
-    auto schedule = Json::optionalObject(top, QStringLiteral("schedule"));
-    if (schedule && *schedule) {
-        if (auto s = DailySchedule::fromJson(**schedule))
-            state.schedule = *s;
+    // A setting this version can't read takes its default and is kept as stored; an absent one
+    // takes its default.
+    const auto readSetting = [&](const QString& key, const auto& fromJson, auto& into) {
+        const auto object = Json::optionalObject(top, key);
+        if (object && !*object) return;
+        const auto value = object ? fromJson(**object) : std::unexpected(object.error());
+        if (value)
+            into = *value;
         else
-            keep(QStringLiteral("schedule"));
-    } else if (!schedule) {
-        keep(QStringLiteral("schedule"));
-    }
-    auto goal = Json::optionalObject(top, QStringLiteral("goal"));
-    if (goal && *goal) {
-        if (auto g = ReadingGoal::fromJson(**goal))
-            state.goal = *g;
-        else
-            keep(QStringLiteral("goal"));
-    } else if (!goal) {
-        keep(QStringLiteral("goal"));
-    }
+            keep(key);
+    };
+    readSetting(QStringLiteral("schedule"), DailySchedule::fromJson, state.schedule);
+    readSetting(QStringLiteral("goal"), ReadingGoal::fromJson, state.goal);
     auto offsets = Json::optionalObject(top, QStringLiteral("audioOffsets"));
     if (!offsets) return std::unexpected(offsets.error());
     if (*offsets) {
