@@ -6,6 +6,7 @@
 #include "platform/GraphicsBackend.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
+#include "platform/SuddenExit.h"
 #include "speech/NaturalVoiceLibrary.h"
 
 #include <QApplication>
@@ -80,6 +81,11 @@ int main(int argc, char** argv)
         tomelio.window().show();
         // The self-test runs beside the normal start-up and ends the process when it is done.
         if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
+        // Should the display go away, Qt ends the process from inside the event loop: the library
+        // is written first, as at a quit. The pool its saves use is made before this, so it is
+        // still there then.
+        QThreadPool::globalInstance();
+        SuddenExit suddenExit([&tomelio] { tomelio.coordinator().endOfProcess(); });
         status = app.exec();
         instance.stopServing();
     }

@@ -123,6 +123,10 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         = book(QStringLiteral("Kept"), 3, 0, BookFormat::epub, QStringLiteral("kept.epub"));
     const QString keptId = Json::uuidString(kept.book.id);
     const QString lostId = Json::uuidString(QUuid::createUuid());
+    // The hidden folder a book is unpacked into before it is moved in place.
+    auto unpacking = [](const QString& id, const char* random) {
+        return QStringLiteral(".EPUB-") + id + QStringLiteral("-partial-") + QLatin1String(random);
+    };
     // Files no book of the state names may still be named by a library file set aside or moved
     // away by hand; they stay.
     const QStringList keptFiles = { QStringLiteral("kept.epub"), QStringLiteral("cover-") + keptId,
@@ -131,21 +135,31 @@ TEST_F(CoordinatorFixture, StartupRemovesWhatUnfinishedImportsLeftBehind)
         QStringLiteral("EPUB-") + lostId + QStringLiteral("/OEBPS/ch1.xhtml"),
         QStringLiteral("reading-list.txt"), QStringLiteral(".keep"),
         // The user's own folders, named as an import names its hidden folders.
-        QStringLiteral(".import-photos/pic.jpg"), importFolder() + QStringLiteral("/own.txt") };
+        QStringLiteral(".import-photos/pic.jpg"), importFolder() + QStringLiteral("/own.txt"),
+        // And as a book is unpacked, but without the mark an unpacking leaves.
+        QStringLiteral(".EPUB-notes/keep.txt"),
+        QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-Q1w2E3/notes.txt") };
     // A copy is filled in a hidden folder behind a file that holds its name (and that folder's
     // name; an earlier version left it empty), and once moved into place leaves that folder
-    // empty; a book folder is unpacked into a hidden folder beside it first, then moved into place.
+    // empty; a book folder is unpacked into a hidden folder beside it first, marked as the app's,
+    // then moved into place.
     const QString folder = importFolder();
     const QString earlier = importFolder();
-    const QStringList orphans
-        = { QStringLiteral("placeholder.pdf"), folder + QStringLiteral("/placeholder.pdf"),
-              QStringLiteral("earlier.epub"), earlier + QStringLiteral("/earlier.epub"),
-              earlier + QStringLiteral("/lost.epub.Xy12Zw"), importFolder() + QLatin1Char('/'),
-              QStringLiteral(".EPUB-") + lostId + QStringLiteral("-partial-a1B2c3/OEBPS/ch1.xhtml"),
-              QStringLiteral(".EPUB-") + keptId + QStringLiteral("-partial-Z9y8X7/mimetype") };
+    const QStringList orphans = { QStringLiteral("placeholder.pdf"),
+        folder + QStringLiteral("/placeholder.pdf"), QStringLiteral("earlier.epub"),
+        earlier + QStringLiteral("/earlier.epub"), earlier + QStringLiteral("/lost.epub.Xy12Zw"),
+        importFolder() + QLatin1Char('/'), unpacking(lostId, "a1B2c3") + QStringLiteral("/OEBPS/ch1.xhtml"),
+        unpacking(lostId, "a1B2c3") + QStringLiteral("/.tomelio-unpacking"),
+        unpacking(keptId, "Z9y8X7") + QStringLiteral("/mimetype"),
+        unpacking(keptId, "Z9y8X7") + QStringLiteral("/.tomelio-unpacking"),
+        unpacking(keptId, "e5R6t7") + QLatin1Char('/') };
     const QMap<QString, QByteArray> contents
         = { { QStringLiteral("placeholder.pdf"), folder.toLatin1() }, { QStringLiteral("earlier.epub"), {} },
-              { QStringLiteral("reading-list.txt"), {} }, { QStringLiteral(".keep"), {} } };
+              { QStringLiteral("reading-list.txt"), {} }, { QStringLiteral(".keep"), {} },
+              { unpacking(lostId, "a1B2c3") + QStringLiteral("/.tomelio-unpacking"),
+                  unpacking(lostId, "a1B2c3").toUtf8() },
+              { unpacking(keptId, "Z9y8X7") + QStringLiteral("/.tomelio-unpacking"),
+                  unpacking(keptId, "Z9y8X7").toUtf8() } };
     auto lay = [&] {
         for (const QString& name : keptFiles + orphans) {
             const QString path = QDir(lib).filePath(name);

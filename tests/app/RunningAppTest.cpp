@@ -287,4 +287,92 @@ TEST_F(RunningAppTest, EndingSignalsQuitAsTheAppsOwnQuitDoes)
     }
 }
 
+// Whatever another program did to the library file while the app ran, the library outlives the
+// app's end that follows: the display going away (a logout takes the X server on many desktops),
+// or kill -9 once the app has had its few seconds.
+struct LibraryOutlivesTheAppTest : CoordinatorFixture { };
+
+TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "needs Xvfb";
+    const QString data = tmp.filePath(QStringLiteral("data/Tomelio"));
+    const QString path = QDir(data).filePath(QStringLiteral("state.json"));
+    const QString older = tmp.filePath(QStringLiteral("older.json"));
+    QList<PersistedBook> books
+        = { book(u"A"_qs, 10, 3, BookFormat::pdf, u"a.pdf"_qs), book(u"B"_qs, 20, 5), book(u"C"_qs, 30, 0) };
+    for (PersistedBook& b : books)
+        b.text = (b.book.title + u" words "_qs).repeated(5000);
+    const QDateTime streakDay = QDateTime::currentDateTimeUtc().addDays(-1);
+    auto seedData = [&](const QList<PersistedBook>& held) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(QDir(data).filePath(QStringLiteral("Library")));
+        QFile file(QDir(data).filePath(QStringLiteral("Library/a.pdf")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 bytes");
+        PersistedState state;
+        state.books = held;
+        state.completedDays = { streakDay };
+        ASSERT_TRUE(LibraryStore(data).save(state));
+    };
+    ASSERT_NO_FATAL_FAILURE(seedData(books.mid(0, 2)));
+    QFile::remove(older);
+    ASSERT_TRUE(QFile::copy(path, older));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "emptied", [&] { ASSERT_TRUE(QFile(path).resize(0)); } },
+        { "cut to half", [&] { ASSERT_TRUE(QFile(path).resize(QFileInfo(path).size() / 2)); } },
+        { "removed", [&] { ASSERT_TRUE(QFile::remove(path)); } },
+        { "an older copy renamed over it",
+            [&] {
+                ASSERT_TRUE(QFile::copy(older, path + u".old"_qs));
+                ASSERT_EQ(::rename(QFile::encodeName(path + u".old"_qs).constData(),
+                              QFile::encodeName(path).constData()),
+                    0);
+            } },
+    };
+    auto whole = [&] {
+        auto loaded = LibraryStore(data).load();
+        if (!loaded || !*loaded) return false;
+        const PersistedState& state = **loaded;
+        if (state.books.size() != books.size() || state.completedDays.size() != 1) return false;
+        for (qsizetype i = 0; i < books.size(); ++i)
+            if (state.books[i].book.title != books[i].book.title
+                || state.books[i].book.currentPage != books[i].book.currentPage
+                || state.books[i].text.toString() != books[i].text.toString())
+                return false;
+        return true;
+    };
+    for (const bool displayGoes : { true, false }) {
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(std::string(name) + (displayGoes ? ", then the display goes" : ", then kill -9"));
+            ASSERT_NO_FATAL_FAILURE(seedData(books));
+            XServer server;
+            ASSERT_TRUE(
+                server.start(QStringLiteral("Xvfb"), { "-screen", "0", "800x600x24", "-nolisten", "tcp" }));
+            QProcessEnvironment env = appEnvironment(QProcessEnvironment::systemEnvironment());
+            env.insert(QStringLiteral("DISPLAY"), server.display);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateFolder(QStringLiteral("runtime")));
+            QProcess app;
+            app.setProcessEnvironment(env);
+            app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
+            ASSERT_TRUE(app.waitForStarted(5000));
+            // Start-up notes the hash of the book file the library lacks, and saves: the library
+            // is in.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return testsupport::readFile(path).contains("\"contentHash\""); }, 30'000));
+
+            change();
+            if (displayGoes) {
+                server.process.kill();
+                ASSERT_TRUE(app.waitForFinished(20'000));
+            } else {
+                EXPECT_TRUE(QTest::qWaitFor(whole, 5000)) << "written back while it runs";
+                app.kill();
+                ASSERT_TRUE(app.waitForFinished(5000));
+            }
+            EXPECT_TRUE(whole());
+        }
+    }
+}
+
 } // namespace

@@ -459,6 +459,171 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
     }
 }
 
+// While the app runs, whatever another program does to the state file is undone within seconds,
+// with no quit at all: a kill, a crash or a power cut after that finds the whole library. The
+// app's own saves are no such change: each outside change costs exactly one save.
+TEST_F(CoordinatorFixture, OutsideChangesAreWrittenBackWhileTheAppRuns)
+{
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
+    QList<PersistedBook> books;
+    for (int i = 0; i < 5; ++i) {
+        PersistedBook b = book(QStringLiteral("Book %1").arg(i), 40, i * 3, BookFormat::docx);
+        b.text = QStringLiteral("Chapter %1 words \u00e9\n").arg(i).repeated(3000);
+        b.html = QStringLiteral("<p>Chapter %1</p>").arg(i).repeated(300);
+        books.append(b);
+    }
+    const QDateTime streakDay = clock.addDays(-1);
+    const QString path = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QString older = tmp.filePath(QStringLiteral("older.json"));
+    seed(books.mid(0, 3), [&](PersistedState& s) { s.completedDays = { streakDay }; });
+    ASSERT_TRUE(QFile::copy(path, older));
+    seed(books, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "emptied", [&] { ASSERT_TRUE(QFile(path).resize(0)); } },
+        { "cut to half", [&] { ASSERT_TRUE(QFile(path).resize(QFileInfo(path).size() / 2)); } },
+        { "garbled",
+            [&] {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.write("garbage");
+            } },
+        { "removed", [&] { ASSERT_TRUE(QFile::remove(path)); } },
+        { "an older copy renamed over it",
+            [&] {
+                ASSERT_TRUE(QFile::copy(older, path + QStringLiteral(".old")));
+                ASSERT_EQ(::rename(QFile::encodeName(path + QStringLiteral(".old")).constData(),
+                              QFile::encodeName(path).constData()),
+                    0);
+            } },
+    };
+    // What a start would find now, read without waiting for the app.
+    auto whole = [&] {
+        auto loaded = LibraryStore(base()).load();
+        if (!loaded || !*loaded) return false;
+        const PersistedState& state = **loaded;
+        if (state.books.size() != books.size() || state.completedDays != QList<QDateTime> { streakDay })
+            return false;
+        for (qsizetype i = 0; i < books.size(); ++i)
+            if (state.books[i].book.currentPage != books[i].book.currentPage
+                || state.books[i].text.toString() != books[i].text.toString()
+                || state.books[i].html.toString() != books[i].html.toString())
+                return false;
+        return true;
+    };
+    SessionCoordinator& app = make();
+    ASSERT_EQ(app.books().size(), books.size());
+    int wantSaves = 0;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        ++wantSaves;
+        EXPECT_TRUE(QTest::qWaitFor(whole, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saves >= wantSaves; }, 5000));
+        EXPECT_EQ(saves, wantSaves);
+    }
+    // A change of the app's own is saved once, and is no outside change.
+    app.setSpeechRate(1.2);
+    ++wantSaves;
+    ASSERT_TRUE(app.finishSaving());
+    changes[0].second();
+    ++wantSaves;
+    EXPECT_TRUE(QTest::qWaitFor(whole, 5000));
+    EXPECT_EQ(saves, wantSaves);
+    EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
+}
+
+// A library that cannot be written in its place (a folder stands there, the file or its folder
+// may not be written) is written whole beside it, and the user is told where; the next start
+// finds it there, says so and gives it back when asked, and it goes once the library is in place
+// again. Where even that cannot be written, the quit says that the whole library is lost.
+TEST_F(CoordinatorFixture, ALibraryThatCannotBeWrittenInPlaceIsWrittenBesideIt)
+{
+    if (ReadOnlyFolder::runsElsewhere()) return;
+    const QString path = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QDateTime streakDay = clock.addDays(-1);
+    const QList<PersistedBook> books
+        = { book(u"One"_qs, 10, 4), book(u"Two"_qs, 20, 7), book(u"Three"_qs, 30, 0) };
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        { "a folder in its place",
+            [&] {
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QDir().mkdir(path));
+            } },
+        { "a file that may not be written", [&] { ASSERT_TRUE(QFile::setPermissions(path, {})); } },
+        { "a folder that may not be written",
+            [&] {
+                readOnly = std::make_unique<ReadOnlyFolder>(base());
+                ASSERT_TRUE(readOnly->failure().isEmpty()) << readOnly->failure().toStdString();
+            } },
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        readOnly.reset();
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        QFile::remove(base() + QStringLiteral("-state.json.saved"));
+        seed(books, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+        SessionCoordinator& app = make();
+        damage();
+        app.setSpeechRate(1.2);
+        const StateWriter::Result quit = app.finishSaving();
+        ASSERT_FALSE(quit);
+        const QString savedAs = quit.error().savedAs;
+        ASSERT_FALSE(savedAs.isEmpty());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return app.libraryNotice().value_or(QString()).contains(savedAs);
+        })) << app.libraryNotice().value_or(QString()).toStdString();
+
+        coordinator.reset();
+        SessionCoordinator& next = make();
+        ASSERT_EQ(next.savedBeside(), savedAs);
+        ASSERT_TRUE(next.libraryNotice());
+        EXPECT_TRUE(next.libraryNotice()->contains(savedAs)) << next.libraryNotice()->toStdString();
+        ASSERT_TRUE(next.restoreSavedBeside());
+        EXPECT_FALSE(next.savedBeside());
+        ASSERT_EQ(next.books().size(), books.size());
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(next.books()[i].book.title, books[i].book.title);
+            EXPECT_EQ(next.books()[i].book.currentPage, books[i].book.currentPage);
+            EXPECT_EQ(next.books()[i].text.toString(), books[i].text.toString());
+        }
+        EXPECT_EQ(next.completedDays(), QList<QDateTime> { streakDay });
+        EXPECT_DOUBLE_EQ(next.speechRate(), 1.2);
+
+        // Once the place takes writes again, the library goes there and the copy beside it goes.
+        if (readOnly) readOnly->release();
+        ASSERT_TRUE(next.finishSaving());
+        EXPECT_FALSE(QFileInfo::exists(savedAs));
+        const PersistedState inPlace = stored();
+        EXPECT_EQ(inPlace.books.size(), books.size());
+        EXPECT_DOUBLE_EQ(inPlace.speechRate, 1.2);
+    }
+
+    // Nowhere to write it: the quit says what is really lost.
+    coordinator.reset();
+    seed(books);
+    SessionCoordinator& app = make();
+    const LibraryStore& store = app.store();
+    ASSERT_TRUE(QFile::remove(path));
+    for (const QString& at : QStringList { path } + store.besideURLs())
+        ASSERT_TRUE(QDir().mkpath(at));
+    app.setSpeechRate(1.2);
+    const StateWriter::Result quit = app.finishSaving();
+    ASSERT_FALSE(quit);
+    EXPECT_TRUE(quit.error().savedAs.isEmpty());
+    EXPECT_TRUE(app.whatQuittingLoses().contains(u"whole library"_qs))
+        << app.whatQuittingLoses().toStdString();
+    coordinator.reset();
+    for (const QString& at : QStringList { path } + LibraryStore(base()).besideURLs())
+        QDir(at).removeRecursively();
+}
+
 // A quit while a long book is being imported ends the import where it is: nothing of it stays in
 // the library folder, neither the file holding the book's name nor the hidden copy.
 TEST_F(CoordinatorFixture, AQuitDuringAnImportLeavesNothingOfIt)

@@ -480,6 +480,38 @@ TEST_F(StoreFixture, WhatThisVersionCannotReadIsKeptAsStored)
     }
 }
 
+// Entries kept as stored stay where they stood among the books through a save, a run of them
+// together, with a book added since after them all.
+TEST_F(StoreFixture, KeptEntriesStayInTheirPlaces)
+{
+    // Each letter an entry in the file: R one this version reads, K one it keeps as stored.
+    for (const QByteArray layout : { "RKKKKRRRRR", "KKR", "RKRK", "RRKK", "KRKKR" }) {
+        SCOPED_TRACE(layout.toStdString());
+        QList<QByteArray> entries;
+        for (qsizetype i = 0; i < layout.size(); ++i)
+            entries.append(layout[i] == 'R' ? "{\"book\":{\"title\":\"E" + QByteArray::number(i)
+                        + "\",\"format\":\"pdf\"},\"text\":\"t\"}"
+                                            : "{\"book\":{\"title\":\"E" + QByteArray::number(i)
+                        + "\",\"format\":\"audiobook\"},\"text\":\"t\"}");
+        writeRaw("{\"books\":[" + entries.join(',') + "]}");
+        LibraryStore app(base());
+        auto loaded = app.load();
+        ASSERT_TRUE(loaded && *loaded);
+        PersistedState state = **loaded;
+        state.books.append(PersistedBook { Book(QUuid::createUuid(), u"New"_qs, std::nullopt, BookFormat::pdf,
+                                               QDateTime::currentDateTimeUtc(), 1, 0),
+            u"n"_qs, QString() });
+        ASSERT_TRUE(app.save(state));
+        const QByteArray saved = testsupport::readFile(app.stateURL());
+        QList<qsizetype> places;
+        for (qsizetype i = 0; i < layout.size(); ++i)
+            places.append(saved.indexOf("\"title\":\"E" + QByteArray::number(i) + '"'));
+        places.append(saved.indexOf("\"title\":\"New\""));
+        EXPECT_TRUE(std::is_sorted(places.cbegin(), places.cend()) && places.first() >= 0)
+            << saved.toStdString();
+    }
+}
+
 // The app's copy of the texts never takes the room a save needs: without room for both, the texts
 // are held in memory instead, and a save goes through wherever a plain write of the file would.
 TEST_F(StoreFixture, TheTextsCopyNeverTakesTheRoomOfASave)

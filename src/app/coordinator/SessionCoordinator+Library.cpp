@@ -1,4 +1,5 @@
 #include "app/coordinator/SessionCoordinator.h"
+#include "core/documents/EPUBParser.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,7 +197,7 @@ void SessionCoordinator::removeOrphans(bool readWhole)
         const QString name = info.fileName();
         if (!info.isDir() || info.isSymLink()) continue;
         // The hidden folders books are unpacked into before being moved in place.
-        if (name.startsWith(QLatin1String(".EPUB-"))) {
+        if (EPUBParser::isUnpackingLeftover(info.filePath())) {
             orphans.append(info.filePath());
             continue;
         }

@@ -33,18 +33,12 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     // Every way out of the event loop passes here, whoever asked for it: a quit writes only what
     // is not on disk yet, as a large library takes seconds to write.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            // An import would only hold the quit up; it is not saved half done, and what it holds
-            // goes now, as it will not get to clean up after itself.
-            cancelImports();
-            removeUnfinishedCopies();
-            (void)finishSaving();
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, &SessionCoordinator::endOfProcess);
 
     if (!m_env.loadInBackground) {
         auto stamp = FileStamp::of(m_store.stateURL());
         auto result = m_store.load();
-        finishStartUp(StartUpLoad { m_store, std::move(result), stamp });
+        finishStartUp(StartUpLoad { m_store, std::move(result), stamp, m_store.savedBeside() });
         return;
     }
     // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
@@ -57,7 +51,8 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         // Taken first: a file changed while it is read then differs from it.
         auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();
-        return StartUpLoad { std::move(store), std::move(result), stamp };
+        auto beside = store.savedBeside();
+        return StartUpLoad { std::move(store), std::move(result), stamp, std::move(beside) };
     }));
 }
 
@@ -127,39 +122,43 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     // writer's copy is taken after that for this reason.
     m_store = std::move(load.store);
     const bool readWhole = load.result && *load.result;
-    if (readWhole) {
-        PersistedState& state = **load.result;
-        m_books.reserve(state.books.size());
-        for (PersistedBook& entry : state.books)
-            m_books.append(
-                LoadedBook { std::move(entry.book), std::move(entry.text), std::move(entry.html) });
-        m_completedDays = std::move(state.completedDays);
-        m_totalSeconds = state.totalSeconds;
-        m_schedule = std::move(state.schedule);
-        m_goal = state.goal;
-        m_audioOffsets = std::move(state.audioOffsets);
-        m_speechRate = state.speechRate;
-        m_speechVoiceID = std::move(state.speechVoiceID);
-        m_keptBooks = std::move(state.keptBooks);
-        m_keptSettings = std::move(state.keptSettings);
-    }
+    if (readWhole) adopt(**load.result);
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
     if (!load.result) keepUnreadableAside();
     if (readWhole) m_onDisk->record(load.stamp);
-    StateWriter::Write write = m_env.writeState;
-    if (!write) write = [store = m_store](const PersistedState& state) mutable { return store.save(state); };
-    // Each file written is noted as the app's own, for the check at quit.
-    write = [write = std::move(write), path = m_store.stateURL(), onDisk = m_onDisk](
-                const PersistedState& state) {
-        StateWriter::Result result = write(state);
-        if (result) onDisk->record(FileStamp::of(path));
-        return result;
-    };
+    // Each file written is noted as the app's own, for the check at quit and the watch.
+    StateWriter::Write write;
+    if (m_env.writeState)
+        write = [write = m_env.writeState, path = m_store.stateURL(), onDisk = m_onDisk](
+                    const PersistedState& state) {
+            StateWriter::Result result = write(state);
+            if (result) onDisk->record(FileStamp::of(path));
+            return result;
+        };
+    else
+        write = [store = m_store, onDisk = m_onDisk](const PersistedState& state) mutable {
+            StateWriter::Result result = store.save(state);
+            if (result) onDisk->record(store.savedStamp());
+            return result;
+        };
     // The texts' copy made by the load goes to disk between saves rather than alongside them.
     m_writer = std::make_unique<StateWriter>(
         std::move(write), [store = m_store]() mutable { return store.flushTexts(); });
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
+    if (m_env.writeBackDelay) {
+        // A change seen starts the check once; whatever else changes meanwhile is checked with it.
+        m_stateCheck.setSingleShot(true);
+        m_stateCheck.setInterval(*m_env.writeBackDelay);
+        connect(&m_stateCheck, &QTimer::timeout, this, &SessionCoordinator::checkStateFile);
+        m_stateWatch = new QFileSystemWatcher(this);
+        auto changed = [this] {
+            if (!m_stateCheck.isActive()) m_stateCheck.start();
+        };
+        connect(m_stateWatch, &QFileSystemWatcher::fileChanged, this, changed);
+        connect(m_stateWatch, &QFileSystemWatcher::directoryChanged, this, changed);
+        watchStateFile();
+    }
 
     const Repair repair = dedupeExistingBooks();
     if (repair.removed == 1)
@@ -169,6 +168,13 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
             = QStringLiteral("Removed %1 duplicate copies already in your library.").arg(repair.removed);
     if (const auto kept = keptNotice())
         m_libraryNotice = m_libraryNotice ? *m_libraryNotice + QLatin1Char(' ') + *kept : *kept;
+    m_savedBeside = load.beside;
+    if (m_savedBeside) {
+        const QString beside = QStringLiteral("When Tomelio last ran, it could not write your library in "
+                                              "its place, so it saved it as %1.")
+                                   .arg(*m_savedBeside);
+        m_libraryNotice = m_libraryNotice ? beside + QLatin1Char(' ') + *m_libraryNotice : beside;
+    }
     removeOrphans(readWhole);
     if (repair.changed || (load.result && !*load.result)) persist();
 
@@ -182,6 +188,77 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     QTimer::singleShot(0, this, [this] { tick(now()); });
     if (m_env.wakeSource && m_env.wakeSignal)
         connect(m_env.wakeSource, m_env.wakeSignal, this, SLOT(onWake()));
+}
+
+void SessionCoordinator::endOfProcess()
+{
+    // An import would only hold the quit up; it is not saved half done, and what it holds goes
+    // now, as it will not get to clean up after itself.
+    cancelImports();
+    removeUnfinishedCopies();
+    (void)finishSaving();
+}
+
+void SessionCoordinator::adopt(PersistedState& state)
+{
+    m_books.clear();
+    m_books.reserve(state.books.size());
+    for (PersistedBook& entry : state.books)
+        m_books.append(LoadedBook { std::move(entry.book), std::move(entry.text), std::move(entry.html) });
+    m_completedDays = std::move(state.completedDays);
+    m_totalSeconds = state.totalSeconds;
+    m_schedule = std::move(state.schedule);
+    m_goal = state.goal;
+    m_audioOffsets = std::move(state.audioOffsets);
+    m_speechRate = state.speechRate;
+    m_speechVoiceID = std::move(state.speechVoiceID);
+    m_keptBooks = std::move(state.keptBooks);
+    m_keptSettings = std::move(state.keptSettings);
+}
+
+std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
+{
+    if (!m_savedBeside || !m_writer) return {};
+    auto loaded = m_store.loadBeside(*m_savedBeside);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) {
+        m_savedBeside.reset();
+        return {};
+    }
+    // A session in progress belongs to the library it was started in.
+    setActive(std::nullopt);
+    adopt(**loaded);
+    m_store.replacesBeside(*m_savedBeside);
+    m_savedBeside.reset();
+    m_libraryNotice = keptNotice();
+    for (const auto changed : { &SessionCoordinator::booksChanged, &SessionCoordinator::scheduleChanged,
+             &SessionCoordinator::goalChanged, &SessionCoordinator::completedDaysChanged,
+             &SessionCoordinator::totalSecondsChanged, &SessionCoordinator::audioOffsetsChanged,
+             &SessionCoordinator::speechRateChanged, &SessionCoordinator::speechVoiceIDChanged,
+             &SessionCoordinator::libraryNoticeChanged })
+        Q_EMIT(this->*changed)();
+    persist();
+    return {};
+}
+
+std::expected<QString, StoreError> SessionCoordinator::setSavedBesideAside()
+{
+    if (!m_savedBeside) return std::unexpected(StoreError { StoreError::Kind::read, {} });
+    auto moved = m_store.setBesideAside(*m_savedBeside);
+    if (!moved) return moved;
+    m_savedBeside.reset();
+    m_libraryNotice = QStringLiteral("The library Tomelio saved last time was kept as %1.").arg(*moved);
+    Q_EMIT libraryNoticeChanged();
+    return moved;
+}
+
+QString SessionCoordinator::whatQuittingLoses() const
+{
+    // The library file another program changed, or none at all: the next start finds none of it.
+    if (m_onDisk->replaced(m_store.stateURL()) || !QFileInfo(m_store.stateURL()).isFile())
+        return QStringLiteral("Quitting now loses your whole library: the books, their progress and your "
+                              "reading record.");
+    return QStringLiteral("Quitting now loses the changes made since the last successful save.");
 }
 
 SessionCoordinator::~SessionCoordinator()
@@ -235,6 +312,32 @@ StateWriter::Result SessionCoordinator::finishSaving()
     return last.value_or(StateWriter::Result {});
 }
 
+void SessionCoordinator::watchStateFile()
+{
+    if (!m_stateWatch) return;
+    // A file watch follows the file it was set on, not the name: after a rename over it, or a
+    // save, the name holds another.
+    if (const QStringList files = m_stateWatch->files(); !files.isEmpty()) m_stateWatch->removePaths(files);
+    const QString path = m_store.stateURL();
+    if (QFileInfo::exists(path)) m_stateWatch->addPath(path);
+    if (m_stateWatch->directories().isEmpty() && QFileInfo(m_store.baseURL()).isDir())
+        m_stateWatch->addPath(m_store.baseURL());
+}
+
+void SessionCoordinator::checkStateFile()
+{
+    // The save being written changes the file too; its outcome decides.
+    if (!m_writer->isIdle()) {
+        m_checkAfterSave = true;
+        return;
+    }
+    m_checkAfterSave = false;
+    watchStateFile();
+    // While saves fail they are tried again on their own delay.
+    if (m_saveFailureNotice) return;
+    if (m_onDisk->replaced(m_store.stateURL())) persist();
+}
+
 void SessionCoordinator::StateOnDisk::record(std::optional<FileStamp> seen)
 {
     std::scoped_lock locked(lock);
@@ -263,12 +366,21 @@ void SessionCoordinator::savedWith(const StateWriter::Result& result)
         if (!m_writer->isIdle()) return;
         m_retry.stop();
         m_retryDelay = m_env.retryDelay;
-        if (!m_saveFailureNotice) return;
-        m_saveFailureNotice.reset();
-        Q_EMIT libraryNoticeChanged();
+        if (m_saveFailureNotice) {
+            m_saveFailureNotice.reset();
+            Q_EMIT libraryNoticeChanged();
+        }
+        if (m_checkAfterSave)
+            checkStateFile();
+        else
+            watchStateFile();
         return;
     }
-    const QString notice = QStringLiteral("Your library could not be saved: ") + result.error().message();
+    const QString notice = result.error().savedAs.isEmpty()
+        ? QStringLiteral("Your library could not be saved: ") + result.error().message()
+        : QStringLiteral("Your library could not be saved in its place (%1), so it was saved as %2. "
+                         "Tomelio offers it back when it next starts.")
+              .arg(result.error().message(), result.error().savedAs);
     if (m_saveFailureNotice != notice) {
         m_saveFailureNotice = notice;
         Q_EMIT libraryNoticeChanged();

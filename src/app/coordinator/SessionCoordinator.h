@@ -15,6 +15,7 @@
 #include "core/web/ArticleFetching.h"
 
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QMap>
 #include <QObject>
@@ -58,6 +59,10 @@ public:
         // Reads the state file on a worker thread: until `loaded` the coordinator holds the
         // defaults, saves nothing and its scheduler does not run.
         bool loadInBackground = false;
+        // The state file and its folder are watched while the app runs: when another program
+        // changes, replaces or removes the file, the library is written again this long after.
+        // None: not watched, and only a quit writes it again.
+        std::optional<std::chrono::milliseconds> writeBackDelay = std::chrono::milliseconds(500);
     };
 
     enum class FireActionError { noActiveSession };
@@ -81,6 +86,20 @@ public:
     // the last save written and the file still the one the app last wrote or read, it writes
     // nothing. Quitting and tear-down go through here.
     StateWriter::Result finishSaving();
+    // The process ends: the imports in progress stop and leave nothing, and the state is written
+    // as finishSaving() does. Every quit passes here.
+    void endOfProcess();
+    // A library written beside the state file by an earlier run that could not write it in place,
+    // found at start-up and neither restored nor set aside since.
+    const std::optional<QString>& savedBeside() const { return m_savedBeside; }
+    // Makes that library the one shown and saved, in place of the one loaded; its file goes once
+    // the library is written in place.
+    std::expected<void, StoreError> restoreSavedBeside();
+    // Keeps the library loaded, and moves that file out of the way of later starts; where it is.
+    std::expected<QString, StoreError> setSavedBesideAside();
+    // What a quit loses now that the last save failed: every change since the last good save, or
+    // the whole library when the state file is no longer the one the app last wrote or read.
+    QString whatQuittingLoses() const;
     // Whether a save is being written or waits to be.
     bool isSaving() const { return m_writer && !m_writer->isIdle(); }
     // Whether the stored state has been read (or found missing or unreadable).
@@ -230,6 +249,8 @@ private:
         std::expected<std::optional<PersistedState>, StoreError> result;
         // The file as it was just before it was read.
         std::optional<FileStamp> stamp;
+        // A state an earlier run wrote beside the file.
+        std::optional<QString> beside;
     };
     // What the state file was when the app last read or wrote it.
     struct StateOnDisk {
@@ -244,6 +265,13 @@ private:
         bool replaced(const QString& path);
     };
     void finishStartUp(StartUpLoad load);
+    // Takes every stored field of a state read whole.
+    void adopt(PersistedState& state);
+    // Watches the state file as it now stands, and its folder.
+    void watchStateFile();
+    // Writes the library again when the state file is no longer the one the app last wrote or
+    // read; a save in progress is let finish first.
+    void checkStateFile();
     // Moves a state file that could not be read out of the way and tells the user where it is.
     void keepUnreadableAside();
     // What to tell the user about what was loaded but cannot be shown; nothing when all can.
@@ -333,6 +361,11 @@ private:
     std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
     std::shared_ptr<StateOnDisk> m_onDisk = std::make_shared<StateOnDisk>();
+    std::optional<QString> m_savedBeside;
+    QFileSystemWatcher* m_stateWatch = nullptr;
+    QTimer m_stateCheck;
+    // The state file changed while a save was being written.
+    bool m_checkAfterSave = false;
     // Raised to stop the file imports running now.
     using ImportStop = std::shared_ptr<std::atomic<bool>>;
     ImportStop m_importStop = std::make_shared<std::atomic<bool>>(false);

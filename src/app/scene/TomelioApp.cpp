@@ -164,7 +164,7 @@ void TomelioApp::quit()
     m_panel->dismiss();
     for (;;) {
         const StateWriter::Result saved = m_coordinator->finishSaving();
-        if (saved || !m_askBeforeLosing || confirmLosingChanges(saved.error().message())) break;
+        if (saved || !m_askBeforeLosing || confirmQuitUnsaved(saved.error())) break;
     }
     QCoreApplication::exit(0);
 }
@@ -252,14 +252,20 @@ void TomelioApp::showCloseNotice()
     box->open();
 }
 
-bool TomelioApp::confirmLosingChanges(const QString& reason)
+bool TomelioApp::confirmQuitUnsaved(const StoreError& error)
 {
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("Tomelio"), QStringLiteral("Your library could not be saved."));
-    box.setInformativeText(
-        reason + QStringLiteral("\n\nQuitting now loses the changes made since the last successful save."));
+    const bool savedBeside = !error.savedAs.isEmpty();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tomelio"),
+        savedBeside ? QStringLiteral("Your library could not be saved in its place.")
+                    : QStringLiteral("Your library could not be saved."));
+    box.setInformativeText(error.message() + QStringLiteral("\n\n")
+        + (savedBeside ? QStringLiteral("It was saved as %1 instead, and Tomelio offers it back when it "
+                                        "next starts. Quitting now loses nothing.")
+                             .arg(error.savedAs)
+                       : m_coordinator->whatQuittingLoses()));
     QPushButton* retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Quit and Lose Changes"), QMessageBox::DestructiveRole);
+    box.addButton(savedBeside ? QStringLiteral("Quit") : QStringLiteral("Quit and Lose Changes"),
+        savedBeside ? QMessageBox::RejectRole : QMessageBox::DestructiveRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(retry);
     m_lossQuestion = &box;
@@ -272,10 +278,37 @@ bool TomelioApp::wantsSelfTest(const QStringList& arguments)
     return arguments.mid(1).contains(QStringLiteral("--smoke"));
 }
 
+void TomelioApp::offerSavedBeside()
+{
+    if (m_offeredSavedBeside || !m_coordinator->savedBeside()) return;
+    m_offeredSavedBeside = true;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tomelio"),
+        QStringLiteral("Restore the library Tomelio saved last time?"), QMessageBox::NoButton,
+        m_window.get());
+    box->setInformativeText(
+        QStringLiteral("When Tomelio last ran, it could not write your library in its place, so it saved "
+                       "it as %1. Restoring it replaces the library shown now.")
+            .arg(*m_coordinator->savedBeside()));
+    QPushButton* restore = box->addButton(QStringLiteral("Restore Library"), QMessageBox::AcceptRole);
+    QPushButton* keep = box->addButton(QStringLiteral("Keep Current Library"), QMessageBox::RejectRole);
+    box->setDefaultButton(restore);
+    box->setEscapeButton(keep);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed without an answer, it is offered again at the next start.
+    connect(box, &QMessageBox::finished, this, [this, box, restore, keep] {
+        if (box->clickedButton() == restore)
+            (void)m_coordinator->restoreSavedBeside();
+        else if (box->clickedButton() == keep)
+            (void)m_coordinator->setSavedBesideAside();
+    });
+    box->open();
+}
+
 void TomelioApp::showContent()
 {
     // Until the library is in, the window stays empty rather than show a library that is not.
     if (!m_coordinator->isLoaded()) return;
+    if (m_coordinator->savedBeside()) QTimer::singleShot(0, this, &TomelioApp::offerSavedBeside);
     const bool library = m_coordinator->onboarded();
     if (m_showingLibrary == library) return;
     m_showingLibrary = library;

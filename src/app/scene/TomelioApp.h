@@ -25,6 +25,7 @@ class ReaderSettings;
 class LiveSession;
 class SessionCoordinator;
 class SleepWatcher;
+struct StoreError;
 
 class TomelioApp : public QObject {
     Q_OBJECT
@@ -86,8 +87,11 @@ private:
     void buildTray();
     void saveWindowGeometry();
     void showCloseNotice();
-    // Whether to quit although the state could not be saved; otherwise the save is tried again.
-    bool confirmLosingChanges(const QString& reason);
+    // Whether to quit although the state could not be saved in place; otherwise the save is
+    // tried again.
+    bool confirmQuitUnsaved(const StoreError& error);
+    // Offers back the library an earlier run could not write in place and saved beside it.
+    void offerSavedBeside();
     void showContent();
     void followActiveSession();
     // Starts the readers' engine once the next session is near or the app has been idle a while,
@@ -117,4 +121,5 @@ private:
     bool m_quitting = false;
     bool m_askBeforeLosing = true;
     QPointer<QMessageBox> m_lossQuestion;
+    bool m_offeredSavedBeside = false;
 };

@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QUuid>
 #include <QtConcurrent>
 
 namespace {
@@ -67,9 +68,35 @@ QString imagePage(const QString& file, const QString& bundle)
         + ReaderHTML::escape(*source) + u"\" alt=\"\"></div>"_qs;
 }
 
+// Left in a folder being unpacked until it goes in place, holding the folder's name: the mark
+// that a folder so named is the app's own.
+const QString unpackingMark = u".tomelio-unpacking"_qs;
+const QString stagingSuffix = u"-partial-"_qs;
+
 } // namespace
 
 namespace EPUBParser {
+
+bool isUnpackingLeftover(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink()) return false;
+    // "." then a bundle's name, "EPUB-" and a book id, then the suffix and six random characters.
+    const QString name = info.fileName();
+    const qsizetype idLength = 36;
+    const QString prefix = u".EPUB-"_qs;
+    if (name.size() != prefix.size() + idLength + stagingSuffix.size() + 6 || !name.startsWith(prefix)
+        || QUuid::fromString(QStringView(name).sliced(prefix.size(), idLength)).isNull()
+        || QStringView(name).sliced(prefix.size() + idLength, stagingSuffix.size()) != stagingSuffix)
+        return false;
+    const QDir dir(folder);
+    const QStringList inside
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (inside.isEmpty()) return true;
+    const QFileInfo mark(dir.filePath(unpackingMark));
+    if (!mark.isFile() || mark.isSymLink()) return false;
+    return readFile(mark.filePath()) == name.toUtf8();
+}
 
 std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
 {
@@ -139,10 +166,17 @@ std::expected<void, Failure> extractBundle(const QString& sourcePath, const QStr
         return std::unexpected(ZipError { ZipError::Kind::DestinationExists, bundle, {} });
     }
 
-    QTemporaryDir staging(parent + u"/."_qs + QFileInfo(bundle).fileName() + u"-partial-XXXXXX"_qs);
+    QTemporaryDir staging(parent + u"/."_qs + QFileInfo(bundle).fileName() + stagingSuffix + u"XXXXXX"_qs);
     if (!staging.isValid()) return std::unexpected(folderError(parent, staging.errorString()));
     const QString root = QDir::cleanPath(staging.path());
     QDir rootDir(root);
+    // Marked first, so that start-up knows it from a folder of the user's should this stop midway.
+    const QString mark = rootDir.filePath(unpackingMark);
+    {
+        QFile markFile(mark);
+        if (!markFile.open(QIODevice::WriteOnly) || markFile.write(QFileInfo(root).fileName().toUtf8()) < 0)
+            return std::unexpected(folderError(root, markFile.errorString()));
+    }
     for (const ZipArchive::Entry& entry : archive->entries()) {
         // Links are never created, and nothing may land outside the folder.
         if (entry.kind == ZipArchive::EntryKind::SymbolicLink || entry.path.isEmpty()
@@ -156,10 +190,11 @@ std::expected<void, Failure> extractBundle(const QString& sourcePath, const QStr
             rootDir.mkpath(target);
             continue;
         }
-        if (target == root) continue;
+        if (target == root || target == mark) continue;
         rootDir.mkpath(QFileInfo(target).path());
         if (auto done = archive->extract(entry, target); !done) return std::unexpected(done.error());
     }
+    QFile::remove(mark);
     if (QFileInfo(bundle).isDir()) QDir().rmdir(bundle);
     if (!QDir().rename(root, bundle))
         return std::unexpected(folderError(bundle, u"cannot move the unpacked book into place"_qs));

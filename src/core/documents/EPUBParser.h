@@ -106,6 +106,10 @@ struct EPUBManifest {
 // outside the folder and links are skipped; the book is unpacked into a temporary sibling
 // folder and renamed into place when complete, so a failure leaves nothing behind.
 std::expected<void, Failure> extractBundle(const QString& sourcePath, const QString& bundleDir);
+// Whether `folder` is one extractBundle unpacks into and an interrupted unpacking left behind:
+// named as it names them, and empty or holding the mark it leaves there. A folder of the user's
+// that is merely named alike is not.
+bool isUnpackingLeftover(const QString& folder);
 std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir);
 bool hasSpineContent(const QString& bundleDir);
 

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -78,7 +79,21 @@ QString LibraryStore::stateURL() const
 
 std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
 {
-    const QString path = stateURL();
+    return loadFrom(stateURL(), true);
+}
+
+std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadBeside(const QString& path)
+{
+    const bool foundUnreadable = m_foundUnreadable;
+    auto loaded = loadFrom(path, false);
+    // Only the state file itself is ever moved aside for being unreadable.
+    m_foundUnreadable = foundUnreadable;
+    return loaded;
+}
+
+std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadFrom(
+    const QString& path, bool stateFile)
+{
     if (!QFileInfo::exists(path)) return std::optional<PersistedState>();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -117,9 +132,10 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
     m_foundUnreadable = false;
     if (texts) m_texts = std::move(texts);
     // The texts lie where they lie in the file: should their copy go bad, they are read from there.
-    forEachText(*state, [](const StoredText& t) {
-        if (const StoredText::Parts p = t.parts(); p.source) t.inStateFileAt(p.start);
-    });
+    if (stateFile)
+        forEachText(*state, [](const StoredText& t) {
+            if (const StoredText::Parts p = t.parts(); p.source) t.inStateFileAt(p.start);
+        });
     return std::optional<PersistedState>(std::move(*state));
 }
 
@@ -157,10 +173,47 @@ std::optional<qint64> LibraryStore::freeSpace() const
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
-std::expected<void, StoreError> LibraryStore::write(
-    const StateCodec::Layout& layout, const std::shared_ptr<const TextSource>& stateFile, bool* noSpace)
+QStringList LibraryStore::besideURLs() const
 {
-    QSaveFile file(stateURL());
+    const QFileInfo base(QDir::cleanPath(m_baseURL));
+    return { QDir(base.filePath()).filePath(QStringLiteral("state.json.saved")),
+        QDir(base.path()).filePath(base.fileName() + QStringLiteral("-state.json.saved")) };
+}
+
+std::optional<QString> LibraryStore::savedBeside() const
+{
+    std::optional<QString> newest;
+    QDateTime newestTime;
+    for (const QString& path : besideURLs()) {
+        const QFileInfo info(path);
+        if (!info.isFile()) continue;
+        if (!newest || info.lastModified() > newestTime) {
+            newest = path;
+            newestTime = info.lastModified();
+        }
+    }
+    return newest;
+}
+
+std::expected<QString, StoreError> LibraryStore::setBesideAside(const QString& path)
+{
+    const QString stem = path + QLatin1Char('-')
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    for (int n = 0; n < 1000; ++n) {
+        const QString target = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(target)) continue;
+        if (QFile::rename(path, target)) {
+            m_wroteBeside->removeAll(path);
+            return target;
+        }
+    }
+    return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+}
+
+std::expected<void, StoreError> LibraryStore::write(const QString& path, const StateCodec::Layout& layout,
+    const std::shared_ptr<const TextSource>& stateFile, bool* noSpace, bool inPlace)
+{
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
     // Each piece goes straight to its place in the new file from the thread that encoded it.
@@ -179,15 +232,54 @@ std::expected<void, StoreError> LibraryStore::write(
         *noSpace = failure == ENOSPC || failure == EDQUOT;
         return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
     }
+    // Which file this is, to know it again once it is in place.
+    struct stat own { };
+    const bool known = ::fstat(file.handle(), &own) == 0;
     if (!file.commit()) {
         *noSpace = file.error() == QFileDevice::ResourceError;
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
     }
+    if (!inPlace) return {};
+    // Another program may change the file the moment it is in place; then it is not the app's.
+    m_savedStamp = FileStamp::of(path);
+    if (!known || !m_savedStamp || m_savedStamp->device != own.st_dev || m_savedStamp->inode != own.st_ino
+        || m_savedStamp->size != layout.size())
+        m_savedStamp.reset();
+    // The texts are found at their places in the state file only: a copy beside it is not read
+    // back from.
     layout.written();
     return {};
 }
 
 std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
+{
+    m_savedStamp.reset();
+    auto inPlace = saveInPlace(state);
+    if (inPlace) {
+        // What was written beside the file meanwhile is older than what now stands in place.
+        for (const QString& path : std::as_const(*m_wroteBeside))
+            QFile::remove(path);
+        m_wroteBeside->clear();
+        return {};
+    }
+    using Kind = StoreError::Kind;
+    const Kind kind = inPlace.error().kind;
+    if (kind != Kind::folder && kind != Kind::write && kind != Kind::preserve) return inPlace;
+    // Never left only in memory: the whole state goes beside the file, where a start finds it.
+    auto layout = StateCodec::layout(state);
+    if (!layout) return inPlace;
+    const std::shared_ptr<const TextSource> stateFile = TextSource::file(stateURL());
+    for (const QString& path : besideURLs()) {
+        bool noSpace = false;
+        if (!write(path, *layout, stateFile, &noSpace, false)) continue;
+        if (!m_wroteBeside->contains(path)) m_wroteBeside->append(path);
+        inPlace.error().savedAs = path;
+        break;
+    }
+    return inPlace;
+}
+
+std::expected<void, StoreError> LibraryStore::saveInPlace(const PersistedState& state)
 {
     if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
     auto layout = StateCodec::layout(state);
@@ -207,7 +299,7 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
     qsizetype lost = lostTexts(state);
     for (;;) {
         bool noSpace = false;
-        auto written = write(*layout, stateFile, &noSpace);
+        auto written = write(stateURL(), *layout, stateFile, &noSpace, true);
         if (written) return {};
         // A text lost on the way is written empty, and everything else with it.
         const qsizetype lostNow = lostTexts(state);

@@ -1,6 +1,7 @@
 #pragma once
 // The only reader and writer of "state.json". Every load reads the whole file and every save
 // replaces it whole and atomically; the books' texts are served from a copy of the app's own.
+#include "core/model/FileStamp.h"
 #include "core/model/PersistedState.h"
 
 #include <expected>
@@ -18,6 +19,8 @@ struct StoreError {
     };
     Kind kind;
     QString detail;
+    // Where the whole state was written instead, when it could not be written in its place.
+    QString savedAs = {};
     QString message() const;
 };
 
@@ -35,7 +38,31 @@ public:
 
     // Nothing when no file exists. After an unreadable file the next save first moves it aside.
     std::expected<std::optional<PersistedState>, StoreError> load();
+    // Writes the state in place. Where that fails for want of a place to write it (a folder
+    // stands there, the file or its folder may not be written), the state is written whole
+    // beside it instead, and the error names where; a start finds it there. Once a state is
+    // written in place again, what this store wrote beside it goes.
     std::expected<void, StoreError> save(const PersistedState& state);
+
+    // The file the last save wrote in place as it stood right after, when it was still that one:
+    // none when another program changed or replaced it at once.
+    const std::optional<FileStamp>& savedStamp() const { return m_savedStamp; }
+
+    // Where a state that cannot be written in place goes instead, in the order tried: beside the
+    // file, then beside its folder.
+    QStringList besideURLs() const;
+    // A state written beside the file, by this store or an earlier run: the newest, if any.
+    std::optional<QString> savedBeside() const;
+    // Reads a state written beside the file; its texts are read back from the app's own copy.
+    std::expected<std::optional<PersistedState>, StoreError> loadBeside(const QString& path);
+    // The state saved next holds what `path` does: that file goes once the state is in place.
+    void replacesBeside(const QString& path)
+    {
+        if (!m_wroteBeside->contains(path)) m_wroteBeside->append(path);
+    }
+    // Moves a state written beside the file out of the way of the next start, to a new name
+    // beside it; that name.
+    std::expected<QString, StoreError> setBesideAside(const QString& path);
     // Moves the file the last load could not read out of the next save's way, to a new name beside
     // it; that name, or none when there was nothing to move.
     std::expected<std::optional<QString>, StoreError> moveUnreadableAside();
@@ -50,11 +77,16 @@ public:
 
 private:
     std::optional<qint64> freeSpace() const;
-    std::expected<void, StoreError> write(
-        const StateCodec::Layout& layout, const std::shared_ptr<const TextSource>& stateFile, bool* noSpace);
+    std::expected<std::optional<PersistedState>, StoreError> loadFrom(const QString& path, bool stateFile);
+    std::expected<void, StoreError> saveInPlace(const PersistedState& state);
+    std::expected<void, StoreError> write(const QString& path, const StateCodec::Layout& layout,
+        const std::shared_ptr<const TextSource>& stateFile, bool* noSpace, bool inPlace);
 
     QString m_baseURL;
     bool m_foundUnreadable = false;
+    // What this store wrote beside the file since it last wrote it in place, shared by its copies.
+    std::shared_ptr<QStringList> m_wroteBeside = std::make_shared<QStringList>();
+    std::optional<FileStamp> m_savedStamp;
     // The app's own copy of the texts, shared by the copies of this store.
     std::shared_ptr<TextFile> m_texts;
     FreeSpace m_freeSpace;

@@ -426,22 +426,25 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     std::stable_sort(
         kept.begin(), kept.end(), [](const KeptEntry* a, const KeptEntry* b) { return a->index < b->index; });
     auto keptUpTo = kept.cbegin();
-    auto putKept = [&](qsizetype upTo) {
-        for (; keptUpTo != kept.cend() && (*keptUpTo)->index <= upTo; ++keptUpTo) {
+    // Each goes in once the entries before it fill the places before its own, so a run of them
+    // stays together.
+    auto putKept = [&](bool all) {
+        for (; keptUpTo != kept.cend() && (all || (*keptUpTo)->index <= layout.m_entries.size());
+             ++keptUpTo) {
             Layout::Entry e { nullptr, *keptUpTo, {}, (*keptUpTo)->raw.parts(), {} };
             layout.m_textBytes += e.text.close - e.text.start;
             layout.m_entries.append(std::move(e));
         }
     };
     for (const PersistedBook& entry : state.books) {
-        putKept(layout.m_entries.size());
+        putKept(false);
         const QJsonObject book = entry.book.toJson();
         if (!allFinite(book)) return std::unexpected(QStringLiteral("a book number is not finite"));
         Layout::Entry e { &entry, nullptr, compact(book), entry.text.parts(), entry.html.parts() };
         layout.m_textBytes += contentBytes(e.text) + contentBytes(e.html);
         layout.m_entries.append(std::move(e));
     }
-    putKept(std::numeric_limits<qsizetype>::max());
+    putKept(true);
     // Measuring is a pass over all the text held in memory; each book on its own, so a large
     // library spreads them over several threads.
     forEach(layout.m_textBytes, layout.m_entries, [](Layout::Entry& e) {
