@@ -1,3 +1,4 @@
+#include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/TomelioApp.h"
 #include "app/selftest/Smoke.h"
 #include "core/AppInfo.h"

@@ -277,13 +277,17 @@ TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAga
 
     c.setSpeechRate(1.2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.libraryNotice().has_value(); }, 5000));
-    EXPECT_TRUE(c.libraryNotice()->startsWith(QStringLiteral("Your library could not be saved: ")));
+    // The whole library is written beside the folder meanwhile, and the notice says where.
+    EXPECT_TRUE(c.libraryNotice()->startsWith(QStringLiteral("Your library could not be saved")));
+    EXPECT_TRUE(c.libraryNotice()->contains(base() + QStringLiteral("-state.json.saved")))
+        << c.libraryNotice()->toStdString();
     EXPECT_FALSE(c.finishSaving());
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.1);
 
     readOnly.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.libraryNotice(); }, 5000));
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
+    EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("-state.json.saved")));
 }
 
 TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)

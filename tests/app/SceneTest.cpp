@@ -534,16 +534,28 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
     struct Case {
         const char* name;
         bool byChord; // from a session's panel, which must not cover the question
+        bool nowhere; // nor can it be written beside the file
         QString answer;
         bool wantSaved;
     };
     const Case cases[] = {
-        { "try again until it saves", false, QStringLiteral("Try Again"), true },
-        { "quit and lose the changes", false, QStringLiteral("Quit and Lose Changes"), false },
-        { "from the panel", true, QStringLiteral("Quit and Lose Changes"), false },
+        { "try again until it saves", false, false, QStringLiteral("Try Again"), true },
+        { "quit with the library beside the file", false, false, QStringLiteral("Quit"), false },
+        { "from the panel", true, false, QStringLiteral("Quit"), false },
+        { "quit and lose the library", false, true, QStringLiteral("Quit and Lose Changes"), false },
     };
+    const QStringList beside = LibraryStore(base()).besideURLs();
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
+        for (const QString& path : beside) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+        for (const QString& path : beside) {
+            if (tc.nowhere) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            }
+        }
         ASSERT_NO_FATAL_FAILURE(startWithAnUnsavableChange());
         TomelioApp& a = *app;
         if (tc.byChord) {
@@ -555,7 +567,10 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
         answers.retries = 1;
         answers.last = tc.answer;
         bool panelsDown = true;
+        QString told;
         answers.beforeAnswer = [&](int asked) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                told = box->informativeText();
             panelsDown = panelsDown && !a.panel().isShown();
             // The disk recovers before the second "Try Again".
             if (asked == 2 && tc.wantSaved) QDir().rmdir(statePath());
@@ -573,9 +588,19 @@ TEST_F(AppFixture, QuitWhileTheStateCannotBeSavedAsks)
             EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.25);
         else
             EXPECT_TRUE(QFileInfo(statePath()).isDir());
+        // The question says what quitting really costs: nothing, with the library written beside
+        // the file, where the next start finds it; all of it, where nothing could be written.
+        if (tc.nowhere) {
+            EXPECT_TRUE(told.contains(u"loses your whole library"_qs)) << told.toStdString();
+        } else if (!tc.wantSaved) {
+            EXPECT_TRUE(told.contains(beside[0])) << told.toStdString();
+            EXPECT_DOUBLE_EQ(LibraryStore(base()).loadBeside(beside[0]).value().value().speechRate, 1.25);
+        }
         app.reset();
         QDir(statePath()).removeRecursively();
     }
+    for (const QString& path : beside)
+        QDir(path).removeRecursively();
 }
 
 // A logout (what SIGTERM asks for) ends the app while its state cannot be saved, without a question
@@ -601,6 +626,9 @@ TEST_F(AppFixture, ALogoutEndsTheAppWithoutAskingAboutAFailedSave)
         EXPECT_EQ(asked, whileAsking ? 1 : 0);
         app.reset();
         QDir(statePath()).removeRecursively();
+        // What was written beside it is offered at the next start, which is not this test's.
+        for (const QString& path : LibraryStore(base()).besideURLs())
+            QFile::remove(path);
     }
 }
 
