@@ -356,10 +356,14 @@ TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
             app.setProcessEnvironment(env);
             app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
             ASSERT_TRUE(app.waitForStarted(5000));
-            // Start-up notes the hash of the book file the library lacks, and saves: the library
-            // is in.
+            // Start-up notes the hash of the book file the library lacks, and the first tick the
+            // next session's time; each is saved: the library is in and the app has settled.
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return testsupport::readFile(path).contains("\"contentHash\""); }, 30'000));
+                [&] {
+                    const QByteArray bytes = testsupport::readFile(path);
+                    return bytes.contains("\"contentHash\"") && bytes.contains("\"pendingFire\"");
+                },
+                30'000));
 
             change();
             if (displayGoes) {
