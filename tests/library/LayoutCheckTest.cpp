@@ -264,7 +264,7 @@ TEST(LayoutCheck, AnAddedBookComesIntoViewWithTheFocus)
         card = QApplication::focusWidget();
         return card && card->objectName() == QStringLiteral("bookCard");
     })) << (QApplication::focusWidget() ? layoutcheck::describe(QApplication::focusWidget()).toStdString()
-                                         : "nothing");
+                                        : "nothing");
     EXPECT_TRUE(card->accessibleName().contains(QStringLiteral("Added Book")))
         << card->accessibleName().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] {

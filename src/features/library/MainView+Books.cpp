@@ -434,7 +434,8 @@ void MainView::showAddedBook(const QUuid& id)
         QMetaObject::invokeMethod(
             this,
             [this, card = QPointer<QWidget>(card)] {
-                if (card && m_books.scroll) m_books.scroll->ensureWidgetVisible(card, 0, FocusRing::outside + 6);
+                if (card && m_books.scroll)
+                    m_books.scroll->ensureWidgetVisible(card, 0, FocusRing::outside + 6);
             },
             Qt::QueuedConnection);
     }

@@ -233,8 +233,8 @@ void OnboardingSuggestions::fitPlaceholder()
     QLayout* layout = placeholder->layout();
     layout->activate();
     const int width = std::max(1, m_stack->width());
-    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
+    const int needed
+        = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     m_stack->setFixedHeight(std::max(needed, placeholder->minimumHeight()));
 }
 

@@ -229,7 +229,8 @@ void OnboardingView::reveal(QWidget* control)
         target = row;
     // The ring and a little air.
     const int room = FocusRing::outside + 2;
-    const QRect wanted = QRect(target->mapTo(content, QPoint(0, 0)), target->size()).adjusted(0, -room, 0, room);
+    const QRect wanted
+        = QRect(target->mapTo(content, QPoint(0, 0)), target->size()).adjusted(0, -room, 0, room);
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int height = m_scroll->viewport()->height();
     int value = bar->value();
@@ -276,7 +277,7 @@ void OnboardingView::keepFocusInStep(QWidget* had)
     // The next control of the step, not one before it: past the last, Continue.
     QWidget* next = nullptr;
     for (QWidget* w = had->nextInFocusChain(); w && w != had && !next && m_stepView->isAncestorOf(w);
-        w = w->nextInFocusChain())
+         w = w->nextInFocusChain())
         if (takes(w)) next = w;
     if (!next && m_continue->isEnabled() && m_continue->isVisibleTo(this)) next = m_continue;
     // Neither a Tab nor a click: the ring shows as it did before.
