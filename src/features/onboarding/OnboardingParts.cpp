@@ -72,9 +72,11 @@ void setCompact(QAbstractButton* button, bool compact)
         return;
     }
     button->setMinimumHeight(compact ? 0 : Compat::extraLargeControlHeight);
-    button->setStyleSheet(QStringLiteral("QPushButton { padding: %1px 40px; border-radius: 26px; border: 1px "
+    // A radius past half the height would draw square corners.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: %1px 40px; border-radius: %2px; border: 1px "
                                          "solid rgba(128,128,128,120); }")
-                              .arg(compact ? 8 : 14));
+                              .arg(compact ? 8 : 14)
+                              .arg(compact ? 19 : 26));
 }
 
 } // namespace PillButton

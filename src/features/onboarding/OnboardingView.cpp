@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
@@ -193,6 +194,7 @@ void OnboardingView::showStep()
     delete m_transition;
     if (QWidget* old = m_scroll->takeWidget()) old->deleteLater();
     m_scroll->setWidget(host);
+    host->installEventFilter(this);
     Appearance::keepSecondaryReadable(this);
     m_stepView = view;
     if (!outgoing.isNull())
@@ -392,6 +394,18 @@ void OnboardingView::keyPressEvent(QKeyEvent* event)
         break;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A step laid out anew (just built, or its window resized) moves its focused control, which
+    // the ring then scrolls back into view without the heading: shown again with it, after that.
+    if (event->type() == QEvent::Resize && watched == m_scroll->widget())
+        QTimer::singleShot(0, this, [this] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && m_scroll->isAncestorOf(focus)) reveal(focus);
+        });
+    return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
