@@ -225,3 +225,53 @@ TEST(LayoutCheck, AddLinkSheetGrowsWithItsError)
 }
 
 } // namespace
+
+namespace {
+
+// The missed-session banner is as wide as its text where there is room, and wraps onto lines its
+// pill grows to hold where there is not.
+TEST(LayoutCheck, TheMissedBannerGrowsWithItsLines)
+{
+    for (const QSize size : { QSize(560, 700), windowSizes[1] }) {
+        SCOPED_TRACE(size.width());
+        Screen screen;
+        screen.addBooks(2);
+        screen.library.banner
+            = QStringLiteral("Yesterday missed \u2014 read today's pages to restart your streak.");
+        screen.show(size);
+        const QStringList faults = layoutcheck::faults(&screen.window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A book added from the add menu lands as the last card, below the fold of a long library in a
+// window as short as a display of 1280 x 800 at twice the scale leaves: the keyboard goes on to
+// its card, shown whole.
+TEST(LayoutCheck, AnAddedBookComesIntoViewWithTheFocus)
+{
+    Screen screen;
+    screen.addBooks(30);
+    screen.show(QSize(640, 400), QSize(640, 400));
+    screen.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    auto* add = screen.view->findChild<QWidget*>(QStringLiteral("addMenu"));
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    QCoro::waitFor(screen.view->importFiles({ QStringLiteral("/nowhere/Added Book.epub") }));
+    ASSERT_EQ(screen.library.list.size(), 31);
+    QWidget* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        card = QApplication::focusWidget();
+        return card && card->objectName() == QStringLiteral("bookCard");
+    })) << (QApplication::focusWidget() ? layoutcheck::describe(QApplication::focusWidget()).toStdString()
+                                        : "nothing");
+    EXPECT_TRUE(card->accessibleName().contains(QStringLiteral("Added Book")))
+        << card->accessibleName().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return layoutcheck::shownRect(card, &screen.window)
+            == QRect(card->mapTo(&screen.window, QPoint(0, 0)), card->size());
+    }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == card; }));
+}
+
+} // namespace

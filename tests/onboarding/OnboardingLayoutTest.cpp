@@ -5,12 +5,15 @@
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/OnboardingSuggestions.h"
 #include "features/onboarding/OnboardingView.h"
+#include "platform/PermissionRefresh.h"
 #include "ui/FocusRing.h"
+#include "ui/ScrollTopFade.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -19,6 +22,9 @@ namespace {
 
 // The onboarding window's smallest size and the window's first size, menu bar included.
 const QSize windowSizes[] = { QSize(480, 620), QSize(900, 680) };
+
+// Whether the catalogue answers the suggestions strip with a failure.
+bool catalogueOffline = false;
 
 struct Onboarding {
     QTemporaryDir dir;
@@ -33,6 +39,8 @@ struct Onboarding {
 
     // The books a pick adds.
     QList<OnboardedBookPreview> added;
+    // What the system says of the accessibility permission.
+    bool trusted = false;
 
     Onboarding(OnboardingStep step, QSize size, QList<OnboardedBookPreview> existing = {},
         QSize minimum = windowSizes[0])
@@ -45,6 +53,10 @@ struct Onboarding {
         OnboardingDraft::save(state, defaults);
         catalog->answer = [](const QString&, int) {
             FakeCatalog::Result result;
+            if (catalogueOffline) {
+                result.error = CatalogError::network(QStringLiteral("offline"));
+                return result;
+            }
             result.keys = QStringList {};
             for (int i = 0; i < 20; ++i)
                 result.keys->append(i % 3 == 0
@@ -63,7 +75,7 @@ struct Onboarding {
                 library, CatalogClient(catalog, FakeCatalog::endpoints()), std::move(onAdded));
         };
         view = new OnboardingView(existing, callbacks, defaults,
-            { [] { return false; }, [] { return LaunchAtLogin::Status::off; }, [] { return false; },
+            { [this] { return trusted; }, [] { return LaunchAtLogin::Status::off; }, [] { return false; },
                 nullptr });
         window.menuBar()->addMenu(QStringLiteral("Tomelio"));
         window.setCentralWidget(view);
@@ -238,6 +250,161 @@ TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)
         Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(row->viewport(), &wheel);
     EXPECT_GT(bar->value(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Windows as short as a display of 1280 x 720 at twice the scale leaves, with and without the room
+// a window's frame and the desktop's panels take.
+const QSize shortSizes[] = { QSize(632, 316), QSize(632, 356) };
+
+const OnboardingStep everyStep[] = { OnboardingStep::welcome, OnboardingStep::books, OnboardingStep::time,
+    OnboardingStep::goal, OnboardingStep::permissions, OnboardingStep::guide, OnboardingStep::done };
+
+TEST(OnboardingLayout, EveryStepFitsShortWindows)
+{
+    for (const OnboardingStep step : everyStep)
+        for (const QSize size : shortSizes) {
+            SCOPED_TRACE(QStringLiteral("step %1 at %2x%3")
+                             .arg(int(step))
+                             .arg(size.width())
+                             .arg(size.height())
+                             .toStdString());
+            Onboarding screen(step, size, {}, QSize(0, 0));
+            ASSERT_EQ(screen.window.height(), size.height());
+            screen.expectNoFaults();
+        }
+}
+
+// Wherever Tab takes the focus in a step, the control shows whole with its ring (a permission's
+// Enable with its row), and the step's heading shows with it, clear of the top fade, where the
+// two fit in the view together: always for the step's first control.
+TEST(OnboardingLayout, TheHeadingShowsWithTheFocusedControl)
+{
+    for (const OnboardingStep step : everyStep)
+        for (const QSize size : shortSizes) {
+            SCOPED_TRACE(QStringLiteral("step %1 at %2x%3")
+                             .arg(int(step))
+                             .arg(size.width())
+                             .arg(size.height())
+                             .toStdString());
+            Onboarding screen(step, size, {}, QSize(0, 0));
+            screen.window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+            auto* scroll = screen.view->findChild<QScrollArea*>();
+            QWidget* viewport = scroll->viewport();
+            const auto* heading = screen.view->stepView()->findChild<QLabel*>(QStringLiteral("stepTitle"));
+            ASSERT_TRUE(heading);
+            const auto inViewport
+                = [&](const QWidget* w) { return QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()); };
+            bool first = true;
+            QList<QWidget*> seen;
+            for (int presses = 0; presses < 40; ++presses) {
+                QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &screen.window;
+                QTest::keyClick(from, Qt::Key_Tab);
+                for (int turn = 0; turn < 3; ++turn)
+                    QApplication::processEvents();
+                QWidget* control = QApplication::focusWidget();
+                if (!control || seen.contains(control)) break;
+                seen.append(control);
+                // Only the controls of the step, not those of a row scrolling sideways inside it.
+                if (!viewport->isAncestorOf(control)) continue;
+                bool inner = false;
+                for (QWidget* a = control->parentWidget(); a != viewport; a = a->parentWidget())
+                    inner = inner || qobject_cast<QAbstractScrollArea*>(a);
+                if (inner) continue;
+                SCOPED_TRACE(layoutcheck::describe(control).toStdString());
+                QWidget* target = const_cast<QWidget*>(layoutcheck::ringedFrame(control));
+                if (auto* row = qobject_cast<QWidget*>(control->property("revealWith").value<QObject*>()))
+                    target = row;
+                const QRect wanted
+                    = inViewport(target).adjusted(0, -FocusRing::outside, 0, FocusRing::outside);
+                EXPECT_TRUE(viewport->rect().contains(wanted))
+                    << wanted.top() << " to " << wanted.bottom() << " in " << viewport->height();
+                const QRect title = inViewport(heading);
+                const auto* fader = viewport->findChild<TopScrollFadeModifier*>();
+                const int fade = fader && fader->isScrolled() ? OnboardingView::fadeHeight : 0;
+                // The time step's wheels lie further below its heading than any short view holds.
+                const bool fits
+                    = wanted.bottom() - title.top() + OnboardingView::fadeHeight < viewport->height();
+                if ((first && step != OnboardingStep::time) || fits) {
+                    EXPECT_TRUE(title.top() >= fade && title.bottom() < viewport->height())
+                        << "the heading at " << title.top() << " to " << title.bottom() << ", the fade to "
+                        << fade << ", the view " << viewport->height() << " high";
+                }
+                first = false;
+            }
+            // The guide has no control of its own.
+            if (step != OnboardingStep::guide) {
+                EXPECT_FALSE(first) << "Tab reaches no control of the step";
+            }
+        }
+}
+
+// A permission granted in the system's dialog turns its Enable into a check mark: the focus goes on
+// to the next Enable, or to Continue, never back to Back, and Return goes on to the next step.
+TEST(OnboardingLayout, AGrantedPermissionLeavesTheFocusForContinue)
+{
+    for (const bool dialog : { true, false }) {
+        SCOPED_TRACE(dialog ? "granted in a dialog" : "granted elsewhere");
+        Onboarding screen(OnboardingStep::permissions, windowSizes[1]);
+        screen.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+        QPushButton* enable = nullptr;
+        for (QPushButton* button : screen.view->stepView()->findChildren<QPushButton*>())
+            if (button->accessibleName() == QStringLiteral("Enable Accessibility")) enable = button;
+        ASSERT_TRUE(enable);
+        enable->setFocus(Qt::TabFocusReason);
+        QWidget prompt;
+        if (dialog) {
+            prompt.resize(200, 100);
+            prompt.show();
+            prompt.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt));
+        }
+        screen.trusted = true;
+        PermissionRefresh::post();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !enable->isVisibleTo(screen.view); }));
+        if (dialog) {
+            prompt.close();
+            screen.window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+        }
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_NE(focus, screen.view->backButton()) << layoutcheck::describe(focus).toStdString();
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(screen.view->state().step, OnboardingStep::guide);
+    }
+}
+
+// The books step at the window's first size with the catalogue out of reach: its message and
+// "Try again" show above Back and Continue without scrolling.
+TEST(OnboardingLayout, TheCatalogueFailureShowsWithoutScrolling)
+{
+    catalogueOffline = true;
+    const auto online = qScopeGuard([] { catalogueOffline = false; });
+    Onboarding screen(OnboardingStep::books, windowSizes[1]);
+    auto* strip = screen.view->findChild<OnboardingSuggestions*>();
+    ASSERT_TRUE(strip);
+    QPushButton* retry = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QPushButton* button : strip->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Try again") && button->isVisible()) retry = button;
+        return retry != nullptr;
+    }));
+    QApplication::processEvents();
+    auto* scroll = screen.view->findChild<QScrollArea*>();
+    for (QWidget* w : { static_cast<QWidget*>(retry), retry->parentWidget() }) {
+        const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << layoutcheck::describe(w).toStdString() << " at " << shown.top() << " to " << shown.bottom()
+            << " in " << scroll->viewport()->height();
+    }
+    screen.expectNoFaults();
 }
 
 } // namespace

@@ -529,6 +529,15 @@ inline void checkFocus(QWidget* window, QStringList& faults)
             // One that shows: a card's menu button goes when the card loses the focus.
             if (inner == area && qobject_cast<QAbstractButton*>(v) && v->isVisible()) stop = v;
         }
+        // None inside: a button outside every scroll area, whose window may give the keys it
+        // leaves to the area (a step of a flow without controls of its own).
+        for (QWidget* v : std::as_const(visited)) {
+            if (stop) break;
+            bool scrolled = false;
+            for (QWidget* a = v->parentWidget(); a && !scrolled; a = a->parentWidget())
+                scrolled = qobject_cast<QAbstractScrollArea*>(a) != nullptr;
+            if (!scrolled && qobject_cast<QAbstractButton*>(v) && v->isVisible()) stop = v;
+        }
         if (!stop) continue;
         stop->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();

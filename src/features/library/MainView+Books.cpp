@@ -134,9 +134,19 @@ QWidget* MainView::buildMyBooks()
     m_books.banner = textLabel(14, header);
     m_books.banner->setObjectName(QStringLiteral("missedBanner"));
     m_books.banner->setAttribute(Qt::WA_StyledBackground);
-    m_books.banner->setStyleSheet(QStringLiteral(
-        "#missedBanner { background: rgba(255, 149, 0, 38); border-radius: 20px; padding: 12px; }"));
-    rows->addWidget(m_books.banner, 0, Qt::AlignLeft);
+    m_books.banner->setStyleSheet(
+        QStringLiteral("#missedBanner { background: rgba(255, 149, 0, 38); border-radius: 20px; }"));
+    // Margins rather than the style's padding, so that the height its lines need counts them.
+    m_books.banner->setContentsMargins(12, 12, 12, 12);
+    // As wide as its text where the row has room, wrapping onto more lines (and growing) where not.
+    // Aligned in its row instead, it would take the label's narrowed preferred width and the
+    // row's one-line height.
+    auto* bannerRow = new QHBoxLayout;
+    bannerRow->setContentsMargins(0, 0, 0, 0);
+    m_books.banner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bannerRow->addWidget(m_books.banner, 1);
+    bannerRow->addStretch(0);
+    rows->addLayout(bannerRow);
 
     m_books.noticeRow = tintedRow(header, QStringLiteral("rgba(0, 122, 255, 31)"));
     auto* notice = new QHBoxLayout(m_books.noticeRow);
@@ -260,6 +270,9 @@ void MainView::refreshMyBooks()
     const auto banner = m_coordinator.missedBanner();
     m_books.banner->setVisible(banner.has_value());
     m_books.banner->setText(banner.value_or(QString()));
+    const QMargins pad = m_books.banner->contentsMargins();
+    m_books.banner->setMaximumWidth(m_books.banner->fontMetrics().horizontalAdvance(m_books.banner->text())
+        + pad.left() + pad.right() + 2 * m_books.banner->margin() + 2);
     const auto notice = m_coordinator.libraryNotice();
     m_books.noticeRow->setVisible(notice.has_value());
     m_books.noticeText->setText(notice.value_or(QString()));
@@ -388,6 +401,7 @@ QCoro::Task<> MainView::importFiles(QStringList files)
         setImportError(std::nullopt);
         m_coordinator.setLibraryNotice(std::nullopt);
         reloadCovers();
+        showAddedBook(result->id);
     } else if (result.error().cancelled) {
         // Stopped on request: nothing to report.
     } else if (result.error().library
@@ -397,4 +411,32 @@ QCoro::Task<> MainView::importFiles(QStringList files)
         setImportError(QStringLiteral("Couldn't import that file: ") + result.error().message());
     }
     setImportStatus(std::nullopt);
+}
+
+void MainView::showAddedBook(const QUuid& id)
+{
+    if (m_selectedTab != LibraryTab::myBooks || !m_books.grid) return;
+    const std::optional<qint64> index = indexOf(id);
+    if (!index) return;
+    // The keyboard, left on the add menu (or wherever it was in this window), goes on to the new
+    // card, so that the book is found where it landed, below the fold of a long library; a screen
+    // reader then reads it out. A pointer user sees it scrolled into view.
+    const QWidget* focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus)) {
+        focusCard(id, *index);
+        return;
+    }
+    if (*index >= m_cardCount) addCards(*index + 1 - m_cardCount);
+    if (QLayoutItem* item = m_books.grid->itemAt(int(*index)); item && item->widget()) {
+        QWidget* card = item->widget();
+        card->show();
+        // Once the grid has laid the card out.
+        QMetaObject::invokeMethod(
+            this,
+            [this, card = QPointer<QWidget>(card)] {
+                if (card && m_books.scroll)
+                    m_books.scroll->ensureWidgetVisible(card, 0, FocusRing::outside + 6);
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -110,6 +110,8 @@ private:
     // The book and place of the card that has the focus (or whose menu does), if any.
     std::optional<std::pair<QUuid, qint64>> focusedCard() const;
     std::optional<qint64> indexOf(const QUuid& id) const;
+    // The card of a book just added comes into view, with the keyboard focus when it was here.
+    void showAddedBook(const QUuid& id);
     void setImportStatus(std::optional<QString> status);
     void setImportError(std::optional<QString> error);
     // Shows, in place of Dismiss, that the failed save behind the notice is being tried again.

@@ -27,5 +27,7 @@ SearchField::SearchField(const Metrics& metrics, QWidget* parent)
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_row->addWidget(m_edit, 1);
     FocusRing::setRadius(this, metrics.radius);
+    // A style sheet draws square corners where the radius passes half the height.
+    setMinimumHeight(2 * metrics.radius);
     FocusRing::setFrame(m_edit, this);
 }

@@ -58,10 +58,25 @@ QAbstractButton* make(const QString& title, bool prominent, QWidget* parent)
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(Compat::extraLargeControlHeight);
     FocusRing::setRadius(button, FocusRing::capsule);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 14px 40px; border-radius: 26px; border: 1px solid "
-                       "rgba(128,128,128,120); }"));
+    setCompact(button, false);
     return button;
+}
+
+void setCompact(QAbstractButton* button, bool compact)
+{
+    if (button->property("compact").toBool() == compact && button->property("compact").isValid()) return;
+    button->setProperty("compact", compact);
+    if (qobject_cast<StyledButton*>(button)) {
+        button->setContentsMargins(40, compact ? 10 : 18, 40, compact ? 10 : 18);
+        button->updateGeometry();
+        return;
+    }
+    button->setMinimumHeight(compact ? 0 : Compat::extraLargeControlHeight);
+    // A radius past half the height would draw square corners.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: %1px 40px; border-radius: %2px; border: 1px "
+                                         "solid rgba(128,128,128,120); }")
+                              .arg(compact ? 8 : 14)
+                              .arg(compact ? 19 : 26));
 }
 
 } // namespace PillButton

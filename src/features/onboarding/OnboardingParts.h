@@ -61,4 +61,6 @@ public:
 namespace PillButton {
 // The filled capsule for the main action, a bordered capsule otherwise.
 QAbstractButton* make(const QString& title, bool prominent, QWidget* parent);
+// Less padding above and below the title, for a window too short for the full size.
+void setCompact(QAbstractButton* button, bool compact);
 } // namespace PillButton

@@ -138,7 +138,6 @@ void OnboardingSuggestions::refresh()
     const bool retryKeyed = m_retry->hasFocus() || placeholder->hasFocus();
     if (shown.items.isEmpty()) {
         m_stack->setCurrentIndex(1);
-        m_stack->setFixedHeight(120);
         const bool busy = shown.loading || (shown.page == 0 && !shown.error);
         m_placeholderBusy->setVisible(busy);
         m_placeholder->setVisible(!busy);
@@ -146,6 +145,10 @@ void OnboardingSuggestions::refresh()
         const bool retry = !busy && shown.error.has_value();
         if (retryKeyed && !retry) placeholder->setFocus(Qt::OtherFocusReason);
         m_retry->setVisible(retry);
+        // A message takes the room its lines and "Try again" need, not the covers' row: in the
+        // window's first size it then shows above Back and Continue.
+        placeholder->setMinimumHeight(busy ? 120 : 0);
+        fitPlaceholder();
         if (retryKeyed && retry) m_retry->setFocus(Qt::OtherFocusReason);
     } else {
         if (retryKeyed) placeholder->setFocus(Qt::OtherFocusReason);
@@ -221,4 +224,23 @@ void OnboardingSuggestions::checkLastCard()
     const bool appeared = visible && !m_lastVisible;
     m_lastVisible = visible;
     if (appeared) more();
+}
+
+void OnboardingSuggestions::fitPlaceholder()
+{
+    if (m_stack->currentIndex() != 1) return;
+    QWidget* placeholder = m_stack->widget(1);
+    QLayout* layout = placeholder->layout();
+    layout->activate();
+    const int width = std::max(1, m_stack->width());
+    const int needed
+        = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    m_stack->setFixedHeight(std::max(needed, placeholder->minimumHeight()));
+}
+
+void OnboardingSuggestions::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The message's lines follow the width.
+    fitPlaceholder();
 }

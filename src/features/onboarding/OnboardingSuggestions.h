@@ -26,9 +26,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    // The message of an empty row (a failure) at the height its lines need at the present width.
+    void fitPlaceholder();
     void checkLastCard();
 
     LibraryCoordinating& m_coordinator;

@@ -21,9 +21,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callbacks callbacks,
@@ -52,6 +54,7 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     headerRow->setContentsMargins(40, 28, 40, 8);
     headerRow->addWidget(m_header);
     column->addLayout(headerRow);
+    m_headerRow = headerRow;
 
     m_scroll = new QScrollArea(this);
     // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
@@ -63,7 +66,21 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     column->addWidget(m_scroll, 1);
     // Text scrolled up fades out under the progress bar rather than running into it.
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-        [this](int value) { topScrollFade(m_scroll->viewport(), value > 0, 24); });
+        [this](int value) { topScrollFade(m_scroll->viewport(), value > stepTop(), fadeHeight); });
+    // However the focus comes to a control of the step (Tab, a step opening, a control going), it
+    // shows with the step's heading; after the ring's own scrolling, which knows no heading.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !m_scroll->isAncestorOf(now)) return;
+        // At once, before the ring is placed, where the step is laid out already (Tab); again once
+        // a step just built is.
+        reveal(now);
+        QMetaObject::invokeMethod(
+            this,
+            [this, control = QPointer<QWidget>(now)] {
+                if (control && control->hasFocus() && m_scroll->isAncestorOf(control)) reveal(control);
+            },
+            Qt::QueuedConnection);
+    });
 
     m_navRow = new QWidget(this);
     auto* nav = new QHBoxLayout(m_navRow);
@@ -114,8 +131,11 @@ void OnboardingView::setState(const OnboardingState& state)
     if (m_state.step != before)
         showStep();
     else {
+        // The window's focus, which it keeps while a dialog (a permission's) has the keyboard.
+        QWidget* had = window()->focusWidget();
         if (m_stepView) m_stepView->stateChanged();
         updateChrome();
+        keepFocusInStep(had);
     }
 }
 
@@ -174,6 +194,7 @@ void OnboardingView::showStep()
     delete m_transition;
     if (QWidget* old = m_scroll->takeWidget()) old->deleteLater();
     m_scroll->setWidget(host);
+    host->installEventFilter(this);
     Appearance::keepSecondaryReadable(this);
     m_stepView = view;
     if (!outgoing.isNull())
@@ -190,20 +211,109 @@ void OnboardingView::focusStep()
     for (QWidget* w = m_stepView->nextInFocusChain(); w != m_stepView; w = w->nextInFocusChain())
         if (m_stepView->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
             && w->isVisibleTo(m_stepView) && !w->focusProxy()) {
+            // Brought into view, with the heading, once the step is laid out (focusChanged).
             w->setFocus(Qt::OtherFocusReason);
-            // Only Tab scrolls to what it focuses: once the step is laid out, bring it into view
-            // with room for its ring.
-            QMetaObject::invokeMethod(
-                this,
-                [this, control = QPointer<QWidget>(w)] {
-                    if (control && control->hasFocus() && m_scroll->isAncestorOf(control))
-                        m_scroll->ensureWidgetVisible(
-                            control, FocusRing::outside + 2, FocusRing::outside + 2);
-                },
-                Qt::QueuedConnection);
             return;
         }
-    if (m_continue->isEnabled() && m_navRow->isVisibleTo(this)) m_continue->setFocus(Qt::OtherFocusReason);
+    if (m_continue->isEnabled() && m_continue->isVisibleTo(this)) m_continue->setFocus(Qt::OtherFocusReason);
+}
+
+void OnboardingView::reveal(QWidget* control)
+{
+    QWidget* content = m_scroll->widget();
+    if (!content || !content->isAncestorOf(control)) return;
+    // What the ring goes round, or the row the control stands for (a permission's Enable).
+    QWidget* target = control;
+    if (auto* frame = qobject_cast<QWidget*>(control->property("focusRingFrame").value<QObject*>()))
+        target = frame;
+    if (auto* row = qobject_cast<QWidget*>(control->property("revealWith").value<QObject*>());
+        row && row->isAncestorOf(control))
+        target = row;
+    // The ring and a little air.
+    const int room = FocusRing::outside + 2;
+    const QRect wanted
+        = QRect(target->mapTo(content, QPoint(0, 0)), target->size()).adjusted(0, -room, 0, room);
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int height = m_scroll->viewport()->height();
+    int value = bar->value();
+    if (wanted.height() <= height) {
+        if (wanted.top() < value) value = wanted.top();
+        if (wanted.bottom() + 1 > value + height) value = wanted.bottom() + 1 - height;
+    } else {
+        // Too tall for the view: its top, where a row's text starts.
+        value = wanted.top();
+    }
+    if (const auto* heading = m_stepView->findChild<QLabel*>(QStringLiteral("stepTitle"));
+        heading && heading->isVisible()) {
+        // The heading shows whole while nothing of the step is scrolled away above it, or below
+        // the fade once something is.
+        const int top = heading->mapTo(content, QPoint(0, 0)).y();
+        const int headingShows = std::max(std::min(top, stepTop()), top - fadeHeight);
+        // The least scrolling that shows the control with its ring, if with less air.
+        const int least = wanted.bottom() - (room - FocusRing::outside) + 1 - height;
+        if (value > headingShows && least <= headingShows) value = headingShows;
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+int OnboardingView::stepTop() const
+{
+    QWidget* content = m_scroll->widget();
+    return m_stepView && content && content->isAncestorOf(m_stepView)
+        ? m_stepView->mapTo(content, QPoint(0, 0)).y()
+        : 0;
+}
+
+void OnboardingView::keepFocusInStep(QWidget* had)
+{
+    if (!had || !m_stepView || !m_stepView->isAncestorOf(had)) return;
+    QWidget* window = this->window();
+    QWidget* now = window->focusWidget();
+    // Still on a control of the step that shows: nothing to mend.
+    if (now && now->isVisible() && m_stepView->isAncestorOf(now)) return;
+    if (now && now != had && now != m_back && !m_stepView->isAncestorOf(now)) return;
+    const auto takes = [this](QWidget* w) {
+        return m_stepView->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
+            && w->isVisibleTo(m_stepView) && !w->focusProxy();
+    };
+    // The next control of the step, not one before it: past the last, Continue.
+    QWidget* next = nullptr;
+    for (QWidget* w = had->nextInFocusChain(); w && w != had && !next && m_stepView->isAncestorOf(w);
+         w = w->nextInFocusChain())
+        if (takes(w)) next = w;
+    if (!next && m_continue->isEnabled() && m_continue->isVisibleTo(this)) next = m_continue;
+    // Neither a Tab nor a click: the ring shows as it did before.
+    if (next) next->setFocus(Qt::OtherFocusReason);
+}
+
+void OnboardingView::fitChrome()
+{
+    // A window as short as a small display at twice the scale leaves: the progress moves into the
+    // row of the buttons, so that a step's heading and its first control show together.
+    const bool compact = height() < compactHeight;
+    auto* nav = static_cast<QHBoxLayout*>(m_navRow->layout());
+    const bool inNav = nav->indexOf(m_header) >= 0;
+    if (compact != inNav) {
+        if (compact) {
+            m_headerRow->removeWidget(m_header);
+            nav->insertWidget(0, m_header, 100, Qt::AlignVCenter);
+        } else {
+            nav->removeWidget(m_header);
+            m_headerRow->addWidget(m_header);
+        }
+        m_header->show();
+        updateChrome();
+    }
+    m_headerRow->setContentsMargins(40, compact ? 0 : 28, 40, compact ? 0 : 8);
+    nav->setContentsMargins(40, compact ? 2 : 0, 40, compact ? 4 : 24);
+    PillButton::setCompact(m_back, compact);
+    PillButton::setCompact(m_continue, compact);
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitChrome();
 }
 
 void OnboardingView::updateChrome()
@@ -212,8 +322,10 @@ void OnboardingView::updateChrome()
     m_header->setFraction(OnboardingSteps::progressFraction(m_state.step));
     m_header->setStepText(stepText(m_state.step));
     m_header->setCompleted(done);
-    m_navRow->setVisible(!done);
-    m_back->setVisible(m_state.step != OnboardingStep::welcome);
+    // On the done step the row holds only the progress, when it stands there.
+    m_navRow->setVisible(!done || m_navRow->layout()->indexOf(m_header) >= 0);
+    m_back->setVisible(m_state.step != OnboardingStep::welcome && !done);
+    m_continue->setVisible(!done);
     m_continue->setEnabled(m_state.canAdvance(m_state.step));
 }
 
@@ -261,7 +373,39 @@ void OnboardingView::keyPressEvent(QKeyEvent* event)
         advance();
         return;
     }
+    // The page keys that no control took (on Back or Continue, or in a step without controls, the
+    // guide) scroll the step: in a short window its text goes on below the view.
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (event->modifiers() == Qt::NoModifier && m_scroll->verticalScrollBar()->maximum() > 0) {
+            QScrollBar* bar = m_scroll->verticalScrollBar();
+            const int key = event->key();
+            bar->setValue(key == Qt::Key_PageUp ? bar->value() - bar->pageStep()
+                    : key == Qt::Key_PageDown   ? bar->value() + bar->pageStep()
+                    : key == Qt::Key_Home       ? bar->minimum()
+                                                : bar->maximum());
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     QWidget::keyPressEvent(event);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A step laid out anew (just built, or its window resized) moves its focused control, which
+    // the ring then scrolls back into view without the heading: shown again with it, after that.
+    if (event->type() == QEvent::Resize && watched == m_scroll->widget())
+        QTimer::singleShot(0, this, [this] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && m_scroll->isAncestorOf(focus)) reveal(focus);
+        });
+    return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingView::showEvent(QShowEvent* event)

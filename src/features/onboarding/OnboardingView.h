@@ -11,6 +11,7 @@
 #include <QSettings>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class StepProgressBar;
@@ -51,8 +52,15 @@ public:
     void readNow();
     void finish();
 
+    // The band at the top of the step area that text fades out in while it is scrolled.
+    static constexpr int fadeHeight = 24;
+    // Shorter than this, the progress stands beside Back and Continue rather than above the step.
+    static constexpr int compactHeight = 480;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -60,6 +68,16 @@ private:
     void updateChrome();
     // Gives the keyboard focus to the shown step's first control.
     void focusStep();
+    // Scrolls the focused `control` of the step into view with room for its ring (and the rest of
+    // its row, where it names one), and keeps the step's heading in view with it where both fit.
+    void reveal(QWidget* control);
+    // The focus of a control the step has just hidden (a permission granted) goes to the step's
+    // next control, or to Continue, never on to Back.
+    void keepFocusInStep(QWidget* had);
+    // A short window gives the step area the room the header and the buttons' margins take.
+    void fitChrome();
+    // Where the step starts in the scrolled content: scrolled no further, nothing is hidden above.
+    int stepTop() const;
     OnboardingBinding binding();
     PermissionReader::Binding readerBinding();
 
@@ -75,6 +93,7 @@ private:
     StepProgressBar* m_header = nullptr;
     QScrollArea* m_scroll = nullptr;
     OnboardingStepView* m_stepView = nullptr;
+    QHBoxLayout* m_headerRow = nullptr;
     QWidget* m_navRow = nullptr;
     QAbstractButton* m_back = nullptr;
     QAbstractButton* m_continue = nullptr;

@@ -66,6 +66,8 @@ PermissionsStepView::PermissionsStepView(OnboardingBinding state, PermissionRead
                            " border-radius: 15px; border: 1px solid rgba(128,128,128,120); }"));
         pressable(button);
         FocusRing::setRadius(button, FocusRing::capsule);
+        // Focused, it shows with its row's title and reason.
+        button->setProperty("revealWith", QVariant::fromValue(static_cast<QObject*>(row)));
         connect(button, &QPushButton::clicked, this, [this, i] {
             if (m_requests[i]) m_requests[i]();
             PermissionReader::refreshSoon(m_sources, readerBinding());
