@@ -187,6 +187,55 @@ TEST_F(ImportFixture, TitlesAndAuthorsFromEverySourceAreOneLine)
     EXPECT_EQ(onDisk.books[0].book.title, QStringLiteral("Emma: A Novel"));
 }
 
+// A book of pictures is a page for each picture, its text only the words it has; a book with
+// neither text nor pictures is refused for that.
+TEST_F(ImportFixture, APictureBookImportsWithAPageForEachPicture)
+{
+    SessionCoordinator& c = make();
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(500, '\0');
+    const auto pictureBook = [&](const QString& name, const QString& secondType) {
+        ZipItems items = simpleBook({}, u"<dc:title>%1</dc:title>"_qs.arg(name));
+        items[2].second = package(u"<dc:title>%1</dc:title>"_qs.arg(name),
+            item(u"p1"_qs, u"p1.jpg"_qs, u"image/jpeg"_qs) + item(u"p2"_qs, u"p2"_qs, secondType),
+            itemref(u"p1"_qs) + itemref(u"p2"_qs));
+        items.append({ u"OEBPS/p1.jpg"_qs, jpeg });
+        items.append({ u"OEBPS/p2"_qs, jpeg });
+        writeZip(pick(name + u".epub"_qs), items);
+        return pick(name + u".epub"_qs);
+    };
+    for (const QString& type : { u"image/jpeg"_qs, u"application/octet-stream"_qs }) {
+        SCOPED_TRACE(type.toStdString());
+        auto book = awaitTask(c.importBook(pictureBook(QString(type).replace(u'/', u'-'), type)));
+        ASSERT_TRUE(book) << book.error().message().toStdString();
+        EXPECT_EQ(book->book.totalPages, 2);
+        EXPECT_EQ(book->text.toString().trimmed(), QString());
+    }
+    // With words besides, the pictures are pages after the text's.
+    ZipItems mixed = simpleBook({ QStringLiteral("<p>%1</p>").arg(words(401)) });
+    mixed[2].second
+        = package({}, item(u"c1"_qs, u"ch1.xhtml"_qs) + item(u"p"_qs, u"p.jpg"_qs, u"image/jpeg"_qs),
+            itemref(u"p"_qs) + itemref(u"c1"_qs) + itemref(u"p"_qs));
+    mixed.append({ u"OEBPS/p.jpg"_qs, jpeg });
+    writeZip(pick(u"mixed.epub"_qs), mixed);
+    auto both = awaitTask(c.importBook(pick(u"mixed.epub"_qs)));
+    ASSERT_TRUE(both) << both.error().message().toStdString();
+    EXPECT_EQ(both->book.totalPages, 2 + 2);
+
+    // Nothing to read: no words, and media that is no picture.
+    const QStringList before = libraryFiles();
+    ZipItems sound = simpleBook({});
+    sound[2].second
+        = package({}, item(u"a"_qs, u"a.mp3"_qs, u"audio/mpeg"_qs), itemref(u"a"_qs) + itemref(u"a"_qs));
+    sound.append({ u"OEBPS/a.mp3"_qs, "ID3 not a picture" });
+    writeZip(pick(u"sound.epub"_qs), sound);
+    for (const QString& name : { epub(u"wordless.epub"_qs, u"Wordless"_qs, 0), pick(u"sound.epub"_qs) }) {
+        auto r = awaitTask(c.importBook(name));
+        ASSERT_FALSE(r) << name.toStdString();
+        EXPECT_EQ(r.error().message(), u"The book holds neither text nor pictures."_qs);
+    }
+    EXPECT_EQ(libraryFiles(), before);
+}
+
 TEST_F(ImportFixture, DocxImport)
 {
     SessionCoordinator& c = make();

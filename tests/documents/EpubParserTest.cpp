@@ -105,9 +105,9 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                     oneChapter, itemref(u"c"_qs)),
                 { { u"OEBPS/ch.xhtml"_qs, chapter(u"t"_qs) } }),
             ok(u"Real"_qs, {}, u"t"_qs, 1) },
-        { "entities decoded once",
-            simpleBook({ u"&amp;lt;b&amp;gt; &quot;q&quot; &#39;s&#39; &mdash;&nbsp;"_qs }),
-            ok(u"Book"_qs, {}, u"&lt;b&gt; \"q\" 's' &mdash;&nbsp;"_qs, 4) },
+        { "references decoded once, named and numeric",
+            simpleBook({ u"&amp;lt;b&amp;gt; &quot;q&quot; &#39;s&#39; &mdash;&nbsp;&#x201C;x&#8221;"_qs }),
+            ok(u"Book"_qs, {}, u"&lt;b&gt; \"q\" 's' \u2014 \u201Cx\u201D"_qs, 5) },
         { "chapter without a body end keeps its head",
             withPackage(package({}, oneChapter, itemref(u"c"_qs)),
                 { { u"OEBPS/ch.xhtml"_qs,
@@ -198,6 +198,9 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
         { "g.txt", "text/plain", "plain words", nullptr, nullptr },
         { "h.mp3", "audio/mpeg", "<p>H</p>", nullptr, nullptr },
         { "i.gif", "image/gif", "<p>I</p>", nullptr, nullptr },
+        // A picture by its bytes where its type says nothing better.
+        { "j", "application/octet-stream", jpeg, nullptr, "<img src=\"OEBPS/j\"" },
+        { "k.png", "", png, nullptr, "<img src=\"OEBPS/k.png\"" },
     };
     QString manifest;
     QString spine;
@@ -217,8 +220,9 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
     writeZip(path, withPackage(package({}, manifest, spine), files));
     const auto book = EPUBParser::parse(path);
     ASSERT_TRUE(book);
-    // Each item keeps its place in the text.
+    // Each item keeps its place in the text; each picture is a page.
     EXPECT_EQ(book->text, texts.join(u"\n\n"_qs));
+    EXPECT_EQ(book->picturePages, 4);
 
     const QString bundle = dir.filePath(u"pages"_qs);
     ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
@@ -272,6 +276,14 @@ TEST(EPUBParser, ChaptersAreReadInTheEncodingTheyDeclare)
             text },
         { "UTF-16BE after white space", encoded(u" \r\n"_qs + QString::fromUtf8(chapter(text)), "UTF-16BE"),
             text },
+        // ISO-2022 is 7-bit, so always UTF-8 too: its declaration is what tells.
+        { "ISO-2022-JP",
+            "<?xml version='1.0' "
+            "encoding='ISO-2022-JP'?><html><body>\x1b$BF|K\\8l%F%-%9%H\x1b(B</body></html>",
+            u"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8"_qs },
+        { "ISO-2022-JP in a meta element",
+            "<html><head><meta charset=\"iso-2022-jp\"/></head><body>\x1b$BF|K\\8l\x1b(B</body></html>",
+            u"\u65e5\u672c\u8a9e"_qs },
         // What is UTF-8 reads as UTF-8, whatever the declaration says.
         { "UTF-8 declared as Windows-1252",
             chapter(text).replace("encoding=\"utf-8\"", "encoding=\"windows-1252\""), text },
@@ -420,13 +432,21 @@ TEST(EPUBParser, ChapterText)
         { u"<svg><title>t</title><text>shown</text>"_qs + u"<title "_qs.repeated(300'000)
                 + u"x>never closed</svg>"_qs,
             u"shown"_qs },
-        // HTML's named entities, where the document declares them for itself; no other entity.
+        // Every numeric reference and HTML named entity, as the page shows it, whatever the document
+        // declares; no other entity.
         { u"<!DOCTYPE html [<!ENTITY nbsp \"&#160;\"> <!-- <!ENTITY hellip 'x'> --> <!ENTITY mdash '&#8212;'>"
           u"<!ENTITY own \"mine\"><!ENTITY % p \"x\"><!ENTITY notit \"\"><!ENTITY AMP '&#38;'>]>"
           u"<body>a&nbsp;b&mdash;c &amp;nbsp; &own; &notit; &AMP;lt; &lt;&#8212;&hellip;</body>"_qs,
-            u"a b\u2014c &nbsp; &own; &notit; &lt; <&#8212;&hellip;"_qs },
+            u"a b\u2014c &nbsp; &own; &notit; &lt; <\u2014\u2026"_qs },
         { u"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x[y].dtd\"><body>a&nbsp;b</body>"_qs,
-            u"a&nbsp;b"_qs },
+            u"a b"_qs },
+        { u"<body><p>A &amp; B &#8212; C &#150; D &eacute; E &nbsp;F &Eacute;&eacute;</p></body>"_qs,
+            u"A & B \u2014 C \u2013 D \u00e9 E F \u00c9\u00e9"_qs },
+        // Numeric ones as an HTML parser reads them: the C1 controls as Windows-1252, U+FFFD for what
+        // is no character; a reference without its semicolon or a name HTML lacks stays.
+        { u"<body>&#x201C;just&#X201d; &#10230; &#128512; &#x81; &#0; &#xD800; &#x110000; &#99999999999;"
+          u" &#; &#x; &#12 &bogus; &amp</body>"_qs,
+            u"\u201Cjust\u201D \u27F6 \U0001F600 \u0081 \uFFFD \uFFFD \uFFFD \uFFFD &#; &#x; &#12 &bogus; &amp"_qs },
     };
     for (const auto& [xhtml, text] : cases)
         EXPECT_EQ(EPUBParser::chapterText(xhtml), text) << xhtml.toStdString();

@@ -216,6 +216,20 @@ TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)
         u"<a>x<table><tbody><tr><td><a href=\"OEBPS/Text/y\">z</a></td></tr></tbody></table></a>"_qs);
 }
 
+// "</br>" ends a "<br>" before it, as XML reads it; one that ends none is a break, as HTML reads it.
+TEST(FaithfulDocument, AnEndTagOfALineBreakIsABreak)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"<p>two</br>three</p>"_qs, u"<p>two<br>three</p>"_qs },
+        { u"<p>a<br></br>b</p>"_qs, u"<p>a<br>b</p>"_qs },
+        { u"<p>c<br/>d</BR >e<br>f</br></br>g</p>"_qs, u"<p>c<br>d<br>e<br>f<br>g</p>"_qs },
+    };
+    for (const auto& [in, out] : cases) {
+        const QString xhtml = QString::fromUtf8(fixtures::chapter(in));
+        EXPECT_EQ(ReaderHTML::faithfulChapter(xhtml, chapterFile, book).body, out) << in.toStdString();
+    }
+}
+
 // A U+FEFF in a chapter's text is the chapter's own character, at the start of its body too.
 TEST(FaithfulDocument, ZeroWidthNoBreakSpacesStay)
 {

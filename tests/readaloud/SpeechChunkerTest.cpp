@@ -221,6 +221,23 @@ TEST(SpeechChunker, ChunkOffsetsPointIntoTheCleanedText)
     EXPECT_EQ(chunks[0], (SpeechChunk { u"Second & last."_qs, 23, 37 }));
 }
 
+// A book stored before its references were decoded keeps them in its text, and the places saved
+// while listening count them as written: its chunks speak the characters from the same places.
+TEST(SpeechChunker, ReferencesLeftInTheTextAreSpokenAsCharactersFromTheirPlaces)
+{
+    const QString text = u"He said &#x201C;it just happens.&#x201D; Then &eacute;t&eacute; came &#8212; "
+                         u"late &amp;c.\n\nNext &bogus; part &#150; here."_qs;
+    const QString cleaned = SpeechChunker::clean(text);
+    const qint64 next = cleaned.indexOf(u"Next"_qs);
+    const QList<SpeechChunk> all = SpeechChunker::chunks(text, 0, 180);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0],
+        (SpeechChunk { u"He said \u201Cit just happens.\u201D Then \u00e9t\u00e9 came \u2014 late &c."_qs, 0,
+            next - 1 }));
+    EXPECT_EQ(all[1], (SpeechChunk { u"Next &bogus; part \u2013 here."_qs, next, qint64(cleaned.size()) }));
+    EXPECT_EQ(SpeechChunker::chunks(text, next, 180).value(0), all[1]);
+}
+
 TEST(SpeechChunker, LineBreaksEndSentencesForSpeechOnly)
 {
     const struct {

@@ -96,13 +96,19 @@ TEST_F(ArticleViewTest, refusesWhatALivePageMayAskFor)
 }
 
 // A page that cannot be had (its site down, or an error in its place) leaves the article's saved
-// text to read, as a reader document under a line that says why; its pages report as the
+// text to read, as a reader document under a line that says why, with the headings, lists and
+// quotes of its saved reader HTML, cleaned as a book's chapter is; its pages report as the
 // article's.
 TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
 {
     QStringList saved;
     for (int i = 0; i < 200; ++i)
         saved << u"Saved paragraph %1 of the article, long enough to wrap in a narrow window."_qs.arg(i);
+    QString html = u"<h1>The Title</h1>\n<h2>A Section</h2>\n<ul><li>First item</li></ul>\n"
+                   u"<blockquote>Quoted <em>words</em> here</blockquote>\n"
+                   u"<p onclick=\"x()\">Hostile <img src=\"x\" onerror=\"y()\"><script>z()</script></p>"_qs;
+    for (const QString& paragraph : saved)
+        html += u"\n<p>"_qs + paragraph + u"</p>"_qs;
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QUrl down(u"http://127.0.0.1:%1/article"_qs.arg(closed.serverPort()));
@@ -111,7 +117,7 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
         SCOPED_TRACE(url.toString().toStdString());
         reports.list.clear();
         view = std::make_unique<ArticleWebView>(url, pages, reports.callback());
-        view->setSavedText(saved.join(u"\n\n"_qs), 1.0);
+        view->setSavedText(saved.join(u"\n\n"_qs), html, 1.0);
         view->resize(700, 500);
         view->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->savedTextView() != nullptr; }, 15000));
@@ -127,6 +133,13 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
                 .toString()
                 .contains(u"Saved paragraph 150"_qs);
         }));
+        EXPECT_EQ(evaluate(shown,
+                      u"['h1','h2','li','blockquote em'].map(function(s){var e=document.querySelector(s);"
+                      "return e?e.textContent:'none'}).join('|')"_qs)
+                      .toString(),
+            u"The Title|A Section|First item|words"_qs);
+        EXPECT_EQ(
+            evaluate(shown, u"document.querySelectorAll('script,[onclick],[onerror]').length"_qs).toInt(), 0);
         evaluate(shown, u"window.scrollTo(0, document.documentElement.scrollHeight)"_qs);
         EXPECT_TRUE(reports.waitFor([](const Report& r) { return r == Report { pages - 1, pages }; }));
     }
@@ -137,7 +150,7 @@ TEST_F(ArticleViewTest, aPageThatLoadsIsShownLive)
 {
     server.pages[u"/article"_qs] = longPage(u"Article"_qs);
     open(u"/article"_qs);
-    view->setSavedText(u"Saved text."_qs, 1.0);
+    view->setSavedText(u"Saved text."_qs, u"<h1>Saved</h1>"_qs, 1.0);
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
     EXPECT_FALSE(view->savedTextView());
     EXPECT_TRUE(view->webView()->isVisibleTo(view.get()));

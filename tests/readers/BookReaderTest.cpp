@@ -124,6 +124,28 @@ TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
     EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = visible()) == u"whole"_qs; })) << seen.toStdString();
 }
 
+// A book of pictures, one a page, each typed as it may be: every picture fits the reader whole.
+TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWhole)
+{
+    write(folder() + u"/META-INF/container.xml"_qs,
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
+    write(folder() + u"/content.opf"_qs,
+        R"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/><item id="b" href="b" media-type="application/octet-stream"/></manifest><spine><itemref idref="a"/><itemref idref="b"/></spine></package>)");
+    QImage picture(600, 900, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(folder() + u"/a.jpg"_qs, "JPEG"));
+    ASSERT_TRUE(picture.save(folder() + u"/b"_qs, "JPEG"));
+    open(bundle(), {}, 0, 2);
+    ASSERT_TRUE(waitForLoad());
+    const QString sizes
+        = u"Array.from(document.images).map(function(i){var r=i.getBoundingClientRect();"
+          "return i.naturalWidth+':'+(r.width<=innerWidth&&r.height<=innerHeight&&r.height>200)})"
+          ".join(' ')"_qs;
+    QString seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = text(sizes)) == u"600:true 600:true"_qs; }))
+        << seen.toStdString();
+}
+
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
     writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },

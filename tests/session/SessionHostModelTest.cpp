@@ -52,6 +52,10 @@ TEST(SessionHostModel, ReaderByFormatAndFile)
         { "article with an address",
             makeBook(BookFormat::article, 3, 0, {}, QStringLiteral("https://e.org/a")), {}, {},
             ReaderKind::article, paragraphs, false, true },
+        { "article with its saved reader html",
+            makeBook(BookFormat::article, 3, 0, {}, QStringLiteral("https://e.org/a")),
+            QStringLiteral("<h1>Saved</h1>"), {}, ReaderKind::article, QStringLiteral("<h1>Saved</h1>"),
+            false, true },
         { "article whose address does not parse",
             makeBook(BookFormat::article, 3, 0, {}, QStringLiteral("::")), {}, {}, ReaderKind::book,
             paragraphs, false, true },
@@ -195,7 +199,8 @@ TEST(SessionHostModel, RailItems)
     EXPECT_EQ(pdf[0][0].id, QStringLiteral("postpone"));
     EXPECT_EQ(pdf[3][0].id, QStringLiteral("done"));
     // A listening group goes first.
-    const auto listening = railGroups(fresh, { RailItem { QStringLiteral("listen"), {}, {}, false, {}, {} } });
+    const auto listening
+        = railGroups(fresh, { RailItem { QStringLiteral("listen"), {}, {}, false, {}, {} } });
     ASSERT_EQ(listening.size(), 5);
     EXPECT_EQ(listening[0][0].id, QStringLiteral("listen"));
     // Icons follow the appearance.

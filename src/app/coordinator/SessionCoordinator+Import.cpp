@@ -224,8 +224,9 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
                 if (const auto* error = std::get_if<EPUBError>(&epub.error()))
                     if (const auto problem = problemOf(*error)) return std::unexpected(notA(*problem));
             }
-            if (!epub || !BookPages::validate(epub->text, epub->wordCount))
-                return std::unexpected(notA(ImportFile::Problem::notEPUB));
+            if (!epub) return std::unexpected(notA(ImportFile::Problem::notEPUB));
+            if (!BookPages::validate(epub->text, epub->wordCount, epub->picturePages))
+                return std::unexpected(notA(ImportFile::Problem::nothingToRead));
             return Reading<EPUBBook> { std::move(*epub), *hash };
         });
     auto reading = co_await pending;
@@ -244,8 +245,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
     guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::epub, now(),
-        BookPages::totalPages(epub.wordCount, BookFormat::epub), 0, QFileInfo(copy).fileName(),
-        reading->hash);
+        BookPages::totalPages(epub.wordCount, epub.picturePages, BookFormat::epub), 0,
+        QFileInfo(copy).fileName(), reading->hash);
     LoadedBook entry = appendImported(book, epub.text, QString());
 
     QFuture<void> extras

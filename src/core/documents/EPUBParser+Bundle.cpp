@@ -55,7 +55,7 @@ QThreadPool& chapterPool()
 constexpr int chapterKilobytesAtOnce = 8 << 10;
 
 // An image the spine lists as a page of its own, as the reader shows it: the image alone, behind
-// its marker; empty for anything that is not an image.
+// its marker, in an element the reader sizes it by; empty for anything that is not an image.
 QString imagePage(const QString& file, const QString& bundle)
 {
     QFile image(file);
@@ -64,8 +64,9 @@ QString imagePage(const QString& file, const QString& bundle)
     const auto source = ReaderHTML::resolveFaithfulURL(
         QString::fromUtf8(QUrl::toPercentEncoding(file.mid(bundle.size() + 1), "/")), bundleURL, bundleURL);
     if (!source || source->isEmpty()) return {};
-    return ReaderHTML::spineMarker(QUrl::fromLocalFile(file), bundleURL) + u"<div><img src=\""_qs
-        + ReaderHTML::escape(*source) + u"\" alt=\"\"></div>"_qs;
+    return ReaderHTML::spineMarker(QUrl::fromLocalFile(file), bundleURL)
+        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source)
+        + u"\" alt=\"\"></div>"_qs;
 }
 
 // Left in a folder being unpacked until it goes in place, holding the folder's name: the mark
@@ -245,7 +246,14 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             atOnce.acquire(kilobytes);
             const QSemaphoreReleaser release(atOnce, kilobytes);
             const auto bytes = readFile(*file);
-            if (!bytes || !isTextItem(item.media, *bytes)) return {};
+            if (!bytes) return {};
+            // A picture whose media type does not say so.
+            if (isPictureItem(item.media, *bytes)) {
+                Chapter page { {}, imagePage(*file, bundle) };
+                if (!budget.spend(page.section.size() + 2)) return {};
+                return page;
+            }
+            if (!isTextItem(item.media, *bytes)) return {};
             const QString xhtml = chapterXhtml(*bytes);
             if (xhtml.trimmed().isEmpty()) return {};
             const QUrl fileURL = QUrl::fromLocalFile(*file);

@@ -1,9 +1,9 @@
 #include "core/documents/EPUBParser.h"
 
+#include "core/documents/CharacterReferences.h"
 #include "core/documents/ImageSniffer.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
-#include "core/html/HtmlDocument.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -185,125 +185,6 @@ QString withoutHiddenSvgText(const QString& xml)
     return out;
 }
 
-constexpr qsizetype maxDeclaredEntities = 4096;
-
-// The names of the general entities that the internal subset of the document's type declares,
-// where the document begins with one; at most maxDeclaredEntities of them.
-QSet<QString> declaredEntities(QStringView xml)
-{
-    const qsizetype n = xml.size();
-    const auto skipTo = [&](qsizetype from, QStringView end) {
-        const qsizetype at = xml.indexOf(end, from);
-        return at < 0 ? n : at + end.size();
-    };
-    // What may come before the document type: white space, a byte-order mark, the XML declaration,
-    // processing instructions and comments.
-    qsizetype i = 0;
-    for (;;) {
-        while (i < n && (isAsciiSpace(xml[i]) || xml[i] == QChar(0xFEFF)))
-            ++i;
-        if (xml.sliced(i).startsWith(u"<?"))
-            i = skipTo(i + 2, u"?>");
-        else if (xml.sliced(i).startsWith(u"<!--"))
-            i = skipTo(i + 4, u"-->");
-        else
-            break;
-    }
-    if (!xml.sliced(i).startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) return {};
-    // The public and system identifiers, whose quotes may hold "[" or ">".
-    for (i += 9; i < n && xml[i] != u'['; ++i) {
-        if (xml[i] == u'>') return {};
-        if (xml[i] == u'"' || xml[i] == u'\'') i = skipTo(i + 1, xml.sliced(i, 1)) - 1;
-    }
-    QSet<QString> names;
-    while (++i < n && xml[i] != u']') {
-        if (xml[i] == u'"' || xml[i] == u'\'') {
-            i = skipTo(i + 1, xml.sliced(i, 1)) - 1;
-        } else if (xml.sliced(i).startsWith(u"<!--")) {
-            i = skipTo(i + 4, u"-->") - 1;
-        } else if (xml.sliced(i).startsWith(u"<!ENTITY")) {
-            qsizetype at = i + 8;
-            if (at >= n || !isAsciiSpace(xml[at])) continue;
-            while (at < n && isAsciiSpace(xml[at]))
-                ++at;
-            // A parameter entity ("%") is for the subset only.
-            qsizetype end = at;
-            while (end < n && isNameChar(xml[end]))
-                ++end;
-            if (end > at) names.insert(xml.sliced(at, end - at).toString());
-            // Far more than HTML names; what a book declares beyond that is not looked up.
-            if (names.size() == maxDeclaredEntities) break;
-            i = end - 1;
-        }
-    }
-    return names;
-}
-
-// The characters of each of `names` that is an HTML named entity, as an HTML parser decodes it.
-QHash<QString, QString> htmlEntities(const QSet<QString>& names)
-{
-    QStringList asked;
-    QString html;
-    for (const QString& name : names) {
-        const bool alphanumeric = std::all_of(name.cbegin(), name.cend(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        });
-        if (!alphanumeric || name.size() > 32) continue;
-        asked.append(name);
-        html += u"<p>&"_qs + name + u";</p>"_qs;
-    }
-    QHash<QString, QString> values;
-    if (asked.isEmpty()) return values;
-    const auto document = HtmlDocument::parse(html);
-    if (!document) return values;
-    const auto paragraphs = (*document)->select(u"p"_qs);
-    if (!paragraphs || paragraphs->size() != asked.size()) return values;
-    for (qsizetype i = 0; i < asked.size(); ++i) {
-        QString value;
-        for (const HtmlNode* child : paragraphs->at(i)->childNodes()) {
-            if (const HtmlText* text = child->toText()) value += text->wholeText();
-        }
-        // An entity is one or two characters; a longer result is a shorter entity that needs no
-        // semicolon followed by the rest of the name, and a name the parser does not know stays.
-        // None is longer than its reference, which decodedEntities relies on.
-        if (!value.isEmpty() && value.toUcs4().size() <= 2 && value.size() <= asked[i].size() + 2)
-            values.insert(asked[i], value);
-    }
-    return values;
-}
-
-// Decodes "&name;" for each name of `entities` in one pass, so that each entity is decoded once
-// (the text "&amp;lt;" becomes "&lt;"); anything else stays as written. In place, as a chapter's
-// text may be tens of megabytes: no value of `entities` may be longer than its "&name;".
-QString decodedEntities(QString text, const QHash<QString, QString>& entities)
-{
-    qsizetype read = text.indexOf(u'&');
-    if (read < 0) return text;
-    const qsizetype n = text.size();
-    QChar* data = text.data();
-    qsizetype write = read;
-    QString name;
-    while (read < n) {
-        if (data[read] == u'&') {
-            qsizetype end = read + 1;
-            while (end < n && end - read <= 33 && (data[end].isLetterOrNumber() || data[end] == u'#'))
-                ++end;
-            if (end < n && data[end] == u';' && end > read + 1) {
-                name.resize(end - read - 1);
-                std::copy(data + read + 1, data + end, name.data());
-                if (const auto value = entities.constFind(name); value != entities.cend()) {
-                    write = std::copy(value->cbegin(), value->cend(), data + write) - data;
-                    read = end + 1;
-                    continue;
-                }
-            }
-        }
-        data[write++] = data[read++];
-    }
-    text.truncate(write);
-    return text;
-}
-
 // Reading a chapter's bytes as text.
 
 // UTF-16 or UTF-32, as a byte-order mark shows or as the first character that is not white space,
@@ -384,11 +265,32 @@ EPUBError refusal(const XmlReading::Collected& collected)
     return collected.internalSubset ? EPUBError::documentTypeDefinition() : EPUBError::tooManyParts();
 }
 
+// What a picture page weighs against a book's budget: about its markup on the reader's page.
+constexpr qint64 picturePageCharacters = 64;
+
+// An entry's first bytes, enough to tell an image by; the rest is not read.
+QByteArray imageHead(ZipArchive& archive, const ZipArchive::Entry& entry)
+{
+    QByteArray head;
+    const auto read = archive.read(entry, [&](QByteArrayView bytes) {
+        head += bytes.first(std::min<qsizetype>(bytes.size(), 16 - head.size()));
+        return head.size() < 16;
+    });
+    return read ? head : QByteArray();
+}
+
 // A media type without its parameters, in lower case.
 QString bareMediaType(QStringView media)
 {
     const qsizetype semicolon = media.indexOf(u';');
     return (semicolon < 0 ? media : media.first(semicolon)).trimmed().toString().toLower();
+}
+
+// Whether an item's media type names a document.
+bool isDocumentType(QStringView mediaType)
+{
+    const QString type = bareMediaType(mediaType);
+    return type == u"application/xhtml+xml" || type == u"text/html" || type == u"image/svg+xml";
 }
 
 } // namespace
@@ -425,8 +327,16 @@ QString chapterXhtml(const QByteArray& bytes)
     QStringDecoder utf8(QStringConverter::Utf8);
     QString text = utf8.decode(bytes);
     // Bytes that are UTF-8 are read as such whatever the document says: text in a legacy encoding
-    // is almost never UTF-8 too, and a book mislabelled so reads as it always has.
-    if (!utf8.hasError() || unicode) return text;
+    // is almost never UTF-8 too, and a book mislabelled so reads as it always has. The ISO-2022
+    // encodings are the exception: they are 7-bit, so always UTF-8 too, and shift with escapes.
+    if (unicode) return text;
+    if (!utf8.hasError()) {
+        if (!bytes.contains('\x1B')) return text;
+        const auto name = declaredEncoding(bytes);
+        if (!name || !(name->startsWith("iso-2022") || name->startsWith("csiso2022"))) return text;
+        QStringDecoder declared(name->constData());
+        return declared.isValid() ? declared.decode(bytes) : text;
+    }
     if (const auto name = declaredEncoding(bytes)) {
         QStringDecoder declared(name->constData());
         if (declared.isValid()) return declared.decode(bytes);
@@ -445,23 +355,19 @@ bool isMediaItem(QStringView mediaType)
 bool isTextItem(QStringView mediaType, QByteArrayView bytes)
 {
     if (ImageSniffer::isImage(bytes)) return false;
-    const QString type = bareMediaType(mediaType);
-    if (type == u"application/xhtml+xml" || type == u"text/html" || type == u"image/svg+xml") return true;
-    return !isMediaItem(type) && beginsWithMarkup(bytes);
+    if (isDocumentType(mediaType)) return true;
+    return !isMediaItem(mediaType) && beginsWithMarkup(bytes);
+}
+
+bool isPictureItem(QStringView mediaType, QByteArrayView bytes)
+{
+    return ImageSniffer::isImage(bytes) && !isDocumentType(mediaType);
 }
 
 QString chapterText(QString xhtml)
 {
     static const QHash<QString, QString> five = { { u"lt"_qs, u"<"_qs }, { u"gt"_qs, u">"_qs },
         { u"quot"_qs, u"\""_qs }, { u"#39"_qs, u"'"_qs }, { u"amp"_qs, u"&"_qs } };
-    QHash<QString, QString> entities = five;
-    // What an XHTML document declares for itself in HTML's names means what it means in HTML;
-    // other declarations stay unread, as their values could make the text any size.
-    if (const QSet<QString> declared = declaredEntities(xhtml); !declared.isEmpty()) {
-        const QHash<QString, QString> html = htmlEntities(declared);
-        for (auto it = html.cbegin(); it != html.cend(); ++it)
-            entities.insert(it.key(), it.value());
-    }
     QStringView span(xhtml);
     const qsizetype open = xhtml.indexOf(u"<body"_qs, 0, Qt::CaseInsensitive);
     const qsizetype close = open < 0 ? -1 : xhtml.indexOf(u"</body>"_qs, open, Qt::CaseInsensitive);
@@ -473,7 +379,11 @@ QString chapterText(QString xhtml)
     }
     QString text = replaceTags(span);
     xhtml = QString();
-    return PlainText::collapseWhiteSpace(decodedEntities(std::move(text), entities));
+    // The text holds characters, as the page shows them: every named reference that HTML knows
+    // means what it means there, whatever the document declares; numeric ones are decoded below.
+    QHash<QString, QString> entities = CharacterReferences::namedIn(text, five);
+    entities.insert(five);
+    return PlainText::collapseWhiteSpace(CharacterReferences::decoded(std::move(text), entities));
 }
 
 std::expected<EPUBBook, Failure> parse(const QString& filePath)
@@ -532,8 +442,9 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     if (!author.isEmpty()) book.author = author;
 
     // Chapter by chapter into the text, each chapter's bytes and document gone before the next: a
-    // long book's text is held once, not as chapters and again as their join. An image or other
-    // media in the spine keeps its place, empty.
+    // long book's text is held once, not as chapters and again as their join. A picture in the
+    // spine is a page of its own, without text; other media keep their place, empty.
+    QSet<std::pair<QString, QString>> pictures;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const std::pair<QString, QString> key { chapters[i].path, chapters[i].media };
         const auto place = placed.constFind(key);
@@ -542,9 +453,12 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
             text = book.text.sliced(place->first, place->second);
         } else {
             std::optional<QString> xhtml;
-            const auto entry = isMediaItem(key.second) ? std::nullopt : archive->find(key.first);
-            if (entry) {
-                if (const auto bytes = archive->read(*entry); bytes && isTextItem(key.second, *bytes)) {
+            if (const auto entry = archive->find(key.first); entry && isMediaItem(key.second)) {
+                if (isPictureItem(key.second, imageHead(*archive, *entry))) pictures.insert(key);
+            } else if (entry) {
+                if (const auto bytes = archive->read(*entry); bytes && isPictureItem(key.second, *bytes)) {
+                    pictures.insert(key);
+                } else if (bytes && isTextItem(key.second, *bytes)) {
                     if (!counted.contains(key.first)) {
                         counted.insert(key.first);
                         budget.earn(bytes->size());
@@ -553,6 +467,10 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
                 }
             }
             if (xhtml) text = chapterText(std::move(*xhtml));
+        }
+        if (pictures.contains(key)) {
+            ++book.picturePages;
+            if (!budget.spend(picturePageCharacters)) return std::unexpected(EPUBError::tooLong());
         }
         if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());
         if (i > 0) book.text += u"\n\n"_qs;

@@ -19,6 +19,8 @@ struct EPUBBook {
     std::optional<QString> author;
     QString text;
     qint64 wordCount = 0;
+    // Spine items that are pictures, each a page of its own, as often as the spine lists them.
+    qint64 picturePages = 0;
 };
 
 class EPUBError {
@@ -75,18 +77,23 @@ XmlReading::Collected collect(const QByteArray& xml, const QSet<QString>& elemen
 std::expected<QString, EPUBError> packagePath(const QByteArray& containerXml);
 
 // A chapter document's text: UTF-16 (or -32) where a byte-order mark or its first character,
-// after white space, shows it; otherwise UTF-8 where the bytes are UTF-8, else the encoding its XML
-// declaration or, lacking one, a meta element of its head names. Each byte that does not decode
+// after white space, shows it; otherwise UTF-8 where the bytes are UTF-8 (but for a declared
+// ISO-2022 encoding, whose bytes always are), else the encoding its XML declaration or, lacking one,
+// a meta element of its head names. Each byte that does not decode
 // reads as U+FFFD.
 QString chapterXhtml(const QByteArray& bytes);
 // Whether a spine item of this manifest media type (empty when it has none) with these bytes is a
 // document to read as text: XHTML, HTML and SVG are; images, sound and video never are; any other
 // item is where its bytes begin with markup.
 bool isTextItem(QStringView mediaType, QByteArrayView bytes);
+// Whether a spine item of this media type with these bytes is a picture, a page of its own: its
+// bytes are an image, and its type does not claim a document.
+bool isPictureItem(QStringView mediaType, QByteArrayView bytes);
 // Whether a spine item of this media type is never read as text, whatever its bytes.
 bool isMediaItem(QStringView mediaType);
-// The plain text of one chapter document: body tags dropped, five entities decoded, and the
-// HTML named entities that its document type's internal subset declares; white space collapsed.
+// The plain text of one chapter document: body tags dropped, every numeric character reference
+// and HTML named entity (with its semicolon) decoded as an HTML parser decodes it; white space
+// collapsed.
 // The document is taken so that its memory can go as soon as it is read.
 QString chapterText(QString xhtml);
 // An href of the package document as an entry path: percent-decoded when it decodes, joined

@@ -35,6 +35,8 @@ QString message(Problem problem)
         return QStringLiteral("The file has too many parts.");
     case Problem::documentTypeDefinition:
         return QStringLiteral("The file uses a document type definition, which Tomelio doesn't read.");
+    case Problem::nothingToRead:
+        return QStringLiteral("The book holds neither text nor pictures.");
     }
     return {};
 }

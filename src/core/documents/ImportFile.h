@@ -29,7 +29,9 @@ enum class Problem {
     tooMuchText,
     tooMuchForItsSize,
     tooManyParts,
-    documentTypeDefinition
+    documentTypeDefinition,
+    // A book that reads, but has nothing in it to show.
+    nothingToRead
 };
 
 // A sentence that completes "Couldn't import that file: ".

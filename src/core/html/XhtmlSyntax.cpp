@@ -260,6 +260,8 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
     // Start tags left out as nested too deep, by name, whose end tags go too; the end tags of
     // others stay.
     QHash<QString, int> skipped;
+    // Start tags of "br" that XML would leave open, for their end tags to close.
+    qint64 openBreaks = 0;
     unsigned tags = 0;
     qsizetype i = 0;
     while (i < n) {
@@ -318,8 +320,16 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
                 out += xhtml.mid(lt);
                 break;
             }
-            // A void element's end tag ends nothing in XHTML, and "</br>" would be a second break.
-            if (!html && isVoidElement(Lowered(name).view())) continue;
+            // A void element's end tag ends nothing in XHTML, and "</br>" after "<br>" would be a
+            // second break; one that ends no "<br>" is a break, as an HTML parser reads it.
+            if (!html && isVoidElement(Lowered(name).view())) {
+                const bool lineBreak = Lowered(name).view() == u"br" && !nesting.inForeignContent();
+                if (lineBreak && openBreaks > 0)
+                    --openBreaks;
+                else if (lineBreak && nesting.startTag(u"br", {}, maxDepth))
+                    out += u"<br>";
+                continue;
+            }
             if (!skipped.isEmpty()) {
                 const auto dropped = skipped.find(Lowered(name).view().toString());
                 if (dropped != skipped.end()) {
@@ -372,6 +382,7 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
             continue;
         }
         if (html && selfClosed) nesting.selfClosed();
+        if (!html && !selfClosed && lower.view() == u"br") ++openBreaks;
         if (excess < 0) {
             out += xhtml.mid(lt, j + 1 - lt);
         } else {

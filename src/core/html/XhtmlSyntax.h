@@ -1,13 +1,13 @@
 #pragma once
 // Rewrites XHTML so that an HTML5 parser builds the tree an XML reader would: a self-closed
 // non-void element (<title/>, <div/>, <a/>) gets its end tag, and a CDATA section outside
-// script and style becomes escaped text, a void element's end tag goes, and a doctype loses its
-// internal subset. Comments, other declarations and script or style content are left as written.
-// The HTML parser's work on a tag grows with the tag's attributes and the elements open around it,
-// so start tags that would open an element deeper than maxDepth, as the parser nests them, go
-// (their content stays), as do a tag's attributes past maxAttributes. The tree it builds grows with
-// its elements: a text that makes more than maxElementsFor() its size is refused, as is one that
-// makes the parser open its unclosed formatting elements again more than maxReopenedFor() its size
+// script and style becomes escaped text, a void element's end tag goes (but a "</br>" that ends no
+// "<br>" is a break, as HTML reads it), and a doctype loses its internal subset. Comments, other declarations
+// and script or style content are left as written. The HTML parser's work on a tag grows with the tag's
+// attributes and the elements open around it, so start tags that would open an element deeper than maxDepth,
+// as the parser nests them, go (their content stays), as do a tag's attributes past maxAttributes. The tree
+// it builds grows with its elements: a text that makes more than maxElementsFor() its size is refused, as is
+// one that makes the parser open its unclosed formatting elements again more than maxReopenedFor() its size
 // (each time copies them all). The same rules hold for HTML, read as an HTML tokenizer reads it.
 #include <QByteArray>
 #include <QString>

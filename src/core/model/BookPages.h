@@ -9,7 +9,11 @@ enum class BookImportError { unreadable };
 namespace BookPages {
 // One page per 400 words, rounded up, at least one page; the format does not change it.
 qint64 totalPages(qint64 wordCount, BookFormat format);
+// A book of text and pictures: its text's pages, where it has words, and a page for each picture;
+// at least one page.
+qint64 totalPages(qint64 wordCount, qint64 picturePages, BookFormat format);
 // A PDF keeps its own page count, at least one.
 qint64 totalPagesForPdf(qint64 pdfPageCount, BookFormat format);
-std::expected<void, BookImportError> validate(const QString& text, qint64 wordCount);
+// A book is readable with text or, lacking any, with pictures.
+std::expected<void, BookImportError> validate(const QString& text, qint64 wordCount, qint64 picturePages = 0);
 } // namespace BookPages

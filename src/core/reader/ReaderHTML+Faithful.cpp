@@ -494,6 +494,17 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     return chapter;
 }
 
+QString savedArticleBody(const QString& html)
+{
+    if (html.trimmed().isEmpty()) return {};
+    // Stored with the library, which another program may change: cleaned as a chapter of a book
+    // folder that holds nothing, so that it refers to nothing and runs nothing.
+    const QUrl folder = QUrl::fromLocalFile(u"/article"_qs);
+    const FaithfulChapter chapter = faithfulChapter(u"<html><body>"_qs + html + u"</body></html>"_qs,
+        QUrl::fromLocalFile(u"/article/saved.html"_qs), folder);
+    return chapter.body.trimmed().isEmpty() ? QString() : chapter.body;
+}
+
 QString spineMarker(const QUrl& fileURL, const QUrl& bundleDir)
 {
     const QString path = relativePath(fileURL, bundleDir).value_or(fileURL.fileName());

@@ -85,6 +85,10 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
 // of its fences, items and separators, and the white space between a formula's parts goes.
 void normaliseMath(HtmlElement& root);
 
+// The reader HTML an article was saved with, sanitised as a book's chapter is; empty when nothing
+// of it is left to show.
+QString savedArticleBody(const QString& html);
+
 // Every "&" that does not start one of the entities the reader writes becomes "&amp;".
 QString escapeBareAmpersands(const QString& html);
 

@@ -1,5 +1,6 @@
 #include "core/speech/SpeechChunker.h"
 
+#include "core/documents/CharacterReferences.h"
 #include "core/documents/PlainText.h"
 
 #include <QRegularExpression>
@@ -363,6 +364,15 @@ QList<SpeechChunk> chunksFrom(const QString& text, qint64 fromOffset, qint64 tar
         }
     }
     if (!current.text.isEmpty()) out.append(std::move(current));
+    // A book's text may hold references that were never decoded: what is spoken is their
+    // characters, while the offsets keep counting the text as it is, where positions were saved.
+    if (cleaned.text.contains(u'&')) {
+        const QHash<QString, QString> named = CharacterReferences::namedIn(cleaned.text);
+        for (SpeechChunk& chunk : out) {
+            if (chunk.text.contains(u'&'))
+                chunk.text = CharacterReferences::decoded(std::move(chunk.text), named);
+        }
+    }
     return out;
 }
 

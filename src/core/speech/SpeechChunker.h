@@ -28,7 +28,8 @@ QString clean(const QString& text);
 QList<Slice> sentenceSlices(const QString& text);
 
 // The cleaned text from the first sentence that starts at or after `fromOffset`, in chunks of
-// whole sentence pieces of at most `targetLength` characters; a single piece may be longer.
+// whole sentence pieces of at most `targetLength` characters; a single piece may be longer. A
+// chunk's text has its character references decoded; its offsets count the cleaned text.
 QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength);
 // As chunks(), but from the word at `offset` (or the next one), inside its sentence.
 QList<SpeechChunk> chunksFromWord(const QString& text, qint64 offset, qint64 targetLength);

@@ -1,5 +1,6 @@
 #include "features/session/ArticleWebView.h"
 
+#include "core/reader/ReaderHTML.h"
 #include "features/session/ReaderPageBridge.h"
 #include "features/session/ReaderWebView.h"
 
@@ -128,9 +129,10 @@ QString ArticleWebView::unreachableNotice()
     return QStringLiteral("This page could not be reached, so the text saved with the article is shown.");
 }
 
-void ArticleWebView::setSavedText(const QString& text, double scale)
+void ArticleWebView::setSavedText(const QString& text, const QString& html, double scale)
 {
     m_savedText = text;
+    m_savedHtml = html;
     m_scale = scale;
 }
 
@@ -173,6 +175,8 @@ void ArticleWebView::showSavedText()
     inputs.scale = m_scale;
     inputs.totalPages = m_totalPages;
     inputs.plainText = m_savedText;
+    // The article's own headings, lists and quotes; its text alone where nothing of that is left.
+    inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml);
     m_savedView = new ReaderWebView(
         std::move(inputs),
         [this](qint64 page, qint64 count) {

@@ -35,8 +35,9 @@ public:
 
     QWebEngineView* webView() const { return m_view; }
 
-    // The article's text as it was saved, and the text scale to show it at when the page fails.
-    void setSavedText(const QString& text, double scale);
+    // The article's text and reader HTML as they were saved, and the text scale to show them at
+    // when the page fails.
+    void setSavedText(const QString& text, const QString& html, double scale);
     void setScale(double scale);
     // The saved text's reader, once the page has failed; none before.
     ReaderWebView* savedTextView() const { return m_savedView; }
@@ -63,6 +64,7 @@ private:
     quint64 m_loadSerial = 0;
     bool m_loading = false;
     QString m_savedText;
+    QString m_savedHtml;
     double m_scale = 1.0;
     QWidget* m_savedPanel = nullptr;
     ReaderWebView* m_savedView = nullptr;

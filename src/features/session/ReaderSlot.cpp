@@ -24,7 +24,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     case SessionHostModel::ReaderKind::article: {
         auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
         view->onEnd = request.onEnd;
-        view->setSavedText(choice.plainText, request.textScale);
+        view->setSavedText(choice.plainText, choice.htmlBody, request.textScale);
         return { view, [view = QPointer<ArticleWebView>(view)](double scale) {
                     if (view) view->setScale(scale);
                 } };

@@ -52,6 +52,7 @@ ReaderChoice chooseReader(const Book& book, const QString& text, const QString& 
             choice.articleURL = url;
             // Shown instead when the page cannot be reached.
             choice.plainText = text;
+            choice.htmlBody = html;
             return choice;
         }
     }
