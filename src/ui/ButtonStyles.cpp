@@ -32,6 +32,16 @@ QMarginsF PrimaryButtonStyle::padding() const
     return large ? QMarginsF() : QMarginsF(14, 6, 14, 6);
 }
 
+QColor BorderedButtonStyle::fillColor(ColorScheme scheme) const
+{
+    return Appearance::withOpacity(Appearance::secondary(scheme), 0.16);
+}
+
+QColor BorderedButtonStyle::labelColor(ColorScheme scheme) const
+{
+    return Appearance::primary(scheme);
+}
+
 StyledButton::StyledButton(ButtonStyle style, const QString& text, QWidget* parent)
     : QAbstractButton(parent)
     , m_style(style)
@@ -77,6 +87,8 @@ void StyledButton::setSymbol(const QString& symbol)
 qreal StyledButton::drawOpacity() const
 {
     if (std::holds_alternative<PrimaryButtonStyle>(m_style)) return PrimaryButtonStyle::opacity(isEnabled());
+    if (std::holds_alternative<BorderedButtonStyle>(m_style))
+        return BorderedButtonStyle::opacity(isEnabled());
     return 1.0;
 }
 
@@ -87,6 +99,7 @@ QColor StyledButton::labelColor() const
                           [&](const PrimaryButtonStyle& s) { return s.labelColor(scheme); },
                           [&](const OutlineButtonStyle&) { return Appearance::accent(palette()); },
                           [&](const PressScaleStyle&) { return palette().color(QPalette::WindowText); },
+                          [&](const BorderedButtonStyle& s) { return s.labelColor(scheme); },
                       },
         m_style);
 }
@@ -111,6 +124,9 @@ QSize StyledButton::sizeHint() const
     size += QSizeF(margins.left() + margins.right(), margins.top() + margins.bottom());
     if (const auto* primary = std::get_if<PrimaryButtonStyle>(&m_style)) {
         const QMarginsF pad = primary->padding();
+        size += QSizeF(pad.left() + pad.right(), pad.top() + pad.bottom());
+    } else if (std::holds_alternative<BorderedButtonStyle>(m_style)) {
+        const QMarginsF pad = PrimaryButtonStyle { .large = false }.padding();
         size += QSizeF(pad.left() + pad.right(), pad.top() + pad.bottom());
     }
     return QSize(qCeil(size.width()), qCeil(size.height()));
@@ -147,6 +163,10 @@ void StyledButton::paintEvent(QPaintEvent*)
         painter.setPen(QPen(Appearance::accent(palette()), outline->lineWidth));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    } else if (const auto* bordered = std::get_if<BorderedButtonStyle>(&m_style)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(bordered->fillColor(scheme));
+        painter.drawRoundedRect(frame, radius, radius);
     }
 
     // The label, centred in the frame.

@@ -27,7 +27,16 @@ struct OutlineButtonStyle {
 // A bare icon button that only shrinks to 92 % while pressed.
 struct PressScaleStyle { };
 
-using ButtonStyle = std::variant<PrimaryButtonStyle, OutlineButtonStyle, PressScaleStyle>;
+// The desktop's plain bordered button beside a primary one: a tinted capsule with the label in the
+// scheme's text colour, padded as a small primary button.
+struct BorderedButtonStyle {
+    QColor fillColor(ColorScheme scheme) const;
+    QColor labelColor(ColorScheme scheme) const;
+    static qreal opacity(bool enabled) { return enabled ? 1.0 : 0.4; }
+};
+
+using ButtonStyle
+    = std::variant<PrimaryButtonStyle, OutlineButtonStyle, PressScaleStyle, BorderedButtonStyle>;
 
 // A button with a text and an optional symbol, drawn in one of the styles above.
 class StyledButton : public QAbstractButton {

@@ -152,6 +152,14 @@ public:
 
     QWidget* ringed() const { return m_overlay && m_overlay->isVisible() ? m_control.data() : nullptr; }
 
+    void giveOnOpen(QWidget* control)
+    {
+        m_keyboard = true;
+        control->setFocus(Qt::OtherFocusReason);
+        // In a window not yet active the focus comes when it is: the ring follows then.
+        if (control->hasFocus()) follow(control);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
@@ -442,6 +450,11 @@ void install(QWidget* root)
 {
     Tracker::instance().addRoot(root);
     ButtonKeys::install();
+}
+
+void giveOnOpen(QWidget* control)
+{
+    Tracker::instance().giveOnOpen(control);
 }
 
 void setRadius(QWidget* control, qreal radius)

@@ -31,6 +31,10 @@ QColor ringColor(const QColor& accent, const QList<QColor>& neighbours);
 // Rings every control inside `root` (a screen or a dialog) while it has the keyboard focus; Return
 // and Enter press a focused button from then on (ButtonKeys).
 void install(QWidget* root);
+// Gives `control` the focus as its screen opens, and shows the ring round it from the first frame,
+// as though the keyboard had put it there: the screen shows where the keys go before any is
+// pressed. A click takes the ring away as it always does.
+void giveOnOpen(QWidget* control);
 // The corner radius of the ring around `control`, the same as the control's own shape.
 void setRadius(QWidget* control, qreal radius);
 // Rings `frame`, the field that `control` sits in, rather than the bare control.

@@ -205,8 +205,9 @@ void RailButton::setItem(const RailItem& item)
 
 void RailButton::describe()
 {
-    setAccessibleName(m_item.hoverText());
-    // A disabled item stays in the Tab order, so that its reason can be heard.
+    // Named as what it does, whether or not it can be used now: a disabled item stays in the Tab
+    // order, and its reason is heard as its description.
+    setAccessibleName(m_item.tag);
     setAccessibleDescription(m_item.disabled ? m_item.disabledReason.value_or(QString()) : QString());
 }
 
@@ -250,17 +251,12 @@ QRect shownIn(const QWidget* w, const QWidget* host, QRect rect)
     return rect & host->rect();
 }
 
-// What a label must not cover (`hard`: controls, texts, covers, small drawn pieces) and what it
-// had better not (`soft`: a large view such as the reader's page), in `host`'s coordinates.
-struct Obstacles {
-    QList<QRect> hard;
-    QList<QRect> soft;
-};
-
-Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
+// What a label must not cover, in `host`'s coordinates: controls, texts, covers, drawn pieces and
+// views (the reader's page with its text and scroll bar), and whatever has a name of its own (a
+// bar of controls with its surface).
+QList<QRect> obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
 {
-    Obstacles found;
-    const int large = host->width() * host->height() / 8;
+    QList<QRect> found;
     for (const QWidget* w : host->findChildren<const QWidget*>()) {
         if (!w->isVisible() || w->isWindow() || w == own) continue;
         // Of the rail, its other buttons and its badge; not the backdrops they lie on.
@@ -271,13 +267,13 @@ Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
             continue;
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             if (!label->pixmap().isNull()) {
-                found.hard << shownIn(w, host, w->rect());
+                found << shownIn(w, host, w->rect());
             } else if (!label->text().isEmpty()) {
                 // The text itself: a wide label's empty sides may be covered.
                 const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
                 const QRect text
                     = label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
-                found.hard << shownIn(w, host, text & label->rect());
+                found << shownIn(w, host, text & label->rect());
             }
             continue;
         }
@@ -288,13 +284,9 @@ Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
             if (const auto* cw = qobject_cast<const QWidget*>(child);
                 cw && !cw->isWindow() && cw->isVisible())
                 leaf = false;
-        if (!control && !leaf) continue;
+        if (!control && !leaf && w->accessibleName().isEmpty()) continue;
         const QRect shown = shownIn(w, host, w->rect());
-        if (shown.isEmpty()) continue;
-        if (control || (shown.height() <= 160 && shown.width() * shown.height() < large))
-            found.hard << shown;
-        else
-            found.soft << shown;
+        if (!shown.isEmpty()) found << shown;
     }
     return found;
 }
@@ -318,8 +310,8 @@ void RailButton::placeLabel()
     const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
     const QSize labelSize = m_label->size();
     // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
-    // the button; where that would cover a control or a text of the screen, it moves up or down
-    // to the nearest place that covers none (or the least), and stays within the window.
+    // the button; where that would cover a control, a text or the page of the screen, it moves up
+    // or down to the nearest place that covers none (or the least), and stays within the window.
     // Left of the whole rail where it runs in two columns: the pill never covers a button of it.
     const int railLeft = m_rail->mapTo(host, QPoint(0, 0)).x();
     const int x = std::min(trailing.x() - labelShift, railLeft - 2) - labelSize.width() + 4;
@@ -327,20 +319,16 @@ void RailButton::placeLabel()
     const int top = 0;
     const int bottom = std::max(top, host->height() - labelSize.height());
     if (!m_label->isVisible() || m_labelPlacedFor != labelSize || m_labelBeside != QPoint(x, beside)) {
-        const Obstacles obstacles = obstaclesIn(host, m_rail, this);
+        const QList<QRect> obstacles = obstaclesIn(host, m_rail, this);
         const auto pillAt = [&](int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
         int best = std::clamp(beside, top, bottom);
-        qint64 bestHard = covered(pillAt(best), obstacles.hard);
-        qint64 bestSoft = covered(pillAt(best), obstacles.soft);
-        for (int step = 4; bestHard > 0 && step <= host->height(); step += 4)
+        qint64 bestCovered = covered(pillAt(best), obstacles);
+        for (int step = 4; bestCovered > 0 && step <= host->height(); step += 4)
             for (const int y : { beside + step, beside - step }) {
                 if (y < top || y > bottom) continue;
-                const qint64 hard = covered(pillAt(y), obstacles.hard);
-                const qint64 soft = covered(pillAt(y), obstacles.soft);
-                if (hard < bestHard || (hard == bestHard && soft < bestSoft)) {
+                if (const qint64 now = covered(pillAt(y), obstacles); now < bestCovered) {
                     best = y;
-                    bestHard = hard;
-                    bestSoft = soft;
+                    bestCovered = now;
                 }
             }
         m_labelY = best;

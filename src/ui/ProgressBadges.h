@@ -29,7 +29,7 @@ struct TimeIndicator {
     qint64 remainingSeconds() const;
 };
 
-// A 30-pixel ring with an accent arc from 12 o'clock clockwise, and a short text in the middle.
+// A 30-pixel ring with a light arc from 12 o'clock clockwise, and a short text in the middle.
 class ProgressBadge : public QWidget {
     Q_OBJECT
 public:

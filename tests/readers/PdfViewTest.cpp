@@ -123,6 +123,33 @@ TEST_F(PdfViewTest, tellsWhenTheEndOfTheLastPageHasBeenShown)
     }
 }
 
+// The keys that move through a document move through a PDF too, from the page that has the focus.
+TEST_F(PdfViewTest, homeAndEndGoToTheDocumentsStartAndEnd)
+{
+    open(&twenty, 7);
+    ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r.first == 7; }));
+    QScrollBar* bar = view->findChild<QPdfView*>()->verticalScrollBar();
+    ASSERT_GT(bar->value(), 0);
+    ASSERT_LT(bar->value(), bar->maximum());
+    view->setFocus();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool toEnd;
+    } cases[] = {
+        { Qt::Key_End, Qt::NoModifier, true },
+        { Qt::Key_Home, Qt::NoModifier, false },
+        { Qt::Key_End, Qt::ControlModifier, true },
+        { Qt::Key_Home, Qt::ControlModifier, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QTest::keyClick(view->focusProxy(), c.key, c.modifiers);
+        EXPECT_EQ(bar->value(), c.toEnd ? bar->maximum() : bar->minimum());
+        EXPECT_EQ(view->currentPage(), c.toEnd ? 19 : 0);
+    }
+}
+
 TEST_F(PdfViewTest, aDocumentWithoutPagesNeverReports)
 {
     QPdfDocument empty;

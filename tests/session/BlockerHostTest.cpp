@@ -17,6 +17,8 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -608,9 +610,9 @@ TEST_F(HostFixture, IntroShowsTheFiringsBook)
     EXPECT_TRUE(texts.contains(QStringLiteral("13%")));
 }
 
-// The rail is driven by keyboard: each button is a Tab stop, named as its label says, the disabled
-// ones too (their reason is what they say); the page's links never stand between the reader and
-// the rail.
+// The rail is driven by keyboard: each button is a Tab stop, named as what it does, the disabled
+// ones too (with their reason as their description); the page's links never stand between the
+// reader and the rail.
 TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
 {
     for (const int links : { 0, 40 }) {
@@ -624,7 +626,7 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         ASSERT_GE(rail.size(), 6);
         for (QWidget* button : rail) {
             const RailItem& item = static_cast<RailButton*>(button)->item();
-            EXPECT_EQ(button->accessibleName(), item.hoverText()) << item.id.toStdString();
+            EXPECT_EQ(button->accessibleName(), item.tag) << item.id.toStdString();
             EXPECT_EQ(button->accessibleDescription(), item.disabled ? *item.disabledReason : QString())
                 << item.id.toStdString();
         }
@@ -736,8 +738,14 @@ TEST_F(HostFixture, DoneByKeyboardAfterContinueReading)
     requests[0].onProgress(5, 20);
     QWidget* panel = h.view().goalPanel();
     ASSERT_TRUE(panel && panel->isVisible());
-    QPushButton* keepOn = panel->findChild<QPushButton*>();
-    ASSERT_TRUE(keepOn);
+    QAbstractButton* keepOn = nullptr;
+    QAbstractButton* doneReading = nullptr;
+    for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+        (b->text() == QStringLiteral("Continue reading") ? keepOn : doneReading) = b;
+    ASSERT_TRUE(keepOn && doneReading);
+    // The two stand side by side as buttons of one kind, neither a smaller box than the other.
+    EXPECT_EQ(keepOn->height(), doneReading->height());
+    EXPECT_EQ(keepOn->sizeHint().height(), doneReading->sizeHint().height());
     keepOn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(keepOn, Qt::Key_Space);
     ASSERT_TRUE(c.liveSession()->continued());
@@ -971,11 +979,13 @@ TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
     }
 }
 
-// Wherever a rail button's label shows, it covers no control of the screen and none of its texts.
+// Wherever a rail button's label shows, it covers no control of the screen, none of its texts, and
+// nothing of the page or the read-aloud bar.
 TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
 {
     enum class Shown { intro, reading, goalPanel };
-    for (const QSize size : { QSize(560, 700), QSize(640, 360), QSize(640, 400), QSize(1280, 720) })
+    for (const QSize size :
+        { QSize(560, 700), QSize(900, 680), QSize(640, 360), QSize(640, 400), QSize(1280, 720) })
         for (const Shown shown : { Shown::intro, Shown::reading, Shown::goalPanel }) {
             SCOPED_TRACE(QStringLiteral("%1x%2 %3")
                              .arg(size.width())
@@ -1012,7 +1022,9 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
                                text && !text->text().isEmpty()) {
                         const int flags = int(text->alignment()) | (text->wordWrap() ? Qt::TextWordWrap : 0);
                         covered = text->fontMetrics().boundingRect(text->contentsRect(), flags, text->text());
-                    } else if (layoutcheck::isControl(w) || h.readAloudBar() == w->parentWidget()) {
+                    } else if (layoutcheck::isControl(w) || h.readAloudBar() == w->parentWidget()
+                        || w == h.readAloudBar() || w == reader(h)) {
+                        // The page with its text and scroll bar, the bar with its surface.
                         covered = w->rect();
                     } else {
                         continue;
@@ -1028,4 +1040,144 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
             coordinator.reset();
             requests.clear();
         }
+}
+
+// On a display of 1280 x 720 or 1280 x 800 at twice the scale, with a panel or a dock taking a
+// little of it, the intro card holds every layout rule: what its body hides below its fold, the
+// keys bring into view.
+TEST_F(HostFixture, IntroLayoutHoldsOnScaledShortScreens)
+{
+    for (const QSize size : { QSize(632, 316), QSize(632, 356) }) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        PersistedBook withAuthor
+            = book(QStringLiteral("A Title Long Enough to Take Two Lines of the Card"), 138);
+        withAuthor.book.author = QStringLiteral("Someone");
+        startSession({ withAuthor, book(QStringLiteral("B"), 20) }, ReadingGoal::time(1));
+        BlockerHost& h = host();
+        coordinator->liveSession()->session().blurFinished(clock);
+        coordinator->liveSession()->notifySessionChanged();
+        showActive(h, size);
+        QCoreApplication::processEvents();
+        const QStringList faults = layoutcheck::faults(&h);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
+}
+
+// The intro opens on Start reading; the keys that scroll a page scroll the card's body from there,
+// and Tab reaches the body itself where it scrolls.
+TEST_F(HostFixture, IntroBodyScrollsByKeyboard)
+{
+    PersistedBook withAuthor = book(QStringLiteral("A Title Long Enough to Take Two Lines of the Card"), 138);
+    withAuthor.book.author = QStringLiteral("Someone");
+    startSession({ withAuthor, book(QStringLiteral("B"), 20) }, ReadingGoal::time(1));
+    BlockerHost& h = host();
+    coordinator->liveSession()->session().blurFinished(clock);
+    coordinator->liveSession()->notifySessionChanged();
+    showActive(h, QSize(632, 316));
+    QCoreApplication::processEvents();
+    auto* area = h.findChild<QScrollArea*>(QStringLiteral("introScroll"));
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the body fits: nothing to scroll";
+    auto* start = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(start);
+    ASSERT_EQ(start->text(), QStringLiteral("Start reading"));
+
+    struct Step {
+        Qt::Key key;
+        std::function<bool(int)> expected;
+    };
+    const Step steps[] = {
+        { Qt::Key_End, [&](int v) { return v == bar->maximum(); } },
+        { Qt::Key_Home, [&](int v) { return v == 0; } },
+        { Qt::Key_PageDown, [&](int v) { return v > 0; } },
+        { Qt::Key_PageUp, [&](int v) { return v == 0; } },
+        { Qt::Key_Down, [&](int v) { return v > 0; } },
+        { Qt::Key_Up, [&](int v) { return v == 0; } },
+    };
+    for (QWidget* from : { static_cast<QWidget*>(start), static_cast<QWidget*>(area) }) {
+        from->setFocus(Qt::TabFocusReason);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+            QTest::keyClick(QApplication::focusWidget(), step.key);
+            EXPECT_TRUE(step.expected(bar->value())) << bar->value() << " of " << bar->maximum();
+            // The keys scroll; they leave the focus where it was.
+            EXPECT_EQ(QApplication::focusWidget(), from);
+        }
+    }
+    // Backwards from Start reading, Tab comes to the body, ringed.
+    start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(start, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), area);
+    QTRY_COMPARE(FocusRing::ringed(), area);
+    // Tall enough for its whole body, the area is no Tab stop.
+    showActive(h, QSize(1280, 800));
+    QTRY_COMPARE(bar->maximum(), 0);
+    EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
+}
+
+// The screen shows where the keys go from its first frame: Start reading has its ring as soon as the
+// intro shows, before any key is pressed, whether the intro follows the wipe on a screen already
+// shown or is what a screen opens on; the badge's ring is not in the accent colour the focus ring
+// wears.
+TEST_F(HostFixture, StartReadingIsRingedFromTheFirstFrame)
+{
+    // A click before, somewhere else: the ring is not left over from an earlier key.
+    QWidget elsewhere;
+    FocusRing::install(&elsewhere);
+    auto* other = new QPushButton(QStringLiteral("Other"), &elsewhere);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    for (const bool openOnIntro : { false, true }) {
+        SCOPED_TRACE(openOnIntro ? "opens on the intro" : "intro after the wipe");
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        other->clearFocus();
+        other->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(FocusRing::ringed(), nullptr);
+
+        startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(10));
+        BlockerHost& h = host();
+        if (openOnIntro) {
+            coordinator->liveSession()->session().blurFinished(clock);
+            coordinator->liveSession()->notifySessionChanged();
+        }
+        showActive(h);
+        if (!openOnIntro) {
+            coordinator->liveSession()->session().blurFinished(clock);
+            coordinator->liveSession()->notifySessionChanged();
+            // One turn of the loop: the turn that paints the card.
+            QCoreApplication::processEvents();
+            auto* start = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            ASSERT_TRUE(start);
+            EXPECT_EQ(FocusRing::ringed(), start);
+        }
+        auto* start = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->text(), QStringLiteral("Start reading"));
+        QTRY_COMPARE(FocusRing::ringed(), start);
+
+        // The time badge's arc, where the ring is full at the start: no pixel of it in the accent.
+        startReading();
+        ASSERT_TRUE(h.rail() && h.rail()->badge()->showsTime());
+        const QImage badge = h.rail()->badge()->grab().toImage();
+        const QColor accent = Appearance::accent(h.rail()->badge()->palette());
+        int accentPixels = 0;
+        for (int y = 0; y < badge.height(); ++y)
+            for (int x = 0; x < badge.width(); ++x) {
+                const QColor c = badge.pixelColor(x, y);
+                if (c.alpha() > 200 && c.hue() >= 0 && std::abs(c.hue() - accent.hue()) < 20
+                    && c.saturation() > 100)
+                    ++accentPixels;
+            }
+        EXPECT_EQ(accentPixels, 0);
+        hosts.clear();
+        coordinator.reset();
+        requests.clear();
+    }
 }

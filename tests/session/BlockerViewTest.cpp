@@ -125,7 +125,7 @@ TEST_F(ViewFixture, GoalPanelAndDone)
     EXPECT_EQ(view->goalPanel()->findChildren<QLabel*>().size(), 1);
     int continued = 0;
     view->onContinueReading = [&] { ++continued; };
-    for (QPushButton* b : view->goalPanel()->findChildren<QPushButton*>())
+    for (QAbstractButton* b : view->goalPanel()->findChildren<QAbstractButton*>())
         if (b->text() == QStringLiteral("Continue reading")) b->click();
     EXPECT_EQ(continued, 1);
 

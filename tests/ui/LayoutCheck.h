@@ -9,7 +9,8 @@
 //   ring stands out less than 3:1 from the surface around it or from the control's own edge, in
 //   the light and the dark scheme;
 // - a label or control inside a scroll area that neither Tab nor the page keys (pressed on a
-//   control in that area) bring into view, so that only the pointer could show it;
+//   control in that area, or on the area itself where Tab reaches it) bring into view, so that
+//   only the pointer could show it;
 // - a focus ring cut off at a side of a control that is shown whole, or a control that Tab reaches
 //   too large for the view it scrolls in to show whole with its ring;
 // - a label's text or a field's placeholder that stands less than 4.5:1 from what lies behind it
@@ -529,6 +530,9 @@ inline void checkFocus(QWidget* window, QStringList& faults)
             // One that shows: a card's menu button goes when the card loses the focus.
             if (inner == area && qobject_cast<QAbstractButton*>(v) && v->isVisible()) stop = v;
         }
+        // An area that holds no control and scrolls takes the focus itself, and the keys with it.
+        if (auto* self = const_cast<QAbstractScrollArea*>(area); !stop && self && visited.contains(self))
+            stop = self;
         // None inside: a button outside every scroll area, whose window may give the keys it
         // leaves to the area (a step of a flow without controls of its own).
         for (QWidget* v : std::as_const(visited)) {

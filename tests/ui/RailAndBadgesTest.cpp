@@ -224,14 +224,21 @@ TEST(HoverRail, AccessibilityAndHoverTexts)
     struct Case {
         const char* id;
         QString text;
+        // Named as what it does, a disabled one with its reason as its description.
+        QString name;
+        QString description;
     };
     const Case cases[] = {
-        { "postpone", QStringLiteral("Postpone") }, { "switch", QStringLiteral("Only one unfinished book.") },
-        { "done", QStringLiteral("Done Reading") }, // disabled without a reason: the tag
+        { "postpone", QStringLiteral("Postpone"), QStringLiteral("Postpone"), {} },
+        { "switch", QStringLiteral("Only one unfinished book."), QStringLiteral("Switch book"),
+            QStringLiteral("Only one unfinished book.") },
+        // Disabled without a reason: the tag.
+        { "done", QStringLiteral("Done Reading"), QStringLiteral("Done Reading"), {} },
     };
     for (const Case& c : cases) {
         RailButton* button = f.rail->button(QString::fromLatin1(c.id));
-        EXPECT_EQ(button->accessibleName(), c.text) << c.id;
+        EXPECT_EQ(button->accessibleName(), c.name) << c.id;
+        EXPECT_EQ(button->accessibleDescription(), c.description) << c.id;
         EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor) << c.id;
         f.enter(button);
         ASSERT_NE(button->hoverLabel(), nullptr);

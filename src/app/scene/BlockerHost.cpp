@@ -214,9 +214,19 @@ void BlockerHost::applyAppearance()
     update();
 }
 
+bool BlockerHost::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The system look changed under a session that follows it: the dimmed text is made readable
+    // again against the new colours.
+    if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+    return handled;
+}
+
 QWidget* BlockerHost::makeContent(QWidget* parent)
 {
     auto* content = new QWidget(parent);
+    content->setAccessibleName(QStringLiteral("Reader"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -244,6 +254,13 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     ReaderSlot reader = m_services.makeReader(request, content);
     m_setReaderScale = reader.setScale;
     if (reader.widget) {
+        // The page is named for the book it shows, down to the view that takes the keys.
+        const LoadedBook* entry = book();
+        const QString name = entry && !entry->book.title.isEmpty()
+            ? QStringLiteral("Page of %1").arg(entry->book.title)
+            : QStringLiteral("Page");
+        for (QWidget* w = reader.widget; w; w = w->focusProxy())
+            if (w->accessibleName().isEmpty()) w->setAccessibleName(name);
         column->addWidget(reader.widget, 1);
         content->setFocusProxy(reader.widget);
         // However many links the page holds, the bar and the rail stay a Tab away.

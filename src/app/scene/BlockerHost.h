@@ -68,6 +68,9 @@ public:
     void confirmPostpone(const QDateTime& time);
     void confirmNextTime(const QDateTime& time);
 
+protected:
+    bool event(QEvent* event) override;
+
 private Q_SLOTS:
     void pauseReadAloud();
 

@@ -5,13 +5,13 @@
 #include "features/session/SessionText.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/FocusRing.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -291,14 +291,14 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
         column->addSpacing(4);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        auto* keepOn = new QPushButton(QStringLiteral("Continue reading"), panel);
+        auto* keepOn = new StyledButton(BorderedButtonStyle {}, QStringLiteral("Continue reading"), panel);
         buttons->addWidget(keepOn);
         buttons->addStretch();
         auto* done
             = new StyledButton(PrimaryButtonStyle { .large = false }, QStringLiteral("Done Reading"), panel);
         buttons->addWidget(done);
         column->addLayout(buttons);
-        connect(keepOn, &QPushButton::clicked, this, [this, keepOn = QPointer<QWidget>(keepOn)] {
+        connect(keepOn, &QAbstractButton::clicked, this, [this, keepOn = QPointer<QWidget>(keepOn)] {
             const bool hadFocus = keepOn && keepOn->hasFocus();
             QPointer<BlockerView> self(this);
             if (onContinueReading) onContinueReading();
@@ -439,13 +439,13 @@ void BlockerView::rebuildIntro()
     m_row->insertWidget(1, holder, 1000);
     holder->show();
     static_cast<Backdrop*>(m_row->parentWidget())->setCard(card);
-    // The keyboard starts on the card's button, with the rail's buttons after it; a focus already
-    // on the rail stays there.
+    // The keyboard starts on the card's button, ringed from the first frame, with the rail's
+    // buttons after it; a focus already on the rail stays there.
     const QWidget* focused = window()->focusWidget();
     if (focused && m_rail && m_rail->isAncestorOf(focused)) return;
     for (QWidget* w = card->nextInFocusChain(); w && w != card; w = w->nextInFocusChain())
-        if (card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
-            w->setFocus();
+        if (card->isAncestorOf(w) && qobject_cast<QAbstractButton*>(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            FocusRing::giveOnOpen(w);
             break;
         }
 }

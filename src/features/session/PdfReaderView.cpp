@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -67,6 +68,18 @@ void PdfReaderView::makeView(bool reportStart)
 
 bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Home and End go to the document's start and end, as in every reader; the view itself
+    // leaves them unhandled.
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier));
+        if (plain && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            m_view->verticalScrollBar()->triggerAction(key->key() == Qt::Key_Home
+                    ? QAbstractSlider::SliderToMinimum
+                    : QAbstractSlider::SliderToMaximum);
+            return true;
+        }
+    }
     // The start jump needs the view's first real size, or fitting to the width places it wrong.
     if (watched == m_view && m_jumpPending
         && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_view->isVisible()

@@ -7,12 +7,16 @@
 #include "ui/BookCover.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
 #include "ui/SymbolIcons.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -70,17 +74,18 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
 {
     setMaximumWidth(maxWidth);
     // The body's scroll bar, where it needs one, stays clear of the card's rounded corners: the
-    // body scrolls below the top corners and a little in from the right edge.
-    constexpr int barInset = 4;
+    // body scrolls below the top corners and a little in from the sides, so that the focus ring
+    // round it, where it takes the focus, lies on the card.
+    constexpr int barInset = 8;
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, int(SpacingTokens::cardRadius), barInset, 0);
+    outer->setContentsMargins(barInset, int(SpacingTokens::cardRadius), barInset, 0);
     outer->setSpacing(0);
 
     // Everything above the rule scrolls on a screen too short for it; the rule and Start reading
     // stay at the card's foot, in view whatever the screen's height.
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(40, 40 - int(SpacingTokens::cardRadius), 40 - barInset, 24);
+    layout->setContentsMargins(40 - barInset, 40 - int(SpacingTokens::cardRadius), 40 - barInset, 24);
     layout->setSpacing(0);
 
     QFont titleFont = FontTokens::header(32);
@@ -125,8 +130,10 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
 
     auto* scroll = new IntroBodyScroll(this);
     scroll->setObjectName(QStringLiteral("introScroll"));
-    // Its controls take the focus, the area itself does not.
+    // The body holds no control: where it scrolls, the area itself is a Tab stop, so that the
+    // keys read what lies below its fold.
     scroll->setFocusPolicy(Qt::NoFocus);
+    FocusRing::setRadius(scroll, 8);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -137,7 +144,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     outer->addWidget(scroll, 1);
 
     auto* foot = new QVBoxLayout;
-    foot->setContentsMargins(40, 12, 40 - barInset, 40);
+    foot->setContentsMargins(40 - barInset, 12, 40 - barInset, 40);
     foot->setSpacing(0);
     foot->addWidget(new DottedLine(this));
     foot->addSpacing(24);
@@ -150,6 +157,49 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     connect(start, &QAbstractButton::clicked, this, [this] {
         if (this->onStart) this->onStart();
     });
+    connect(
+        scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, [scroll, start](int, int maximum) {
+            if (maximum > 0) {
+                scroll->setFocusPolicy(Qt::StrongFocus);
+                return;
+            }
+            // Nothing left to scroll: the focus goes on to Start reading.
+            if (scroll->hasFocus()) start->setFocus(Qt::OtherFocusReason);
+            scroll->setFocusPolicy(Qt::NoFocus);
+        });
+    // The screen opens on Start reading: the keys that scroll a page scroll the body from there.
+    m_body = scroll;
+    start->installEventFilter(this);
+}
+
+bool SessionIntroView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && m_body && m_body->verticalScrollBar()->maximum() > 0) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
+        switch (key->key()) {
+        case Qt::Key_PageDown:
+        case Qt::Key_PageUp:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            if (!plain) break;
+            m_body->scrollBy(key->key());
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+IntroBodyScroll::IntroBodyScroll(QWidget* parent)
+    : QScrollArea(parent)
+{
+    // The text scrolls a little inside the area's edges, so that the ring round the area borders
+    // on the card rather than on whatever line lies at the fold.
+    setViewportMargins(0, 3, 0, 3);
 }
 
 QSize IntroBodyScroll::sizeHint() const
@@ -160,12 +210,51 @@ QSize IntroBodyScroll::sizeHint() const
     if (!body) return QScrollArea::sizeHint();
     const int width = testAttribute(Qt::WA_Resized) ? viewport()->width() : SessionIntroView::maxWidth;
     const int height = body->hasHeightForWidth() ? body->heightForWidth(width) : body->sizeHint().height();
-    return { body->sizeHint().width(), height };
+    const QMargins margins = viewportMargins();
+    return { body->sizeHint().width(), height + margins.top() + margins.bottom() };
 }
 
 QSize IntroBodyScroll::minimumSizeHint() const
 {
     return { QScrollArea::minimumSizeHint().width(), 0 };
+}
+
+void IntroBodyScroll::scrollBy(int key)
+{
+    QScrollBar* bar = verticalScrollBar();
+    switch (key) {
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    default:
+        break;
+    }
+}
+
+void IntroBodyScroll::keyPressEvent(QKeyEvent* event)
+{
+    // A scroll area leaves Home and End to what it holds; this one holds only text.
+    if (!(event->modifiers() & ~Qt::KeypadModifier)
+        && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        scrollBy(event->key());
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
 }
 
 void IntroBodyScroll::resizeEvent(QResizeEvent* event)
@@ -188,10 +277,9 @@ QWidget* SessionIntroView::bookCard(const IntroBook& book, QWidget* parent)
 
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* title = label(book.title, SessionText::font(17, QFont::DemiBold), card);
-    title->setWordWrap(true);
-    // At most two lines.
-    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
+    // At most two lines, the second ending in an ellipsis where the title goes on.
+    auto* title = new ElidedLabel(book.title, 2, card);
+    title->setFont(SessionText::font(17, QFont::DemiBold));
     column->addWidget(title);
     if (book.author) column->addWidget(SessionText::secondaryLabel(*book.author, 13, card));
     column->addWidget(SessionText::secondaryLabel(book.counter, 13, card));

@@ -42,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+class IntroBodyScroll;
+
 class SessionIntroView : public QWidget {
     Q_OBJECT
 public:
@@ -55,8 +57,13 @@ public:
     // Called on every press of "Start reading".
     std::function<void()> onStart;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* bookCard(const IntroBook& book, QWidget* parent);
+
+    IntroBodyScroll* m_body = nullptr;
 };
 
 // The scrolling part of the intro card: as tall as its content wants at its width, and able to
@@ -64,11 +71,14 @@ private:
 class IntroBodyScroll : public QScrollArea {
     Q_OBJECT
 public:
-    using QScrollArea::QScrollArea;
+    explicit IntroBodyScroll(QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Scrolls as the page key `key` (Page Up or Down, Home, End, Up or Down) asks.
+    void scrollBy(int key);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 };
