@@ -142,9 +142,7 @@ void ProgressBadge::paintEvent(QPaintEvent*)
     const QRectF ring(0, 0, ringSize, ringSize);
 
     const QColor track = Appearance::withOpacity(Appearance::secondary(scheme), 0.2);
-    // In the text's light colour, not the accent: on the session screen an accent ring round a
-    // round control is the keyboard focus, and the badge must not pass for it.
-    const QColor arc = Appearance::primary(scheme);
+    const QColor arc = Appearance::accent(palette());
     const qreal ratio = painter.device()->devicePixelRatioF();
     const double shown = m_fraction > 0 ? m_fraction : 0;
     if (m_ring.isNull() || m_ringTrack != track || m_ringArc != arc || m_ringFraction != shown

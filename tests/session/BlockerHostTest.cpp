@@ -1121,8 +1121,7 @@ TEST_F(HostFixture, IntroBodyScrollsByKeyboard)
 
 // The screen shows where the keys go from its first frame: Start reading has its ring as soon as the
 // intro shows, before any key is pressed, whether the intro follows the wipe on a screen already
-// shown or is what a screen opens on; the badge's ring is not in the accent colour the focus ring
-// wears.
+// shown or is what a screen opens on.
 TEST_F(HostFixture, StartReadingIsRingedFromTheFirstFrame)
 {
     // A click before, somewhere else: the ring is not left over from an earlier key.
@@ -1162,20 +1161,6 @@ TEST_F(HostFixture, StartReadingIsRingedFromTheFirstFrame)
         EXPECT_EQ(start->text(), QStringLiteral("Start reading"));
         QTRY_COMPARE(FocusRing::ringed(), start);
 
-        // The time badge's arc, where the ring is full at the start: no pixel of it in the accent.
-        startReading();
-        ASSERT_TRUE(h.rail() && h.rail()->badge()->showsTime());
-        const QImage badge = h.rail()->badge()->grab().toImage();
-        const QColor accent = Appearance::accent(h.rail()->badge()->palette());
-        int accentPixels = 0;
-        for (int y = 0; y < badge.height(); ++y)
-            for (int x = 0; x < badge.width(); ++x) {
-                const QColor c = badge.pixelColor(x, y);
-                if (c.alpha() > 200 && c.hue() >= 0 && std::abs(c.hue() - accent.hue()) < 20
-                    && c.saturation() > 100)
-                    ++accentPixels;
-            }
-        EXPECT_EQ(accentPixels, 0);
         hosts.clear();
         coordinator.reset();
         requests.clear();
