@@ -560,13 +560,12 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
         2000))
         << "the grab is back within 2 seconds of its release";
     EXPECT_TRUE(QTest::qWaitFor(
-                    [&] {
-                        const QList<xcb_window_t> now = probe.fullScreenWindowsOf(app.processId());
-                        return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
-                            && probe.inputHeldElsewhere();
-                    },
-                    testsupport::patienceMs),
-        testsupport::patienceMs)
+        [&] {
+            const QList<xcb_window_t> now = probe.fullScreenWindowsOf(app.processId());
+            return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
+                && probe.inputHeldElsewhere();
+        },
+        testsupport::patienceMs))
         << "both monitors covered again after the desktop was shown: "
         << probe.describeWindowsOf(app.processId());
 
