@@ -254,7 +254,8 @@ QCoro::Task<> NaturalVoiceLibrary::run()
     if (result) {
         setStatus(Status::preparing());
         auto synthesizer = m_options.synthesizer;
-        auto initialised = QtConcurrent::run([synthesizer] { return synthesizer->initialize(); });
+        auto initialised
+            = QtConcurrent::run(&synthesisThreads(), [synthesizer] { return synthesizer->initialize(); });
         result = co_await initialised;
         if (!self) co_return;
     }

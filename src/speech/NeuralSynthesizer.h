@@ -2,6 +2,7 @@
 // The on-device neural speech synthesiser as the engines and the voice library use it. Calls may
 // come from any thread; an implementation serialises them itself.
 #include <QString>
+#include <QThreadPool>
 
 #include <expected>
 #include <vector>
@@ -17,3 +18,6 @@ public:
         const QString& text, const QString& voice, float speed)
         = 0;
 };
+
+// Threads for work that calls a synthesiser, whose calls wait for one another and for playback.
+QThreadPool& synthesisThreads();

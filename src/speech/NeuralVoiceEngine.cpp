@@ -1,5 +1,6 @@
 #include "speech/NeuralVoiceEngine.h"
 
+#include "core/ProcessMemory.h"
 #include "core/speech/NaturalVoice.h"
 #include "speech/PulseAudioOutput.h"
 
@@ -9,6 +10,16 @@
 
 #include <condition_variable>
 #include <mutex>
+
+// Apart from the global pool: a producer waits for the GUI thread to take its buffers, and the GUI
+// thread waits for the global pool whenever Qt spreads a drawing over it. A thread a run, whatever
+// the processors, since a paused run's producer waits as long as the pause. Never destroyed: a
+// producer nobody cancelled must not hold up the end of the process.
+QThreadPool& synthesisThreads()
+{
+    static auto* pool = new ProcessMemory::TrackedPool(4);
+    return *pool;
+}
 
 // What the GUI thread shares with the background producer of one run. The producer counts the
 // buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
@@ -122,24 +133,24 @@ void NeuralVoiceEngine::speak(
             },
             Qt::QueuedConnection);
     };
-    QThreadPool::globalInstance()->start(
-        [this, producer, manager = m_manager, texts, voice, speed, number, onMain] {
-            if (const auto ready = manager->initialize(); !ready) {
-                if (!producer->isCancelled()) onMain([this, number] { fail(number); });
+    synthesisThreads().start([this, producer, manager = m_manager, texts, voice, speed, number, onMain] {
+        ProcessMemory::reachThisThread();
+        if (const auto ready = manager->initialize(); !ready) {
+            if (!producer->isCancelled()) onMain([this, number] { fail(number); });
+            return;
+        }
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (!producer->waitForRoom()) return;
+            auto samples = manager->synthesize(texts[i], voice, speed);
+            if (producer->isCancelled()) return;
+            if (!samples) {
+                onMain([this, number] { fail(number); });
                 return;
             }
-            for (qsizetype i = 0; i < texts.size(); ++i) {
-                if (!producer->waitForRoom()) return;
-                auto samples = manager->synthesize(texts[i], voice, speed);
-                if (producer->isCancelled()) return;
-                if (!samples) {
-                    onMain([this, number] { fail(number); });
-                    return;
-                }
-                if (!samples->empty()) producer->bufferHandedOver();
-                onMain([this, i, number, samples = std::move(*samples)] { enqueue(samples, i, number); });
-            }
-        });
+            if (!samples->empty()) producer->bufferHandedOver();
+            onMain([this, i, number, samples = std::move(*samples)] { enqueue(samples, i, number); });
+        }
+    });
 }
 
 void NeuralVoiceEngine::pause()

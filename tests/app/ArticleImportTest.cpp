@@ -1,4 +1,5 @@
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 
 #include "core/web/ArticleFetchError.h"
 
@@ -167,7 +168,7 @@ TEST_F(CoordinatorFixture, ArticleImportedTwiceAtOnceIsSavedOnce)
     };
     QCoro::Task<> first = import(0);
     QCoro::Task<> second = import(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results[0] && results[1]; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results[0] && results[1]; }, testsupport::patienceMs));
     EXPECT_EQ(fetcher.pageRequests.size(), 2);
     EXPECT_EQ(int(results[0]->has_value()) + int(results[1]->has_value()), 1);
     const auto& refused = results[0]->has_value() ? *results[1] : *results[0];

@@ -2,6 +2,7 @@
 // book is opened, through every save, an imported book's too once it is saved.
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
+#include "common/Patience.h"
 
 #include <QTest>
 
@@ -32,7 +33,8 @@ TEST_F(CoordinatorFixture, TextsStayInTheFileAndComeBackThroughEverySave)
         ASSERT_TRUE(c.finishSaving());
     }
     // Once the save is in, the imported text is no longer held either.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.books().last().text.parts().held; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !c.books().last().text.parts().held; }, testsupport::patienceMs));
 
     const QStringList texts = { text, QStringLiteral("text of B"), importedText };
     auto check = [&](const char* when) {

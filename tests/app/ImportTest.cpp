@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
 #include "PdfFixtures.h"
+#include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
 #include "common/SmallDisk.h"
 #include "core/ReadingStop.h"
@@ -646,7 +647,8 @@ TEST_F(ImportFixture, StoppingEndsTheReadingOfAFileThatNeverEnds)
             ::close(fd);
         });
         QCoro::Task<std::expected<LoadedBook, ImportError>> importing = c.importBook(QFile::decodeName(fifo));
-        const bool copying = QTest::qWaitFor([&] { return written > (qint64(1) << 20); }, 30'000);
+        const bool copying
+            = QTest::qWaitFor([&] { return written > (qint64(1) << 20); }, testsupport::patienceMs);
         c.cancelImports();
         const auto result = awaitTask(std::move(importing));
         writer.join();

@@ -1,6 +1,7 @@
 // The built application started as a user would, without a display: which start becomes the
 // instance, whatever the environment says about the runtime folder.
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 
 #include <QProcess>
 #include <QTest>
@@ -33,7 +34,7 @@ struct InstanceTest : CoordinatorFixture {
         app->setProcessEnvironment(own);
         app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app->start(QStringLiteral(TOMELIO_EXECUTABLE));
-        EXPECT_TRUE(app->waitForStarted(5000));
+        EXPECT_TRUE(app->waitForStarted(testsupport::patienceMs));
         return *app;
     }
 };
@@ -45,11 +46,11 @@ TEST_F(InstanceTest, StartsWhoseRuntimeFoldersDifferShareOneInstancePerLibrary)
     // Listening: it is the instance.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo::exists(QDir(runtimeA).filePath(QStringLiteral("tomelio.socket"))); },
-        30'000));
+        testsupport::patienceMs));
 
     // A start from a terminal with another runtime folder finds it through the library and ends.
     QProcess& second = launch(privateFolder(QStringLiteral("runtime-b")));
-    ASSERT_TRUE(second.waitForFinished(30'000)) << "the second start runs beside the first";
+    ASSERT_TRUE(second.waitForFinished(testsupport::patienceMs)) << "the second start runs beside the first";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);

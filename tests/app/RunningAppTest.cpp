@@ -3,6 +3,7 @@
 // self-test runs apart, and a socket left by a killed instance does not stand in the way.
 #include "CoordinatorFixture.h"
 #include "XDesktop.h"
+#include "common/Patience.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -50,7 +51,7 @@ struct Desktop {
                 return std::ranges::any_of(
                     windows, [](const QString& line) { return line.endsWith(QLatin1String(" panel")); });
             },
-            20'000);
+            testsupport::patienceMs);
         if (!docked)
             ADD_FAILURE() << "no tray among the windows: " << run("wmctrl", { "-l" }).out.toStdString()
                           << (tray.state() == QProcess::Running ? "" : " (trayer ended)");
@@ -111,7 +112,7 @@ struct RunningAppTest : CoordinatorFixture {
         if (!workingDirectory.isEmpty()) app->setWorkingDirectory(workingDirectory);
         if (inChild) app->setChildProcessModifier(inChild);
         app->start(QStringLiteral(TOMELIO_EXECUTABLE), arguments);
-        EXPECT_TRUE(app->waitForStarted(5000));
+        EXPECT_TRUE(app->waitForStarted(testsupport::patienceMs));
         return *app;
     }
 
@@ -143,12 +144,12 @@ struct RunningAppTest : CoordinatorFixture {
                     if (!managed.contains(id.toULongLong())) return true;
                 return false;
             },
-            15'000);
+            testsupport::patienceMs);
     }
 
     bool waitForShownWindows(const QProcess& app, bool shown)
     {
-        return QTest::qWaitFor([&] { return shownWindows(app).isEmpty() != shown; }, 15'000);
+        return QTest::qWaitFor([&] { return shownWindows(app).isEmpty() != shown; }, testsupport::patienceMs);
     }
 };
 
@@ -167,7 +168,7 @@ TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
     ASSERT_TRUE(waitForShownWindows(app, false)) << "the window closes";
     EXPECT_EQ(app.state(), QProcess::Running);
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shownWindows(app).isEmpty(); }, 30'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shownWindows(app).isEmpty(); }, testsupport::patienceMs))
         << "the due session covers the screen";
     EXPECT_FALSE(shownWindows(app).contains(window.first())) << "the panels, not the closed window";
     EXPECT_EQ(app.state(), QProcess::Running);
@@ -185,12 +186,12 @@ TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
     // fixtures), and the first app's window stays closed.
     QTemporaryDir elsewhere;
     QProcess& selfTest = launch({ "--smoke" }, elsewhere.path());
-    ASSERT_TRUE(selfTest.waitForFinished(30'000));
+    ASSERT_TRUE(selfTest.waitForFinished(testsupport::patienceMs));
     EXPECT_TRUE(selfTest.readAllStandardOutput().startsWith("SMOKE FAIL"));
     EXPECT_TRUE(shownWindows(first).isEmpty());
 
     QProcess& second = launch();
-    ASSERT_TRUE(second.waitForFinished(10'000));
+    ASSERT_TRUE(second.waitForFinished(testsupport::patienceMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(waitForShownWindows(first, true)) << "the first app shows its window again";
@@ -200,7 +201,7 @@ TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
             return shown.contains(
                 desktop.run(QStringLiteral("xdotool"), { "getactivewindow" }).out.toULongLong());
         },
-        5000))
+        testsupport::patienceMs))
         << "and in front";
     EXPECT_EQ(first.state(), QProcess::Running);
 }
@@ -211,7 +212,7 @@ TEST_F(RunningAppTest, KilledInstanceDoesNotBlockTheNextStart)
     QProcess& killed = launch();
     ASSERT_TRUE(waitForShownWindows(killed, true));
     killed.kill();
-    ASSERT_TRUE(killed.waitForFinished(5000));
+    ASSERT_TRUE(killed.waitForFinished(testsupport::patienceMs));
     ASSERT_TRUE(QFileInfo::exists(tmp.filePath(QStringLiteral("runtime/tomelio.socket"))))
         << "a killed instance leaves its socket behind";
 
@@ -240,7 +241,7 @@ TEST_F(RunningAppTest, AStartRemovesWhatAKilledVoiceInstallLeft)
             return !voices.exists(QStringLiteral("kokoro-Ab12Cd.download"))
                 && !voices.exists(QStringLiteral("kokoro.staging"));
         },
-        20'000));
+        testsupport::patienceMs));
     EXPECT_TRUE(voices.exists(QStringLiteral("kokoro/model.onnx")));
     EXPECT_EQ(app.state(), QProcess::Running);
 }
@@ -272,11 +273,11 @@ TEST_F(RunningAppTest, EndingSignalsQuitAsTheAppsOwnQuitDoes)
             ::setsid();
         });
         ASSERT_TRUE(waitForShownWindows(app, true));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(leftover); }, 20'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(leftover); }, testsupport::patienceMs));
 
         ASSERT_TRUE(QFile(QDir(data).filePath(QStringLiteral("state.json"))).resize(0));
         ASSERT_EQ(::kill(pid_t(app.processId()), k.signal), 0);
-        ASSERT_TRUE(app.waitForFinished(20'000));
+        ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         const auto stored = LibraryStore(data).load();

@@ -2,6 +2,7 @@
 #include "EpubFixtures.h"
 #include "app/coordinator/StateWriter.h"
 #include "app/scene/CoordinatorLibrary.h"
+#include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
 #include "features/library/MainView.h"
 
@@ -276,7 +277,7 @@ TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAga
     ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
 
     c.setSpeechRate(1.2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.libraryNotice().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.libraryNotice().has_value(); }, testsupport::patienceMs));
     // The whole library is written beside the folder meanwhile, and the notice says where.
     EXPECT_TRUE(c.libraryNotice()->startsWith(QStringLiteral("Your library could not be saved")));
     EXPECT_TRUE(c.libraryNotice()->contains(base() + QStringLiteral("-state.json.saved")))
@@ -285,7 +286,7 @@ TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAga
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.1);
 
     readOnly.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.libraryNotice(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.libraryNotice(); }, testsupport::patienceMs));
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
     EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("-state.json.saved")));
 }

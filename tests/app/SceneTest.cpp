@@ -1,5 +1,6 @@
 #include "CoordinatorFixture.h"
 #include "EpubFixtures.h"
+#include "common/Patience.h"
 
 #include "app/scene/BlockerHost.h"
 #include "app/scene/TomelioApp.h"
@@ -220,11 +221,13 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
         return static_cast<StyledButton*>(nullptr);
     };
     // The intro follows the blur wipe.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Start reading")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return button(QStringLiteral("Start reading")) != nullptr; }, testsupport::patienceMs));
     button(QStringLiteral("Start reading"))->click();
     // A one-page slice with a pages goal is complete as soon as reading starts; the panel that
     // says so shows once the reader has shown the page's end, here all of it at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button(QStringLiteral("Done Reading")) != nullptr; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return button(QStringLiteral("Done Reading")) != nullptr; }, testsupport::patienceMs));
     button(QStringLiteral("Done Reading"))->click();
     EXPECT_FALSE(a.coordinator().active());
     EXPECT_FALSE(a.panel().isShown());
@@ -254,7 +257,7 @@ TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
     // A little over the lead away: the engine starts once the session comes near.
     nextSessionIn(2 * 60 * 1000 + 300);
     EXPECT_EQ(readersWarmed, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, testsupport::patienceMs));
 }
 
 // Tells whether the readers' engine ran when the first session screen was shown.
@@ -292,7 +295,7 @@ TEST_P(DueAtLaunch, SessionFindsTheReadersEngineRunning)
     qApp->installEventFilter(&engine);
     app = std::make_unique<TomelioApp>(std::move(options));
     app->panel().onQuit = [] {};
-    const bool shown = QTest::qWaitFor([&] { return app->panel().isShown(); }, 10000);
+    const bool shown = QTest::qWaitFor([&] { return app->panel().isShown(); }, testsupport::patienceMs);
     qApp->removeEventFilter(&engine);
     ASSERT_TRUE(shown);
     ASSERT_TRUE(engine.running.has_value());
@@ -321,7 +324,7 @@ TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
         QTest::qWait(50);
     }
     EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, testsupport::patienceMs));
 
     // A library of PDFs alone has no use for it. The app before goes first, or it would write its
     // own library over the new one on its way out.
@@ -346,7 +349,8 @@ TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)
         a.readNowAction().trigger();
         ASSERT_TRUE(a.panel().isShown());
         QWidget* first = a.panel().panels().first();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }, testsupport::patienceMs));
         const QUuid firing = a.coordinator().active()->id;
 
         // What a second start of Tomelio or the tray asks for.
@@ -404,7 +408,7 @@ TEST_F(AppFixture, LibraryReadInTheBackgroundFollowsTheWindow)
     a.window().show();
     EXPECT_FALSE(a.window().centralWidget());
     EXPECT_FALSE(a.readNowAction().isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.coordinator().isLoaded(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.coordinator().isLoaded(); }, testsupport::patienceMs));
     EXPECT_EQ(a.coordinator().books().size(), 2);
     EXPECT_TRUE(qobject_cast<MainView*>(a.window().centralWidget()));
     EXPECT_TRUE(a.readNowAction().isEnabled());
@@ -445,7 +449,8 @@ TEST_F(AppFixture, AnUnreadableLibraryFileIsNamedInTheWindow)
     TomelioApp& a = start(true);
     a.window().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.window()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<MainView*>(a.window().centralWidget()); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<MainView*>(a.window().centralWidget()); }, testsupport::patienceMs));
 
     const QStringList aside = QDir(base()).entryList({ QStringLiteral("state.json.unreadable-*") });
     ASSERT_EQ(aside.size(), 1);
@@ -460,14 +465,15 @@ TEST_F(AppFixture, AnUnreadableLibraryFileIsNamedInTheWindow)
         = QStringLiteral("Your library file could not be read, so Tomelio started with an empty library. "
                          "The file was kept as %1.")
               .arg(keptAt);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shownLines(a).contains(want); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownLines(a).contains(want); }, testsupport::patienceMs))
         << shownLines(a).join(u'|').toStdString();
 
     // Told once: the next start finds nothing to tell.
     app.reset();
     TomelioApp& again = start(true);
     again.window().show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<MainView*>(again.window().centralWidget()); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<MainView*>(again.window().centralWidget()); }, testsupport::patienceMs));
     for (const QString& line : shownLines(again))
         EXPECT_FALSE(line.startsWith(QStringLiteral("Your library file"))) << line.toStdString();
 }
@@ -657,11 +663,13 @@ TEST_F(AppFixture, SessionFiringUnderAModalDialogCanBeReadAndQuit)
         }
         // The intro card follows the blur wipe.
         StyledButton* startReading = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (StyledButton* b : panel->findChildren<StyledButton*>())
-                if (b->text() == QStringLiteral("Start reading") && b->isVisible()) startReading = b;
-            return startReading != nullptr;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (StyledButton* b : panel->findChildren<StyledButton*>())
+                    if (b->text() == QStringLiteral("Start reading") && b->isVisible()) startReading = b;
+                return startReading != nullptr;
+            },
+            testsupport::patienceMs));
         QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {},
             startReading->mapTo(panel, startReading->rect().center()));
         ASSERT_TRUE(a.coordinator().liveSession());

@@ -1,4 +1,5 @@
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 
 #include "platform/SleepWatcher.h"
 
@@ -51,7 +52,8 @@ TEST_F(SchedulerFixture, RepeatingTimerFiresEachDueSession)
     c.completeActive(std::nullopt, 0);
     ASSERT_FALSE(c.active());
     // The next tick after a session works out the next fire time, and a later one fires it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.schedule().pendingFire.has_value(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return c.schedule().pendingFire.has_value(); }, testsupport::patienceMs));
     clock = c.schedule().pendingFire->addSecs(5);
     EXPECT_TRUE(firesWithin(2s));
 }

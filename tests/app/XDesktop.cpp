@@ -1,4 +1,5 @@
 #include "XDesktop.h"
+#include "common/Patience.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -8,9 +9,9 @@ bool XServer::start(const QString& program, QStringList arguments)
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty()) return false;
     process.start(path, arguments << QStringLiteral("-displayfd") << QStringLiteral("1"));
-    if (!process.waitForStarted(5000)) return false;
+    if (!process.waitForStarted(testsupport::patienceMs)) return false;
     QByteArray out;
-    while (!out.contains('\n') && process.waitForReadyRead(20'000))
+    while (!out.contains('\n') && process.waitForReadyRead(testsupport::patienceMs))
         out += process.readAllStandardOutput();
     display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
     return display.size() > 1;
@@ -27,7 +28,7 @@ ToolResult runTool(const QProcessEnvironment& env, const QString& tool, const QS
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(tool, arguments);
-    if (!process.waitForFinished(15'000)) return {};
+    if (!process.waitForFinished(testsupport::patienceMs)) return {};
     return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed() };
 }
 
@@ -35,12 +36,12 @@ bool startWindowManager(QProcess& windowManager, const QProcessEnvironment& env)
 {
     windowManager.setProcessEnvironment(env);
     windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-    if (!windowManager.waitForStarted(5000)) return false;
+    if (!windowManager.waitForStarted(testsupport::patienceMs)) return false;
     // Until it is done, the showing-desktop mode reads "N/A".
     return QTest::qWaitFor(
         [&] {
             const ToolResult wm = runTool(env, QStringLiteral("wmctrl"), { QStringLiteral("-m") });
             return wm.code == 0 && wm.out.contains(QLatin1String("\"showing the desktop\" mode: OFF"));
         },
-        20'000);
+        testsupport::patienceMs);
 }

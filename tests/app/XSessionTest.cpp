@@ -2,6 +2,7 @@
 // desktop with two monitors and a window manager too, and Ctrl+Alt+Meta+Q ends the process.
 #include "CoordinatorFixture.h"
 #include "XDesktop.h"
+#include "common/Patience.h"
 
 #include <QImage>
 #include <QProcess>
@@ -267,7 +268,7 @@ QImage settledShot(XClient& x, const QRect& area, const std::function<bool(const
             last = std::move(next);
             return still;
         },
-        45'000);
+        testsupport::patienceMs);
     return settled ? last : QImage();
 }
 
@@ -333,7 +334,7 @@ struct XSessionTest : CoordinatorFixture {
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(app.waitForStarted(testsupport::patienceMs));
     }
 
     // The library window once shown, or none. Not `search --sync`: a search gives up as a whole
@@ -348,7 +349,7 @@ struct XSessionTest : CoordinatorFixture {
                 window = search.code == 0 ? search.out.section(QLatin1Char('\n'), 0, 0).toUInt() : XCB_NONE;
                 return window != XCB_NONE;
             },
-            20'000);
+            testsupport::patienceMs);
         return found ? window : XCB_NONE;
     }
 
@@ -385,12 +386,12 @@ struct XSessionTest : CoordinatorFixture {
             return {};
         }
         EXPECT_EQ(xdotool({ "key", "ctrl+r" }), 0);
-        if (!QTest::qWaitFor(
-                [&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; }, 10'000)) {
+        if (!QTest::qWaitFor([&] { return probe.fullScreenWindowsOf(app.processId()).size() == 2; },
+                testsupport::patienceMs)) {
             ADD_FAILURE() << "a panel on each monitor";
             return {};
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, testsupport::patienceMs))
             << "the intro holds the keyboard and the pointer";
         const QList<xcb_window_t> panels = probe.fullScreenWindowsOf(app.processId());
 
@@ -427,7 +428,7 @@ struct XSessionTest : CoordinatorFixture {
     // focus. The library window lies on the first monitor too, under the panels.
     bool focusOnFirstPanel(XClient& probe, xcb_window_t firstPanel)
     {
-        return QTest::qWaitFor([&] { return probe.focusWindow() == firstPanel; }, 5000);
+        return QTest::qWaitFor([&] { return probe.focusWindow() == firstPanel; }, testsupport::patienceMs);
     }
 
     // Page Down, then whether the first monitor's reader shows another page.
@@ -435,14 +436,14 @@ struct XSessionTest : CoordinatorFixture {
     {
         const QImage before = settledShot(probe, card, showsText);
         if (before.isNull() || xdotool({ "key", "Next" }) != 0) return false;
-        return QTest::qWaitFor([&] { return probe.shot(card) != before; }, 15'000);
+        return QTest::qWaitFor([&] { return probe.shot(card) != before; }, testsupport::patienceMs);
     }
 
     void quitWithTheChord(XClient& probe)
     {
         ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
         // Generous: on a loaded machine the web engine can hold the GUI thread for seconds.
-        ASSERT_TRUE(app.waitForFinished(30'000)) << "the quit chord ended the application";
+        ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs)) << "the quit chord ended the application";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         EXPECT_FALSE(probe.inputHeldElsewhere());
@@ -472,7 +473,7 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
     library = libraryWindow();
     ASSERT_NE(library, XCB_NONE) << "the library window is shown";
     ASSERT_EQ(xdotool({ "windowfocus", "--sync", QString::number(library), "key", "ctrl+r" }), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, 10'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputHeldElsewhere(); }, testsupport::patienceMs))
         << "the session holds the keyboard and the pointer";
     EXPECT_EQ(app.state(), QProcess::Running);
     quitWithTheChord(probe);
@@ -498,7 +499,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     // keys come back to the reader.
     probe.watchFocus(library);
     ASSERT_EQ(xdotool({ "windowactivate", QString::number(library) }), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.focusCameTo(library); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.focusCameTo(library); }, testsupport::patienceMs))
         << "the window manager focused the library window";
     EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go back to the first monitor's panel";
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after the library window was activated";
@@ -506,7 +507,8 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     // Another client switches workspace: both monitors stay covered, the grab stays.
     ASSERT_EQ(xdotool({ "set_desktop", "1" }), 0);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return probe.property(probe.root, "_NET_CURRENT_DESKTOP") == QList<uint32_t> { 1 }; }, 5000));
+        [&] { return probe.property(probe.root, "_NET_CURRENT_DESKTOP") == QList<uint32_t> { 1 }; },
+        testsupport::patienceMs));
     for (const xcb_window_t panel : panels)
         EXPECT_TRUE(probe.viewable(panel)) << "panel " << panel;
     EXPECT_TRUE(probe.inputHeldElsewhere()) << "the grab outlives the switch";
@@ -516,7 +518,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
-    ASSERT_TRUE(second.waitForFinished(15'000));
+    ASSERT_TRUE(second.waitForFinished(testsupport::patienceMs));
     EXPECT_EQ(second.exitCode(), 0);
     // The running app answers at once; what it may ask of the window manager takes a moment more.
     QTest::qWait(1000);
@@ -534,7 +536,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 
     // Minimising the second monitor's panel brings it back, and the keys stay on the first.
     ASSERT_EQ(xdotool({ "windowminimize", QString::number(secondPanel) }), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.viewable(secondPanel); }, 10'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.viewable(secondPanel); }, testsupport::patienceMs))
         << "the second panel is back";
     EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel)) << "keys go to the first monitor's panel";
     EXPECT_TRUE(pageDownMovesTheFirstReader(probe)) << "Page Down after the second panel was minimised";
@@ -563,7 +565,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
             return now.size() == 2 && probe.viewable(now[0]) && probe.viewable(now[1])
                 && probe.inputHeldElsewhere();
         },
-        15'000))
+        testsupport::patienceMs))
         << "both monitors covered again after the desktop was shown: "
         << probe.describeWindowsOf(app.processId());
 

@@ -3,6 +3,8 @@
 // Creating it points this process's sound output at that socket (PULSE_SERVER), so a test can
 // start the server late, kill it under playback and start it again on the same socket; what
 // reaches the sink is read back from its monitor.
+#include "common/Patience.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -46,9 +48,9 @@ public:
                 QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket(),
                 QStringLiteral("-L"),
                 QStringLiteral("module-null-sink sink_name=out rate=24000 channels=1") });
-        if (!m_server.waitForStarted(5000)) return false;
-        return QTest::qWaitFor(
-            [&] { return pactl({ QStringLiteral("info") }).contains("Server Name"); }, 5000);
+        if (!m_server.waitForStarted(testsupport::patienceMs)) return false;
+        return QTest::qWaitFor([&] { return pactl({ QStringLiteral("info") }).contains("Server Name"); },
+            testsupport::patienceMs);
     }
 
     // Ends the server at once, as a crash would.
@@ -86,7 +88,7 @@ public:
     }
 
     // Whether sound reaches the sink within `ms`.
-    bool audible(int ms = 5000)
+    bool audible(int ms = testsupport::patienceMs)
     {
         QElapsedTimer clock;
         clock.start();

@@ -1,5 +1,6 @@
 #include "core/model/LibraryStore.h"
 #include "ModelTestSupport.h"
+#include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
 
 #include <QCoreApplication>
@@ -757,7 +758,8 @@ TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
             { u"--gtest_filter=StoreFixture.KillDuringSaveLeavesAWholeFile"_qs });
         ASSERT_TRUE(writer.waitForStarted());
         // Its first save has replaced the small file, so it is saving for real.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(store.stateURL()).size() > 4'000'000; }, 30'000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(store.stateURL()).size() > 4'000'000; }, testsupport::patienceMs))
             << "the writer saved nothing";
         QThread::usleep(std::chrono::microseconds(std::chrono::milliseconds(delayMs)).count());
         writer.kill();

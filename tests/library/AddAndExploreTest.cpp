@@ -3,6 +3,7 @@
 #include "FakeLibrary.h"
 #include "PdfFixtures.h"
 #include "app/scene/CoordinatorLibrary.h"
+#include "common/Patience.h"
 #include "core/web/ArticleFetching.h"
 #include "features/library/AddLinkSheet.h"
 #include "features/library/ExploreView.h"
@@ -73,7 +74,7 @@ TEST_F(Sheet, ReturnAndAddStartOneImport)
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible());
     library.release();
-    QTRY_VERIFY(!sheet->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), testsupport::patienceMs);
     EXPECT_EQ(library.articleLinks, QStringList { " example.com/a " });
     EXPECT_EQ(added, 1);
 }
@@ -84,7 +85,7 @@ TEST_F(Sheet, AFailureStaysOpenWithTheMessageUntilTheNextTry)
         ImportError::other(QStringLiteral("That page wasn't found (404). Check the link."))) };
     QTest::keyClicks(field(), QStringLiteral("https://example.com/gone"));
     addButton()->click();
-    QTRY_VERIFY(!sheet->isAdding());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isAdding(), testsupport::patienceMs);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->error(), QStringLiteral("That page wasn't found (404). Check the link."));
     EXPECT_EQ(field()->text(), QStringLiteral("https://example.com/gone"));
@@ -94,7 +95,7 @@ TEST_F(Sheet, AFailureStaysOpenWithTheMessageUntilTheNextTry)
     addButton()->click();
     EXPECT_FALSE(sheet->error());
     library.release();
-    QTRY_VERIFY(!sheet->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), testsupport::patienceMs);
 }
 
 // The field is disabled while the link is read; once the error shows, the focus is back in the
@@ -108,15 +109,16 @@ TEST_F(Sheet, AfterAnErrorTheFocusIsBackInTheField)
     field()->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field(), QStringLiteral("notaurl"));
     QTest::keyClick(field(), Qt::Key_Return);
-    QTRY_VERIFY(!sheet->isAdding());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isAdding(), testsupport::patienceMs);
     EXPECT_TRUE(sheet->error());
     EXPECT_EQ(QApplication::focusWidget(), field());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == field(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == field(); }, testsupport::patienceMs));
 }
 
 // A download that never ends by itself: it answers only when cancelled, as the real one does.
 struct EndlessDownload final : ArticleFetching {
-    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(QUrl, net::Cancellation cancel) override
+    QCoro::Task<std::expected<FetchedPage, ArticleFetchError>> fetchPage(
+        QUrl, net::Cancellation cancel) override
     {
         while (!cancel.isCancelled()) {
             QCoro::Task<> turn = testsupport::nextTurn();
@@ -143,7 +145,7 @@ TEST_F(RealLibrary, ABlankLinkIsRefusedWithTheAddressMessage)
     sheet.makeFetcher = [network] { return std::unique_ptr<ArticleFetching>(network); };
     QTest::keyClicks(sheet.findChild<QLineEdit*>(), QStringLiteral("   "));
     QTest::keyClick(sheet.findChild<QLineEdit*>(), Qt::Key_Return);
-    QTRY_VERIFY(!sheet.isAdding());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isAdding(), testsupport::patienceMs);
     EXPECT_EQ(sheet.error(), QStringLiteral("That doesn't look like a web address."));
 }
 
@@ -167,7 +169,7 @@ TEST_F(RealLibrary, AddingALinkCanBeStopped)
     ASSERT_TRUE(stop->isEnabled());
     stop->setFocus();
     QTest::keyClick(stop, Qt::Key_Space);
-    QTRY_VERIFY(!sheet.isAdding());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isAdding(), testsupport::patienceMs);
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_FALSE(sheet.error());
     EXPECT_EQ(stop->text(), QStringLiteral("Cancel"));
@@ -244,13 +246,13 @@ TEST(ExploreTab, ShowsTheTabsBooksAndTheSearchInTheirPlace)
     view.resize(700, 600);
     view.show();
     EXPECT_EQ(view.content(), ExploreView::Content::spinner);
-    QTRY_COMPARE(view.model().feeds().size(), 7);
-    QTRY_COMPARE(view.content(), ExploreView::Content::grid);
+    QTRY_COMPARE_WITH_TIMEOUT(view.model().feeds().size(), 7, testsupport::patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(view.content(), ExploreView::Content::grid, testsupport::patienceMs);
     EXPECT_EQ(view.feed().items.size(), 20);
 
     QTest::keyClicks(view.findChild<QLineEdit*>(), QStringLiteral("zz"));
     EXPECT_EQ(view.content(), ExploreView::Content::message);
-    QTRY_COMPARE(view.content(), ExploreView::Content::grid);
+    QTRY_COMPARE_WITH_TIMEOUT(view.content(), ExploreView::Content::grid, testsupport::patienceMs);
     EXPECT_TRUE(view.feed().items.first().id.startsWith(QLatin1String("zz")));
     view.findChild<QLineEdit*>()->clear();
     EXPECT_TRUE(view.feed().items.first().id.contains(QLatin1String("fiction")));
@@ -275,7 +277,8 @@ TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLan
         library, CatalogClient(catalog, FakeCatalog::endpoints()), [&] { ++changes; });
     view->resize(700, 600);
     view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->content() == ExploreView::Content::grid; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->content() == ExploreView::Content::grid; }, testsupport::patienceMs));
     QPushButton* download = nullptr;
     for (QPushButton* button : view->findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Download")) download = button;
@@ -284,10 +287,10 @@ TEST(ExploreTab, LeavingMidRequestOrDownloadTouchesNothingAndTheDownloadStillLan
     ASSERT_EQ(view->model().downloading().size(), 1);
     view.reset();
     // The library answers an import on a later turn, as the coordinator does.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }, testsupport::patienceMs));
     ASSERT_EQ(library.imports.size(), 1);
     const QString folder = QFileInfo(library.imports.first().source).absolutePath();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }, testsupport::patienceMs))
         << "the download's folder is removed";
     EXPECT_EQ(changes, 0);
 }

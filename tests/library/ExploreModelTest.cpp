@@ -1,6 +1,7 @@
 #include "features/library/ExploreModel.h"
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/Patience.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -127,10 +128,11 @@ TEST_F(Explore, PrefetchAsksForTheShownTabAloneThenForEachOtherOnce)
     EXPECT_TRUE(subjects()[0].contains(shown.subject)) << subjects()[0].toStdString();
 
     // The others follow once it has answered, each once.
-    QTRY_COMPARE(catalog->searches().size(), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(catalog->searches().size(), 7, testsupport::patienceMs);
     EXPECT_FALSE(model.feed(shown.id).loading);
-    QTRY_VERIFY(
-        std::none_of(model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }),
+        testsupport::patienceMs);
     EXPECT_EQ(catalog->searches().size(), 7);
 }
 
@@ -142,8 +144,10 @@ TEST_F(Explore, ATabChosenWhileTheFirstLoadsIsAskedForAtOnce)
     model.prefetchAll(chosen);
     ASSERT_EQ(catalog->searches().size(), 2);
     EXPECT_TRUE(model.feed(chosen.id).loading);
-    QTRY_VERIFY(model.feeds().size() == 7
-        && std::none_of(model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }));
+    QTRY_VERIFY_WITH_TIMEOUT(model.feeds().size() == 7
+            && std::none_of(
+                model.feeds().begin(), model.feeds().end(), [](const auto& f) { return f.loading; }),
+        testsupport::patienceMs);
     EXPECT_EQ(catalog->searches().size(), 7);
 }
 
@@ -159,12 +163,12 @@ TEST_F(Explore, TypingSendsOneSearchAfterThePause)
     // The wait starts over with each key.
     EXPECT_TRUE(catalog->searches().isEmpty());
     EXPECT_GT(model.searchTimer().remainingTime(), 250);
-    QTRY_COMPARE(catalog->searches().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(catalog->searches().size(), 1, testsupport::patienceMs);
     QTest::qWait(50);
     EXPECT_EQ(catalog->searches().size(), 1);
     EXPECT_TRUE(
         catalog->searches().first().queryItemValue(QStringLiteral("q")).startsWith(QLatin1String("dun ")));
-    QTRY_COMPARE(model.search().items.size(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(model.search().items.size(), 20, testsupport::patienceMs);
 
     // Spaces only are no search: the feed is emptied and nothing waits.
     type(QStringLiteral(" \t "));
@@ -181,7 +185,7 @@ TEST_F(Explore, AStaleSearchAnswerIsDropped)
     type(QStringLiteral("new"));
     run(std::move(stale));
     EXPECT_EQ(model.search(), ExploreModel::Feed {});
-    QTRY_COMPARE_WITH_TIMEOUT(model.search().items.size(), 20, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.search().items.size(), 20, testsupport::patienceMs);
     EXPECT_TRUE(model.search().items.first().id.startsWith(QLatin1String("new")));
 }
 

@@ -1,6 +1,7 @@
 #include "../ui/LayoutCheck.h"
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/Patience.h"
 #include "features/library/AddLinkSheet.h"
 #include "features/library/ExploreView.h"
 #include "features/library/MainView.h"
@@ -133,7 +134,8 @@ TEST(LayoutCheck, ThePlaceLineIsNeverCutShort)
                 std::nullopt, std::nullopt, std::nullopt));
         screen.show(size);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return screen.view->findChildren<QWidget*>(QStringLiteral("bookCard")).size() == 32; }));
+            [&] { return screen.view->findChildren<QWidget*>(QStringLiteral("bookCard")).size() == 32; },
+            testsupport::patienceMs));
         QApplication::processEvents();
         const QList<ElidedLabel*> lines
             = screen.view->findChildren<ElidedLabel*>(QStringLiteral("placeLine"));
@@ -164,7 +166,8 @@ TEST(LayoutCheck, ExploreWithResultsFitsAtEverySize)
         screen.view->selectTab(MainView::LibraryTab::library);
         auto* explore = screen.view->findChild<ExploreView*>();
         ASSERT_TRUE(explore);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return explore->content() == ExploreView::Content::grid; }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return explore->content() == ExploreView::Content::grid; }, testsupport::patienceMs));
         explore->model().setNotice(QStringLiteral("\u201CA Title\u201D was added to My Books."));
         const QStringList faults = layoutcheck::faults(&screen.window);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
@@ -213,11 +216,14 @@ TEST(LayoutCheck, AddLinkSheetGrowsWithItsError)
     auto* field = sheet->findChild<QLineEdit*>();
     field->setText(QStringLiteral("https://example.com/a"));
     Q_EMIT field->returnPressed();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QLabel* label : sheet->findChildren<QLabel*>())
-            if (label->text().startsWith(QLatin1String("Couldn't reach")) && label->isVisible()) return true;
-        return false;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QLabel* label : sheet->findChildren<QLabel*>())
+                if (label->text().startsWith(QLatin1String("Couldn't reach")) && label->isVisible())
+                    return true;
+            return false;
+        },
+        testsupport::patienceMs));
     QApplication::processEvents();
     EXPECT_GT(sheet->height(), before);
     const QStringList faults = layoutcheck::faults(sheet);

@@ -1,5 +1,6 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/Patience.h"
 #include "core/BidiText.h"
 #include "core/model/Json.h"
 #include "features/library/BookFilePicker.h"
@@ -342,7 +343,7 @@ TEST_F(LibraryWindow, CoversComeDecodedAtCardSizeAndFollowTheFiles)
     writeCover(a, png(QSize(600, 900)));
     writeCover(b, QByteArray("not an image"));
     MainView& v = open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(a.id); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(a.id); }, testsupport::patienceMs));
     EXPECT_EQ(v.covers().value(a.id).size(), (QSizeF(72, 108) * v.devicePixelRatioF()).toSize());
     EXPECT_FALSE(v.covers().contains(b.id));
     EXPECT_FALSE(v.covers().contains(none.id));
@@ -356,7 +357,8 @@ TEST_F(LibraryWindow, CoversComeDecodedAtCardSizeAndFollowTheFiles)
     QFile::remove(QDir(folder.path()).filePath(QStringLiteral("cover-") + Json::uuidString(a.id)));
     writeCover(b, png(QSize(300, 300)));
     v.selectTab(MainView::LibraryTab::myBooks);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.covers().contains(b.id) && !v.covers().contains(a.id); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return v.covers().contains(b.id) && !v.covers().contains(a.id); }, testsupport::patienceMs));
     EXPECT_TRUE(cards()[1]->findChild<BookCover*>()->showsImage());
     EXPECT_FALSE(cards()[0]->findChild<BookCover*>()->showsImage());
 }
@@ -441,12 +443,12 @@ TEST_F(LibraryWindow, FileImportReportsProgressAndItsOutcome)
     library.hold = true;
     picked = { folder.filePath(QStringLiteral("The__Long___Way.epub")) };
     v.openFileImporter();
-    QTRY_COMPARE(library.imports.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(library.imports.size(), 1, testsupport::patienceMs);
     EXPECT_EQ(v.importStatus(), QStringLiteral("Adding \u2068The Long Way\u2069"));
     EXPECT_EQ(library.imports[0].source, picked[0]);
     EXPECT_FALSE(library.imports[0].title);
     library.release();
-    QTRY_VERIFY(!v.importStatus());
+    QTRY_VERIFY_WITH_TIMEOUT(!v.importStatus(), testsupport::patienceMs);
     EXPECT_FALSE(v.importError());
     EXPECT_FALSE(library.notice);
     library.hold = false;
@@ -614,11 +616,13 @@ TEST_F(LibraryWindow, TheKeyboardStaysOnTheCardAfterItsMenu)
         for (const Book& book : library.list)
             left << book.title;
         EXPECT_EQ(left, c.left);
-        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "bookCard");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "bookCard",
+            testsupport::patienceMs);
         EXPECT_TRUE(QApplication::focusWidget()->accessibleName().contains(QString::fromLatin1(c.focused)))
             << QApplication::focusWidget()->accessibleName().toStdString();
         // Still the keyboard's: the ring shows on it.
-        QTRY_COMPARE(FocusRing::ringed(), QApplication::focusWidget());
+        QTRY_COMPARE_WITH_TIMEOUT(FocusRing::ringed(), QApplication::focusWidget(), testsupport::patienceMs);
         view.reset();
     }
 }

@@ -1,5 +1,6 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/Patience.h"
 #include "features/onboarding/BooksStepView.h"
 #include "features/onboarding/FinalStepViews.h"
 #include "features/onboarding/GoalStepView.h"
@@ -96,7 +97,7 @@ TEST_F(Flow, TheNameFieldShowsItsHintWhileEmptyEvenWithTheFocus)
     v.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
     auto* field = v.stepView()->findChild<QLineEdit*>();
-    QTRY_VERIFY(field->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), testsupport::patienceMs);
     const QImage withHint = field->grab().toImage();
     field->setPlaceholderText(QString());
     const QImage withoutHint = field->grab().toImage();
@@ -283,8 +284,8 @@ TEST_F(Flow, TheFocusRingWaitsForTheStepToArrive)
     EXPECT_EQ(FocusRing::ringed(), nullptr) << "a ring over the moving picture";
 
     move->animation().setCurrentTime(300);
-    QTRY_VERIFY(!v.transition());
-    QTRY_VERIFY(FocusRing::ringed());
+    QTRY_VERIFY_WITH_TIMEOUT(!v.transition(), testsupport::patienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(FocusRing::ringed(), testsupport::patienceMs);
     EXPECT_EQ(FocusRing::ringed(), QApplication::focusWidget());
 }
 
@@ -319,10 +320,13 @@ TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
         ASSERT_TRUE(scroll);
         const QRect viewport(scroll->viewport()->mapTo(&v, QPoint(0, 0)), scroll->viewport()->size());
         const int ring = FocusRing::outside;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return viewport.contains(
-                QRect(focus->mapTo(&v, QPoint(0, 0)), focus->size()).adjusted(-ring, -ring, ring, ring));
-        })) << focus->metaObject()->className();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return viewport.contains(
+                    QRect(focus->mapTo(&v, QPoint(0, 0)), focus->size()).adjusted(-ring, -ring, ring, ring));
+            },
+            testsupport::patienceMs))
+            << focus->metaObject()->className();
         // A second Space does not undo the step.
         QTest::keyClick(focus, Qt::Key_Space);
         EXPECT_EQ(v.state().step, OnboardingStep::time);
@@ -451,7 +455,8 @@ TEST_F(Steps, EnableWithoutANotificationServiceSaysSo)
     ASSERT_EQ(enable->text(), QStringLiteral("Enable"));
     enable->click();
     EXPECT_EQ(requests, 1);
-    QTRY_COMPARE(detail(), PermissionsStepView::noNotificationService());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        detail(), PermissionsStepView::noNotificationService(), testsupport::patienceMs);
     EXPECT_TRUE(enable->isVisibleTo(&view));
 }
 
@@ -495,7 +500,7 @@ TEST_F(Steps, BooksStepCountsWhatArrives)
     view->pickBooks();
     EXPECT_EQ(view->importStatus(), QStringLiteral("Adding First"));
     picker.release();
-    QTRY_VERIFY(!view->importStatus());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->importStatus(), testsupport::patienceMs);
     EXPECT_EQ(view->failures(), picker.outcome.failures);
     EXPECT_EQ(state.bookCount, 12);
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("moreBooks"))->text(), QStringLiteral("+2"));
@@ -504,7 +509,7 @@ TEST_F(Steps, BooksStepCountsWhatArrives)
     view->pickBooks();
     view.reset();
     picker.release();
-    QTRY_COMPARE(state.bookCount, 13);
+    QTRY_COMPARE_WITH_TIMEOUT(state.bookCount, 13, testsupport::patienceMs);
 }
 
 TEST(Suggestions, ReportTheBookTheDownloadAdded)
@@ -566,12 +571,12 @@ TEST(Suggestions, AFailedFirstPageCanBeTriedAgain)
     strip.show();
     QPushButton* retry = tryAgainButton(strip);
     ASSERT_TRUE(retry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.feed().error.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.feed().error.has_value(); }, testsupport::patienceMs));
     EXPECT_TRUE(retry->isVisible());
     offline = false;
     retry->click();
     EXPECT_FALSE(retry->isVisible()) << "while the page loads again";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip.feed().items.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip.feed().items.isEmpty(); }, testsupport::patienceMs));
     EXPECT_FALSE(retry->isVisible());
 }
 
@@ -594,16 +599,18 @@ TEST(Suggestions, TheKeyboardStaysOnTryAgainUntilThePageArrives)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QPushButton* retry = tryAgainButton(*strip);
     ASSERT_TRUE(retry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->feed().error.has_value() && retry->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return strip->feed().error.has_value() && retry->isVisible(); }, testsupport::patienceMs));
     retry->setFocus(Qt::TabFocusReason);
     // Fails again: back on "Try again".
     QTest::keyClick(retry, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().loading && retry->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !strip->feed().loading && retry->isVisible(); }, testsupport::patienceMs));
     EXPECT_EQ(QApplication::focusWidget(), retry);
     // Arrives: on the first book.
     offline = false;
     QTest::keyClick(retry, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }, testsupport::patienceMs));
     QApplication::processEvents();
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(focus);
@@ -632,15 +639,15 @@ TEST(Suggestions, GoingAwayMidRequestIsSafeAndADownloadStillReportsItsBook)
     strip.reset(); // the page request ends inside the cancel
 
     strip = makeStrip();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }, testsupport::patienceMs));
     strip->add(strip->feed().items.first());
     ASSERT_EQ(strip->model().downloading().size(), 1);
     strip.reset(); // "Skip for now" mid-download
     // The library answers an import on a later turn, as the coordinator does.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.list.size() == 1; }, testsupport::patienceMs));
     EXPECT_EQ(library.imports.size(), 1);
     // The book is in the library, so the flow hears of it.
-    QTRY_COMPARE(reported.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, testsupport::patienceMs);
     EXPECT_EQ(reported[0].id, library.list[0].id);
 }
 
@@ -661,10 +668,10 @@ TEST_F(Steps, ASuggestionThatLandsAfterSkipStillCounts)
     ASSERT_TRUE(strip);
     strip->add(CatalogBook {
         QStringLiteral("/works/W"), QStringLiteral("Walden"), {}, {}, {}, { QStringLiteral("w") } });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.imports.size() == 1; }, testsupport::patienceMs));
     view.reset(); // "Skip for now": the step and its strip go
     library.release();
-    QTRY_COMPARE(state.bookCount, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(state.bookCount, 1, testsupport::patienceMs);
 }
 
 } // namespace

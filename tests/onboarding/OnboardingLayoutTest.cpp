@@ -1,6 +1,7 @@
 #include "../ui/LayoutCheck.h"
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/Patience.h"
 #include "features/onboarding/BooksStepView.h"
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/OnboardingSuggestions.h"
@@ -114,10 +115,12 @@ TEST(OnboardingLayout, TheBooksStepFitsWithManyBooksFailuresAndSuggestions)
         {
             // No book yet: "Skip for now" shows without scrolling.
             Onboarding screen(OnboardingStep::books, size);
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                auto* strip = screen.view->findChild<OnboardingSuggestions*>();
-                return strip && !strip->feed().items.isEmpty();
-            }));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    auto* strip = screen.view->findChild<OnboardingSuggestions*>();
+                    return strip && !strip->feed().items.isEmpty();
+                },
+                testsupport::patienceMs));
             screen.expectNoFaults();
             QPushButton* skip = nullptr;
             for (QPushButton* button : screen.view->findChildren<QPushButton*>())
@@ -196,10 +199,12 @@ TEST(OnboardingLayout, TheFocusedControlIsInViewOnShortWindows)
         ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
         ASSERT_EQ(screen.window.height(), size.height());
         auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-            return field != nullptr;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+                return field != nullptr;
+            },
+            testsupport::patienceMs));
         QApplication::processEvents();
         const QWidget* frame = layoutcheck::ringedFrame(field);
         const QRect whole(frame->mapTo(&screen.window, QPoint(0, 0)), frame->size());
@@ -229,14 +234,14 @@ TEST(OnboardingLayout, TheFocusStaysOnAddMoreAfterAnImport)
     QWidget* focus = QApplication::focusWidget();
     EXPECT_EQ(focus, pick) << (focus ? layoutcheck::describe(focus).toStdString() : "nothing");
     EXPECT_EQ(pick->text(), QStringLiteral("Add more\u2026"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == pick; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusRing::ringed() == pick; }, testsupport::patienceMs));
 }
 
 TEST(OnboardingLayout, TheSuggestionsFollowAnOrdinaryWheelSideways)
 {
     Onboarding screen(OnboardingStep::books, windowSizes[0]);
     auto* strip = screen.view->findChild<OnboardingSuggestions*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->feed().items.isEmpty(); }, testsupport::patienceMs));
     QApplication::processEvents();
     QScrollArea* row = nullptr;
     for (QScrollArea* area : strip->findChildren<QScrollArea*>())

@@ -1,3 +1,4 @@
+#include "common/Patience.h"
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/PermissionReader.h"
 #include "features/onboarding/TimeWheels.h"
@@ -147,7 +148,7 @@ TEST_F(Reader, WritesOnlyAReadingThatChangesTheState)
     login = LaunchAtLogin::Status::requiresApproval;
     PermissionReader::refresh(sources(), binding());
     EXPECT_EQ(writes, 0); // written on a later turn, never inside the call
-    QTRY_COMPARE(writes, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(writes, 1, testsupport::patienceMs);
     EXPECT_TRUE(state.accessibilityTrusted);
     EXPECT_TRUE(state.notificationsGranted);
     EXPECT_TRUE(state.launchAtLoginNeedsApproval);
@@ -161,7 +162,7 @@ TEST_F(Reader, WritesOnlyAReadingThatChangesTheState)
     notifications.answer = NotificationCenter::Authorization::denied;
     login = LaunchAtLogin::Status::enabled;
     PermissionReader::refresh(sources(), binding());
-    QTRY_COMPARE(writes, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(writes, 2, testsupport::patienceMs);
     EXPECT_EQ(notifications.asked, 2);
     EXPECT_TRUE(state.notificationsGranted);
     EXPECT_TRUE(state.launchAtLoginEnabled);
@@ -171,7 +172,7 @@ TEST_F(Reader, SoonReadsThreeTimes)
 {
     PermissionReader::refreshSoon(sources(), binding());
     EXPECT_EQ(readings, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(readings, 3, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(readings, 3, testsupport::patienceMs);
     QTest::qWait(100);
     EXPECT_EQ(readings, 3);
 }
@@ -185,10 +186,10 @@ TEST_F(Reader, SeesTheLoginItemOfTheConfigFolder)
     desktop.isAppBundle = [] { return false; };
     LaunchAtLogin::set(true);
     PermissionReader::refresh(desktop, binding());
-    QTRY_VERIFY(state.launchAtLoginEnabled);
+    QTRY_VERIFY_WITH_TIMEOUT(state.launchAtLoginEnabled, testsupport::patienceMs);
     LaunchAtLogin::set(false);
     PermissionReader::refresh(desktop, binding());
-    QTRY_VERIFY(!state.launchAtLoginEnabled);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.launchAtLoginEnabled, testsupport::patienceMs);
     qputenv("XDG_CONFIG_HOME", saved);
 }
 

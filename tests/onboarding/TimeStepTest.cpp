@@ -1,3 +1,4 @@
+#include "common/Patience.h"
 #include "features/onboarding/OnboardingDraft.h"
 #include "features/onboarding/OnboardingView.h"
 #include "features/onboarding/TimeStepView.h"
@@ -131,14 +132,14 @@ TEST(TimeStepInFlow, TheFocusedFrequencyStaysInViewWhenTheSecondTimeAppears)
         return scroll->viewport()->rect().contains(at);
     };
     frequency->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(FocusRing::ringed() == frequency);
+    QTRY_VERIFY_WITH_TIMEOUT(FocusRing::ringed() == frequency, testsupport::patienceMs);
     ASSERT_TRUE(shown());
     const int range = scroll->verticalScrollBar()->maximum();
     for (QAction* item : frequency->menu()->actions())
         if (item->data().toInt() == int(ReadingFrequency::twiceDaily)) item->trigger();
     ASSERT_EQ(view.state().frequency, ReadingFrequency::twiceDaily);
     // Once the second time is laid out above it, the step is taller.
-    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > range);
-    QTRY_VERIFY2(shown(), "the focused button was pushed out of view");
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->verticalScrollBar()->maximum() > range, testsupport::patienceMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(shown(), "the focused button was pushed out of view", testsupport::patienceMs);
     EXPECT_TRUE(frequency->hasFocus());
 }

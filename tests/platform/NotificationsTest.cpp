@@ -1,4 +1,5 @@
 #include "PrivateBus.h"
+#include "common/Patience.h"
 
 #include "platform/DesktopNotifications.h"
 
@@ -23,7 +24,7 @@ protected:
         std::optional<T> answer;
         ask([&](T value) { answer = value; });
         EXPECT_FALSE(answer.has_value()) << "answered from inside the call";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, testsupport::patienceMs));
         return answer;
     }
 
@@ -70,7 +71,7 @@ TEST_F(NotificationsTest, ShowSendsTheNotification)
 
     notifications.show(QStringLiteral("Time to read"), QStringLiteral("Your daily reading is waiting."));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, testsupport::patienceMs));
     EXPECT_EQ(server.shown[0].app, QStringLiteral("Tomelio"));
     EXPECT_EQ(server.shown[0].summary, QStringLiteral("Time to read"));
     EXPECT_EQ(server.shown[0].body, QStringLiteral("Your daily reading is waiting."));

@@ -1,4 +1,5 @@
 #include "PrivateBus.h"
+#include "common/Patience.h"
 
 #include <QFile>
 
@@ -28,8 +29,8 @@ PrivateBus::PrivateBus()
     m_daemon.start(QStringLiteral("dbus-daemon"),
         { QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
             QStringLiteral("--print-address") });
-    if (!m_daemon.waitForStarted(5000)) return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
+    if (!m_daemon.waitForStarted(testsupport::patienceMs)) return;
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(testsupport::patienceMs)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
 

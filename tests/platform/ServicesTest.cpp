@@ -1,4 +1,5 @@
 #include "PrivateBus.h"
+#include "common/Patience.h"
 
 #include "platform/AccessibilityTrust.h"
 #include "platform/AppEnvironment.h"
@@ -66,7 +67,7 @@ TEST(PermissionRefreshTest, ArrivesLaterOnTheGuiThreadFromAnyThread)
     worker->wait();
     delete worker;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return threads.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return threads.size() == 2; }, testsupport::patienceMs));
     EXPECT_EQ(threads[0], qApp->thread());
     EXPECT_EQ(threads[1], qApp->thread());
     QObject::disconnect(PermissionRefresh::instance(), nullptr, qApp, nullptr);
@@ -103,7 +104,7 @@ TEST_F(SleepWatcherTest, WakesOnlyWhenLogindReportsTheEndOfSleep)
     sendPrepareForSleep(stranger, false); // not logind: ignored
     sendPrepareForSleep(logind, false);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return woke.size() >= 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return woke.size() >= 1; }, testsupport::patienceMs));
     QTest::qWait(100);
     EXPECT_EQ(woke.size(), 1);
 }

@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "common/Patience.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -26,7 +27,7 @@ Claim claimFromElsewhere(const QString& folder, std::chrono::milliseconds patien
 {
     QFuture<Claim> asking
         = QtConcurrent::run([folder, patience] { return SingleInstance(folder).claim(patience); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return asking.isFinished(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asking.isFinished(); }, testsupport::patienceMs));
     return asking.result();
 }
 
@@ -48,7 +49,8 @@ TEST(SingleInstance, LaterStartsHandOverToTheFirst)
         other.connectToServer(first.socketPath());
         ASSERT_TRUE(other.waitForConnected(1000));
         other.write(said);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return other.state() == QLocalSocket::UnconnectedState; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return other.state() == QLocalSocket::UnconnectedState; }, testsupport::patienceMs))
             << said.constData();
         EXPECT_EQ(shown.size(), 2);
     }
@@ -212,7 +214,7 @@ TEST(SingleInstance, OneLibraryIsOneInstanceWhateverTheRuntimeFolder)
 
     QFuture<Claim> asking = QtConcurrent::run(
         [folder = runtimeB.path(), library] { return SingleInstance(folder, library).claim(5s); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isFinished(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isFinished(); }, testsupport::patienceMs));
     EXPECT_EQ(asking.result(), Claim::handedOver);
     EXPECT_EQ(shown.size(), 1);
 

@@ -1,5 +1,6 @@
 #include "BookText.h"
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 #include "common/ScriptedSpeechEngine.h"
 
 #include "app/scene/BlockerHost.h"
@@ -58,7 +59,7 @@ struct ScreenTest : CoordinatorFixture {
     void toggle()
     {
         screen->listening().toggleSpeech();
-        QTRY_VERIFY(!screen->listening().isStarting());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->listening().isStarting(), testsupport::patienceMs);
     }
 
     RailButton* railButton(const QString& id) const { return screen->rail()->button(id); }
@@ -81,7 +82,7 @@ TEST_F(ScreenTest, BarAndRailFollowTheVoice)
     EXPECT_FALSE(railButton(u"listen-stop"_qs));
 
     bar.onPlayPause();
-    QTRY_COMPARE(engine->speaks.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->speaks.size(), 1, testsupport::patienceMs);
     engine->reportRange(0, 2000);
     EXPECT_TRUE(bar.values().isPlaying);
     EXPECT_EQ(bar.values().positionText, u"Listening \u00B7 Page 5 of 10"_qs);

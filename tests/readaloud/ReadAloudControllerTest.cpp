@@ -1,6 +1,7 @@
 #include "features/readaloud/ReadAloudController.h"
 
 #include "BookText.h"
+#include "common/Patience.h"
 #include "common/ScriptedSpeechEngine.h"
 
 #include <QElapsedTimer>
@@ -90,7 +91,7 @@ TEST_F(ControllerTest, NoSoundOutputIsToldAndPlaybackStartsWhenOneAppears)
     QTest::qWait(1200); // still none: nothing is tried
     EXPECT_EQ(engine->speaks.size(), 1);
     available = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->speaks.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->speaks.size() == 2; }, testsupport::patienceMs));
     EXPECT_EQ(controller->state().playback, Playback::playing);
     EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
     EXPECT_EQ(engine->chunks().first().startOffset, 2000);
@@ -116,7 +117,8 @@ TEST_F(ControllerTest, ListeningGoesOnAtTheWordWhereTheSoundWent)
         QTest::qWait(1200);
         EXPECT_EQ(engine->speaks.size(), speaks);
         available = true;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return engine->speaks.size() == speaks + 1; }, 3000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return engine->speaks.size() == speaks + 1; }, testsupport::patienceMs));
         EXPECT_EQ(controller->notice(), ReadAloudController::Notice::none);
         EXPECT_EQ(controller->state().playback, paused ? Playback::paused : Playback::playing);
         const SpeechChunk first = engine->chunks().first();
@@ -143,17 +145,17 @@ TEST_F(ControllerTest, LooksForASoundOutputLessOftenWhileNoneIsFoundAndNotAtAllO
     ASSERT_EQ(controller->notice(), ReadAloudController::Notice::noSoundOutput);
 
     // An unanswered question is not put again, however long the answer takes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, testsupport::patienceMs));
     QTest::qWait(1500);
     EXPECT_EQ(asked.size(), 1);
     // Each no waits twice as long as the one before: 1 s, 2 s, 4 s (a busy machine only adds).
     clock.restart();
     answerNo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, testsupport::patienceMs));
     EXPECT_GE(asked[1], 1800);
     clock.restart();
     answerNo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, testsupport::patienceMs));
     EXPECT_GE(asked[2], 3600);
     EXPECT_EQ(engine->speaks.size(), 1);
 

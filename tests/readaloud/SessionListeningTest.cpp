@@ -2,6 +2,7 @@
 
 #include "BookText.h"
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 #include "common/ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
 
@@ -55,7 +56,7 @@ struct ListeningTest : CoordinatorFixture {
     void toggle()
     {
         listening->toggleSpeech();
-        QTRY_VERIFY(!listening->isStarting());
+        QTRY_VERIFY_WITH_TIMEOUT(!listening->isStarting(), testsupport::patienceMs);
     }
 
     ReadAloudController& controller() const { return coordinator->liveSession()->readAloud(); }
@@ -118,7 +119,7 @@ TEST_F(ListeningTest, PlayLeavesCuttingTheTextToAWorker)
     EXPECT_TRUE(engine->calls.isEmpty()) << "the text was cut on the GUI thread";
     EXPECT_EQ(controller().state().playback, Playback::stopped);
     listening->toggleSpeech(); // pressed again meanwhile
-    QTRY_VERIFY(controller().state().playback == Playback::playing);
+    QTRY_VERIFY_WITH_TIMEOUT(controller().state().playback == Playback::playing, testsupport::patienceMs);
     EXPECT_EQ(engine->speaks.size(), 1);
 }
 

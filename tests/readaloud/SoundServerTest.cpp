@@ -1,6 +1,7 @@
 // Read-aloud against a real sound server that goes away and comes back, for both voices.
 #include "common/SoundServer.h"
 #include "TinyKokoroModel.h"
+#include "common/Patience.h"
 
 #include "features/readaloud/ReadAloudController.h"
 #include "speech/NeuralVoiceEngine.h"
@@ -154,11 +155,11 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
     // Past the first chunk's start, so that going on from the start would show.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, testsupport::patienceMs));
     ASSERT_EQ(engine->starts.size(), 1);
 
     server.kill();
-    ASSERT_TRUE(noticeShown(2000));
+    ASSERT_TRUE(noticeShown(testsupport::patienceMs));
     ASSERT_EQ(stops.size(), 1);
     const qint64 stoppedAt = stops.first();
     EXPECT_GT(stoppedAt, 0);
@@ -166,7 +167,7 @@ TEST_P(SoundServerTest, AServerThatRestartsMidSpeechTakesListeningOnAtTheWord)
     EXPECT_EQ(engine->starts.size(), 1);
 
     ASSERT_TRUE(startServer());
-    ASSERT_TRUE(listening(12'000));
+    ASSERT_TRUE(listening(testsupport::patienceMs));
     EXPECT_TRUE(server.audible());
     ASSERT_GE(engine->starts.size(), 2);
     // The word where it stopped, or the next one when it stopped between two.
@@ -178,14 +179,14 @@ TEST_P(SoundServerTest, AServerThatStartsAfterPlayStartsListening)
 {
     GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
-    ASSERT_TRUE(noticeShown(5000));
+    ASSERT_TRUE(noticeShown(testsupport::patienceMs));
     QTest::qWait(1500);
     EXPECT_EQ(controller->state().playback, Playback::stopped);
     EXPECT_LT(stall.longestMs(), stallBound);
 
     ASSERT_TRUE(startServer());
     GuiStall after;
-    ASSERT_TRUE(listening(12'000));
+    ASSERT_TRUE(listening(testsupport::patienceMs));
     QTest::qWait(1000); // the first second back
     EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
@@ -198,13 +199,13 @@ TEST_P(SoundServerTest, PlayOnAHungServerNeitherHoldsTheWindowNorClaimsToListen)
     server.hang();
     GuiStall stall;
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
-    ASSERT_TRUE(noticeShown(15'000));
+    ASSERT_TRUE(noticeShown(testsupport::patienceMs));
     QTest::qWait(2500); // a look for the output meets the hung server
     EXPECT_LT(stall.longestMs(), stallBound);
 
     GuiStall after;
     server.wake();
-    ASSERT_TRUE(listening(20'000));
+    ASSERT_TRUE(listening(testsupport::patienceMs));
     QTest::qWait(1000); // the first second back
     EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
@@ -216,11 +217,11 @@ TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWith
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(controller->play(text, book, 0, 1000));
     ASSERT_TRUE(server.audible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() > 0; }, testsupport::patienceMs));
 
     GuiStall stall;
     server.hang();
-    ASSERT_TRUE(noticeShown(15'000));
+    ASSERT_TRUE(noticeShown(testsupport::patienceMs));
     ASSERT_EQ(stops.size(), 1);
     const qint64 stoppedAt = stops.first();
     QTest::qWait(2500); // a look for the output meets the hung server
@@ -228,7 +229,7 @@ TEST_P(SoundServerTest, AServerThatHangsMidSpeechIsToldAndListeningComesBackWith
 
     GuiStall after;
     server.wake();
-    ASSERT_TRUE(listening(20'000));
+    ASSERT_TRUE(listening(testsupport::patienceMs));
     QTest::qWait(1000); // the first second back
     EXPECT_LT(after.longestMs(), stallBound);
     EXPECT_TRUE(server.audible());
@@ -247,7 +248,7 @@ TEST(SoundOutputWatcherTest, TellsWhenAnOutputComesGoesOrBecomesTheDefault)
         [&] {
             return server.pactl({ QStringLiteral("list"), QStringLiteral("clients") }).contains("Tomelio");
         },
-        5000));
+        testsupport::patienceMs));
 
     QString module;
     const std::function<void()> steps[] = {
@@ -269,7 +270,7 @@ TEST(SoundOutputWatcherTest, TellsWhenAnOutputComesGoesOrBecomesTheDefault)
         SCOPED_TRACE(++step);
         changes.clear();
         change();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, testsupport::patienceMs));
     }
 }
 

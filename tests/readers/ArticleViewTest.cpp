@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/Patience.h"
 
 #include "features/session/ArticleWebView.h"
 #include "features/session/ReaderWebView.h"
@@ -62,7 +63,7 @@ TEST_F(ArticleViewTest, pagesReachedFromTheArticleDoNotReport)
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
     QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
     evaluate(page(), u"document.getElementById('away').click()"_qs);
-    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.wait(testsupport::patienceMs));
     ASSERT_EQ(page()->url().path(), u"/other"_qs);
     reports.list.clear();
     scrollTo(1);
@@ -120,7 +121,8 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
         view->setSavedText(saved.join(u"\n\n"_qs), html, 1.0);
         view->resize(700, 500);
         view->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->savedTextView() != nullptr; }, 15000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view->savedTextView() != nullptr; }, testsupport::patienceMs));
         auto* notice = view->findChild<QLabel*>(u"unreachableNotice"_qs);
         ASSERT_TRUE(notice);
         EXPECT_TRUE(notice->isVisibleTo(view.get()));
@@ -128,11 +130,13 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
         EXPECT_FALSE(view->webView()->isVisibleTo(view.get()));
         QWebEnginePage* shown = view->savedTextView()->webView()->page();
         ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return evaluate(shown, u"document.body.innerText"_qs)
-                .toString()
-                .contains(u"Saved paragraph 150"_qs);
-        }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return evaluate(shown, u"document.body.innerText"_qs)
+                    .toString()
+                    .contains(u"Saved paragraph 150"_qs);
+            },
+            testsupport::patienceMs));
         EXPECT_EQ(evaluate(shown,
                       u"['h1','h2','li','blockquote em'].map(function(s){var e=document.querySelector(s);"
                       "return e?e.textContent:'none'}).join('|')"_qs)

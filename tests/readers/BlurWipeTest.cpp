@@ -1,5 +1,6 @@
 #include "ReaderFixtures.h"
 #include "common/BusyGlobalPool.h"
+#include "common/Patience.h"
 
 #include "features/session/BackdropBlur.h"
 #include "features/session/BlurWipeView.h"
@@ -76,7 +77,7 @@ TEST(BlurWipeTest, animatedWipeCompletesOnceAfterItEndsEvenWhenRemoved)
     EXPECT_GT(wipe->progress(), 0);
     EXPECT_LT(wipe->progress(), 1);
     wipe.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, testsupport::patienceMs));
     QTest::qWait(200);
     EXPECT_EQ(completions, 1);
 }

@@ -1,5 +1,6 @@
 #include "ReaderFixtures.h"
 #include "common/BusyGlobalPool.h"
+#include "common/Patience.h"
 #include "common/TestSupport.h"
 
 #include "core/reader/ReaderHTML.h"
@@ -45,7 +46,7 @@ struct BookReaderTest : ::testing::Test {
     QWebEnginePage* page() const { return reader->webView()->page(); }
     bool waitForLoad(int count = 1)
     {
-        return QTest::qWaitFor([&] { return loads->size() >= count; }, 15000);
+        return QTest::qWaitFor([&] { return loads->size() >= count; }, testsupport::patienceMs);
     }
     bool waitForReport(Report expected)
     {
@@ -107,7 +108,8 @@ TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
     reader->resize(700, 900);
     ASSERT_TRUE(waitForLoad());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 60; }));
+        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 60; },
+        testsupport::patienceMs));
     // Every corner of the picture that lies in the window is the picture where the engine hit-tests
     // it, which a clip would make the page behind it.
     const auto visible = [&] {
@@ -121,7 +123,8 @@ TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
             .toString();
     };
     QString seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = visible()) == u"whole"_qs; })) << seen.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = visible()) == u"whole"_qs; }, testsupport::patienceMs))
+        << seen.toStdString();
 }
 
 // A book of pictures, one a page, each typed as it may be: every picture fits the reader whole.
@@ -156,11 +159,12 @@ TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
     image.save(folder() + u"/images/pic.png"_qs);
     open(bundle());
     ASSERT_TRUE(waitForLoad());
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return text(u"getComputedStyle(document.querySelector('h1')).letterSpacing"_qs) == u"7px"_qs;
-    }));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 6; }));
+        [&] { return text(u"getComputedStyle(document.querySelector('h1')).letterSpacing"_qs) == u"7px"_qs; },
+        testsupport::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(page(), u"document.getElementById('pic').naturalWidth"_qs).toInt() == 6; },
+        testsupport::patienceMs));
 }
 
 // The first report is the bookmark's page: one of the top the document starts at, sent while the
@@ -190,7 +194,8 @@ TEST_F(BookReaderTest, aLongDocumentReportsAndRestoresWhileItLoads)
     const QString firstChapter = u"document.getElementById('c0-0')!==null"_qs;
     EXPECT_FALSE(evaluate(page(), firstChapter).toBool())
         << "the bookmark's page came only after the whole book";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), firstChapter).toBool(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return evaluate(page(), firstChapter).toBool(); }, testsupport::patienceMs));
     for (const Report& r : reports.list)
         EXPECT_LE(r.first, 61);
     // A paragraph half-way through chapter i is at (i + 0.5)/240 of the book, a little less for
@@ -244,7 +249,7 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
                 QTest::qWait(100);
                 return evaluate(page(), u"window.scrollX"_qs).toInt() != 0;
             },
-            20000))
+            testsupport::patienceMs))
             << "the keys moved nothing";
         QTest::qWait(400);
         for (const Report& r : reports.list)
@@ -272,17 +277,18 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
             SCOPED_TRACE(name);
             evaluate(page(), u"window.scrollTo({left:0})"_qs);
             move(QApplication::focusWidget());
-            EXPECT_TRUE(QTest::qWaitFor([&] {
-                return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast;
-            })) << "moved to "
-                << evaluate(page(), u"window.scrollX"_qs).toInt();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return evaluate(page(), u"window.scrollX"_qs).toInt() * mode.forwardSign > atLeast; },
+                testsupport::patienceMs))
+                << "moved to " << evaluate(page(), u"window.scrollX"_qs).toInt();
             EXPECT_EQ(evaluate(page(), u"window.scrollY"_qs).toInt(), 0);
         }
         evaluate(page(), u"window.scrollTo({left:0})"_qs);
 
         // Half-way through the fourth of six chapters.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return evaluate(page(), u"!!document.getElementById('c3-20')"_qs).toBool(); }));
+            [&] { return evaluate(page(), u"!!document.getElementById('c3-20')"_qs).toBool(); },
+            testsupport::patienceMs));
         scrollToElement(u"c3-20"_qs);
         EXPECT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
         evaluate(page(), mode.toEnd);
@@ -361,7 +367,7 @@ TEST_F(BookReaderTest, tellsWhenTheEndOfTheBookHasBeenShown)
     int ends = 0;
     open(std::nullopt, u"<p>Short.</p>"_qs, 0, 1);
     reader->onEnd = [&] { ++ends; };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, testsupport::patienceMs));
 
     writeBook(folder(), { paragraphs(200) });
     ends = 0;
@@ -373,10 +379,10 @@ TEST_F(BookReaderTest, tellsWhenTheEndOfTheBookHasBeenShown)
     // Half-way is still the book's one page, and not its end.
     const qsizetype before = reports.list.size();
     scrollTo(0.5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.list.size() > before; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.list.size() > before; }, testsupport::patienceMs));
     EXPECT_EQ(ends, 0);
     scrollTo(1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, testsupport::patienceMs));
 }
 
 TEST_F(BookReaderTest, withoutAReadableFolderShowsTheHtmlText)
@@ -415,7 +421,7 @@ TEST_F(BookReaderTest, newInputsWithTheSameDocumentRewriteTheFileButDoNotReload)
     QFile::remove(combined);
     reports.list.clear();
     reader->setInputs({ {}, 1.0, 20, 0, bundle(), {} });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(combined); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(combined); }, testsupport::patienceMs));
     QTest::qWait(300);
     EXPECT_EQ(loads->size(), 1);
     scrollTo(1);
@@ -430,7 +436,7 @@ TEST_F(BookReaderTest, theDocumentIsBuiltOffTheGlobalPool)
     BusyGlobalPool busy;
     QFuture<ReaderWebView::Document> building
         = ReaderWebView::buildDocument({ {}, 1.0, pages, 0, bundle(), {} });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return building.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return building.isFinished(); }, testsupport::patienceMs));
     EXPECT_FALSE(busy.release());
     EXPECT_TRUE(building.result().fromBook);
 }
@@ -497,7 +503,7 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
         QTest::qWaitFor([&] { return std::abs(topOf(u"[data-spine='ch2.xhtml'] ~ h2#sec"_qs)) < 60; }));
     EXPECT_GT(std::abs(topOf(u"#forged"_qs)), 200);
     click(u"note"_qs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"#n1"_qs)) < 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"#n1"_qs)) < 2; }, testsupport::patienceMs));
     click(u"web"_qs);
     QTest::qWait(500);
     EXPECT_TRUE(server.requests.isEmpty());
@@ -527,13 +533,16 @@ TEST_F(BookReaderTest, pagesALinkLeadsToAreNotRead)
         reports.list.clear();
         click(link);
         // In view: a note at the very end cannot come up to the top.
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            const double top = topOf(target);
-            return top >= -2 && top < 480;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const double top = topOf(target);
+                return top >= -2 && top < 480;
+            },
+            testsupport::patienceMs));
         if (link == u"note"_qs) {
             click(u"back"_qs);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(topOf(u"note"_qs)) < 40; }));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return std::abs(topOf(u"note"_qs)) < 40; }, testsupport::patienceMs));
         } else {
             scrollTo(0);
         }
@@ -645,12 +654,13 @@ TEST_F(BookReaderTest, theAppearanceReachesThePageWithoutAReload)
     QPalette light;
     light.setColor(QPalette::Window, Qt::white);
     reader->setPalette(light);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text(background).isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text(background).isEmpty(); }, testsupport::patienceMs));
     const QString lightBackground = text(background);
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     reader->setPalette(dark);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text(background) != lightBackground; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return text(background) != lightBackground; }, testsupport::patienceMs));
     // "rgb(r, g, b)": dark is below the middle grey.
     const QStringList channels = text(background).section(u'(', 1).section(u')', 0, 0).split(u',');
     ASSERT_GE(channels.size(), 3);
@@ -684,7 +694,8 @@ TEST_F(BookReaderTest, darkCoversTheBooksOwnPageColour)
     };
     for (const QString& element :
         { u"document.documentElement"_qs, u"document.querySelector('tomelio-chapter')"_qs })
-        EXPECT_TRUE(QTest::qWaitFor([&] { return lightness(element) >= 0 && lightness(element) < 128; }))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return lightness(element) >= 0 && lightness(element) < 128; }, testsupport::patienceMs))
             << element.toStdString() << " " << lightness(element);
 }
 
@@ -756,7 +767,7 @@ TEST_F(BookReaderTest, aBooksFormulasReadAsWritten)
             ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
             : QRectF();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }, testsupport::patienceMs));
 
     // Brackets on either side of a matrix, spanning all its rows, whatever the rows hold.
     for (const auto& [fence, matrix] : { std::pair { u"#fence"_qs, u"#matrix"_qs },
@@ -891,7 +902,7 @@ TEST_F(BookReaderTest, fencesSpanWhatTheyEnclose)
             ? QRectF(QPointF(r[0].toDouble(), r[1].toDouble()), QPointF(r[2].toDouble(), r[3].toDouble()))
             : QRectF();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box(u"#after"_qs).isValid(); }, testsupport::patienceMs));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);

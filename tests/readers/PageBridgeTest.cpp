@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/Patience.h"
 
 #include "features/session/ReaderPageBridge.h"
 #include "features/session/ReaderWebView.h"
@@ -109,7 +110,7 @@ TEST(PageBridgeTest, chaptersAreHandedOutOnlyForWholeIndexesInsideTheBook)
             QJsonObject { { u"type"_qs, 6 }, { u"object"_qs, u"chapters"_qs },
                 { u"method"_qs, u"content"_qs }, { u"args"_qs, QJsonArray { c.index } }, { u"id"_qs, ++id } },
             &page);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.received.isEmpty(); }, 2000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.received.isEmpty(); }, testsupport::patienceMs))
             << QJsonDocument(QJsonArray { c.index }).toJson().constData();
         EXPECT_EQ(page.received.last().value(u"data"_qs).toString(), c.content)
             << QJsonDocument(QJsonArray { c.index }).toJson().constData();
@@ -161,7 +162,8 @@ TEST(PageBridgeTest, spineJumpLandsOnTheRightElement)
     };
     for (const auto& c : cases) {
         evaluate(page, ReaderPageBridge::spineJumpScript(c.spine, c.fragment));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(page, atTop).toString() == c.lands; }, 3000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return evaluate(page, atTop).toString() == c.lands; }, testsupport::patienceMs))
             << c.spine.toStdString() << "#" << c.fragment.toStdString() << " at "
             << evaluate(page, atTop).toString().toStdString();
     }

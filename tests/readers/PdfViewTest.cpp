@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/Patience.h"
 
 #include "features/session/PdfReaderView.h"
 
@@ -89,7 +90,7 @@ TEST_F(PdfViewTest, anotherDocumentOpensAtItsStartWithoutAReport)
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 4, 20 }; }));
     reports.list.clear();
     view->setDocument(&five, 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currentPage() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currentPage() == 3; }, testsupport::patienceMs));
     QTest::qWait(100);
     EXPECT_TRUE(reports.list.isEmpty());
     QScrollBar* bar = view->pdfView()->verticalScrollBar();

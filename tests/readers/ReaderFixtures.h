@@ -1,5 +1,7 @@
 #pragma once
 // Books, pages and waits for the reader tests.
+#include "common/Patience.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -25,7 +27,7 @@ struct Reports {
     {
         return [this](qint64 page, qint64 count) { list.append({ page, count }); };
     }
-    bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = 15000)
+    bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = testsupport::patienceMs)
     {
         qsizetype seen = 0;
         return QTest::qWaitFor(
@@ -48,7 +50,7 @@ inline QVariant evaluate(
         result = value;
         done = true;
     });
-    (void)QTest::qWaitFor([&] { return done; }, 15000);
+    (void)QTest::qWaitFor([&] { return done; }, testsupport::patienceMs);
     return result;
 }
 
@@ -91,7 +93,8 @@ inline void writeBook(const QString& folder, const QStringList& bodies, const QB
 
 // Numbered paragraphs of one sentence each; %1 in the sentence is the paragraph's number.
 inline QString paragraphs(int count, const QString& prefix = u"p"_qs,
-    const QString& sentence = u"Paragraph %1 of the reader test, long enough to wrap once or twice in a narrow window."_qs)
+    const QString& sentence
+    = u"Paragraph %1 of the reader test, long enough to wrap once or twice in a narrow window."_qs)
 {
     QString out;
     for (int i = 0; i < count; ++i)
@@ -102,13 +105,15 @@ inline QString paragraphs(int count, const QString& prefix = u"p"_qs,
 // Japanese paragraphs, for books written vertically.
 inline QString japanese(int count, const QString& prefix)
 {
-    return paragraphs(count, prefix, u"山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%1"_qs);
+    return paragraphs(count, prefix,
+        u"山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。%1"_qs);
 }
 
 // Arabic paragraphs, for books written right to left.
 inline QString arabic(int count, const QString& prefix)
 {
-    return paragraphs(count, prefix, u"الفقرة %1 من كتاب الاختبار، وهي طويلة بما يكفي لتلتف مرة أو مرتين في نافذة ضيقة."_qs);
+    return paragraphs(count, prefix,
+        u"الفقرة %1 من كتاب الاختبار، وهي طويلة بما يكفي لتلتف مرة أو مرتين في نافذة ضيقة."_qs);
 }
 
 // A loopback web server: answers each path with a page, everything else with 404, and keeps every

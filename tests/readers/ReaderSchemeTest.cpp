@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/Patience.h"
 
 #include "features/session/ReaderScheme.h"
 
@@ -49,12 +50,12 @@ TEST(ReaderSchemeTest, aBookReachesNothingOutsideItsFolder)
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
     const QUrl address = ReaderScheme::publish(book, ReaderScheme::withPolicy(document));
     page.load(address);
-    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.wait(testsupport::patienceMs));
     QTest::qWait(1500); // the refresh would have fired by now
     const auto width = [&](const QString& id) {
         return evaluate(&page, u"document.getElementById('%1').naturalWidth"_qs.arg(id)).toInt();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return width(u"inside"_qs) == 8; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return width(u"inside"_qs) == 8; }, testsupport::patienceMs));
     for (const QString& id :
         { u"up"_qs, u"deepUp"_qs, u"encodedUp"_qs, u"file"_qs, u"absolute"_qs, u"link"_qs, u"remote"_qs })
         EXPECT_EQ(width(id), 0) << id.toStdString();

@@ -1,5 +1,6 @@
 #include "../ui/LayoutCheck.h"
 #include "CoordinatorFixture.h"
+#include "common/Patience.h"
 
 #include "app/scene/BlockerHost.h"
 #include "app/shell/StuckHint.h"
@@ -231,7 +232,8 @@ TEST_F(HostFixture, SheetsConfirmOnReturnAndCancelOnEscape)
             TimeSheet* sheet = h.sheet();
             if (!sheet) return sheet;
             sheet->activateWindow();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return QApplication::activeWindow() == sheet; }, testsupport::patienceMs));
             return sheet;
         };
 
@@ -255,7 +257,7 @@ TEST_F(HostFixture, SheetsConfirmOnReturnAndCancelOnEscape)
         for (int i = 0; i < 4 && QApplication::focusWidget() != confirm; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), confirm);
-        QTRY_COMPARE(FocusRing::ringed(), confirm);
+        QTRY_COMPARE_WITH_TIMEOUT(FocusRing::ringed(), confirm, testsupport::patienceMs);
         // Return from the picker takes the time chosen.
         picker->setFocus(Qt::TabFocusReason);
         QTest::keyClick(picker, Qt::Key_Return);
@@ -487,8 +489,8 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
     const auto nextSecond = [&](PaintRecorder& recorder) {
         const QString before = badge->accessibleName();
         clock = clock.addSecs(1);
-        return QTest::qWaitFor(
-            [&] { return badge->accessibleName() != before && recorder.drew(badge); }, 5000);
+        return QTest::qWaitFor([&] { return badge->accessibleName() != before && recorder.drew(badge); },
+            testsupport::patienceMs);
     };
     {
         PaintRecorder settling(&h);
@@ -550,7 +552,8 @@ TEST_F(HostFixture, ClockWakesTheScreenOnlyWhenTheShownSecondChanges)
         // Once the shown second has changed, the next change is a whole second on.
         const QString shown = h.rail()->badge()->text();
         clock = clock.addMSecs(*tick);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return h.rail()->badge()->text() != shown; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return h.rail()->badge()->text() != shown; }, testsupport::patienceMs));
         if (c.afterStartMs + *tick < 300'000) {
             ASSERT_TRUE(h.nextTickMs());
             EXPECT_NEAR(*h.nextTickMs(), 1000, 10);
@@ -591,7 +594,7 @@ TEST_F(HostFixture, TabRingsTheControlItFocuses)
     QAbstractButton* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->text(), QStringLiteral("Start reading"));
-    QTRY_COMPARE(FocusRing::ringed(), focused);
+    QTRY_COMPARE_WITH_TIMEOUT(FocusRing::ringed(), focused, testsupport::patienceMs);
 }
 
 TEST_F(HostFixture, IntroShowsTheFiringsBook)
@@ -643,7 +646,7 @@ TEST_F(HostFixture, TabReachesEveryRailButtonFromTheReader)
         EXPECT_EQ(forward.mid(first, rail.size()), rail);
         rail[rail.size() - 2]->setFocus(Qt::TabFocusReason);
         QTest::keyClick(rail[rail.size() - 2], Qt::Key_Tab);
-        QTRY_COMPARE(FocusRing::ringed(), rail.last());
+        QTRY_COMPARE_WITH_TIMEOUT(FocusRing::ringed(), rail.last(), testsupport::patienceMs);
         // Focused, a button shows its label as under the pointer.
         EXPECT_EQ(h.rail()->hoveringID(), static_cast<RailButton*>(rail.last())->item().id);
 
@@ -1007,7 +1010,8 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
                 button->setFocus(Qt::TabFocusReason);
                 RailHoverLabel* label = static_cast<RailButton*>(button)->hoverLabel();
                 ASSERT_TRUE(label);
-                ASSERT_TRUE(QTest::qWaitFor([&] { return label->appearance() >= 1; }));
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return label->appearance() >= 1; }, testsupport::patienceMs));
                 const QRect pill
                     = QRect(label->mapTo(&h, QPoint(0, 0)), label->size()).adjusted(4, 4, -4, -4);
                 EXPECT_TRUE(h.rect().contains(pill)) << label->text().toStdString();

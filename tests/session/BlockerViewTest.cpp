@@ -1,4 +1,5 @@
 #include "features/session/BlockerView.h"
+#include "common/Patience.h"
 #include "features/session/BackdropBlur.h"
 #include "features/session/BlurWipeView.h"
 #include "ui/ButtonStyles.h"
@@ -163,13 +164,14 @@ TEST_F(ViewFixture, IntroCardTakesTheRoomUpToItsLimit)
     view->QWidget::show();
     wipes[0]();
     ASSERT_EQ(view->shownPhase(), BlockerPhase::intro);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->card() && view->card()->width() > 0; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->card() && view->card()->width() > 0; }, testsupport::patienceMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(view->card()->width(), 560);
     // Narrower room than that: the card takes the room.
     view->resize(500, 700);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->card()->width() < 500; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->card()->width() < 500; }, testsupport::patienceMs));
 }
 
 // The card's shadow is laid over the backdrop where frames touch it: moving from the intro card to

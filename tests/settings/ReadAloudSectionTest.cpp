@@ -1,4 +1,5 @@
 #include "SettingsScreen.h"
+#include "common/Patience.h"
 
 #include "ModelRelease.h"
 #include "features/settings/SpeechTester.h"
@@ -40,8 +41,9 @@ struct ReadAloudSectionTest : SettingsScreen {
     void install()
     {
         natural->install();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return natural->isReady() || natural->status().kind() == Kind::failed; }, 10'000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return natural->isReady() || natural->status().kind() == Kind::failed; },
+                testsupport::patienceMs));
         ASSERT_TRUE(natural->isReady()) << natural->status().message().toStdString();
     }
 };
@@ -137,7 +139,8 @@ TEST_F(ReadAloudSectionTest, NaturalVoicesRowFollowsTheStatus)
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->text(), QStringLiteral("Download"));
     download->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, 10'000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, testsupport::patienceMs));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(naturalRowTexts().size(), 1);
     EXPECT_TRUE(naturalRowTexts()[0].startsWith(QStringLiteral("Download failed: ")));
@@ -166,7 +169,8 @@ TEST_F(ReadAloudSectionTest, TabFollowsTheDrawnOrderWhenTheNaturalRowChanges)
     show();
     EXPECT_EQ(tabOrder(), (QStringList { "voice", "Download", "Speech rate", "Test voice" }));
     section().naturalVoicesRow()->findChild<QPushButton*>()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, 10'000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return natural->status().kind() == Kind::failed; }, testsupport::patienceMs));
     EXPECT_EQ(tabOrder(), (QStringList { "voice", "Retry", "Speech rate", "Test voice" }));
 }
 

@@ -1,4 +1,5 @@
 #include "app/shell/BlockerPanel.h"
+#include "common/Patience.h"
 
 #include "features/session/BlurWipeView.h"
 
@@ -252,7 +253,8 @@ TEST_F(BlockerPanelTest, NoApplicationShortcutActsWhileShown)
 
     panel->present(factory());
     QWidget* first = panel->panels().first();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }, testsupport::patienceMs));
     press(first, Qt::Key_R, Qt::ControlModifier);
     // Even in the window itself, in the moment it has the keys before they go back to the panel.
     QApplication::setActiveWindow(&window);
@@ -264,7 +266,8 @@ TEST_F(BlockerPanelTest, NoApplicationShortcutActsWhileShown)
 
     panel->dismiss();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, testsupport::patienceMs));
     press(&window, Qt::Key_Q, Qt::ControlModifier);
     press(&window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(readNowSpy.count(), 1);
@@ -383,7 +386,8 @@ struct ScreensReadLater {
     // A picture of one colour for each screen.
     void give(const QList<QColor>& colours)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return start.isFinished(); })) << "the reading may start";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return start.isFinished(); }, testsupport::patienceMs))
+            << "the reading may start";
         QList<QImage> pictures;
         for (qsizetype i = 0; i < colours.size(); ++i) {
             QImage picture(QGuiApplication::screens().value(i)->size(), QImage::Format_RGB32);
@@ -413,7 +417,8 @@ TEST_F(BlockerPanelTest, ScreensReadInTheBackgroundAreCoveredWithTheirPicturesOn
 
     const QList<QColor> colours { QColor(40, 110, 170), QColor(170, 60, 40) };
     later.give(colours);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kiosk->holder && panel->panels().size() == 2; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return kiosk->holder && panel->panels().size() == 2; }, testsupport::patienceMs))
         << "every screen covered, then the input taken";
     const QList<QWidget*> panels = panel->panels();
     EXPECT_EQ(kiosk->holder, panels[0]);
@@ -448,7 +453,7 @@ TEST_F(BlockerPanelTest, ScreensAreReadOnceTheAppsWindowsHaveDrawnWhatIsPending)
         auto* content = new Painted;
         if (c.drawnBefore) {
             window.setCentralWidget(content);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return content->frames.size() > 0; }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return content->frames.size() > 0; }, testsupport::patienceMs));
             content->update();
         } else {
             window.setCentralWidget(content);
@@ -463,7 +468,8 @@ TEST_F(BlockerPanelTest, ScreensAreReadOnceTheAppsWindowsHaveDrawnWhatIsPending)
             return std::optional(pictures.future());
         };
         panel->present(factory());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return framesAtRead.has_value(); })) << "the screens were read";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return framesAtRead.has_value(); }, testsupport::patienceMs))
+            << "the screens were read";
         ASSERT_GT(framesAtRead->size(), framesBefore) << "the pending frame came first";
         EXPECT_EQ(framesAtRead->last(), window.centralWidget()->size()) << "laid out";
         EXPECT_EQ(framesAtRead->last(), content->size());
@@ -519,18 +525,22 @@ TEST_F(BlockerPanelTest, TakesTheFrontBackWhileShown)
     QWidget* first = panel->panels().first();
     // On screen, the first panel takes the front; only then does someone else take it.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }, testsupport::patienceMs));
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, testsupport::patienceMs));
 
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }, testsupport::patienceMs));
 
     panel->dismiss();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, testsupport::patienceMs));
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
     QTest::qWait(50);
     EXPECT_EQ(QApplication::activeWindow(), &other);
@@ -541,7 +551,8 @@ TEST_F(BlockerPanelTest, KeysGoBackToTheFirstScreen)
     panel->present(factory());
     QWidget* first = panel->panels().first();
     QWidget* second = panel->panels().last();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == first; }, testsupport::patienceMs));
 
     // The window manager focuses the second panel when it brings it back, or on a click; it may
     // also focus the library window, which stays under the panels.
@@ -551,9 +562,9 @@ TEST_F(BlockerPanelTest, KeysGoBackToTheFirstScreen)
     for (QWidget* elsewhere : { second, &library }) {
         QSignalSpy moved(qApp, &QGuiApplication::focusWindowChanged);
         elsewhere->activateWindow();
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return !moved.isEmpty() && QApplication::activeWindow() == first;
-        })) << (elsewhere == second ? "from the second panel" : "from the library window");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !moved.isEmpty() && QApplication::activeWindow() == first; },
+            testsupport::patienceMs))
+            << (elsewhere == second ? "from the second panel" : "from the library window");
     }
 
     // A sheet a screen opened over its panel keeps the keys it was given.
@@ -561,7 +572,8 @@ TEST_F(BlockerPanelTest, KeysGoBackToTheFirstScreen)
         QDialog sheet(contentOf(screen));
         sheet.show();
         sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &sheet; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == &sheet; }, testsupport::patienceMs));
         QTest::qWait(50);
         EXPECT_EQ(QApplication::activeWindow(), &sheet) << (screen == first ? "first" : "second");
     }
@@ -582,7 +594,7 @@ TEST_F(BlockerPanelTest, TakesTheInputBackWhenAPopUpCloses)
     kiosk->holder = nullptr;
     const int holdsBefore = kiosk->holds;
     menu.close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return kiosk->holder == first; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kiosk->holder == first; }, testsupport::patienceMs));
     EXPECT_GT(kiosk->holds, holdsBefore);
 
     // After the session a closing pop-up takes nothing.

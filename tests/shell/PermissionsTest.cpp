@@ -1,4 +1,5 @@
 #include "FakeServices.h"
+#include "common/Patience.h"
 
 #include "app/shell/AccessibilityPrompt.h"
 #include "app/shell/AppPermissions.h"
@@ -100,7 +101,7 @@ TEST_F(PermissionsTest, UndecidedNotificationsRefreshAtOnceAndOnTheAnswer)
 {
     center->status = Authorization::notDetermined;
     AppPermissions::requestNotifications();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes == 1; }, testsupport::patienceMs));
     EXPECT_EQ(center->requests, 1);
     EXPECT_EQ(settledRefreshes(), 2);
 }

@@ -1,5 +1,6 @@
 #include "FakeServices.h"
 #include "PrivateBus.h"
+#include "common/Patience.h"
 
 #include "app/shell/NotificationReminder.h"
 #include "platform/AppEnvironment.h"
@@ -95,7 +96,7 @@ TEST_F(ReminderTest, TheTimerFollowsTheWallClock)
     QTest::qWait(100);
     EXPECT_TRUE(center->shown.isEmpty());
     now = at("2026-03-02T12:00:01");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return center->shown.size() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return center->shown.size() == 1; }, testsupport::patienceMs));
     QTest::qWait(100);
     EXPECT_EQ(center->shown.size(), 1);
 }
@@ -122,7 +123,7 @@ TEST(ReminderBusTest, ReachesTheDesktopNotificationService)
 
     now = at("2026-03-02T08:00:00");
     reminder.check();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, testsupport::patienceMs));
     EXPECT_EQ(server.shown[0].app, "Tomelio");
     EXPECT_EQ(server.shown[0].summary, "Time to read");
     EXPECT_EQ(server.shown[0].body, "Your daily reading is waiting.");

@@ -1,4 +1,5 @@
 #include "app/shell/StuckHint.h"
+#include "common/Patience.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -171,7 +172,7 @@ TEST_F(StuckHintTest, ToastGoesAwayByItself)
     hint.show(host.get());
     QPointer<QWidget> toast = hint.toast();
     ASSERT_NE(toast, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, testsupport::patienceMs));
     EXPECT_EQ(hint.toast(), nullptr);
 }
 

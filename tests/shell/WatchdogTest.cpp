@@ -1,4 +1,5 @@
 #include "app/shell/MainThreadWatchdog.h"
+#include "common/Patience.h"
 
 #include <QEvent>
 #include <QTest>
@@ -169,7 +170,8 @@ TEST(WatchdogDeathTest, PausedProcessIsNoHungGuiThread)
                     stopWholeProcess(2500ms);
                     // Beats sent after the pause arrive, and none of them reports a stall.
                     const int before = counter.beats;
-                    const bool beaten = QTest::qWaitFor([&] { return counter.beats >= before + 3; }, 10'000);
+                    const bool beaten = QTest::qWaitFor(
+                        [&] { return counter.beats >= before + 3; }, testsupport::patienceMs);
                     std::exit(beaten && recovered == 0 ? 0 : 2);
                 }
                 std::this_thread::sleep_for(1500ms);

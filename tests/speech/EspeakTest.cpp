@@ -1,4 +1,5 @@
 #include "SpeechFakes.h"
+#include "common/Patience.h"
 #include "common/SoundServer.h"
 
 #include "speech/EspeakSynthesizer.h"
@@ -53,7 +54,7 @@ TEST(EspeakSynthesizer, AnnouncesWordsAsPlaybackReachesThemAndFinishes)
 
     synth.speak({ 1, "One two.", 0.5f, std::nullopt, 0.1, 0.1 });
     synth.speak({ 2, "Three.", 0.5f, std::nullopt, 0.1, 0.1 });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audio->appended > 2 * 4410; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio->appended > 2 * 4410; }, testsupport::patienceMs));
     EXPECT_EQ(audio->format.sampleFormat(), QAudioFormat::Int16);
     audio->advance(2000); // inside the first pause
     EXPECT_TRUE(events.isEmpty());
@@ -64,7 +65,7 @@ TEST(EspeakSynthesizer, AnnouncesWordsAsPlaybackReachesThemAndFinishes)
             audio->playAll();
             return events.contains("2 done");
         },
-        5000));
+        testsupport::patienceMs));
     EXPECT_EQ(events, (QStringList { "1 word 0", "1 word 4", "1 done", "2 word 0", "2 done" }));
     EXPECT_FALSE(synth.isSpeaking());
     EXPECT_FALSE(audio->running);
@@ -89,10 +90,11 @@ TEST(EspeakSynthesizer, AGoneOrMissingOutputIsToldAndCancelsEveryUtterance)
                     audio->advance(100);
                     return !delegate.lines.isEmpty();
                 },
-                5000));
+                testsupport::patienceMs));
             audio->lose();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 1"); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.lines.contains("all 1"); }, testsupport::patienceMs));
         QTest::qWait(50);
         const QStringList ending { "no sound", "chunk 0 1", "all 1" };
         EXPECT_EQ(delegate.lines.mid(delegate.lines.size() - 3), ending)
@@ -118,7 +120,7 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
         { "restarted while paused",
             [&](SystemVoiceEngine& engine, FakeAudioOutput& audio) {
                 engine.speak(chunk, 1.0, std::nullopt);
-                ASSERT_TRUE(QTest::qWaitFor([&] { return audio.running; }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return audio.running; }, testsupport::patienceMs));
                 engine.pause();
                 engine.speak(chunk, 1.3, std::nullopt);
                 engine.pause();
@@ -132,7 +134,8 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
         engine.setDelegate(&delegate);
         c.steps(engine, *audio);
         const int starts = audio->starts;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return audio->starts > starts && audio->appended > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return audio->starts > starts && audio->appended > 0; }, testsupport::patienceMs));
         audio->playAll();
         EXPECT_TRUE(audio->paused);
         EXPECT_EQ(audio->played, 0);
@@ -143,7 +146,7 @@ TEST(EspeakSynthesizer, APauseHoldsWhateverTheStreamIsDoing)
                 audio->playAll();
                 return delegate.lines.contains("all 0");
             },
-            5000));
+            testsupport::patienceMs));
     }
 }
 
@@ -160,7 +163,7 @@ TEST(SystemVoiceEngine, PlaysThroughTheSoundServer)
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "Hello there.", 0, 12 } }, 1.0, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, testsupport::patienceMs))
         << delegate.lines.join('|').toStdString();
     EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "range 0 6", "chunk 0 0", "all 0" }));
 }

@@ -1,6 +1,7 @@
 #include "ModelRelease.h"
 #include "SpeechFakes.h"
 #include "TinyKokoroModel.h"
+#include "common/Patience.h"
 #include "web/ScriptedHttpServer.h"
 
 #include "speech/NaturalVoiceLibrary.h"
@@ -55,7 +56,7 @@ struct Library {
                 const Kind k = library.status().kind();
                 return k != Kind::downloading && k != Kind::installing && k != Kind::preparing;
             },
-            10'000);
+            testsupport::patienceMs);
     }
     // Every file and folder below Voices, relative to it.
     QStringList voicesContent() const
@@ -275,7 +276,7 @@ TEST(NaturalVoiceLibrary, AnInstallEndedDuringTheUnpackLeavesNothing)
     QObject::connect(library.get(), &NaturalVoiceLibrary::statusChanged,
         [&] { unpacking = library->status() == Status::installing(); });
     library->install();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unpacking; }, 10'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unpacking; }, testsupport::patienceMs))
         << library->status().message().toStdString();
     QTest::qWait(20);
     library.reset();
@@ -309,7 +310,7 @@ TEST(NaturalVoiceLibrary, AStartRemovesWhatAnUnfinishedInstallLeftButNotTheVoice
 
         // At start-up, before the library is first used.
         const QFuture<void> cleanUp = NaturalVoiceLibrary::cleanUpInterruptedInstall(l.folder());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cleanUp.isFinished(); }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cleanUp.isFinished(); }, testsupport::patienceMs));
         const QStringList left = l.voicesContent();
         EXPECT_TRUE(left.contains("kokoro/model.onnx")) << left.join(' ').toStdString();
         EXPECT_TRUE(left.contains("unrelated.txt"));

@@ -1,15 +1,23 @@
 #include "SpeechFakes.h"
 #include "TinyKokoroModel.h"
+#include "common/Patience.h"
 #include "common/SoundServer.h"
 
 #include "speech/NeuralVoiceEngine.h"
 #include "speech/SherpaOnnxApi.h"
 #include "speech/SherpaOnnxSynthesizer.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -32,11 +40,11 @@ struct NeuralEngine {
     // Waits until the producer has handed over audio up to `frames`.
     bool waitForAudio(qint64 frames)
     {
-        return QTest::qWaitFor([&] { return audio->appended >= frames; }, 5000);
+        return QTest::qWaitFor([&] { return audio->appended >= frames; }, testsupport::patienceMs);
     }
     bool waitForLines(qsizetype n)
     {
-        return QTest::qWaitFor([&] { return delegate.lines.size() >= n; }, 5000);
+        return QTest::qWaitFor([&] { return delegate.lines.size() >= n; }, testsupport::patienceMs);
     }
 };
 
@@ -228,9 +236,98 @@ TEST(NeuralVoiceEngine, PlaysThroughTheSoundServer)
     RecordingDelegate delegate;
     engine.setDelegate(&delegate);
     engine.speak({ { "One.", 0, 4 }, { "Two.", 5, 9 } }, 1.0, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, 10'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, testsupport::patienceMs))
         << delegate.lines.join('|').toStdString();
     EXPECT_EQ(delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 5", "chunk 1 0", "all 0" }));
+}
+
+} // namespace
+
+namespace {
+
+// Holds Qt's global pool to one thread, as one processor does. Should the GUI thread wait on that
+// pool for longer than `limit`, a second thread is let in so that the wait ends, and recorded.
+class OneThreadGlobalPool {
+public:
+    explicit OneThreadGlobalPool(std::chrono::milliseconds limit)
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        m_watchdog = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                m_waited = true;
+                QThreadPool::globalInstance()->setMaxThreadCount(2);
+            }
+        });
+    }
+    ~OneThreadGlobalPool()
+    {
+        finish();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    // Whether the watchdog had to let a second thread in.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        if (m_watchdog.joinable()) m_watchdog.join();
+        return m_waited;
+    }
+
+private:
+    int m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    bool m_waited = false;
+    std::thread m_watchdog;
+};
+
+// Draws a large picture scaled, as a window draws its backdrop: Qt spreads the work over the global
+// pool and waits for it.
+QImage drawScaled()
+{
+    QImage picture(2400, 1600, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(40, 90, 160, 200));
+    QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::white);
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(target.rect()), picture);
+    painter.end();
+    return target;
+}
+
+// Held to one processor the global pool has one thread. A producer waiting there for the GUI thread
+// to take its buffers would leave the GUI thread's drawing queued behind it for good.
+TEST(NeuralVoiceEngine, PlaysWhileTheGuiThreadDrawsOnAOneThreadGlobalPool)
+{
+    if (SherpaOnnxApi::unsupportedReason()) GTEST_SKIP() << "sherpa-onnx is not installed";
+    SoundServer server;
+    ASSERT_TRUE(server.start()) << "pulseaudio is missing: run scripts/setup.sh";
+    QTemporaryDir dir;
+    ASSERT_TRUE(tinykokoro::writeTo(dir.path()));
+    OneThreadGlobalPool pool(std::chrono::seconds(10));
+    NeuralVoiceEngine engine { std::make_shared<SherpaOnnxSynthesizer>(dir.path()) };
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    QList<SpeechChunk> sentences;
+    for (int i = 0; i < 5; ++i)
+        sentences << SpeechChunk { QStringLiteral("One."), i * 5, i * 5 + 4 };
+    engine.speak(sentences, 1.0, std::nullopt);
+    // The first buffer is playing: the producer is ahead, waiting for it to finish.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return delegate.lines.contains("range 0 0"); }, testsupport::patienceMs))
+        << delegate.lines.join('|').toStdString();
+    EXPECT_FALSE(drawScaled().isNull());
+    EXPECT_FALSE(pool.finish()) << "the drawing waited for the voice";
+    EXPECT_TRUE(server.audible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.lines.contains("all 0"); }, testsupport::patienceMs))
+        << delegate.lines.join('|').toStdString();
 }
 
 } // namespace
