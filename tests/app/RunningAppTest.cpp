@@ -364,14 +364,14 @@ TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
                     const QByteArray bytes = testsupport::readFile(path);
                     return bytes.contains("\"contentHash\"") && bytes.contains("\"pendingFire\"");
                 },
-                30'000));
+                testsupport::patienceMs));
 
             change();
             if (displayGoes) {
                 server.process.kill();
-                ASSERT_TRUE(app.waitForFinished(20'000));
+                ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs));
             } else {
-                EXPECT_TRUE(QTest::qWaitFor(whole, 5000)) << "written back while it runs";
+                EXPECT_TRUE(QTest::qWaitFor(whole, testsupport::patienceMs)) << "written back while it runs";
                 app.kill();
                 ASSERT_TRUE(app.waitForFinished(5000));
             }

@@ -527,8 +527,8 @@ TEST_F(CoordinatorFixture, OutsideChangesAreWrittenBackWhileTheAppRuns)
         SCOPED_TRACE(name);
         change();
         ++wantSaves;
-        EXPECT_TRUE(QTest::qWaitFor(whole, 5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return saves >= wantSaves; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(whole, testsupport::patienceMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saves >= wantSaves; }, testsupport::patienceMs));
         EXPECT_EQ(saves, wantSaves);
     }
     // A change of the app's own is saved once, and is no outside change.
@@ -537,7 +537,7 @@ TEST_F(CoordinatorFixture, OutsideChangesAreWrittenBackWhileTheAppRuns)
     ASSERT_TRUE(app.finishSaving());
     changes[0].second();
     ++wantSaves;
-    EXPECT_TRUE(QTest::qWaitFor(whole, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(whole, testsupport::patienceMs));
     EXPECT_EQ(saves, wantSaves);
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
 }
