@@ -128,7 +128,7 @@ QString ArticleWebView::unreachableNotice()
     return QStringLiteral("This page could not be reached, so the text saved with the article is shown.");
 }
 
-void ArticleWebView::setSavedText(const QString& text, double scale)
+void ArticleWebView::setSavedText(const StoredText& text, double scale)
 {
     m_savedText = text;
     m_scale = scale;
@@ -158,7 +158,9 @@ void ArticleWebView::loadingChanged(const QWebEngineLoadingInfo& info)
 
 void ArticleWebView::showSavedText()
 {
-    if (m_savedView || std::ranges::all_of(m_savedText, [](QChar c) { return c.isSpace(); })) return;
+    // Read back only when the page cannot be reached; an article's text is short.
+    if (m_savedView || std::ranges::all_of(m_savedText.toString(), [](QChar c) { return c.isSpace(); }))
+        return;
     const bool hadFocus = m_view->hasFocus() || (m_view->focusProxy() && m_view->focusProxy()->hasFocus());
     m_savedPanel = new QWidget(this);
     auto* column = new QVBoxLayout(m_savedPanel);

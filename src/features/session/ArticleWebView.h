@@ -4,6 +4,8 @@
 // permissions, full screen and script dialogs are refused, and only the article's own address
 // reports pages. When the page cannot be loaded (or answers with an error), the article's saved
 // text is shown as a reader document instead, under a line that says so.
+#include "core/model/StoredText.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -36,7 +38,7 @@ public:
     QWebEngineView* webView() const { return m_view; }
 
     // The article's text as it was saved, and the text scale to show it at when the page fails.
-    void setSavedText(const QString& text, double scale);
+    void setSavedText(const StoredText& text, double scale);
     void setScale(double scale);
     // The saved text's reader, once the page has failed; none before.
     ReaderWebView* savedTextView() const { return m_savedView; }
@@ -62,7 +64,7 @@ private:
     ProgressChannel* m_channel = nullptr;
     quint64 m_loadSerial = 0;
     bool m_loading = false;
-    QString m_savedText;
+    StoredText m_savedText;
     double m_scale = 1.0;
     QWidget* m_savedPanel = nullptr;
     ReaderWebView* m_savedView = nullptr;

@@ -22,8 +22,8 @@ namespace {
 struct Build {
     quint64 id;
     QString folder;
-    QString htmlBody;
-    QString plainText;
+    StoredText htmlBody;
+    StoredText plainText;
     double scale;
     double startFraction;
     QFuture<ReaderWebView::Document> future;
@@ -166,9 +166,9 @@ ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
         if (auto document = bookDocument(*inputs.bundleDir, inputs.scale, inputs.startFraction))
             return *document;
     }
-    const QByteArray document
-        = ReaderHTML::wrap(ReaderHTML::textBody(inputs.htmlBody, inputs.plainText), inputs.scale, {}, {})
-              .toUtf8();
+    const QByteArray document = ReaderHTML::wrap(
+        ReaderHTML::textBody(inputs.htmlBody.toString(), inputs.plainText.toString()), inputs.scale, {}, {})
+                                    .toUtf8();
     return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {}, {} };
 }
 
@@ -177,8 +177,8 @@ QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inpu
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
         if (build.folder == folder && build.scale == inputs.scale
-            && build.startFraction == inputs.startFraction && build.htmlBody == inputs.htmlBody
-            && build.plainText == inputs.plainText)
+            && build.startFraction == inputs.startFraction && build.htmlBody.isSameAs(inputs.htmlBody)
+            && build.plainText.isSameAs(inputs.plainText))
             return build.future;
     }
     static quint64 lastID = 0;
