@@ -745,6 +745,8 @@ void largeBookSession(const QString& home)
         QString html;
         html.reserve(characters + characters / 100);
         for (const QStringView paragraph : QStringView(text).split(u'\n')) {
+            // One block a line, as a DOCX's reader HTML is written.
+            if (!html.isEmpty()) html += u'\n';
             html += QLatin1String("<p>");
             html += paragraph;
             html += QLatin1String("</p>");
@@ -809,6 +811,8 @@ void largeBookSession(const QString& home)
 
 int main(int argc, char** argv)
 {
+    // Other programs' work is counted from the start.
+    otherWork();
     QTemporaryDir home;
     for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(var, home.path().toUtf8());
