@@ -92,7 +92,11 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     for (auto signal : { &ReadAloudController::stateChanged, &ReadAloudController::currentPageChanged })
         connect(&live.readAloud(), signal, this, &BlockerHost::refresh);
     m_listening->configureSpeech();
-    connect(m_listening, &SessionListening::textRead, this, &BlockerHost::refresh);
+    // Until its text is read the controls offer to listen; only a text with nothing to read
+    // changes them.
+    connect(m_listening, &SessionListening::textRead, this, [this] {
+        if (!m_listening->canSpeak()) refresh();
+    });
     // Losing focus, waking from sleep and a change of audio outputs pause the voice.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) pauseReadAloud();
