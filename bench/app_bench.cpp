@@ -152,19 +152,23 @@ public:
         m_own = cpuSeconds(true);
         m_elapsed.start();
     }
-    double share() const
+    // Over less than a second there is too little to tell: the share found before stands.
+    double share()
     {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         sched_getaffinity(0, sizeof allowed, &allowed);
         const double seconds = double(m_elapsed.nsecsElapsed()) / 1e9;
+        if (m_busy < 0 || seconds < 1) return m_share;
         const double others = busySecondsOfOwnProcessors() - m_busy - (cpuSeconds(true) - m_own);
-        return m_busy < 0 || seconds <= 0 ? 0 : std::max(0.0, others / (seconds * CPU_COUNT(&allowed)));
+        m_share = std::max(0.0, others / (seconds * CPU_COUNT(&allowed)));
+        return m_share;
     }
 
 private:
     double m_busy = 0;
     double m_own = 0;
+    double m_share = 0;
     QElapsedTimer m_elapsed;
 };
 
@@ -732,12 +736,11 @@ bool memoryAfterSessionThroughBooks(const QString& home)
     return met;
 }
 
-// A one-book library whose book has 25 M characters of text and as much reader HTML, as a long
-// novel series in one file: start-up on it, Read now, and Start reading to its first page, with
-// the longest the GUI thread went unserved in each. Reports each beside its target.
-void largeBookSession(const QString& home)
+// A one-book library whose book has 25 M characters of text (or `characters`) and as much reader
+// HTML, as a long novel series in one file: start-up on it, Read now, and Start reading to its first page,
+// with the longest the GUI thread went unserved in each. Reports each beside its target.
+void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
 {
-    constexpr qsizetype characters = 25'000'000;
     const QString folder = QDir(home).filePath(QStringLiteral("LargeBook"));
     {
         PersistedState state;
@@ -755,10 +758,11 @@ void largeBookSession(const QString& home)
                                                BookFormat::docx, QDateTime::currentDateTimeUtc(), 9000, 0),
             text, html });
         if (!LibraryStore(folder).save(state)) {
-            report("start-up with a 25 M-character book", -1, "ms", 200);
+            report("start-up with the long book", -1, "ms", 200);
             return;
         }
     }
+    std::printf("a one-book library of %lld characters:\n", static_cast<long long>(characters));
     auto defaults = std::make_unique<QSettings>(
         QDir(home).filePath(QStringLiteral("large-book.ini")), QSettings::IniFormat);
     defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
@@ -777,7 +781,7 @@ void largeBookSession(const QString& home)
     // What starts once nobody uses the app starts within seconds.
     QTest::qWait(5000);
     heartbeat.stop();
-    report("start-up with a 25 M-character book", opened ? heartbeat.longestGapMs() : -1, "ms", 200);
+    report("start-up with the long book", opened ? heartbeat.longestGapMs() : -1, "ms", 200);
     note("  longest of it busy on the GUI thread", heartbeat.longestBusyMs(), "ms");
     if (!opened) return;
 
@@ -830,9 +834,10 @@ int main(int argc, char** argv)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
-    // The long book alone, for a run held to one or two processors.
-    if (argc == 2 && qstrcmp(argv[1], "--large-book") == 0) {
-        largeBookSession(home.path());
+    // The long book alone, for a run held to one or two processors; another length of text to
+    // compare it with.
+    if (argc >= 2 && qstrcmp(argv[1], "--large-book") == 0) {
+        largeBookSession(home.path(), argc >= 3 ? QByteArray(argv[2]).toLongLong() : 25'000'000);
         return allMet ? 0 : 1;
     }
 
