@@ -162,14 +162,15 @@ TEST_F(ListeningTest, AligningMovesTheStoredPositionToTheBookmarkPage)
     coordinator->completeActive(std::nullopt, 3);
     ASSERT_EQ(coordinator->books()[0].book.currentPage, 5);
     listening->alignAudioToBookmark();
-    EXPECT_EQ(coordinator->audioOffset(bookID), 2500);
+    QTRY_COMPARE(coordinator->audioOffset(bookID), 2500);
     EXPECT_EQ(stored().audioOffsets.value(Json::uuidString(bookID)), 2500);
 }
 
 TEST_F(ListeningTest, BookWithoutReadableTextOffersNothing)
 {
     start(u" \n\t "_qs, 4, 1);
-    EXPECT_FALSE(listening->canSpeak());
+    // Known once the text has been read back, off the GUI thread.
+    QTRY_VERIFY(!listening->canSpeak());
     EXPECT_EQ(listening->listenPosition(), u"No readable text"_qs);
     const QList<RailItem> group = listening->listenGroup();
     ASSERT_EQ(group.size(), 1);

@@ -634,6 +634,44 @@ TEST(ReaderDocumentTest, theServedDocumentHoldsTheChaptersAroundTheBookmark)
     EXPECT_EQ(document.chapters->at(0).content, u"<p>Words of chapter 1.</p>\n"_qs);
 }
 
+// A long text without a book folder (a DOCX, a plain-text book) is served as a book is: the
+// sections around the bookmark, the others filled in once it shows, as the engine takes seconds
+// to lay out megabytes. A short one is served whole.
+TEST(ReaderDocumentTest, aLongTextIsServedInSectionsAroundTheBookmark)
+{
+    QStringList paragraphs;
+    for (int i = 0; i < 20'000; ++i)
+        paragraphs.append(u"Paragraph %1 of a long text, with a few words to read in it."_qs.arg(i));
+    QStringList html;
+    for (const QString& paragraph : paragraphs)
+        html.append(u"<p>"_qs + paragraph + u"</p>"_qs);
+    const struct {
+        const char* name;
+        ReaderWebView::Inputs inputs;
+    } cases[] = {
+        { "plain text", { {}, 1.0, 100, 0.5, std::nullopt, paragraphs.join(u"\n\n"_qs) } },
+        { "DOCX", { html.join(u'\n'), 1.0, 100, 0.5, std::nullopt, paragraphs.join(u"\n\n"_qs) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReaderWebView::Document document = ReaderWebView::makeDocument(c.inputs);
+        ASSERT_TRUE(document.chapters);
+        EXPECT_GT(document.chapters->size(), 5);
+        EXPECT_FALSE(document.positionAttribute.isEmpty());
+        EXPECT_LT(document.served.size(), document.text.size() / 2);
+        EXPECT_TRUE(document.served.contains("Paragraph 10000 of"));
+        EXPECT_FALSE(document.served.contains("Paragraph 100 of"));
+        EXPECT_FALSE(document.served.contains("Paragraph 19999 of"));
+        for (const char* words :
+            { "Paragraph 0 of", "Paragraph 100 of", "Paragraph 10000 of", "Paragraph 19999 of" })
+            EXPECT_TRUE(document.text.contains(words)) << words;
+    }
+    const ReaderWebView::Document small
+        = ReaderWebView::makeDocument({ {}, 1.0, 1, 0, std::nullopt, u"Short."_qs });
+    EXPECT_FALSE(small.chapters);
+    EXPECT_TRUE(small.served.contains("Short."));
+}
+
 TEST(ReaderDocumentTest, inputsKeyAndClamps)
 {
     const ReaderWebView::Inputs in

@@ -3,9 +3,11 @@
 #include "common/Patience.h"
 
 #include "app/scene/BlockerHost.h"
+#include "app/scene/SessionListening.h"
 #include "app/shell/StuckHint.h"
 #include "features/readaloud/ReadAloudBar.h"
 #include "features/session/ReaderSettings.h"
+#include "features/session/ReaderWebView.h"
 #include "features/session/TimeSheet.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
@@ -384,6 +386,36 @@ TEST_F(HostFixture, EpubWithoutItsFolderAsksForReimport)
     auto* notice = h.findChild<QLabel*>(QStringLiteral("reimportNotice"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->text().startsWith(QStringLiteral("This book was added with an older version")));
+}
+
+// A long book's text takes seconds to read back. The screen picks the reader, shows the intro,
+// the reader card and the listening controls without reading it on the GUI thread: the reader
+// builds its page from it on a worker, and the controls learn what it holds from another.
+TEST_F(HostFixture, ALongBookIsNotReadBackOnTheGuiThread)
+{
+    PersistedBook entry = book(QStringLiteral("Long"), 400, 120, BookFormat::docx);
+    entry.text = QStringLiteral("A line of a long book, read in a session. ").repeated(80'000);
+    SessionCoordinator& c = startSession({ entry });
+    ASSERT_GT(c.books()[0].text.parts().close, 3'000'000) << "the text is not stored as the app stores it";
+    const qint64 before = StoredText::bytesDecodedOnGuiThread();
+    BlockerHost& h = host();
+    QSignalSpy read(&h.listening(), &SessionListening::textRead);
+    h.setGeometry(0, 0, 1280, 800);
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    startReading();
+    ASSERT_EQ(requests.size(), 1);
+    ASSERT_TRUE(h.readAloudBar());
+    QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 60'000);
+    EXPECT_TRUE(h.readAloudBar()->playButton()->isEnabled());
+    EXPECT_FALSE(h.rail()->button(QStringLiteral("listen"))->item().disabled);
+
+    ReaderRequest& request = requests[0];
+    QFuture<ReaderWebView::Document> page = ReaderWebView::buildDocument({ request.choice.htmlBody, 1.0,
+        request.choice.bookTotal, request.choice.startFraction(), std::nullopt, request.choice.plainText });
+    QTRY_VERIFY_WITH_TIMEOUT(page.isFinished(), 60'000);
+    EXPECT_EQ(StoredText::bytesDecodedOnGuiThread(), before);
+    EXPECT_TRUE(page.result().text.contains("A line of a long book, read in a session."));
 }
 
 TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)

@@ -47,7 +47,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         finishStartUp(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([store = m_store]() mutable {
+    // On a thread of its own: a large library takes seconds to read, and the GUI thread waits for
+    // the global pool whenever Qt spreads a drawing over it.
+    static QThreadPool loading;
+    watcher->setFuture(QtConcurrent::run(&loading, [store = m_store]() mutable {
         // Taken first: a file changed while it is read then differs from it.
         auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();

@@ -47,9 +47,9 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     m_listening = new SessionListening(
         coordinator, live, [this] { return book(); }, entry ? entry->book.totalPages : 1, this);
     if (entry)
-        m_choice = SessionHostModel::chooseReader(entry->book, entry->text.toString(), entry->html.toString(),
-            coordinator.libraryDir(), m_firing.startPage, coordinator.ensureEpubBundle(entry->book),
-            pdfOpens);
+        m_choice
+            = SessionHostModel::chooseReader(entry->book, entry->text, entry->html, coordinator.libraryDir(),
+                m_firing.startPage, coordinator.ensureEpubBundle(entry->book), pdfOpens);
 
     QPointer<LiveSession> session(&live);
     BlockerView::SessionBinding binding;
@@ -92,6 +92,11 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     for (auto signal : { &ReadAloudController::stateChanged, &ReadAloudController::currentPageChanged })
         connect(&live.readAloud(), signal, this, &BlockerHost::refresh);
     m_listening->configureSpeech();
+    // Until its text is read the controls offer to listen; only a text with nothing to read
+    // changes them.
+    connect(m_listening, &SessionListening::textRead, this, [this] {
+        if (!m_listening->canSpeak()) refresh();
+    });
     // Losing focus, waking from sleep and a change of audio outputs pause the voice.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) pauseReadAloud();

@@ -1,6 +1,7 @@
 #include "app/scene/SessionListening.h"
 
 #include "app/coordinator/SessionCoordinator.h"
+#include "core/ProcessMemory.h"
 #include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
 
@@ -16,6 +17,14 @@ qint64 cleanedLength(const QString& text)
     return PlainText::characterCount(SpeechChunker::clean(text));
 }
 
+// Threads of their own for reading texts back: the GUI thread waits for the global pool whenever
+// Qt spreads a drawing over it, and a long book's text takes seconds.
+QThreadPool& textPool()
+{
+    static ProcessMemory::TrackedPool pool;
+    return pool;
+}
+
 } // namespace
 
 SessionListening::SessionListening(
@@ -26,21 +35,48 @@ SessionListening::SessionListening(
     , m_book(std::move(book))
     , m_bookTotal(std::max<qint64>(bookTotal, 1))
 {
+    // Read while the intro shows, so the controls know by the time they are shown.
+    if (const LoadedBook* entry = m_book ? m_book() : nullptr) facts(*entry);
 }
 
-const QString& SessionListening::textOf(const LoadedBook& entry) const
+const SessionListening::TextFacts* SessionListening::facts(const LoadedBook& entry) const
 {
-    if (m_textBook != entry.id() || m_textBook.isNull()) {
-        m_text = entry.text.toString();
-        m_textBook = entry.id();
+    if (m_factsBook != entry.id()) {
+        m_factsBook = entry.id();
+        m_facts.reset();
+        m_factsRead = {};
+        if (entry.text.isEmpty()) {
+            m_facts = TextFacts {};
+        } else {
+            // Passed on even once this is gone, for a position still to be aligned.
+            m_factsRead = QtConcurrent::run(&textPool(),
+                [text = entry.text] {
+                    ProcessMemory::reachThisThread();
+                    const QString read = text.toString();
+                    return TextFacts { std::ranges::any_of(read, [](QChar c) { return !c.isSpace(); }),
+                        cleanedLength(read) };
+                })
+                              .then(QCoreApplication::instance(),
+                                  [self = QPointer(const_cast<SessionListening*>(this)), book = entry.id()](
+                                      const TextFacts& facts) {
+                                      if (self && self->m_factsBook == book) {
+                                          self->m_facts = facts;
+                                          Q_EMIT self->textRead();
+                                      }
+                                      return facts;
+                                  });
+        }
     }
-    return m_text;
+    return m_facts ? &*m_facts : nullptr;
 }
 
 bool SessionListening::canSpeak() const
 {
     const LoadedBook* entry = m_book();
-    return entry && std::ranges::any_of(textOf(*entry), [](QChar c) { return !c.isSpace(); });
+    if (!entry) return false;
+    if (const TextFacts* read = facts(*entry)) return read->speakable;
+    // Until it is read back, a stored text is taken to hold something to read, as nearly all do.
+    return true;
 }
 
 void SessionListening::configureSpeech()
@@ -69,7 +105,8 @@ qint64 furtherOf(qint64 length, qint64 bookmarkPage, qint64 totalPages, qint64 s
 qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
 {
     const qint64 saved = m_coordinator ? m_coordinator->audioOffset(entry.id()) : 0;
-    return furtherOf(cleanedLength(textOf(entry)), entry.book.currentPage, entry.book.totalPages, saved);
+    return furtherOf(
+        cleanedLength(entry.text.toString()), entry.book.currentPage, entry.book.totalPages, saved);
 }
 
 void SessionListening::startSpeaking()
@@ -90,9 +127,11 @@ void SessionListening::startSpeaking()
             // to start.
             if (m_live) m_live->readAloud().play(watcher->result(), book, pages);
         });
-    watcher->setFuture(QtConcurrent::run(
-        [text = textOf(*entry), page = entry->book.currentPage, pages = entry->book.totalPages,
+    watcher->setFuture(QtConcurrent::run(&textPool(),
+        [stored = entry->text, page = entry->book.currentPage, pages = entry->book.totalPages,
             saved = m_coordinator->audioOffset(entry->id())] {
+            ProcessMemory::reachThisThread();
+            const QString text = stored.toString();
             const qint64 length = cleanedLength(text);
             return ReadAloudController::prepare(text, furtherOf(length, page, pages, saved), length);
         }));
@@ -132,10 +171,17 @@ void SessionListening::alignAudioToBookmark()
 {
     const LoadedBook* entry = m_book();
     if (!entry || !m_coordinator) return;
-    const qint64 length = cleanedLength(textOf(*entry));
-    if (length <= 0) return;
-    const qint64 offset = SpeechChunker::offsetFor(entry->book.currentPage, length, entry->book.totalPages);
-    m_coordinator->saveAudioOffset(offset, entry->id());
+    const auto save = [coordinator = m_coordinator, book = entry->id(), page = entry->book.currentPage,
+                          pages = entry->book.totalPages](const TextFacts& facts) {
+        if (!coordinator || facts.cleanedLength <= 0) return;
+        coordinator->saveAudioOffset(SpeechChunker::offsetFor(page, facts.cleanedLength, pages), book);
+    };
+    if (const TextFacts* read = facts(*entry)) return save(*read);
+    // The screen may be gone by then; the coordinator stays.
+    m_factsRead = m_factsRead.then(m_coordinator.data(), [save](const TextFacts& facts) {
+        save(facts);
+        return facts;
+    });
 }
 
 QString SessionListening::listenPosition() const

@@ -7,9 +7,11 @@
 #include "features/readaloud/ReadAloudBar.h"
 #include "ui/HoverRail.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 class LiveSession;
 class SessionCoordinator;
@@ -23,7 +25,8 @@ public:
     SessionListening(SessionCoordinator& coordinator, LiveSession& live, BookLookup book, qint64 bookTotal,
         QObject* parent = nullptr);
 
-    // The book has a character that is not white space.
+    // The book has a character that is not white space; taken to have one until its text has been
+    // read back, which happens off the GUI thread.
     bool canSpeak() const;
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
@@ -32,14 +35,15 @@ public:
     void startSpeaking();
     // From a start until its chunks arrive.
     bool isStarting() const { return m_starting != 0; }
-    // Characters into the book's cleaned text where playback starts.
+    // Characters into the book's cleaned text where playback starts; reads the text back.
     qint64 resumeOffset(const LoadedBook& entry) const;
     // Start when stopped, pause when playing, resume when paused.
     void toggleSpeech();
     void stopSpeaking();
     // The next speed step, kept as the application's speech rate.
     void cycleSpeechRate();
-    // Moves the stored listening position to the start of the bookmark page.
+    // Moves the stored listening position to the start of the bookmark page; once the book's text
+    // has been read back, when it has not been yet.
     void alignAudioToBookmark();
 
     QString listenPosition() const;
@@ -49,9 +53,19 @@ public:
     // Points the bar's buttons at this session's listening actions.
     void connectBar(ReadAloudBar& bar);
 
+Q_SIGNALS:
+    // The book's text has been read back: what the controls offer may have changed.
+    void textRead();
+
 private:
-    // The book's text, read back once per book rather than at every refresh of the controls.
-    const QString& textOf(const LoadedBook& entry) const;
+    // What the controls need of the book's text. A long book's text takes seconds to read back
+    // and clean, so it is done once per book on a worker.
+    struct TextFacts {
+        bool speakable = false;
+        qint64 cleanedLength = 0;
+    };
+    // Null until the worker is done; the first call for a book starts it.
+    const TextFacts* facts(const LoadedBook& entry) const;
 
     QPointer<SessionCoordinator> m_coordinator;
     QPointer<LiveSession> m_live;
@@ -60,6 +74,7 @@ private:
     // The start under way, 0 for none; a stop or a new screen drops its chunks.
     quint64 m_starting = 0;
     quint64 m_starts = 0;
-    mutable QUuid m_textBook;
-    mutable QString m_text;
+    mutable std::optional<QUuid> m_factsBook;
+    mutable std::optional<TextFacts> m_facts;
+    mutable QFuture<TextFacts> m_factsRead;
 };

@@ -2,9 +2,11 @@
 
 #include "core/model/JsonReader.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,6 +91,8 @@ quint64 round(quint64 acc, quint64 lane)
 {
     return rotl(acc + lane * prime2, 31) * prime1;
 }
+
+std::atomic<qint64> guiThreadDecodes = 0;
 
 quint64 load64(const char* p)
 {
@@ -362,6 +366,9 @@ std::expected<QString, QString> StoredText::read() const
     if (p.held) return *p.held;
     QByteArray bytes(p.close - p.start, Qt::Uninitialized);
     if (auto read = p.readStored(bytes.data()); !read) return std::unexpected(read.error());
+    if (const QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() == app->thread())
+        guiThreadDecodes += bytes.size();
     auto text = JsonReader(bytes).decode({ 0, bytes.size() });
     if (!text) return std::unexpected(text.error().message());
     return std::move(*text);
@@ -382,6 +389,25 @@ bool StoredText::isEmpty() const
     const Parts p = parts();
     // Anything between a JSON string's quotes decodes to at least one character.
     return p.held ? p.held->isEmpty() : p.close == p.start;
+}
+
+bool StoredText::isSameAs(const StoredText& other) const
+{
+    if (d == other.d) return true;
+    const Parts a = parts(), b = other.parts();
+    if (a.held && b.held) return *a.held == *b.held;
+    return !a.held && !b.held && a.source && a.source == b.source && a.start == b.start && a.close == b.close;
+}
+
+qsizetype StoredText::sizeHint() const
+{
+    const Parts p = parts();
+    return p.held ? p.held->size() : p.close - p.start;
+}
+
+qint64 StoredText::bytesDecodedOnGuiThread()
+{
+    return guiThreadDecodes;
 }
 
 bool StoredText::operator==(const StoredText& other) const

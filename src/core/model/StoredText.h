@@ -88,6 +88,14 @@ public:
     // The text, or an empty one (with a warning) when it cannot be read.
     QString toString() const;
     bool isEmpty() const;
+    // Holds the same text without reading it: the same stored bytes, or the same string.
+    bool isSameAs(const StoredText& other) const;
+    // A size that changes with the text, known without reading it.
+    qsizetype sizeHint() const;
+
+    // Bytes decoded on the GUI thread so far. A book's text can be tens of megabytes, which takes
+    // seconds to decode: the window must never wait for that.
+    static qint64 bytesDecodedOnGuiThread();
 
     // The same text, wherever each is held.
     bool operator==(const StoredText& other) const;

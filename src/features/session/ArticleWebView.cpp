@@ -129,7 +129,7 @@ QString ArticleWebView::unreachableNotice()
     return QStringLiteral("This page could not be reached, so the text saved with the article is shown.");
 }
 
-void ArticleWebView::setSavedText(const QString& text, const QString& html, double scale)
+void ArticleWebView::setSavedText(const StoredText& text, const StoredText& html, double scale)
 {
     m_savedText = text;
     m_savedHtml = html;
@@ -160,7 +160,9 @@ void ArticleWebView::loadingChanged(const QWebEngineLoadingInfo& info)
 
 void ArticleWebView::showSavedText()
 {
-    if (m_savedView || std::ranges::all_of(m_savedText, [](QChar c) { return c.isSpace(); })) return;
+    // Read back only when the page cannot be reached; an article's text is short.
+    if (m_savedView || std::ranges::all_of(m_savedText.toString(), [](QChar c) { return c.isSpace(); }))
+        return;
     const bool hadFocus = m_view->hasFocus() || (m_view->focusProxy() && m_view->focusProxy()->hasFocus());
     m_savedPanel = new QWidget(this);
     auto* column = new QVBoxLayout(m_savedPanel);
@@ -176,7 +178,7 @@ void ArticleWebView::showSavedText()
     inputs.totalPages = m_totalPages;
     inputs.plainText = m_savedText;
     // The article's own headings, lists and quotes; its text alone where nothing of that is left.
-    inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml);
+    inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml.toString());
     m_savedView = new ReaderWebView(
         std::move(inputs),
         [this](qint64 page, qint64 count) {

@@ -4,6 +4,8 @@
 // permissions, full screen and script dialogs are refused, and only the article's own address
 // reports pages. When the page cannot be loaded (or answers with an error), the article's saved
 // text is shown as a reader document instead, under a line that says so.
+#include "core/model/StoredText.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -37,7 +39,7 @@ public:
 
     // The article's text and reader HTML as they were saved, and the text scale to show them at
     // when the page fails.
-    void setSavedText(const QString& text, const QString& html, double scale);
+    void setSavedText(const StoredText& text, const StoredText& html, double scale);
     void setScale(double scale);
     // The saved text's reader, once the page has failed; none before.
     ReaderWebView* savedTextView() const { return m_savedView; }
@@ -63,8 +65,8 @@ private:
     ProgressChannel* m_channel = nullptr;
     quint64 m_loadSerial = 0;
     bool m_loading = false;
-    QString m_savedText;
-    QString m_savedHtml;
+    StoredText m_savedText;
+    StoredText m_savedHtml;
     double m_scale = 1.0;
     QWidget* m_savedPanel = nullptr;
     ReaderWebView* m_savedView = nullptr;

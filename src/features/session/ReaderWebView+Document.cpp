@@ -22,8 +22,8 @@ namespace {
 struct Build {
     quint64 id;
     QString folder;
-    QString htmlBody;
-    QString plainText;
+    StoredText htmlBody;
+    StoredText plainText;
     double scale;
     double startFraction;
     QFuture<ReaderWebView::Document> future;
@@ -129,32 +129,68 @@ std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
 constexpr qsizetype chaptersBefore = 1;
 constexpr qsizetype chaptersAfter = 2;
 
-std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale, double startFraction)
+// The document of `sections` whole, and as served: the chapters around `startFraction`, and
+// placeholders for the others.
+std::pair<QByteArray, QByteArray> documentOf(const Sections& sections, double scale, double startFraction)
 {
-    const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
-    if (!sections) return std::nullopt;
-    const QList<ReaderHTML::BookChapter>& chapters = *sections->chapters;
+    const QList<ReaderHTML::BookChapter>& chapters = *sections.chapters;
     qsizetype bookmark = 0;
     while (bookmark + 1 < chapters.size() && chapters[bookmark + 1].share <= startFraction)
         ++bookmark;
     QString body;
     QString served;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
-        const QString element = ReaderHTML::chapterElement(chapters[i], sections->positionAttribute);
+        const QString element = ReaderHTML::chapterElement(chapters[i], sections.positionAttribute);
         body += element;
         served += i >= bookmark - chaptersBefore && i <= bookmark + chaptersAfter
             ? element
-            : ReaderHTML::chapterElement(chapters[i], sections->positionAttribute, i);
+            : ReaderHTML::chapterElement(chapters[i], sections.positionAttribute, i);
     }
     const auto document = [&](const QString& content) {
-        return ReaderHTML::wrap(content, scale, sections->cssFileURLs, sections->inlineCSS).toUtf8();
+        return ReaderHTML::wrap(content, scale, sections.cssFileURLs, sections.inlineCSS).toUtf8();
     };
-    const QByteArray text = document(body);
+    return { document(body), document(served) };
+}
+
+std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale, double startFraction)
+{
+    const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
+    if (!sections) return std::nullopt;
+    const auto [text, served] = documentOf(*sections, scale, startFraction);
     QSaveFile file(QDir(bundleDir.toLocalFile()).filePath(QString::fromLatin1(ReaderScheme::documentName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return std::nullopt;
-    return ReaderWebView::Document { text, ReaderScheme::withPolicy(document(served)), true, scale,
+    return ReaderWebView::Document { text, ReaderScheme::withPolicy(served), true, scale,
         sections->positionAttribute, sections->chapters };
+}
+
+// A long text is served in sections of about this many characters, as a book's chapters are, so
+// that its first page shows at once however long it is: the engine takes seconds to lay out
+// megabytes.
+constexpr qsizetype sectionLength = 100'000;
+
+// The sections of a text body, cut only between two of its top-level paragraphs or headings; none
+// for a body too short to need them.
+std::shared_ptr<const Sections> textSections(const QString& body)
+{
+    if (body.size() <= 2 * sectionLength) return nullptr;
+    QList<qsizetype> starts { 0 };
+    for (qsizetype at = body.indexOf(u'\n', sectionLength); at >= 0 && at + 1 < body.size();
+         at = body.indexOf(u'\n', at + 1)) {
+        const QStringView before = QStringView(body).left(at);
+        const QStringView after = QStringView(body).mid(at + 1);
+        if (!(before.endsWith(u"</p>") || before.endsWith(u"</h2>"))
+            || !(after.startsWith(u"<p>") || after.startsWith(u"<h2>")))
+            continue;
+        starts.append(at + 1);
+        at = std::min(body.size(), at + sectionLength);
+    }
+    if (starts.size() < 2) return nullptr;
+    auto chapters
+        = std::make_shared<const QList<ReaderHTML::BookChapter>>(ReaderHTML::bookChapters(body, starts));
+    if (chapters->isEmpty()) return nullptr;
+    const QString attribute = u"data-at-"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    return std::make_shared<const Sections>(Sections { chapters, {}, {}, attribute });
 }
 
 } // namespace
@@ -166,9 +202,13 @@ ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
         if (auto document = bookDocument(*inputs.bundleDir, inputs.scale, inputs.startFraction))
             return *document;
     }
-    const QByteArray document
-        = ReaderHTML::wrap(ReaderHTML::textBody(inputs.htmlBody, inputs.plainText), inputs.scale, {}, {})
-              .toUtf8();
+    const QString body = ReaderHTML::textBody(inputs.htmlBody.toString(), inputs.plainText.toString());
+    if (const std::shared_ptr<const Sections> sections = textSections(body)) {
+        const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction);
+        return { text, ReaderScheme::withPolicy(served), false, inputs.scale, sections->positionAttribute,
+            sections->chapters };
+    }
+    const QByteArray document = ReaderHTML::wrap(body, inputs.scale, {}, {}).toUtf8();
     return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {}, {} };
 }
 
@@ -177,8 +217,8 @@ QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inpu
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
         if (build.folder == folder && build.scale == inputs.scale
-            && build.startFraction == inputs.startFraction && build.htmlBody == inputs.htmlBody
-            && build.plainText == inputs.plainText)
+            && build.startFraction == inputs.startFraction && build.htmlBody.isSameAs(inputs.htmlBody)
+            && build.plainText.isSameAs(inputs.plainText))
             return build.future;
     }
     static quint64 lastID = 0;

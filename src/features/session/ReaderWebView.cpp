@@ -103,7 +103,7 @@ QString ReaderWebView::inputsKey(const Inputs& inputs)
 {
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : u"-"_qs;
     const qsizetype text
-        = inputs.htmlBody.trimmed().isEmpty() ? inputs.plainText.size() : inputs.htmlBody.size();
+        = inputs.htmlBody.isEmpty() ? inputs.plainText.sizeHint() : inputs.htmlBody.sizeHint();
     return QStringList { folder, QString::number(text), QString::number(inputs.totalPages),
         ReaderPageBridge::decimal(inputs.startFraction) }
         .join(u'|');

@@ -3,6 +3,7 @@
 // text) in a web view that can reach nothing outside the book folder, restored once to the start
 // fraction, following the text scale without reloading, and reporting pages as the reader
 // scrolls. The document is built off the GUI thread and shown when it is ready.
+#include "core/model/StoredText.h"
 #include "core/reader/ReaderHTML.h"
 
 #include <QFuture>
@@ -26,15 +27,16 @@ class ReaderWebView : public QWidget {
 public:
     using Progress = std::function<void(qint64 page, qint64 pageCount)>;
 
+    // The texts are read back off the GUI thread, where the document is built.
     struct Inputs {
-        QString htmlBody;
+        StoredText htmlBody;
         double scale = 1.0;
         qint64 totalPages = 1;
         double startFraction = 0;
         // The unpacked EPUB folder; absent for DOCX and plain-text books.
         std::optional<QUrl> bundleDir;
         // Shown as paragraphs instead of a blank `htmlBody`.
-        QString plainText;
+        StoredText plainText;
     };
 
     ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,

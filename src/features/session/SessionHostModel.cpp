@@ -22,7 +22,7 @@ double ReaderChoice::startFraction() const
     return double(std::clamp<qint64>(startPage, 0, bookTotal - 1)) / double(bookTotal);
 }
 
-ReaderChoice chooseReader(const Book& book, const QString& text, const QString& html,
+ReaderChoice chooseReader(const Book& book, const StoredText& text, const StoredText& html,
     const QString& libraryDir, qint64 startPage, const std::optional<QString>& bundleDir,
     const std::function<bool(const QString&)>& pdfOpens)
 {

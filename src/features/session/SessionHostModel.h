@@ -4,6 +4,7 @@
 // only renders what these return.
 #include "core/model/BlockerSession.h"
 #include "core/model/Book.h"
+#include "core/model/StoredText.h"
 #include "core/reader/ReaderHTML.h"
 #include "features/session/SessionIntroView.h"
 #include "ui/HoverRail.h"
@@ -25,8 +26,10 @@ struct ReaderChoice {
     QUrl articleURL;
     // What the book reader shows when it has no unpacked folder to build from (or cannot): the
     // stored HTML of a DOCX, else the plain text as paragraphs, made only then (see textBody()).
-    QString htmlBody;
-    QString plainText;
+    // Kept as stored: a long book's text takes seconds to read back, which is done off the GUI
+    // thread.
+    StoredText htmlBody;
+    StoredText plainText;
     std::optional<QString> bundleDir;
     bool isArticle = false;
     bool needsReimport = false;
@@ -38,12 +41,12 @@ struct ReaderChoice {
     double startFraction() const;
     // The HTML the book reader shows as text; for a long book this takes a while, so the reader
     // makes it off the GUI thread, and only when the book has no usable folder.
-    QString textBody() const { return ReaderHTML::textBody(htmlBody, plainText); }
+    QString textBody() const { return ReaderHTML::textBody(htmlBody.toString(), plainText.toString()); }
 };
 
 // `pdfOpens` tells whether a library file opens as a PDF; `bundleDir` is the book's unpacked
 // EPUB folder, when it has a readable one.
-ReaderChoice chooseReader(const Book& book, const QString& text, const QString& html,
+ReaderChoice chooseReader(const Book& book, const StoredText& text, const StoredText& html,
     const QString& libraryDir, qint64 startPage, const std::optional<QString>& bundleDir,
     const std::function<bool(const QString&)>& pdfOpens);
 
