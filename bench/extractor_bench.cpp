@@ -73,6 +73,11 @@ QString hostilePage(std::int64_t kind)
         return QStringLiteral("<table><b>t<tr>x<td>y").repeated(40'000);
     case 1:
         return QStringLiteral("<div>").repeated(100'000) + QStringLiteral("x");
+    // Misnesting just under the bounds, 1 to 1.6 MB: to compare with BM_Extract of that size.
+    case 3:
+        return QStringLiteral("<table><b>").repeated(100'000);
+    case 4:
+        return QStringLiteral("<b><i>w</b>z</i>").repeated(100'000);
     default: {
         QString html = QStringLiteral("<p>");
         for (int k = 0; k < 500; ++k)
@@ -95,8 +100,13 @@ void BM_HostilePage(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_HostilePage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Arg(100 * 1000)->Arg(2 * 1000 * 1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Extract)->Arg(100 * 1000)->Arg(500 * 1000)->Arg(2 * 1000 * 1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Extract)
+    ->Arg(100 * 1000)
+    ->Arg(500 * 1000)
+    ->Arg(1000 * 1000)
+    ->Arg(2 * 1000 * 1000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -182,6 +182,37 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
     }
 }
 
+// A chapter whose markup a reading beside the parser takes otherwise than the parser does is still
+// refused as too large where it would build far more than its size allows.
+TEST(FaithfulDocument, MarkupReadOtherwiseBeforeTheParserIsStillBounded)
+{
+    QString reopening = u"<p>"_qs;
+    for (int k = 0; k < 500; ++k)
+        reopening += u"<b class=\"k%1\">"_qs.arg(k);
+    reopening += u"</p>"_qs + u"<p>x</p>"_qs.repeated(1'000);
+    const struct {
+        const char* name;
+        QString markup;
+    } chapters[] = {
+        { "style ended by a look-alike", u"<style>x</\u017Ftyle><!--</style>"_qs + reopening + u"-->"_qs },
+        { "script ended by a look-alike",
+            u"<script>x</\u017Fcript><!--</script>"_qs + reopening + u"-->"_qs },
+    };
+    for (const auto& c : chapters) {
+        SCOPED_TRACE(c.name);
+        const QString xhtml = QString::fromUtf8(fixtures::chapter(
+            u"<p>Start.</p>"_qs + c.markup + u"<p>Tail text.</p>"_qs, u"<title>c</title>"_qs));
+        const auto chapter = ReaderHTML::faithfulChapter(xhtml, chapterFile, book);
+        EXPECT_TRUE(chapter.tooLarge);
+        EXPECT_TRUE(chapter.body.isEmpty());
+    }
+    // Framesets nested in place of a body.
+    const QString framesets = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"_qs
+        + u"<frameset><style>"_qs + u"<frameset>"_qs.repeated(20'000) + u"</html>"_qs;
+    const auto chapter = ReaderHTML::faithfulChapter(framesets, chapterFile, book);
+    EXPECT_TRUE(chapter.tooLarge);
+}
+
 // The reader document is read in standards mode. A chapter must come out as the tree that reading
 // builds back, or what was sanitised is not what is shown.
 TEST(FaithfulDocument, ChaptersReadBackAsTheTreeThatWasWritten)

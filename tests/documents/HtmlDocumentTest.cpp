@@ -649,6 +649,60 @@ TEST(HtmlDocument, HostileMarkupIsBoundedOrRefusedWithAReason)
     EXPECT_EQ((*few)->select(u"p b b b"_qs).value().size(), 2'001);
 }
 
+// Markup that a reading beside the parser takes otherwise than the parser does (a raw-text element
+// ended by a look-alike tag, CDATA outside SVG, elements a frameset ignores): the bounds hold on
+// the tree the parser builds, whatever the text looks like. The page is refused, saying why, or
+// read no deeper than the bound.
+TEST(HtmlDocument, MarkupReadOtherwiseBeforeTheParserIsBoundWhereTheTreeIsBuilt)
+{
+    const struct {
+        const char* name;
+        QString before;
+        QString after;
+        bool framed; // the parser then builds framesets alone
+        bool inXhtml; // XHTML's CDATA is text, whatever follows
+    } blinds[] = {
+        { "style ended by a look-alike", u"<style>x</\u017Ftyle><!--</style>"_qs, u"-->"_qs, false, true },
+        { "script ended by a look-alike", u"<script>x</\u017Fcript><!--</script>"_qs, u"-->"_qs, false,
+            true },
+        { "CDATA once SVG is left", u"<svg><font color=red><![CDATA[>"_qs, QString(), false, false },
+        { "style in a frameset", u"<frameset><style>"_qs, QString(), true, true },
+    };
+    const struct {
+        const char* name;
+        QString markup;
+        bool refused;
+    } payloads[] = {
+        { "formatting opened again", reopeningPage(500, 1'000), true },
+        { "unclosed divs", u"<div>"_qs.repeated(10'000), false },
+        { "nested framesets", u"<frameset>"_qs.repeated(20'000), false },
+        { "framesets a little past the bound", u"<frameset>"_qs.repeated(700), false },
+    };
+    for (const auto& blind : blinds) {
+        for (const auto& payload : payloads) {
+            SCOPED_TRACE(std::string(blind.name) + ", " + payload.name);
+            // Text before a frameset would have the parser ignore it.
+            const QString html = (blind.framed ? QString() : u"<p>Start.</p>"_qs) + blind.before
+                + payload.markup + blind.after + u"<p>Tail text.</p>"_qs;
+            for (int door = 0; door < 3; ++door) {
+                SCOPED_TRACE(door);
+                const auto doc = door == 0 ? HtmlDocument::parse(html)
+                    : door == 1            ? HtmlDocument::parseUtf8(html.toUtf8())
+                                           : HtmlDocument::parseXhtml(html);
+                if (payload.refused && !blind.framed && (door < 2 || blind.inXhtml)) {
+                    ASSERT_FALSE(doc);
+                }
+                if (!doc) {
+                    EXPECT_EQ(doc.error().kind, HtmlError::Kind::TooLarge);
+                    EXPECT_FALSE(doc.error().message().isEmpty());
+                    continue;
+                }
+                EXPECT_LE(depthBelow((*doc)->documentElement()) + 1, XhtmlSyntax::maxDepth);
+            }
+        }
+    }
+}
+
 // The elements a text may make grow with its size: a short chapter cannot build the elements of a
 // long one.
 TEST(XhtmlSyntax, ElementsAreBoundedByTheTextsSize)

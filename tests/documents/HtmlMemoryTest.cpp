@@ -1,5 +1,8 @@
 #include "core/html/HtmlMemory.h"
+#include "core/ReadingStop.h"
+#include "core/html/GumboGuard.h"
 #include "core/html/HtmlDocument.h"
+#include "core/html/XhtmlSyntax.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,14 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
                 Parse parse;
                 void* p = parse.allocate(40);
                 parse.deallocate(p);
+                readByte(p);
+            } },
+        { "a small block gumbo freed, after another of its size was asked for",
+            [] {
+                Parse parse;
+                void* p = parse.allocate(40);
+                parse.deallocate(p);
+                parse.allocate(40);
                 readByte(p);
             } },
         { "a larger block gumbo freed, kept until the parse ends",
@@ -153,4 +164,145 @@ TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
     const HtmlMemory::ParseShare a(wholeRoom / 2);
     std::thread second([&] { const HtmlMemory::ParseShare b(wholeRoom / 2); });
     second.join();
+}
+
+namespace {
+
+// gumbo's parse of `html` as it stands, with no reading before it, in a pool held to `budget`.
+struct BoundedParse {
+    HtmlMemory::GumboPool pool;
+    GumboOptions options = kGumboDefaultOptions;
+    GumboOutput* output = nullptr;
+    HtmlMemory::Overrun overrun = HtmlMemory::Overrun::None;
+    BoundedParse(const QByteArray& html, const HtmlMemory::ParseBudget& budget)
+    {
+        options.max_errors = 0;
+        pool.use(options);
+        pool.beginParse(budget);
+        output = GumboGuard::parse(&options, html.constData(), size_t(html.size()));
+        overrun = pool.parsed();
+    }
+    ~BoundedParse()
+    {
+        if (!pool.endParse() && output) gumbo_destroy_output(&options, output);
+    }
+};
+
+} // namespace
+
+// The pool that gumbo takes its memory from bounds what any markup builds, counted as the parser
+// builds it: nothing reads the text before, so no reading of it can be fooled.
+TEST(GumboPool, EndsAParseThatBuildsMoreThanItsTextAllows)
+{
+    const auto budgetFor
+        = [](const QByteArray& html) { return HtmlMemory::ParseBudget::forText(size_t(html.size())); };
+    // An ordinary page of its size is far inside the bounds.
+    const QByteArray ordinary = "<div class=\"story\">"
+        + QByteArray("<p>Some words, <i>some</i> in <a href=\"#n\">links</a>.</p>\n").repeated(20'000)
+        + "</div>";
+    {
+        const BoundedParse parse(ordinary, budgetFor(ordinary));
+        EXPECT_EQ(parse.overrun, HtmlMemory::Overrun::None);
+        ASSERT_NE(parse.output, nullptr);
+        EXPECT_LT(parse.pool.peakBytes(), budgetFor(ordinary).bytes / 4);
+        EXPECT_GT(parse.pool.peakDepth(), 2u);
+    }
+    // 500 formatting elements opened again in each of 1 000 paragraphs: half a million elements
+    // from 15 KB.
+    QByteArray reopening = "<p>";
+    for (int k = 0; k < 500; ++k)
+        reopening += "<b class=k" + QByteArray::number(k) + ">";
+    reopening += "</p>" + QByteArray("<p>x</p>").repeated(1'000);
+    const struct {
+        const char* name;
+        QByteArray html;
+        HtmlMemory::Overrun overrun;
+    } cases[] = {
+        { "formatting opened again", reopening, HtmlMemory::Overrun::Memory },
+        { "unclosed divs", QByteArray("<div>").repeated(10'000), HtmlMemory::Overrun::Depth },
+        { "nested framesets", QByteArray("<frameset>").repeated(10'000), HtmlMemory::Overrun::Depth },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HtmlMemory::ParseBudget budget = budgetFor(c.html);
+        const BoundedParse parse(c.html, budget);
+        EXPECT_EQ(parse.output, nullptr);
+        EXPECT_EQ(parse.overrun, c.overrun);
+        EXPECT_LE(parse.pool.peakBytes(), budget.bytes + 4096);
+        EXPECT_LE(parse.pool.peakDepth(), budget.depth + 1);
+    }
+    // Its time up, or its reading asked to stop, a parse ends too.
+    HtmlMemory::ParseBudget late = budgetFor(ordinary);
+    late.deadline = std::chrono::steady_clock::now();
+    EXPECT_EQ(BoundedParse(ordinary, late).overrun, HtmlMemory::Overrun::Time);
+    const std::atomic<bool> stop = true;
+    const ReadingStop::Scope scope(&stop);
+    EXPECT_EQ(BoundedParse(ordinary, budgetFor(ordinary)).overrun, HtmlMemory::Overrun::Stopped);
+}
+
+// A parse's share of the room grows with what it really holds, whatever it was first thought to
+// make, and goes back when it ends.
+TEST(ParseShare, GrowsWithWhatTheParseHolds)
+{
+    QString reopening = u"<p>"_qs;
+    for (int k = 0; k < 30; ++k)
+        reopening += u"<b class=k%1>"_qs.arg(k);
+    reopening += u"</p>"_qs + u"<p>x</p>"_qs.repeated(300);
+    HtmlMemory::GumboPool pool;
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    pool.use(options);
+    const QByteArray html = reopening.toUtf8();
+    HtmlMemory::ParseShare share(1);
+    pool.beginParse(HtmlMemory::ParseBudget::forText(size_t(html.size())), &share);
+    GumboOutput* output = GumboGuard::parse(&options, html.constData(), size_t(html.size()));
+    EXPECT_EQ(pool.parsed(), HtmlMemory::Overrun::None);
+    ASSERT_NE(output, nullptr);
+    EXPECT_GE(share.bytes(), qint64(pool.peakBytes()));
+    EXPECT_GT(share.bytes(), HtmlMemory::ParseShare::bytesPerElement * 1000);
+    pool.endParse();
+}
+
+// A share belongs to what it was taken for, not to a thread: ended on another thread, it leaves
+// both threads to wait for room as any other; handed to another thread, that thread does not wait
+// for ever for room it holds itself.
+TEST(ParseShare, ASharePassedBetweenThreadsLeavesThemWaitingAsAny)
+{
+    using HtmlMemory::ParseShare;
+    const qint64 wholeRoom = ParseShare::totalBytes / ParseShare::bytesPerElement;
+    // On the calling thread, takes half the room while the whole is taken on another thread;
+    // whether it waited until that was given back.
+    const auto waitsForRoom = [&] {
+        std::optional<ParseShare> elsewhere;
+        std::thread([&] { elsewhere.emplace(wholeRoom); }).join();
+        std::atomic<bool> taken = false;
+        std::atomic<bool> waited = false;
+        std::thread releaser([&] {
+            while (ParseShare::waiting() == 0 && !taken)
+                std::this_thread::yield();
+            waited = !taken;
+            elsewhere.reset();
+        });
+        {
+            const ParseShare share(wholeRoom / 2);
+            taken = true;
+        }
+        releaser.join();
+        return bool(waited);
+    };
+    // Taken here, ended on another thread.
+    std::optional<ParseShare> mine(std::in_place, 1);
+    bool otherWaited = false;
+    std::thread([&] {
+        mine.reset();
+        otherWaited = waitsForRoom();
+    }).join();
+    EXPECT_TRUE(otherWaited);
+    EXPECT_TRUE(waitsForRoom());
+    // Handed the share that fills the room, a thread still takes another.
+    std::optional<ParseShare> handed(std::in_place, wholeRoom);
+    std::thread([&] {
+        const ParseShare more(wholeRoom / 2);
+        handed.reset();
+    }).join();
 }

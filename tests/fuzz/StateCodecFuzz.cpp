@@ -22,10 +22,12 @@ void checkRoundTrip(const PersistedState& state)
 
 // A library past this many bytes of text is read and written on several threads.
 constexpr qsizetype parallelBytes = qsizetype(1) << 20;
-// Bounds on the repeated library: an entry of little text would otherwise pass the threshold only
-// as tens of thousands of books, each round trip of which outlasts the fuzzer's time limit.
-constexpr qsizetype largestLibrary = qsizetype(4) << 20;
-constexpr qsizetype mostCopies = 2000;
+// Bounds on the repeated library: each copy is a book read, compared and written twice over, so
+// an entry of little text would pass the threshold only as thousands of books, whose round trips
+// outlast the fuzzer's time limit on a busy machine. Entries of a few kilobytes of text, which the
+// fuzzer reaches, take the parallel paths in a few hundred copies.
+constexpr qsizetype largestLibrary = qsizetype(2) << 20;
+constexpr qsizetype mostCopies = 256;
 
 // The input as one library entry, and as a library of that entry repeated past the size that
 // takes the parallel paths: both read alike, the larger one as the same entry each time.

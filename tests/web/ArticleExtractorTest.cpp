@@ -327,3 +327,40 @@ TEST(ArticleExtractor, HostileMarkupIsBoundedOrRefusedWithAReason)
         QStringLiteral("Couldn't read that page because its markup opens its unclosed formatting tags again "
                        "too often."));
 }
+
+// The same page refused whatever markup before it a reading beside the parser takes otherwise
+// than the parser does.
+TEST(ArticleExtractor, MarkupReadOtherwiseBeforeTheParserIsStillBounded)
+{
+    QString reopening = QStringLiteral("<p>");
+    for (int k = 0; k < 500; ++k)
+        reopening += QStringLiteral("<b class=k%1>").arg(k);
+    reopening += QStringLiteral("</p>") + QStringLiteral("<p>x</p>").repeated(1'000);
+    const struct {
+        const char* name;
+        QString before;
+        QString after;
+    } blinds[] = {
+        { "style ended by a look-alike", QStringLiteral("<style>x</\u017Ftyle><!--</style>"),
+            QStringLiteral("-->") },
+        { "script ended by a look-alike", QStringLiteral("<script>x</\u017Fcript><!--</script>"),
+            QStringLiteral("-->") },
+        { "CDATA once SVG is left", QStringLiteral("<svg><font color=red><![CDATA[>"), QString() },
+    };
+    for (const auto& blind : blinds) {
+        SCOPED_TRACE(blind.name);
+        const QString html = p(filler(400)) + QStringLiteral("<p>Start.</p>") + blind.before + reopening
+            + blind.after + QStringLiteral("<p>Tail text.</p>");
+        const auto refused = ArticleExtractor::extract(page(html), source);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ArticleError::Kind::tooComplex);
+        EXPECT_EQ(refused.error().message(),
+            QStringLiteral(
+                "Couldn't read that page because its markup makes too many elements for its size."));
+    }
+    // Nested framesets, which the parser builds where the frameset ignores a style.
+    const auto framesets = ArticleExtractor::extract(
+        QStringLiteral("<frameset><style>") + QStringLiteral("<frameset>").repeated(20'000), source);
+    ASSERT_FALSE(framesets.has_value());
+    EXPECT_EQ(framesets.error().kind(), ArticleError::Kind::tooComplex);
+}

@@ -25,6 +25,14 @@ extern "C" [[noreturn]] void __assert_fail(
     std::abort();
 }
 
+bool GumboGuard::abandon()
+{
+    std::jmp_buf* escape = t_escape;
+    if (!escape) return false;
+    t_escape = nullptr;
+    std::longjmp(*escape, 1);
+}
+
 GumboOutput* GumboGuard::parse(const GumboOptions* options, const char* buffer, size_t length)
 {
     std::jmp_buf escape;

@@ -11,4 +11,8 @@ namespace GumboGuard {
 // had allocated stays with the options' allocator.
 GumboOutput* parse(const GumboOptions* options, const char* buffer, size_t length);
 
+// Ends the guarded parse this thread is in, from inside one of gumbo's calls to its allocator: the
+// parse returns nullptr. Whether there was one to end; outside a guarded parse nothing happens.
+bool abandon();
+
 } // namespace GumboGuard

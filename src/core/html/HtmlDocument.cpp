@@ -19,10 +19,11 @@
 
 namespace {
 
-// gumbo's output for a text, with the pool it lives in.
+// gumbo's output for a text, with the pool it lives in. The pool holds the parse to a budget for
+// the text's size and ends it past that: then there is no output, and error() says why.
 class GumboParse {
 public:
-    explicit GumboParse(QByteArrayView utf8)
+    GumboParse(QByteArrayView utf8, HtmlMemory::ParseShare* share)
     {
         // Parse errors are not used, and recording each copies the open-element stack, which
         // makes deeply nested input quadratic.
@@ -30,8 +31,10 @@ public:
         // A byte order mark that starts the document is no text, as a browser reading it drops it.
         if (utf8.startsWith("\xEF\xBB\xBF")) utf8 = utf8.sliced(3);
         pool().use(m_options);
-        pool().beginParse();
+        pool().beginParse(HtmlMemory::ParseBudget::forText(size_t(utf8.size())), share);
         m_output = GumboGuard::parse(&m_options, utf8.constData(), size_t(utf8.size()));
+        m_overrun = pool().parsed();
+        if (m_overrun != HtmlMemory::Overrun::None) m_output = nullptr;
     }
     GumboParse(const GumboParse&) = delete;
     GumboParse& operator=(const GumboParse&) = delete;
@@ -40,6 +43,23 @@ public:
         if (!pool().endParse() && m_output) gumbo_destroy_output(&m_options, m_output);
     }
     const GumboNode* document() const { return m_output ? m_output->document : nullptr; }
+    // Why there is no document.
+    HtmlError error() const
+    {
+        switch (m_overrun) {
+        case HtmlMemory::Overrun::Memory:
+            return { HtmlError::Kind::TooLarge, XhtmlSyntax::reason(XhtmlSyntax::Refusal::TooManyElements) };
+        case HtmlMemory::Overrun::Depth:
+            return { HtmlError::Kind::TooLarge, u"its markup nests its elements too deeply"_qs };
+        case HtmlMemory::Overrun::Time:
+            return { HtmlError::Kind::TooLarge, u"its markup takes too long to read"_qs };
+        case HtmlMemory::Overrun::Stopped:
+            return { HtmlError::Kind::Stopped, XhtmlSyntax::reason(XhtmlSyntax::Refusal::Stopped) };
+        case HtmlMemory::Overrun::None:
+            break;
+        }
+        return { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs };
+    }
 
 private:
     HtmlMemory::GumboPool& pool() { return HtmlMemory::sharedPool() ? *HtmlMemory::sharedPool() : m_pool; }
@@ -47,6 +67,7 @@ private:
     HtmlMemory::GumboPool m_pool;
     GumboOptions m_options = kGumboDefaultOptions;
     GumboOutput* m_output = nullptr;
+    HtmlMemory::Overrun m_overrun = HtmlMemory::Overrun::None;
 };
 
 } // namespace
@@ -86,6 +107,11 @@ public:
             switch (g->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
+                // Past the bound on depth the element goes and what it holds stays, in its place.
+                if (stack.size() > size_t(XhtmlSyntax::maxDepth)) {
+                    stack.push_back({ &g->v.element.children, 0, parent });
+                    break;
+                }
                 HtmlElement* e = doc.make<HtmlElement>(
                     &doc, tagName(g->v.element, names), elementNamespace(g->v.element));
                 const GumboVector& attrs = g->v.element.attributes;
@@ -467,10 +493,8 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseBound
     // Held until the document ends: its parse and its tree.
     doc->m_share = HtmlMemory::ParseShare(elements);
     {
-        const GumboParse parsed(utf8);
-        if (!parsed.document())
-            return std::unexpected(
-                HtmlError { HtmlError::Kind::Unparseable, u"the parser gave no document"_qs });
+        const GumboParse parsed(utf8, &doc->m_share);
+        if (!parsed.document()) return std::unexpected(parsed.error());
         doc->m_baseUrl = baseUrl;
         doc->m_root = doc->make<DocumentRoot>(doc.get());
         HtmlTreeBuilder::build(*doc, parsed.document());
@@ -533,8 +557,8 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 {
     const auto checked = boundedUtf8(utf8);
     if (!checked) return std::nullopt;
-    const HtmlMemory::ParseShare share(checked->elements);
-    const GumboParse parsed(checked->utf8);
+    HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8, &share);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return std::nullopt;
     return childrenHtml(body, utf8.size());
@@ -545,8 +569,8 @@ bool HtmlDocument::parsedBodyHtmlIs(
 {
     const auto checked = boundedUtf8(utf8);
     if (!checked) return false;
-    const HtmlMemory::ParseShare share(checked->elements);
-    const GumboParse parsed(checked->utf8);
+    HtmlMemory::ParseShare share(checked->elements);
+    const GumboParse parsed(checked->utf8, &share);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };

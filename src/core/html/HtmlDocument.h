@@ -34,6 +34,9 @@ public:
 
     // Every parse first bounds the text by XhtmlSyntax's rules (depth, attributes, elements for its
     // size, formatting elements opened again), refusing it as TooLarge, with the reason, past them.
+    // Whatever that reading makes of the text, the parser itself is held to a budget for the text's
+    // size where it takes its memory (HtmlMemory::ParseBudget), and the tree it built is cut at
+    // XhtmlSyntax::maxDepth: a parse past its budget is refused the same way.
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});

@@ -1,5 +1,7 @@
 #include "core/html/HtmlMemory.h"
 
+#include "core/ReadingStop.h"
+#include "core/html/GumboGuard.h"
 #include "core/html/HtmlDocument.h"
 #include "core/html/HugePages.h"
 
@@ -9,9 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace HtmlMemory {
@@ -120,6 +124,111 @@ void GumboPool::giveBack(void* block)
     m_blocks.push_back({ static_cast<char*>(block), blockSize });
 }
 
+ParseBudget ParseBudget::forText(size_t bytes)
+{
+    ParseBudget budget;
+    budget.bytes = std::min(maxBytes, baseBytes + bytesPerCharacter * bytes);
+    budget.depth = maxDepth;
+    budget.deadline = std::chrono::steady_clock::now() + baseTime
+        + std::chrono::milliseconds(
+            qint64(double(timePerMegabyte.count()) * double(bytes) / double(1 << 20)));
+    return budget;
+}
+
+void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
+{
+    ++m_parses;
+    m_running = true;
+    m_budget = budget;
+    m_share = share;
+    m_holding = 0;
+    m_peak = 0;
+    m_peakDepth = 0;
+    m_calls = 0;
+    m_overrun = Overrun::None;
+    m_openElements = nullptr;
+    m_state = nullptr;
+    m_recent = {};
+    m_frees = 0;
+    if (m_share) m_share->startRunning();
+}
+
+Overrun GumboPool::parsed()
+{
+    m_running = false;
+    m_openElements = nullptr;
+    if (m_share) m_share->stopRunning();
+    m_share = nullptr;
+    return m_overrun;
+}
+
+void GumboPool::end(Overrun why)
+{
+    m_overrun = why;
+    GumboGuard::abandon();
+    std::abort(); // a bounded parse runs guarded
+}
+
+void GumboPool::take(size_t bytes)
+{
+    m_holding += bytes;
+    if (m_holding > m_peak) {
+        m_peak = m_holding;
+        if (m_peak > m_budget.bytes) end(Overrun::Memory);
+        if (m_share && qint64(m_peak) > m_share->bytes()) {
+            // Room for what it holds, and a quarter more; the wait for it is not the parse's time.
+            const auto before = std::chrono::steady_clock::now();
+            m_share->growTo(qint64(m_peak) + qint64(m_peak / 4) + (qint64(1) << 20));
+            if (m_budget.deadline != std::chrono::steady_clock::time_point::max())
+                m_budget.deadline += std::chrono::steady_clock::now() - before;
+        }
+    }
+    if (m_openElements) {
+        const unsigned depth = *m_openElements;
+        if (depth > m_peakDepth) {
+            m_peakDepth = depth;
+            if (depth > m_budget.depth) end(Overrun::Depth);
+        }
+    }
+    if ((++m_calls & 1023) == 0) {
+        if (ReadingStop::requested()) end(Overrun::Stopped);
+        if (m_budget.deadline != std::chrono::steady_clock::time_point::max()
+            && std::chrono::steady_clock::now() > m_budget.deadline)
+            end(Overrun::Time);
+    }
+}
+
+void GumboPool::findOpenElements(char* piece, size_t size)
+{
+    // gumbo makes its parser state among its first pieces, then its text buffer, the stack of open
+    // elements (room for 10) and the list of formatting elements (room for 5); when the piece after
+    // those is asked for, both lists are in the state. Found only where all of that holds, with
+    // nothing freed in between.
+    const auto [state, stateSize] = m_recent[0];
+    const auto [stack, stackSize] = m_recent[2];
+    const auto [list, listSize] = m_recent[3];
+    if (state && stateSize >= 48 && stackSize == 10 * sizeof(void*) && listSize == 5 * sizeof(void*)
+        && m_recentFrees[0] == m_frees) {
+        void* stackData = nullptr;
+        void* listData = nullptr;
+        unsigned counts[4];
+        std::memcpy(&stackData, state + 8, sizeof stackData);
+        std::memcpy(counts, state + 16, sizeof(unsigned) * 2);
+        std::memcpy(&listData, state + 24, sizeof listData);
+        std::memcpy(counts + 2, state + 32, sizeof(unsigned) * 2);
+        if (stackData == stack && listData == list && counts[0] == 0 && counts[1] == 10 && counts[2] == 0
+            && counts[3] == 5) {
+            m_openElements = reinterpret_cast<const unsigned*>(state + 16);
+            m_state = state;
+            return;
+        }
+    }
+    std::move(m_recent.begin() + 1, m_recent.end(), m_recent.begin());
+    std::move(m_recentFrees.begin() + 1, m_recentFrees.end(), m_recentFrees.begin());
+    m_recent.back() = { piece, size };
+    m_recentFrees.back() = m_frees;
+}
+
 bool GumboPool::endParse()
 {
     if (--m_parses > 0) return false;
@@ -132,6 +241,16 @@ void* GumboPool::allocate(void* userdata, size_t size)
     auto& pool = *static_cast<GumboPool*>(userdata);
     // gumbo keeps pointers and integers: 8-byte steps align them all.
     const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
+    if (!pool.m_running) return pool.place(size, total);
+    pool.take(total);
+    void* piece = pool.place(size, total);
+    if (!pool.m_openElements && pool.m_calls < 64) pool.findOpenElements(static_cast<char*>(piece), size);
+    return piece;
+}
+
+void* GumboPool::place(size_t size, size_t total)
+{
+    GumboPool& pool = *this;
     // Where the next piece may start, past this one's red zone.
     const size_t step = total + redZone;
     char* p = nullptr;
@@ -150,7 +269,7 @@ void* GumboPool::allocate(void* userdata, size_t size)
     if (total > largest) {
         auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
         if (!large) std::abort(); // gumbo cannot go on without memory
-        *large = { nullptr, pool.m_large, 0 };
+        *large = { nullptr, pool.m_large, total, 0 };
         if (pool.m_large) pool.m_large->prev = large;
         pool.m_large = large;
         return large + 1;
@@ -176,8 +295,20 @@ void GumboPool::deallocate(void* userdata, void* ptr)
     auto& pool = *static_cast<GumboPool*>(userdata);
     char* p = static_cast<char*>(ptr) - header;
     const size_t sizeClass = *reinterpret_cast<size_t*>(p);
+    if (pool.m_running) {
+        const size_t bytes = sizeClass == 0 ? (static_cast<Large*>(ptr) - 1)->size
+            : sizeClass > largest / 8       ? sizeClass
+                                            : sizeClass * 8;
+        pool.m_holding -= std::min(pool.m_holding, bytes);
+        ++pool.m_frees;
+        if (ptr == pool.m_state) pool.m_openElements = nullptr;
+    }
     if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
     if (sizeClass > largest / 8) return markFree(p, sizeClass);
+#if TOMELIO_HTML_POISON
+    // Not handed out again while the parse runs, so that a read of it is reported.
+    return markFree(p, sizeClass * 8);
+#endif
     *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
     pool.m_free[sizeClass] = p;
     markFree(p, sizeClass * 8);
@@ -232,6 +363,11 @@ struct ParseRoom {
     std::condition_variable freed;
     qint64 taken = 0;
     int waiting = 0;
+    // The parses that run now, oldest first.
+    std::set<quint64> running;
+    quint64 nextRunning = 1;
+    // Counts room given back and parses ended, so that a wait sees whether any came.
+    quint64 progress = 0;
 };
 
 ParseRoom& parseRoom()
@@ -240,27 +376,52 @@ ParseRoom& parseRoom()
     return *room;
 }
 
-thread_local int sharesHeld = 0;
+// Waits until `fits`; while no parse runs, only as long as something is given back now and then.
+template <typename Fits> void waitForRoom(ParseRoom& room, std::unique_lock<std::mutex>& lock, Fits fits)
+{
+    ++room.waiting;
+    while (!fits()) {
+        if (!room.running.empty()) {
+            room.freed.wait(lock);
+            continue;
+        }
+        const quint64 before = room.progress;
+        if (!room.freed.wait_for(lock, ParseShare::stall, [&] { return fits() || room.progress != before; }))
+            break;
+    }
+    --room.waiting;
+}
 
 } // namespace
 
+// The shares a thread took; guarded by the room's mutex.
+struct ParseShare::Holder {
+    int shares = 0;
+};
+
+std::shared_ptr<ParseShare::Holder> ParseShare::thisThread()
+{
+    thread_local const auto holder = std::make_shared<Holder>();
+    return holder;
+}
+
 ParseShare::ParseShare(qint64 elements)
     : m_bytes(std::min(ParseShare::totalBytes, std::max<qint64>(1, elements) * bytesPerElement))
+    , m_holder(thisThread())
 {
     ParseRoom& room = parseRoom();
     std::unique_lock lock(room.mutex);
     // A thread that holds a share goes on: it may be what the others wait for.
-    if (sharesHeld == 0) {
-        ++room.waiting;
-        room.freed.wait(lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
-        --room.waiting;
-    }
+    if (m_holder->shares == 0)
+        waitForRoom(room, lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
     room.taken += m_bytes;
-    ++sharesHeld;
+    ++m_holder->shares;
 }
 
 ParseShare::ParseShare(ParseShare&& other) noexcept
     : m_bytes(std::exchange(other.m_bytes, 0))
+    , m_holder(std::move(other.m_holder))
+    , m_running(std::exchange(other.m_running, 0))
 {
 }
 
@@ -269,20 +430,61 @@ ParseShare& ParseShare::operator=(ParseShare&& other) noexcept
     if (this != &other) {
         ParseShare gone(std::move(*this));
         m_bytes = std::exchange(other.m_bytes, 0);
+        m_holder = std::move(other.m_holder);
+        m_running = std::exchange(other.m_running, 0);
     }
     return *this;
 }
 
 ParseShare::~ParseShare()
 {
-    if (m_bytes == 0) return;
+    if (!m_holder) return;
     ParseRoom& room = parseRoom();
     {
         const std::lock_guard lock(room.mutex);
         room.taken -= m_bytes;
-        --sharesHeld;
+        // Counted off the thread that took it, wherever it ends.
+        --m_holder->shares;
+        if (m_running) room.running.erase(m_running);
+        ++room.progress;
     }
     room.freed.notify_all();
+}
+
+void ParseShare::startRunning()
+{
+    if (!m_holder || m_running) return;
+    ParseRoom& room = parseRoom();
+    const std::lock_guard lock(room.mutex);
+    m_running = room.nextRunning++;
+    room.running.insert(m_running);
+}
+
+void ParseShare::stopRunning()
+{
+    if (!m_running) return;
+    ParseRoom& room = parseRoom();
+    {
+        const std::lock_guard lock(room.mutex);
+        room.running.erase(std::exchange(m_running, 0));
+        ++room.progress;
+    }
+    room.freed.notify_all();
+}
+
+void ParseShare::growTo(qint64 bytes)
+{
+    if (!m_holder || bytes <= m_bytes) return;
+    ParseRoom& room = parseRoom();
+    std::unique_lock lock(room.mutex);
+    const qint64 more = bytes - m_bytes;
+    // The oldest running parse never waits, so that the parses that run always end.
+    waitForRoom(room, lock, [&] {
+        return room.taken + more <= totalBytes || !m_running || room.running.empty()
+            || *room.running.begin() == m_running;
+    });
+    room.taken += more;
+    m_bytes = bytes;
 }
 
 int ParseShare::waiting()

@@ -8,7 +8,11 @@
 #include <QtGlobal>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,11 +43,41 @@ inline void markFree(const void* data, size_t size)
     ASAN_POISON_MEMORY_REGION(data, size);
 }
 
+class ParseShare;
+
+// What one parse may build, in proportion to the text it reads, counted where gumbo takes its
+// memory: a parse that passes it is ended there, whatever its markup looks like.
+struct ParseBudget {
+    // The memory gumbo holds at once.
+    size_t bytes = std::numeric_limits<size_t>::max();
+    // The elements open at once, where the parser's stack of them is found.
+    unsigned depth = std::numeric_limits<unsigned>::max();
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    // About what gumbo takes for the densest real markup, an element every three characters, with
+    // room to spare: a real page takes a tenth of it.
+    static constexpr size_t bytesPerCharacter = 512;
+    static constexpr size_t baseBytes = size_t(8) << 20;
+    // What any one parse may take.
+    static constexpr size_t maxBytes = size_t(512) << 20;
+    // The parser works on each tag through the elements open around it: past these it is ended.
+    static constexpr unsigned maxDepth = 1024;
+    // A real page parses at a few megabytes a second on a slow, busy machine.
+    static constexpr std::chrono::milliseconds baseTime { 20'000 };
+    static constexpr std::chrono::milliseconds timePerMegabyte { 20'000 };
+    static ParseBudget forText(size_t bytes);
+};
+
+// Why a parse was ended before gumbo finished it.
+enum class Overrun : std::uint8_t { None, Memory, Depth, Time, Stopped };
+
 // Memory for gumbo parses. gumbo allocates and frees a small block for nearly every tag, text
 // and attribute, which glibc's malloc serves slowly, each page faulted in on its own. Here small
 // blocks come from large ones, and a freed block is reused for one of its size.
 // Once no parse's output lives in it, the pool takes all back at once and starts over in the same
 // blocks: freeing an output node by node costs a good part of its parse.
+// The pool counts what the running parse holds and how deep its elements are open, and ends the
+// parse (GumboGuard::abandon) past its budget, when its time is up or its reading asked to stop.
 class GumboPool {
 public:
     GumboPool() = default;
@@ -60,10 +94,19 @@ public:
     void* spareBlock();
     void giveBack(void* block);
 
-    void beginParse() { ++m_parses; }
+    // A parse starts, held to `budget`; what it holds grows `share`, where given, as it grows.
+    void beginParse(const ParseBudget& budget = {}, ParseShare* share = nullptr);
+    // gumbo is done with the parse that began last: its output alone stays. Why it was ended, if it
+    // was.
+    Overrun parsed();
     // Whether the output of the parse that ended went back with the rest; if not, it must be
     // freed node by node.
     bool endParse();
+
+    // The most the running parse, or the last, held at once, and how deep its elements were open
+    // (0 where the parser's stack was not found).
+    size_t peakBytes() const { return m_peak; }
+    unsigned peakDepth() const { return m_peakDepth; }
 
 private:
     // Blocks grow with what the parse has taken, from this size up to blockSize: a short chapter
@@ -77,6 +120,7 @@ private:
     struct Large {
         Large* prev;
         Large* next;
+        size_t size;
         size_t sizeClass;
     };
     struct Block {
@@ -85,7 +129,12 @@ private:
     };
 
     static void* allocate(void* userdata, size_t size);
+    void* place(size_t size, size_t total);
     static void deallocate(void* userdata, void* ptr);
+    // Counts what a parse takes, and ends it past its bounds.
+    void take(size_t bytes);
+    void findOpenElements(char* piece, size_t size);
+    [[noreturn]] void end(Overrun why);
     void freeLarge(Large* large);
     void nextBlock();
     void reset();
@@ -99,11 +148,31 @@ private:
     size_t m_blockSize = 0;
     Large* m_large = nullptr;
     int m_parses = 0;
+
+    // The running parse.
+    bool m_running = false;
+    ParseBudget m_budget;
+    ParseShare* m_share = nullptr;
+    size_t m_holding = 0;
+    size_t m_peak = 0;
+    unsigned m_peakDepth = 0;
+    unsigned m_calls = 0;
+    Overrun m_overrun = Overrun::None;
+    // The length of gumbo's stack of open elements, once found in its parser state: that state is
+    // the piece gumbo fills with the two next but one (the stack's 10 entries, then the formatting
+    // list's 5) as the parse starts.
+    const unsigned* m_openElements = nullptr;
+    const char* m_state = nullptr;
+    std::array<std::pair<char*, size_t>, 4> m_recent {};
+    std::array<unsigned, 4> m_recentFrees {};
+    unsigned m_frees = 0;
 };
 
 // A share of the memory that parses and their trees may take at once, held while they live: parses
 // on many threads wait for room rather than each take what one may. One alone may take more than
-// the whole; a thread that holds a share already never waits for another.
+// the whole; a thread that holds a share already never waits for another, nor does a running parse
+// that grows while older ones run too; and while no parse runs, a wait in which nothing is given
+// back for a while ends: none waits for ever for room that only it can give back.
 class ParseShare {
 public:
     ParseShare() = default;
@@ -119,11 +188,27 @@ public:
     static constexpr qint64 bytesPerElement = 600;
     // The room all parses share.
     static constexpr qint64 totalBytes = qint64(640) << 20;
+    // How long a wait lasts in which no parse runs and no room is given back.
+    static constexpr std::chrono::milliseconds stall { 5000 };
     // How many threads wait for room now.
     static int waiting();
+    qint64 bytes() const { return m_bytes; }
+
+    // Takes more room, to `bytes`, for a parse that holds more than was thought: waits while it
+    // does not fit and parses that started before it still run.
+    void growTo(qint64 bytes);
 
 private:
+    friend class GumboPool;
+    struct Holder;
+    static std::shared_ptr<Holder> thisThread();
     qint64 m_bytes = 0;
+    // The thread that took it, which does not wait for room while it holds one.
+    std::shared_ptr<Holder> m_holder;
+    // While its parse runs, its place among the running ones; 0 otherwise.
+    quint64 m_running = 0;
+    void startRunning();
+    void stopRunning();
 };
 
 // The pool of the thread's outermost HtmlDocument::SharedParserMemory; none outside one.
