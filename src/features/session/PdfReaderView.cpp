@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -57,16 +58,28 @@ void PdfReaderView::makeView(bool reportStart)
         if (m_jumpPending || !m_view->isVisible() || !m_document || m_document->pageCount() <= 0) return;
         if (bar->value() >= bar->maximum() && onEnd) onEnd();
     };
+    // Lines, pages and the wheel read on; the ends and the scroll bar's slider jump.
+    connect(m_view->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        const QScrollBar* bar = m_view->verticalScrollBar();
+        m_jumping = action == QAbstractSlider::SliderToMinimum || action == QAbstractSlider::SliderToMaximum
+            || (action == QAbstractSlider::SliderMove && bar->isSliderDown());
+    });
+    connect(m_view->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { m_jumping = true; });
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, atEnd);
     connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
     m_jumpPending = true;
     m_reportStart = reportStart;
+    m_jumping = true;
 }
 
 bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Home || key == Qt::Key_End) m_jumping = true;
+    }
     // The start jump needs the view's first real size, or fitting to the width places it wrong.
     if (watched == m_view && m_jumpPending
         && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_view->isVisible()
@@ -110,5 +123,7 @@ void PdfReaderView::report()
     const int page = currentPage();
     // A gap reads as page 0; the page reported before it still holds.
     if (page == 0 && probeInGapBelowFirstPage()) return;
-    if (page >= 0 && onProgress) onProgress(page, m_document->pageCount());
+    if (page < 0) return;
+    m_place.moveTo(page, m_jumping);
+    if (onProgress) onProgress(page, m_document->pageCount(), m_place.skipped);
 }
