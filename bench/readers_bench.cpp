@@ -511,10 +511,11 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     QTest::mouseClick(startButton(), Qt::LeftButton);
     for (QWidget* panel : app.panel().panels())
         for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
-            reader->onProgress = [&, forward = reader->onProgress](qint64 page, qint64 count) {
-                reported = true;
-                if (forward) forward(page, count);
-            };
+            reader->onProgress
+                = [&, forward = reader->onProgress](qint64 page, qint64 count, qint64 skipped) {
+                      reported = true;
+                      if (forward) forward(page, count, skipped);
+                  };
     if (!QTest::qWaitFor([&] { return reported; }, 60000)) return 1;
     reading.stop();
     std::printf(
