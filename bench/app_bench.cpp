@@ -479,11 +479,11 @@ template <typename Reader> void markWhenReported(Reader* reader)
 {
     if (reader->property("benchWatched").toBool()) return;
     reader->setProperty("benchWatched", true);
-    reader->onProgress
-        = [reader = QPointer<Reader>(reader), forward = reader->onProgress](qint64 page, qint64 count) {
-              if (reader) reader->setProperty("benchReported", true);
-              if (forward) forward(page, count);
-          };
+    reader->onProgress = [reader = QPointer<Reader>(reader), forward = reader->onProgress](
+                             qint64 page, qint64 count, qint64 skipped) {
+        if (reader) reader->setProperty("benchReported", true);
+        if (forward) forward(page, count, skipped);
+    };
 }
 
 // The session screens of the firing in progress; those of the firing before may still be on

@@ -122,7 +122,7 @@ void warmUp()
     done = true;
     bool reported = false;
     ReaderWebView reader(
-        u"<p>warm</p>"_qs, 1.0, 1, 0, std::nullopt, [&](qint64, qint64) { reported = true; });
+        u"<p>warm</p>"_qs, 1.0, 1, 0, std::nullopt, [&](qint64, qint64, qint64) { reported = true; });
     reader.show();
     (void)QTest::qWaitFor([&] { return reported; }, 60000);
 }
@@ -141,7 +141,7 @@ void loadToFirstReport(benchmark::State& state)
         std::vector<std::unique_ptr<ReaderWebView>> readers;
         for (int i = 0; i < displays; ++i) {
             readers.push_back(std::make_unique<ReaderWebView>(
-                u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64) { ++reported; }));
+                u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64, qint64) { ++reported; }));
             readers.back()->resize(900, 700);
             readers.back()->show();
         }
@@ -200,7 +200,8 @@ void startReadingOverBackdrop(benchmark::State& state)
         StallWatch watch;
         elapsed.start();
         ReaderWebView reader(
-            u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64) { reported = true; }, &backdrop);
+            u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64, qint64) { reported = true; },
+            &backdrop);
         reader.setGeometry(screen.adjusted(190, 48, -190, -48));
         reader.show();
         if (!QTest::qWaitFor([&] { return reported; }, 120000)) state.SkipWithError("no report");
@@ -237,7 +238,7 @@ double firstReportMs(const QString& folder, double startFraction, double* wholeB
     QElapsedTimer elapsed;
     elapsed.start();
     ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
-        [&](qint64 page, qint64) { reported = reported || page >= bookmark; });
+        [&](qint64 page, qint64, qint64) { reported = reported || page >= bookmark; });
     reader.resize(900, 700);
     reader.show();
     if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
@@ -511,10 +512,11 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     QTest::mouseClick(startButton(), Qt::LeftButton);
     for (QWidget* panel : app.panel().panels())
         for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
-            reader->onProgress = [&, forward = reader->onProgress](qint64 page, qint64 count) {
-                reported = true;
-                if (forward) forward(page, count);
-            };
+            reader->onProgress
+                = [&, forward = reader->onProgress](qint64 page, qint64 count, qint64 skipped) {
+                      reported = true;
+                      if (forward) forward(page, count, skipped);
+                  };
     if (!QTest::qWaitFor([&] { return reported; }, 60000)) return 1;
     reading.stop();
     std::printf(

@@ -510,49 +510,137 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
     EXPECT_EQ(page()->url().adjusted(QUrl::RemoveFragment), document);
 }
 
-// A link followed (to notes at the back, say) moves the view without reading the way there: the
-// pages it leads to are not reported, and reading counts again once the view is back where it was.
-TEST_F(BookReaderTest, pagesALinkLeadsToAreNotRead)
+// A jump (a contents or note link followed, Home or End, the scroll bar dragged) lands without
+// reading: the pages it passes count nothing, and reading on from where it lands counts page by
+// page from there, in a book of chapters (EPUB) as in one of headings (DOCX).
+TEST_F(BookReaderTest, jumpsLandWithoutReadingAndReadingOnCounts)
 {
-    writeBook(folder(),
-        { uR"(<p><a id="note" href="ch3.xhtml#n1">1</a> <a id="far" href="#c10">far</a></p>)"_qs
-                + paragraphs(100, u"a"_qs),
-            paragraphs(100, u"b"_qs),
-            paragraphs(20, u"c"_qs)
-                + uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs });
-    open(bundle());
-    ASSERT_TRUE(waitForReport({ 0, pages }));
-    const auto topOf = [&](const QString& id) {
-        return evaluate(page(), u"document.getElementById('%1').getBoundingClientRect().top"_qs.arg(id))
-            .toDouble();
-    };
+    constexpr qint64 many = 100;
+    QStringList chapters { uR"(<h1>Contents</h1><p><a id="to6" href="ch7.xhtml">Chapter 6</a></p>
+<p><a id="note" href="ch9.xhtml#n1">1</a></p>)"_qs };
+    QString docx = uR"(<h1>Contents</h1><p><a id="to6" href="#h6">Chapter 6</a></p>)"_qs;
+    for (int i = 1; i <= 8; ++i) {
+        const QString text = paragraphs(40, u"c%1-"_qs.arg(i));
+        chapters.append(uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + text
+            + (i == 8 ? uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs
+                      : QString()));
+        docx += uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + text;
+    }
+    writeBook(folder(), chapters);
     const auto click
         = [&](const QString& id) { evaluate(page(), u"document.getElementById('%1').click()"_qs.arg(id)); };
-    for (const auto& [link, target] : { std::pair { u"note"_qs, u"n1"_qs }, { u"far"_qs, u"c10"_qs } }) {
-        SCOPED_TRACE(link.toStdString());
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    const auto scrollBarDrag = [&] {
+        QWidget* w = QApplication::focusWidget();
+        const int x = w->width() - 4;
+        const auto send = [&](QEvent::Type type, int y, Qt::MouseButtons buttons) {
+            const QPointF at(x, y);
+            QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(w, &event);
+            QTest::qWait(20);
+        };
+        // On the thumb, below the scroll bar's arrow.
+        send(QEvent::MouseButtonPress, 24, Qt::LeftButton);
+        for (int y = 40; y <= w->height() * 3 / 4; y += 20)
+            send(QEvent::MouseMove, y, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, w->height() * 3 / 4, Qt::NoButton);
+    };
+    const struct {
+        const char* name;
+        bool asDocx;
+        std::function<void()> jump;
+        // Where the jump lands, at least; none for a jump that comes back.
+        qint64 landsFrom;
+    } cases[] = {
+        { "contents link", false, [&] { click(u"to6"_qs); }, 50 },
+        { "contents link in a DOCX", true, [&] { click(u"to6"_qs); }, 50 },
+        { "End", false, [&] { key(Qt::Key_End); }, many - 1 },
+        { "Control+End", false, [&] { key(Qt::Key_End, Qt::ControlModifier); }, many - 1 },
+        { "scroll bar", false, scrollBarDrag, 40 },
+        { "note and back", false,
+            [&] {
+                click(u"note"_qs);
+                ASSERT_TRUE(reports.waitFor([](const Report& r) { return r.first >= 90; }));
+                click(u"back"_qs);
+            },
+            0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         reports.list.clear();
-        click(link);
-        // In view: a note at the very end cannot come up to the top.
+        if (c.asDocx)
+            open(std::nullopt, docx, 0, many);
+        else
+            open(bundle(), {}, 0, many);
+        ASSERT_TRUE(waitForReport({ 0, many }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        // Read a little first; the page takes keys once the engine has handed it the focus.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                const double top = topOf(target);
-                return top >= -2 && top < 480;
+                key(Qt::Key_Down);
+                QTest::qWait(100);
+                return evaluate(page(), u"window.scrollY"_qs).toInt() > 0;
             },
             testsupport::patienceMs));
-        if (link == u"note"_qs) {
-            click(u"back"_qs);
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return std::abs(topOf(u"note"_qs)) < 40; }, testsupport::patienceMs));
-        } else {
-            scrollTo(0);
+        QTest::qWait(400);
+        const qint64 before = reports.readTo();
+        c.jump();
+        ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r.first >= c.landsFrom; }))
+            << pagesSince(0);
+        QTest::qWait(400);
+        EXPECT_EQ(reports.readTo(), before) << pagesSince(0);
+        if (c.landsFrom >= many - 1) key(Qt::Key_Home);
+        QTest::qWait(400);
+        EXPECT_EQ(reports.readTo(), before) << pagesSince(0);
+        // Reading on: a few screens count a few pages, from where reading had got to.
+        const qint64 landed = reports.list.last().first;
+        for (int i = 0; i < 3; ++i) {
+            key(Qt::Key_PageDown);
+            QTest::qWait(150);
         }
-        ASSERT_TRUE(waitForReport({ 0, pages }));
-        for (const Report& r : reports.list)
-            EXPECT_LE(r.first, 1) << pagesSince(0);
+        ASSERT_TRUE(reports.waitFor([&](const Report& r) { return r.first > landed + 2; })) << pagesSince(0);
+        QTest::qWait(400);
+        EXPECT_EQ(reports.readTo() - before, reports.list.last().first - landed) << pagesSince(0);
     }
-    // Reading on from where it was counts as before.
-    scrollToElement(u"a70"_qs);
-    EXPECT_TRUE(reports.waitFor([](const Report& r) { return r.first >= 2; }));
+}
+
+// Pictures have no size until they load: a book that ends in picture pages does not look read to
+// its end while they arrive, and tells its end once scrolled to it.
+TEST_F(BookReaderTest, theEndIsShownOnlyOnceItsPicturesHaveTheirSize)
+{
+    QImage picture(1600, 2400, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, ((x ^ y) * 3) % 256));
+    QDir().mkpath(folder() + u"/images"_qs);
+    ASSERT_TRUE(picture.save(folder() + u"/images/a.jpg"_qs, "JPG", 95));
+    ASSERT_TRUE(picture.save(folder() + u"/images/b.png"_qs, "PNG"));
+    write(folder() + u"/images/c.svg"_qs,
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="1200"><rect width="800" height="1200" fill="teal"/></svg>)");
+    writeBook(folder(),
+        { u"<p>A short text page.</p>"_qs, uR"(<p><img src="images/a.jpg" alt="a"/></p>)"_qs,
+            uR"(<p><img src="images/b.png" alt="b"/></p>)"_qs,
+            uR"(<p><img src="images/c.svg" alt="c"/></p>)"_qs });
+    int ends = 0;
+    open(bundle(), {}, 0, 3);
+    reader->onEnd = [&] { ++ends; };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return evaluate(page(),
+            u"document.readyState==='complete'&&[...document.images].length===3&&[...document.images].every(i=>i.complete)"_qs)
+            .toBool();
+    }));
+    QTest::qWait(500);
+    ASSERT_FALSE(reports.list.isEmpty());
+    for (const Report& r : reports.list)
+        EXPECT_EQ(r.first, 0) << pagesSince(0);
+    EXPECT_EQ(ends, 0);
+    scrollTo(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, testsupport::patienceMs));
+    EXPECT_EQ(reports.list.last(), Report(2, 3));
 }
 
 TEST_F(BookReaderTest, htmlTextBooksCancelEveryLink)

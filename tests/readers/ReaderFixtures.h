@@ -20,13 +20,19 @@ namespace readers {
 
 using Report = QPair<qint64, qint64>;
 
-// Collects page reports.
+// Collects page reports, and the pages skipped by jumps at each.
 struct Reports {
     QList<Report> list;
-    std::function<void(qint64, qint64)> callback()
+    QList<qint64> skipped;
+    std::function<void(qint64, qint64, qint64)> callback()
     {
-        return [this](qint64 page, qint64 count) { list.append({ page, count }); };
+        return [this](qint64 page, qint64 count, qint64 skip) {
+            list.append({ page, count });
+            skipped.append(skip);
+        };
     }
+    // The page reading has got to at the last report.
+    qint64 readTo() const { return list.isEmpty() ? -1 : list.last().first - skipped.last(); }
     bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = testsupport::patienceMs)
     {
         qsizetype seen = 0;

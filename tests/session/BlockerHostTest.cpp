@@ -137,8 +137,8 @@ TEST_F(HostFixture, DoneFromTheRailCompletesOnce)
     EXPECT_TRUE(a.rail()->button(QStringLiteral("done"))->item().disabled);
 
     // Page reports from either display reach the one live session.
-    requests[0].onProgress(2, 20);
-    requests[1].onProgress(4, 20);
+    requests[0].onProgress(2, 20, 0);
+    requests[1].onProgress(4, 20, 0);
     EXPECT_EQ(c.liveSession()->session().furthestPage, 4);
     EXPECT_FALSE(a.rail()->button(QStringLiteral("done"))->item().disabled);
     EXPECT_FALSE(b.rail()->button(QStringLiteral("done"))->item().disabled);
@@ -164,7 +164,7 @@ TEST_F(HostFixture, RefusedPostponeKeepsTheSessionAsItWas)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(2, 20);
+    requests[0].onProgress(2, 20, 0);
 
     press(h, QStringLiteral("postpone"));
     ASSERT_TRUE(h.sheet());
@@ -180,7 +180,7 @@ TEST_F(HostFixture, RefusedPostponeKeepsTheSessionAsItWas)
     EXPECT_EQ(c.books()[0].book.currentPage, 0);
 
     // Done afterwards counts the three pages once.
-    requests[0].onProgress(4, 20);
+    requests[0].onProgress(4, 20, 0);
     h.doneFromRail();
     EXPECT_FALSE(c.active());
     EXPECT_EQ(c.books()[0].book.currentPage, 5);
@@ -191,7 +191,7 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(2, 20);
+    requests[0].onProgress(2, 20, 0);
     press(h, QStringLiteral("postpone"));
     ASSERT_TRUE(h.sheet());
     h.sheet()->onConfirm(at(11));
@@ -200,6 +200,56 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
     EXPECT_EQ(c.books()[0].book.currentPage, 3);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(h.sheet());
+}
+
+// A reader's jumps (a contents link, End, the scroll bar) pass pages without reading them: the jump
+// alone meets no goal and moves no bookmark, reading on from where it landed counts page by page,
+// and Done, Postpone and Switch book keep the place where reading stopped.
+TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
+{
+    enum class End { done, postpone, switchBook };
+    for (const End end : { End::done, End::postpone, End::switchBook }) {
+        SCOPED_TRACE(int(end));
+        hosts.clear();
+        requests.clear();
+        SessionCoordinator& c
+            = startSession({ book(QStringLiteral("A"), 100), book(QStringLiteral("B"), 100) });
+        BlockerHost& h = host();
+        startReading();
+        const auto done = [&] { return !h.rail()->button(QStringLiteral("done"))->item().disabled; };
+        // End, then back to the top: nothing read.
+        requests[0].onProgress(99, 100, 99);
+        requests[0].onProgress(0, 100, 0);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 0);
+        EXPECT_FALSE(done());
+        // One page read, then the contents link to chapter 6 at page 60.
+        requests[0].onProgress(1, 100, 0);
+        requests[0].onProgress(60, 100, 59);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 1);
+        EXPECT_EQ(c.liveSession()->page(), 1);
+        EXPECT_FALSE(done());
+        for (qint64 page = 61; page <= 63; ++page)
+            requests[0].onProgress(page, 100, 59);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 4);
+        EXPECT_TRUE(done());
+        // A look back through the scroll bar reads nothing more and keeps where reading stopped.
+        requests[0].onProgress(30, 100, 26);
+        switch (end) {
+        case End::done:
+            press(h, QStringLiteral("done"));
+            break;
+        case End::postpone:
+            press(h, QStringLiteral("postpone"));
+            ASSERT_TRUE(h.sheet());
+            h.sheet()->onConfirm(at(11));
+            break;
+        case End::switchBook:
+            press(h, QStringLiteral("switch"));
+            break;
+        }
+        EXPECT_EQ(c.books()[0].book.currentPage, 64);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(HostFixture, NextTimeLeavesTheSessionRunning)
@@ -300,7 +350,7 @@ TEST_F(HostFixture, SwitchKeepsProgressAndMovesOn)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(3, 20);
+    requests[0].onProgress(3, 20, 0);
     const QUuid first = c.active()->id;
     press(h, QStringLiteral("switch"));
     ASSERT_TRUE(c.active());
@@ -738,7 +788,7 @@ TEST_F(HostFixture, ReturnAndEnterPressTheFocusedButton)
         session.liveSession()->notifySessionChanged();
         if (name != QStringLiteral("Start reading")) {
             startReading();
-            requests[0].onProgress(5, 20);
+            requests[0].onProgress(5, 20, 0);
         }
         showActive(h);
         // The button with that title, else the rail button of that name.
@@ -770,7 +820,7 @@ TEST_F(HostFixture, DoneByKeyboardAfterContinueReading)
     BlockerHost& h = host();
     startReading();
     showActive(h);
-    requests[0].onProgress(5, 20);
+    requests[0].onProgress(5, 20, 0);
     QWidget* panel = h.view().goalPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     QAbstractButton* keepOn = nullptr;
@@ -811,7 +861,7 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
         BlockerHost& h = host();
         startReading();
         showActive(h, size);
-        requests[0].onProgress(5, 20);
+        requests[0].onProgress(5, 20, 0);
         QWidget* panel = h.view().goalPanel();
         ASSERT_TRUE(panel && panel->isVisible());
         QCoreApplication::processEvents();
@@ -844,7 +894,7 @@ TEST_F(HostFixture, GoalPanelOnTheLastPageWaitsForItsEnd)
         startReading();
         showActive(h, QSize(1280, 800));
         ASSERT_EQ(requests.size(), 1);
-        requests[0].onProgress(c.total - 1, c.total);
+        requests[0].onProgress(c.total - 1, c.total, 0);
         QCoreApplication::processEvents();
         EXPECT_TRUE(coordinator->liveSession()->session().isDoneEnabled(clock));
         QWidget* panel = h.view().goalPanel();
@@ -876,7 +926,7 @@ TEST_F(HostFixture, EveryControlFitsASmallScreen)
             coordinator->liveSession()->notifySessionChanged();
             if (phase == BlockerPhase::reading) {
                 startReading();
-                requests[0].onProgress(5, 20);
+                requests[0].onProgress(5, 20, 0);
             }
             showActive(h, size);
             QCoreApplication::processEvents();
@@ -950,7 +1000,7 @@ TEST_F(HostFixture, TextsReadInEveryAppearance)
 
         faults.clear();
         startReading();
-        requests[0].onProgress(5, 20);
+        requests[0].onProgress(5, 20, 0);
         ASSERT_TRUE(h.view().goalPanel() && h.view().goalPanel()->isVisible());
         layoutcheck::checkTextContrast(&h, faults);
         EXPECT_TRUE(faults.isEmpty()) << "goal panel\n" << faults.join(QLatin1Char('\n')).toStdString();
@@ -1034,7 +1084,7 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
             coordinator->liveSession()->session().blurFinished(clock);
             coordinator->liveSession()->notifySessionChanged();
             if (shown != Shown::intro) startReading();
-            if (shown == Shown::goalPanel) requests[0].onProgress(5, 20);
+            if (shown == Shown::goalPanel) requests[0].onProgress(5, 20, 0);
             showActive(h, size);
             QCoreApplication::processEvents();
             QStringList faults;

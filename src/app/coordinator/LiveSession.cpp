@@ -2,6 +2,10 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 
+#include <QtNumeric>
+
+#include <limits>
+
 LiveSession::LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
     std::unique_ptr<ReadAloudController> readAloud, QObject* parent)
     : QObject(parent)
@@ -30,11 +34,25 @@ void LiveSession::setContinued(bool continued)
     Q_EMIT continuedChanged();
 }
 
-void LiveSession::trackAbsolutePage(qint64 page)
+qint64 LiveSession::stoppedRel() const
 {
-    // Subtracting a negative start page could overflow; pages before the start count as 0.
-    const qint64 rel = page > m_startPage ? page - m_startPage : 0;
-    m_furthestRel = std::max(m_furthestRel, rel);
+    qint64 rel = 0;
+    if (qAddOverflow(m_furthestRel, m_skippedAtFurthest, &rel)) return std::numeric_limits<qint64>::max();
+    return rel;
+}
+
+void LiveSession::trackAbsolutePage(qint64 page, qint64 skipped)
+{
+    // The page reading has got to; pages before the start count as 0. Reports come from outside:
+    // a difference out of range saturates, and subtracting a negative start page could overflow.
+    qint64 read = 0;
+    if (qSubOverflow(page, skipped, &read))
+        read = skipped > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    const qint64 rel = read > m_startPage ? read - m_startPage : 0;
+    if (rel > m_furthestRel) {
+        m_furthestRel = rel;
+        m_skippedAtFurthest = skipped;
+    }
     Q_EMIT furthestRelChanged();
     m_page = std::min(m_sliceLen - 1, rel);
     Q_EMIT pageChanged();

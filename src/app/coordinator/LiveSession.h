@@ -18,8 +18,11 @@ public:
     // None when the index names no book of the coordinator's library.
     static LiveSession* make(SessionCoordinator& coordinator, qint64 bookIndex, qint64 startPage);
 
-    // Every page a reader or the voice reports, 0-based over the whole book.
-    void trackAbsolutePage(qint64 page);
+    // Every page a reader or the voice reports, 0-based over the whole book. `skipped` is how many
+    // pages the reporter's jumps (links, Home and End, the scroll bar) have carried it past what was
+    // read, counted forwards: the session counts from `page` less those, so a jump alone counts
+    // nothing and reading on from where it lands counts page by page.
+    void trackAbsolutePage(qint64 page, qint64 skipped = 0);
 
     BlockerSession& session() { return m_session; }
     const BlockerSession& session() const { return m_session; }
@@ -29,6 +32,11 @@ public:
     bool continued() const { return m_continued; }
     void setContinued(bool continued);
     qint64 furthestRel() const { return m_furthestRel; }
+    // The jumps' pages at the report that reached `furthestRel`: where reading stopped is that many
+    // pages past (or, when negative, before) `startPage` + `furthestRel`.
+    qint64 skippedAtFurthest() const { return m_skippedAtFurthest; }
+    // Where reading stopped, relative to `startPage`.
+    qint64 stoppedRel() const;
     qint64 page() const { return m_page; }
     qint64 totalPages() const { return m_totalPages; }
     qint64 startPage() const { return m_startPage; }
@@ -47,6 +55,7 @@ private:
     BlockerSession m_session;
     bool m_continued = false;
     qint64 m_furthestRel = 0;
+    qint64 m_skippedAtFurthest = 0;
     qint64 m_page = 0;
     qint64 m_totalPages = 1;
     const std::unique_ptr<ReadAloudController> m_readAloud;

@@ -2,6 +2,10 @@
 
 #include "core/model/SessionProgress.h"
 
+#include <QtNumeric>
+
+#include <limits>
+
 namespace {
 QList<Book> booksOf(const QList<LoadedBook>& entries)
 {
@@ -54,13 +58,16 @@ void SessionCoordinator::fireBook(qint64 index, const QDateTime& now)
     startSession(index, now);
 }
 
-void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pagesVisited)
+void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped)
 {
     if (!m_active) return;
     if (isBookIndex(m_active->bookIndex)) {
         Book& book = m_books[m_active->bookIndex].book;
         const qint64 slice = Book::slicePageCount(m_goal, book);
-        book.advance(SessionProgress::completionAdvance(pagesVisited, m_goal, slice));
+        qint64 by = 0;
+        if (qAddOverflow(SessionProgress::completionAdvance(pagesVisited, m_goal, slice), skipped, &by))
+            by = skipped > 0 ? std::numeric_limits<qint64>::max() : 0;
+        book.advance(by);
         Q_EMIT booksChanged();
     }
     SessionProgress::recordCompletion(m_completedDays, now());

@@ -116,7 +116,9 @@ public:
     static const QString everyBookFinished;
     void fireTest();
     void fireBook(qint64 index, const QDateTime& now);
-    void completeActive(std::optional<double> elapsed, qint64 pagesVisited);
+    // `skipped`: the pages jumps carried the reader past what was read before it stopped (negative
+    // when back); the bookmark moves to where reading stopped, never back.
+    void completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped = 0);
     std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
         const QDateTime& to, const QDateTime& now);
     // Whether postponeActive would accept the time, without changing anything: the screen keeps the

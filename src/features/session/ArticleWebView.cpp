@@ -110,9 +110,10 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
 
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) {
-        report(std::min(
-            qint64(std::floor(std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
-            m_totalPages - 1));
+        report(std::min(qint64(std::floor(
+                            std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
+                   m_totalPages - 1),
+            m_channel->jumping);
         if (fraction >= 1 && showsArticle() && onEnd) onEnd();
     };
     m_channel->install(m_page);
@@ -181,8 +182,8 @@ void ArticleWebView::showSavedText()
     inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml.toString());
     m_savedView = new ReaderWebView(
         std::move(inputs),
-        [this](qint64 page, qint64 count) {
-            if (onProgress) onProgress(page, count);
+        [this](qint64 page, qint64 count, qint64 skipped) {
+            if (onProgress) onProgress(page, count, skipped);
         },
         m_savedPanel);
     m_savedView->onEnd = [this] {
@@ -227,6 +228,7 @@ void ArticleWebView::setTotalPages(qint64 totalPages)
 void ArticleWebView::loadURL()
 {
     dropSavedText();
+    m_channel->jumping = false;
     m_loadedURL = m_url;
     m_page->articleAddresses = { withoutFragment(m_url) };
     m_page->followingArticle = true;
@@ -245,7 +247,9 @@ bool ArticleWebView::showsArticle() const
     return m_page->followingArticle && m_page->articleAddresses.contains(withoutFragment(m_page->url()));
 }
 
-void ArticleWebView::report(qint64 page)
+void ArticleWebView::report(qint64 page, bool jumped)
 {
-    if (showsArticle() && onProgress) onProgress(page, m_totalPages);
+    if (!showsArticle()) return;
+    m_place.moveTo(page, jumped);
+    if (onProgress) onProgress(page, m_totalPages, m_place.skipped);
 }

@@ -5,6 +5,7 @@
 // reports pages. When the page cannot be loaded (or answers with an error), the article's saved
 // text is shown as a reader document instead, under a line that says so.
 #include "core/model/StoredText.h"
+#include "features/session/ReadingPlace.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -19,7 +20,8 @@ class ReaderWebView;
 class ArticleWebView : public QWidget {
     Q_OBJECT
 public:
-    using Progress = std::function<void(qint64 page, qint64 pageCount)>;
+    // The page in view, the page count, and the pages jumps have passed over without reading.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
     static constexpr int loadTimeoutMs = 60'000;
 
     ArticleWebView(const QUrl& url, qint64 totalPages, Progress onProgress, QWidget* parent = nullptr);
@@ -55,7 +57,7 @@ private:
 
     void loadURL();
     bool showsArticle() const;
-    void report(qint64 page);
+    void report(qint64 page, bool jumped = false);
 
     QUrl m_url;
     qint64 m_totalPages = 1;
@@ -70,4 +72,5 @@ private:
     double m_scale = 1.0;
     QWidget* m_savedPanel = nullptr;
     ReaderWebView* m_savedView = nullptr;
+    ReadingPlace m_place;
 };

@@ -58,12 +58,20 @@ void PdfReaderView::makeView(bool reportStart)
         if (m_jumpPending || !m_view->isVisible() || !m_document || m_document->pageCount() <= 0) return;
         if (bar->value() >= bar->maximum() && onEnd) onEnd();
     };
+    // Lines, pages and the wheel read on; the ends and the scroll bar's slider jump.
+    connect(m_view->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        const QScrollBar* bar = m_view->verticalScrollBar();
+        m_jumping = action == QAbstractSlider::SliderToMinimum || action == QAbstractSlider::SliderToMaximum
+            || (action == QAbstractSlider::SliderMove && bar->isSliderDown());
+    });
+    connect(m_view->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { m_jumping = true; });
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, atEnd);
     connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
     m_jumpPending = true;
     m_reportStart = reportStart;
+    m_jumping = true;
 }
 
 bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
@@ -74,6 +82,7 @@ bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier));
         if (plain && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            m_jumping = true;
             m_view->verticalScrollBar()->triggerAction(key->key() == Qt::Key_Home
                     ? QAbstractSlider::SliderToMinimum
                     : QAbstractSlider::SliderToMaximum);
@@ -123,5 +132,7 @@ void PdfReaderView::report()
     const int page = currentPage();
     // A gap reads as page 0; the page reported before it still holds.
     if (page == 0 && probeInGapBelowFirstPage()) return;
-    if (page >= 0 && onProgress) onProgress(page, m_document->pageCount());
+    if (page < 0) return;
+    m_place.moveTo(page, m_jumping);
+    if (onProgress) onProgress(page, m_document->pageCount(), m_place.skipped);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The session reader for PDF books: the document as one continuous column of pages fitted to the
 // width, opened at the session's first page, reporting the page in view whenever it changes.
+#include "features/session/ReadingPlace.h"
+
 #include <QPdfDocument>
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +17,9 @@ public:
     // The visible break between pages.
     static constexpr int pageGap = 12;
 
-    using Progress = std::function<void(qint64 page, qint64 pageCount)>;
+    // The page in view, the page count, and the pages jumps (Home, End, the scroll bar dragged)
+    // have passed over without reading (forwards; negative after jumps back).
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
 
     // The document is not owned; the owner keeps it alive while the view shows it.
     PdfReaderView(
@@ -53,4 +57,7 @@ private:
     bool m_reportStart = false;
     // Page changes of the start jump itself are not reported.
     bool m_quiet = false;
+    ReadingPlace m_place;
+    // The view's moves are jumps until the reader next turns pages: a new view lands at its start.
+    bool m_jumping = false;
 };

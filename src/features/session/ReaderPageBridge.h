@@ -60,8 +60,10 @@ public:
 
     // Receives each fraction; only numbers get here.
     std::function<void(double fraction)> onFraction;
-    // A link of the page was followed; the fractions after it are those of the place it led to.
-    std::function<void()> onJump;
+    // Whether the fractions now arriving are those of a jump (a link followed, Home or End, the
+    // scroll bar held) rather than of reading: the page says "jump" or "read" as the reader's next
+    // move is one or the other.
+    bool jumping = false;
 
     // Registers the channel under "progress" on `page` and adds the progress script, injected at
     // document creation into the main frame of every document the page loads, so reports start

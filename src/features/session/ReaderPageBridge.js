@@ -26,6 +26,21 @@ function styled() {
     return true;
 }
 
+// Everything the document shows has its size: all of it has arrived, its pictures have loaded (a
+// picture has no size before) and its last chapter is not a placeholder. Until then a document
+// can look shorter than it is, and its end look shown.
+function laidOut(lastChapter) {
+    if (document.readyState !== "complete") {
+        return false;
+    }
+    for (const image of document.images) {
+        if (!image.complete) {
+            return false;
+        }
+    }
+    return !lastChapter || lastChapter.style.getPropertyValue("block-size") === "";
+}
+
 // The way the book is written. The engine takes the document's writing mode from its body; a
 // book may instead set a vertical mode on a block inside each chapter (a wrapper of the chapter's
 // text, say). Such a block in a horizontal page is as wide as all its lines together, and the page
@@ -119,6 +134,8 @@ class BookPlaces {
         // The view offset at which the last measure found both ends of the view's chapter,
         // so that what arrives after them cannot move the view's place.
         this.settledAt = null;
+        // Called when a chapter has arrived.
+        this.arrived = () => {};
     }
 
     chapters() {
@@ -138,7 +155,7 @@ class BookPlaces {
     track() {
         const chapters = this.chapters();
         const count = chapters.length;
-        const done = !loading();
+        const done = count > 0 && laidOut(chapters[count - 1]);
         const axis = blockAxis();
         const range = axis.range();
         const places = this;
@@ -213,7 +230,8 @@ class BookPlaces {
     }
 
     // The view's share in any document; none while it is arriving and there is nothing yet to
-    // measure by. A document that fits the window counts as read to its end.
+    // measure by, nor at its end before it is all laid out. A document that fits the window counts
+    // as read to its end.
     fraction() {
         if (this.chapters().length) {
             return this.partial();
@@ -222,7 +240,11 @@ class BookPlaces {
             return null;
         }
         const range = scrollRange();
-        return range <= 0 ? 1 : viewOffset() / range;
+        const offset = viewOffset();
+        if (offset >= range && !laidOut(null)) {
+            return null;
+        }
+        return range <= 0 ? 1 : offset / range;
     }
 }
 
@@ -272,8 +294,19 @@ function reportPlaces(places, post) {
         }
     }
 
+    // A picture that loads, or a chapter that arrives, moves what is in view without a scroll.
+    function remeasure() {
+        if (again === null) {
+            again = setTimeout(recheck, 100);
+        }
+    }
+
     window.addEventListener("scroll", report, { passive: true });
     window.addEventListener("resize", report);
+    window.addEventListener("load", report);
+    document.addEventListener("load", remeasure, true);
+    document.addEventListener("error", remeasure, true);
+    places.arrived = remeasure;
     if (loading()) {
         const timer = setInterval(tick, 250);
         document.addEventListener("DOMContentLoaded", () => {
@@ -309,6 +342,7 @@ function fillChapters(places, source) {
         source.content(index, (html) => {
             nearest.insertAdjacentHTML("beforeend", html);
             nearest.style.removeProperty("block-size");
+            places.arrived();
             next();
         });
     }
@@ -376,6 +410,45 @@ function turnPagesSideways() {
     }, { passive: false });
 }
 
+// Tells through `post` how the reader moves the view next, before the reports of where it gets
+// to: "read" by the keys, the wheel and the pointer that turn pages, "jump" by a link followed,
+// Home or End (with Control or not) and the scroll bar held. A jump lands without reading the
+// way there; the application counts only the pages read.
+function watchMoves(post) {
+    let how = null;
+    function tell(next) {
+        if (next !== how) {
+            how = next;
+            post(next);
+        }
+    }
+
+    const reading = new Set(["PageDown", "PageUp", " ", "ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight"]);
+    // In the capture phase, so before the page's own handling of the key moves the view.
+    window.addEventListener("keydown", (event) => {
+        if (event.key === "Home" || event.key === "End") {
+            tell("jump");
+        } else if (reading.has(event.key)) {
+            tell("read");
+        }
+    }, true);
+    window.addEventListener("wheel", () => tell("read"), { capture: true, passive: true });
+    window.addEventListener("touchstart", () => tell("read"), { capture: true, passive: true });
+    // A press outside the page's client area is on a scroll bar.
+    window.addEventListener("pointerdown", (event) => {
+        const root = document.documentElement;
+        const inside = event.clientX >= 0 && event.clientY >= 0 && event.clientX < root.clientWidth
+            && event.clientY < root.clientHeight;
+        tell(inside ? "read" : "jump");
+    }, true);
+    window.addEventListener("click", (event) => {
+        const target = event.target;
+        if (target instanceof Element && target.closest("a[href], area[href]")) {
+            tell("jump");
+        }
+    }, true);
+}
+
 // Entry point, at the creation of every document: page reports through the "progress" object
 // of the web channel, and the chapters from its "chapters" object where there is one.
 function startPage(attribute) {
@@ -383,14 +456,7 @@ function startPage(attribute) {
     turnPagesSideways();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
-        // A link followed moves the view without reading the way there: the application is told
-        // before the reports of the place it leads to.
-        window.addEventListener("click", (event) => {
-            const target = event.target;
-            if (target instanceof Element && target.closest("a[href], area[href]")) {
-                progress.postMessage("jump");
-            }
-        }, true);
+        watchMoves((how) => progress.postMessage(how));
         reportPlaces(places, (fraction) => progress.postMessage(fraction));
         if (attribute && channel.objects.chapters) {
             fillChapters(places, channel.objects.chapters);

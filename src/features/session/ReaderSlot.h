@@ -9,8 +9,9 @@
 struct ReaderRequest {
     SessionHostModel::ReaderChoice choice;
     double textScale = 1.0;
-    // Every page the reader reaches: 0-based over the whole book, and the page count.
-    std::function<void(qint64 page, qint64 pageCount)> onProgress;
+    // Every page the reader reaches: 0-based over the whole book, the page count, and how many pages
+    // its jumps have passed over without reading (forwards; negative after jumps back).
+    std::function<void(qint64 page, qint64 pageCount, qint64 skipped)> onProgress;
     // The reader has shown the end of the book.
     std::function<void()> onEnd;
 };

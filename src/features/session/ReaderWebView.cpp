@@ -64,7 +64,6 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_channel->onFraction = [this](double fraction) {
         if (!restoring()) report(fraction);
     };
-    m_channel->onJump = [this] { m_away = true; };
     m_channel->install(m_page);
     m_chapterSource = new ChapterSource(this);
     m_chapterSource->install(m_page);
@@ -83,7 +82,6 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
 ReaderWebView::~ReaderWebView()
 {
     m_channel->onFraction = nullptr;
-    m_channel->onJump = nullptr;
     disconnect(m_page, nullptr, this, nullptr);
     if (!m_documentURL.isEmpty()) ReaderScheme::release(m_documentURL);
     // The view goes before its page.
@@ -160,8 +158,8 @@ void ReaderWebView::showDocument(const Document& document)
     }
     m_documentLoaded = false;
     m_restoreTries = 0;
-    m_readTo.reset();
-    m_away = false;
+    m_channel->jumping = false;
+    m_landing = true;
     m_view->load(m_documentURL);
     if (restoring()) m_restoreTimer->start();
 }
@@ -240,12 +238,9 @@ void ReaderWebView::report(double fraction)
 {
     const qint64 count = std::max<qint64>(1, m_inputs.totalPages);
     const qint64 page = ReaderPageBridge::page(fraction, count);
-    if (m_away && m_readTo) {
-        if (page > *m_readTo + 1) return;
-        m_away = false;
-    }
-    m_readTo = std::max(m_readTo.value_or(page), page);
-    if (onProgress) onProgress(page, count);
+    m_place.moveTo(page, m_landing || m_channel->jumping);
+    m_landing = false;
+    if (onProgress) onProgress(page, count, m_place.skipped);
     if (fraction >= 1 && onEnd) onEnd();
 }
 

@@ -5,6 +5,7 @@
 // scrolls. The document is built off the GUI thread and shown when it is ready.
 #include "core/model/StoredText.h"
 #include "core/reader/ReaderHTML.h"
+#include "features/session/ReadingPlace.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -25,7 +26,9 @@ class QTimer;
 class ReaderWebView : public QWidget {
     Q_OBJECT
 public:
-    using Progress = std::function<void(qint64 page, qint64 pageCount)>;
+    // The page in view, the page count, and the pages the reader's jumps have passed over without
+    // reading (forwards; negative after jumps back).
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
 
     // The texts are read back off the GUI thread, where the document is built.
     struct Inputs {
@@ -121,9 +124,8 @@ private:
     int m_restoreTries = 0;
     // The text scale the shown document was written with.
     double m_documentScale = 1.0;
-    // The furthest page reached by reading the shown document, and whether a followed link has
-    // taken the view away from it: pages a link leads to are not read, so they are not reported
-    // until the view is back within a page of where reading had got to.
-    std::optional<qint64> m_readTo;
-    bool m_away = false;
+    ReadingPlace m_place;
+    // The next report is of a place the reader did not read its way to: a new document restored to
+    // its start.
+    bool m_landing = false;
 };
