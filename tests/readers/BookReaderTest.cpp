@@ -512,8 +512,10 @@ TEST_F(BookReaderTest, linksStayInsideTheBook)
 
 // A jump (a contents or note link followed, Home or End, the scroll bar dragged) lands without
 // reading: the pages it passes count nothing, and reading on from where it lands counts page by
-// page from there, in a book of chapters (EPUB) as in one of headings (DOCX).
-TEST_F(BookReaderTest, jumpsLandWithoutReadingAndReadingOnCounts)
+// page from there, in a book of chapters (EPUB) as in one of headings (DOCX). One reader a case.
+struct BookReaderJumps : BookReaderTest, ::testing::WithParamInterface<int> { };
+
+TEST_P(BookReaderJumps, jumpsLandWithoutReadingAndReadingOnCounts)
 {
     constexpr qint64 many = 100;
     QStringList chapters { uR"(<h1>Contents</h1><p><a id="to6" href="ch7.xhtml">Chapter 6</a></p>
@@ -567,7 +569,8 @@ TEST_F(BookReaderTest, jumpsLandWithoutReadingAndReadingOnCounts)
             },
             0 },
     };
-    for (const auto& c : cases) {
+    {
+        const auto& c = cases[GetParam()];
         SCOPED_TRACE(c.name);
         reports.list.clear();
         if (c.asDocx)
@@ -607,6 +610,8 @@ TEST_F(BookReaderTest, jumpsLandWithoutReadingAndReadingOnCounts)
         EXPECT_EQ(reports.readTo() - before, reports.list.last().first - landed) << pagesSince(0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachJump, BookReaderJumps, ::testing::Range(0, 6));
 
 // Pictures have no size until they load: a book that ends in picture pages does not look read to
 // its end while they arrive, and tells its end once scrolled to it.
