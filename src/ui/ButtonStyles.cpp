@@ -14,6 +14,8 @@ constexpr int symbolSpacing = 6;
 template <class... F> struct Overloaded : F... {
     using F::operator()...;
 };
+// Clang before 17 deduces no aggregate's arguments without it (the fuzzing build uses clang).
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 } // namespace
 
