@@ -1,4 +1,6 @@
-// Starts the app on a throw-away home and reports: process start to main window shown, resident
+// Starts the app on a throw-away home and reports: on 20 and 200 books, each in a process of its
+// own started as the app starts and left alone, the start to the window's first frame and the
+// longest GUI stall over the 20 s after it; process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
 // every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
 // the input, the app's own memory after the session, the longest the GUI thread goes unserved
@@ -45,7 +47,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
+#include <functional>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -745,6 +749,88 @@ bool memoryAfterSessionThroughBooks(const QString& home)
     return met;
 }
 
+constexpr int untouchedSeconds = 20;
+
+// The first frame of one window: the moment its first expose has been handled, which draws it.
+struct FirstFrame : QObject {
+    QWindow* window = nullptr;
+    std::function<void()> drawn;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (window && watched == window && event->type() == QEvent::Expose && window->isExposed()) {
+            window = nullptr;
+            QMetaObject::invokeMethod(this, drawn, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Runs in a process of its own, started as the app starts (the library read in the background,
+// the scheduler running) on the library in `folder`, and left alone: the time from the process's
+// start to the window's first frame, then the longest the GUI thread goes unserved over the next
+// 20 s, as `name=value` lines. Returns the exit status.
+int startUntouched(const QString& folder, const QString& defaultsFile)
+{
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
+    options.loadInBackground = true;
+    FirstFrame first;
+    GuiHeartbeat after;
+    double firstFrameMs = -1;
+    first.drawn = [&] {
+        firstFrameMs = msSinceProcessStart();
+        after.start();
+    };
+    qApp->installEventFilter(&first);
+    TomelioApp app(std::move(options));
+    app.window().show();
+    first.window = app.window().windowHandle();
+    if (!QTest::qWaitFor([&] { return firstFrameMs >= 0; }, 120'000)) return 1;
+    // An event loop left to itself: QTest::qWait would wake it every 10 ms.
+    QEventLoop idle;
+    QTimer::singleShot(untouchedSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    after.stop();
+    std::printf("first_frame_ms=%.1f\nlongest_stall_ms=%.1f\nlongest_busy_ms=%.1f\nbooks=%lld\n",
+        firstFrameMs, after.longestGapMs(), after.longestBusyMs(),
+        static_cast<long long>(app.coordinator().books().size()));
+    return 0;
+}
+
+// The app started on a library of the first `books` books of the 200, each with a cover, in a
+// fresh process of this program and left alone: reports its start to the first frame and the
+// longest GUI stall after it.
+void startUpUntouched(const QString& home, int books)
+{
+    const QDir root(QDir(home).filePath(QStringLiteral("start-%1").arg(books)));
+    const QString folder = root.filePath(QStringLiteral("Tomelio"));
+    PersistedState state = bigState();
+    state.books.resize(books);
+    const QString defaults = root.filePath(QStringLiteral("defaults.ini"));
+    QSettings(defaults, QSettings::IniFormat).setValue(QStringLiteral("tomelio.onboarded"), true);
+    QHash<QByteArray, double> values;
+    QProcess child;
+    if (writeLargeLibrary(folder, state)) {
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setReadChannel(QProcess::StandardOutput);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--start-untouched"), folder, defaults });
+        if (child.waitForFinished(180'000) && child.exitStatus() == QProcess::NormalExit
+            && child.exitCode() == 0)
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+                if (const qsizetype at = line.indexOf('='); at > 0)
+                    values[line.left(at)] = line.mid(at + 1).toDouble();
+        child.kill();
+        child.waitForFinished(10'000);
+    }
+    const bool opened = values.value("books") == books;
+    const QByteArray name = QByteArray::number(books) + " books, start to first frame";
+    note(name.constData(), values.value("first_frame_ms", -1), "ms");
+    report("  longest GUI stall, then left alone", opened ? values.value("longest_stall_ms") : -1, "ms", 200);
+    note("  longest of it busy on the GUI thread", opened ? values.value("longest_busy_ms") : -1, "ms");
+}
+
 // A one-book library whose book has 25 M characters of text (or `characters`) and as much reader
 // HTML, as a long novel series in one file: start-up on it, Read now, and Start reading to its first page,
 // with the longest the GUI thread went unserved in each. Reports each beside its target.
@@ -841,6 +927,8 @@ int main(int argc, char** argv)
     GraphicsBackend::chooseForDisplay();
     if (argc == 4 && qstrcmp(argv[1], "--session-through-books") == 0)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && qstrcmp(argv[1], "--start-untouched") == 0)
+        return startUntouched(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
     // The long book alone, for a run held to one or two processors; another length of text to
@@ -849,6 +937,11 @@ int main(int argc, char** argv)
         largeBookSession(home.path(), argc >= 3 ? QByteArray(argv[2]).toLongLong() : 25'000'000);
         return allMet ? 0 : 1;
     }
+    // Start-up alone, for a run held to one processor.
+    const bool startUpOnly = argc >= 2 && qstrcmp(argv[1], "--start-up") == 0;
+    for (const int books : { 20, 200 })
+        startUpUntouched(home.path(), books);
+    if (startUpOnly) return allMet ? 0 : 1;
 
     // One onboarded reader with one book, so a due session has something to show.
     const QString folder = home.filePath(QStringLiteral("Tomelio"));
