@@ -806,7 +806,7 @@ void startUpUntouched(const QString& home, int books)
     const QDir root(QDir(home).filePath(QStringLiteral("start-%1").arg(books)));
     const QString folder = root.filePath(QStringLiteral("Tomelio"));
     PersistedState state = bigState();
-    state.books.resize(books);
+    state.books.remove(books, state.books.size() - books);
     const QString defaults = root.filePath(QStringLiteral("defaults.ini"));
     QSettings(defaults, QSettings::IniFormat).setValue(QStringLiteral("tomelio.onboarded"), true);
     QHash<QByteArray, double> values;
