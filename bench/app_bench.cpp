@@ -965,7 +965,7 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
     report("process start to main window", msSinceProcessStart(), "ms", 500);
 
-    // Idle, after what starts once nobody uses the app.
+    // Idle, the readers' engine started with the app.
     if (!QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60'000)) return 1;
     QTest::qWait(3000);
     const Resident idle = residentMemory();
