@@ -18,7 +18,6 @@ class QMainWindow;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
-class QTimer;
 class ReaderSettings;
 class LiveSession;
 class SessionCoordinator;

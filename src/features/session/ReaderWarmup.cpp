@@ -2,7 +2,6 @@
 
 #include "features/session/ReaderScheme.h"
 
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -11,7 +10,8 @@ namespace {
 bool started = false;
 
 // Its first page starts the renderer and the network service; a reader made later finds them
-// running. The page goes once it has loaded.
+// running. The page goes once it has loaded. Starting its load holds the GUI thread too (50-100 ms
+// on one busy processor), so it starts with the engine, before anything is shown.
 void loadBlankPage(QWebEngineProfile* profile)
 {
     auto* page = new QWebEnginePage(profile, profile);
@@ -33,8 +33,7 @@ void start()
     if (started) return;
     started = true;
     // The engine starts with the first profile.
-    QWebEngineProfile* profile = ReaderScheme::bookProfile();
-    QTimer::singleShot(0, profile, [profile] { loadBlankPage(profile); });
+    loadBlankPage(ReaderScheme::bookProfile());
 }
 
 bool isStarted()

@@ -5,7 +5,7 @@
 // does it as it starts, before any of its windows is shown, so that no window waits through it.
 namespace ReaderWarmup {
 
-// Starts the engine now and, on a later turn, a page renderer. Does nothing once started.
+// Starts the engine and a page renderer now. Does nothing once started.
 void start();
 // Whether the engine was started.
 bool isStarted();
