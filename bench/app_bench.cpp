@@ -1,13 +1,13 @@
-// Starts the app on a throw-away home and reports: on 20 and 200 books, each in a process of its
-// own started as the app starts and left alone, the start to the window's first frame and the
-// longest GUI stall over the 20 s after it; process start to main window shown, resident
+// Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
 // every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
 // the input, the app's own memory after the session, the longest the GUI thread goes unserved
 // while a 200-book library opens, start-up, Read now and the first page on a one-book library of
 // 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh
 // process, the app's own memory on that library before and after sessions that switched through
-// 20 of its books; each beside its target and whether it is met. Exits with 1 when any target is
+// 20 of its books; on 20 and 200 books, each in a process of its own started as the app starts
+// and left alone, the start to the window's first frame and the longest GUI stall over the 20 s
+// after it; each beside its target and whether it is met. Exits with 1 when any target is
 // missed, unless other programs kept the processors too busy to tell: that figure says "loaded".
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
@@ -938,10 +938,11 @@ int main(int argc, char** argv)
         return allMet ? 0 : 1;
     }
     // Start-up alone, for a run held to one processor.
-    const bool startUpOnly = argc >= 2 && qstrcmp(argv[1], "--start-up") == 0;
-    for (const int books : { 20, 200 })
-        startUpUntouched(home.path(), books);
-    if (startUpOnly) return allMet ? 0 : 1;
+    if (argc >= 2 && qstrcmp(argv[1], "--start-up") == 0) {
+        for (const int books : { 20, 200 })
+            startUpUntouched(home.path(), books);
+        return allMet ? 0 : 1;
+    }
 
     // One onboarded reader with one book, so a due session has something to show.
     const QString folder = home.filePath(QStringLiteral("Tomelio"));
@@ -1030,5 +1031,8 @@ int main(int argc, char** argv)
     std::printf("a session through %d books of 200, in a process of its own:\n", booksSwitchedThrough);
     std::fflush(stdout);
     allMet = memoryAfterSessionThroughBooks(home.path()) && allMet;
+    // Last: the libraries it writes stay in this process's memory.
+    for (const int books : { 20, 200 })
+        startUpUntouched(home.path(), books);
     return allMet ? 0 : 1;
 }
