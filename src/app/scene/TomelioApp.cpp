@@ -71,11 +71,11 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
     // The readers' engine starts here, while the library is read and before any window or the
-    // tray icon is shown: its start holds the GUI thread in one piece, over a second on one
-    // processor, which no shown window may wait through. It starts whatever the library holds
-    // (PDFs alone, nothing yet before onboarding): any book added later may need it, and starting
-    // it then would hold the window the book was added from. A session due at launch comes with
-    // a later tick and finds it running.
+    // tray icon is shown: its start holds the GUI thread in one piece, a second or more on one
+    // processor, which no shown window may wait through. It starts whatever the library holds,
+    // often not read yet: PDFs alone or a library still to be onboarded may gain a book a web
+    // reader opens, and a start then would hold the window it was added from. A session due at
+    // launch comes with a later tick and finds it running.
     m_options.warmReaders();
 
     m_window = std::make_unique<QMainWindow>();
