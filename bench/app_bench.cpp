@@ -5,7 +5,9 @@
 // while a 200-book library opens, start-up, Read now and the first page on a one-book library of
 // 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh
 // process, the app's own memory on that library before and after sessions that switched through
-// 20 of its books; each beside its target and whether it is met. Exits with 1 when any target is
+// 20 of its books; on 20 and 200 books, each in a process of its own started as the app starts
+// and left alone, the start to the window's first frame and the longest GUI stall over the 20 s
+// after it; each beside its target and whether it is met. Exits with 1 when any target is
 // missed, unless other programs kept the processors too busy to tell: that figure says "loaded".
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
@@ -45,7 +47,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
+#include <functional>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -745,6 +749,88 @@ bool memoryAfterSessionThroughBooks(const QString& home)
     return met;
 }
 
+constexpr int untouchedSeconds = 20;
+
+// The first frame of one window: the moment its first expose has been handled, which draws it.
+struct FirstFrame : QObject {
+    QWindow* window = nullptr;
+    std::function<void()> drawn;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (window && watched == window && event->type() == QEvent::Expose && window->isExposed()) {
+            window = nullptr;
+            QMetaObject::invokeMethod(this, drawn, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Runs in a process of its own, started as the app starts (the library read in the background,
+// the scheduler running) on the library in `folder`, and left alone: the time from the process's
+// start to the window's first frame, then the longest the GUI thread goes unserved over the next
+// 20 s, as `name=value` lines. Returns the exit status.
+int startUntouched(const QString& folder, const QString& defaultsFile)
+{
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
+    options.loadInBackground = true;
+    FirstFrame first;
+    GuiHeartbeat after;
+    double firstFrameMs = -1;
+    first.drawn = [&] {
+        firstFrameMs = msSinceProcessStart();
+        after.start();
+    };
+    qApp->installEventFilter(&first);
+    TomelioApp app(std::move(options));
+    app.window().show();
+    first.window = app.window().windowHandle();
+    if (!QTest::qWaitFor([&] { return firstFrameMs >= 0; }, 120'000)) return 1;
+    // An event loop left to itself: QTest::qWait would wake it every 10 ms.
+    QEventLoop idle;
+    QTimer::singleShot(untouchedSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    after.stop();
+    std::printf("first_frame_ms=%.1f\nlongest_stall_ms=%.1f\nlongest_busy_ms=%.1f\nbooks=%lld\n",
+        firstFrameMs, after.longestGapMs(), after.longestBusyMs(),
+        static_cast<long long>(app.coordinator().books().size()));
+    return 0;
+}
+
+// The app started on a library of the first `books` books of the 200, each with a cover, in a
+// fresh process of this program and left alone: reports its start to the first frame and the
+// longest GUI stall after it.
+void startUpUntouched(const QString& home, int books)
+{
+    const QDir root(QDir(home).filePath(QStringLiteral("start-%1").arg(books)));
+    const QString folder = root.filePath(QStringLiteral("Tomelio"));
+    PersistedState state = bigState();
+    state.books.remove(books, state.books.size() - books);
+    const QString defaults = root.filePath(QStringLiteral("defaults.ini"));
+    QSettings(defaults, QSettings::IniFormat).setValue(QStringLiteral("tomelio.onboarded"), true);
+    QHash<QByteArray, double> values;
+    QProcess child;
+    if (writeLargeLibrary(folder, state)) {
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setReadChannel(QProcess::StandardOutput);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--start-untouched"), folder, defaults });
+        if (child.waitForFinished(180'000) && child.exitStatus() == QProcess::NormalExit
+            && child.exitCode() == 0)
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+                if (const qsizetype at = line.indexOf('='); at > 0)
+                    values[line.left(at)] = line.mid(at + 1).toDouble();
+        child.kill();
+        child.waitForFinished(10'000);
+    }
+    const bool opened = values.value("books") == books;
+    const QByteArray name = QByteArray::number(books) + " books, start to first frame";
+    note(name.constData(), values.value("first_frame_ms", -1), "ms");
+    report("  longest GUI stall, then left alone", opened ? values.value("longest_stall_ms") : -1, "ms", 200);
+    note("  longest of it busy on the GUI thread", opened ? values.value("longest_busy_ms") : -1, "ms");
+}
+
 // A one-book library whose book has 25 M characters of text (or `characters`) and as much reader
 // HTML, as a long novel series in one file: start-up on it, Read now, and Start reading to its first page,
 // with the longest the GUI thread went unserved in each. Reports each beside its target.
@@ -841,12 +927,20 @@ int main(int argc, char** argv)
     GraphicsBackend::chooseForDisplay();
     if (argc == 4 && qstrcmp(argv[1], "--session-through-books") == 0)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && qstrcmp(argv[1], "--start-untouched") == 0)
+        return startUntouched(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
     // The long book alone, for a run held to one or two processors; another length of text to
     // compare it with.
     if (argc >= 2 && qstrcmp(argv[1], "--large-book") == 0) {
         largeBookSession(home.path(), argc >= 3 ? QByteArray(argv[2]).toLongLong() : 25'000'000);
+        return allMet ? 0 : 1;
+    }
+    // Start-up alone, for a run held to one processor.
+    if (argc >= 2 && qstrcmp(argv[1], "--start-up") == 0) {
+        for (const int books : { 20, 200 })
+            startUpUntouched(home.path(), books);
         return allMet ? 0 : 1;
     }
 
@@ -872,7 +966,7 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
     report("process start to main window", msSinceProcessStart(), "ms", 500);
 
-    // Idle, after what starts once nobody uses the app.
+    // Idle, the readers' engine started with the app.
     if (!QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60'000)) return 1;
     QTest::qWait(3000);
     const Resident idle = residentMemory();
@@ -937,5 +1031,8 @@ int main(int argc, char** argv)
     std::printf("a session through %d books of 200, in a process of its own:\n", booksSwitchedThrough);
     std::fflush(stdout);
     allMet = memoryAfterSessionThroughBooks(home.path()) && allMet;
+    // Last: the libraries it writes stay in this process's memory.
+    for (const int books : { 20, 200 })
+        startUpUntouched(home.path(), books);
     return allMet ? 0 : 1;
 }

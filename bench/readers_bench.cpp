@@ -11,7 +11,6 @@
 #include "core/reader/ReaderHTML.h"
 #include "features/session/BackdropBlur.h"
 #include "features/session/ReaderScheme.h"
-#include "features/session/ReaderWarmup.h"
 #include "features/session/ReaderWebView.h"
 #include "platform/GraphicsBackend.h"
 
@@ -403,7 +402,7 @@ BENCHMARK(documentBuiltOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(2
 
 // How the first session of a process comes.
 enum class ColdSession {
-    // "Read now" once the app has sat idle a while after it started.
+    // "Read now" a while after the app started.
     byHand,
     // Due a minute after the app started.
     scheduled,
@@ -473,10 +472,7 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
         if (!QTest::qWaitFor([&] { return shown; }, 60000)) return 1;
     } else {
         if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
-        // A user who opens the app and reads a while later: long enough for what starts when
-        // nobody uses it.
-        if (kind == ColdSession::byHand && !QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60000))
-            return 1;
+        // A user who opens the app and reads a while later.
         QTest::qWait(3000);
         before.stop();
         wipe.start();
@@ -536,7 +532,7 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
 constexpr const char* coldSessionArgument[] = { "--cold-start-reading=by-hand",
     "--cold-start-reading=scheduled", "--cold-start-reading=due-at-launch" };
 constexpr const char* coldSessionName[]
-    = { "Read now after the app sat idle", "due by the schedule", "due at launch" };
+    = { "Read now a while after the start", "due by the schedule", "due at launch" };
 
 // Runs coldStartReading in a new process, for each kind of session in its order.
 void firstStartReadingInAColdProcess(benchmark::State& state)

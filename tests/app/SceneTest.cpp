@@ -24,6 +24,9 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QWebEngineProfile>
+#include <QWindow>
+
+#include <algorithm>
 
 TEST(PickedFiles, DisplayNames)
 {
@@ -99,10 +102,8 @@ struct AppFixture : CoordinatorFixture {
     bool trayAvailable = true;
     std::unique_ptr<TomelioApp> app;
     int readersWarmed = 0;
-    // Whether the panels were up at each start of the engine.
-    QList<bool> panelsUpAtWarmUp;
-    QList<ReaderWarmup::When> warmedWhen;
-    int idleWarmUpMs = 3600 * 1000;
+    // Whether any window of the app was shown at each start of the engine.
+    QList<bool> shownAtWarmUp;
 
     TomelioApp& start(bool loadInBackground = false)
     {
@@ -115,12 +116,11 @@ struct AppFixture : CoordinatorFixture {
         options.startScheduler = false;
         options.pickFiles = [this] { return picked; };
         options.trayAvailable = [this] { return trayAvailable; };
-        options.warmReaders = [this](ReaderWarmup::When when) {
+        // As the real one, it starts the engine in the turn it is called; it counts instead.
+        options.warmReaders = [this] {
             ++readersWarmed;
-            warmedWhen.append(when);
-            panelsUpAtWarmUp.append(app && app->panel().isShown());
+            shownAtWarmUp.append(std::ranges::any_of(QGuiApplication::allWindows(), &QWindow::isVisible));
         };
-        options.warmReadersWhenIdleMs = idleWarmUpMs;
         app = std::make_unique<TomelioApp>(std::move(options));
         return *app;
     }
@@ -235,29 +235,41 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
     EXPECT_EQ(a.coordinator().books()[0].book.currentPage, 1);
 }
 
-// Starting the readers' engine holds the GUI thread: while the app is in use it starts shortly
-// before a scheduled session, never while the next one is far off.
-TEST_F(AppFixture, ReadersWarmUpOnlyWhenASessionIsNear)
+// Starting the readers' engine holds the GUI thread in one piece, over a second on one processor:
+// it starts as the app starts, while the library is read and before any window shows, whatever
+// the library holds, so that no shown window ever waits through it; and never again after.
+TEST_F(AppFixture, ReadersEngineStartsBeforeAnyWindowShows)
 {
-    seed({ book(QStringLiteral("A"), 10) });
-    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
-        .setValue(QStringLiteral("tomelio.onboarded"), true);
-    TomelioApp& a = start();
-    const auto nextSessionIn = [&](qint64 ms) {
-        DailySchedule schedule = a.coordinator().schedule();
-        schedule.pendingFire = QDateTime::currentDateTimeUtc().addMSecs(ms);
-        a.coordinator().setSchedule(schedule);
+    struct Case {
+        const char* name;
+        QList<PersistedBook> books;
+        bool onboarded;
     };
-    nextSessionIn(3 * 3600 * 1000);
-    readersWarmed = 0;
-    nextSessionIn(2 * 3600 * 1000);
-    EXPECT_EQ(readersWarmed, 0);
-    nextSessionIn(60 * 1000);
-    EXPECT_EQ(readersWarmed, 1);
-    // A little over the lead away: the engine starts once the session comes near.
-    nextSessionIn(2 * 60 * 1000 + 300);
-    EXPECT_EQ(readersWarmed, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed == 2; }, testsupport::patienceMs));
+    const Case cases[] = {
+        { "web books", { book(QStringLiteral("A"), 10) }, true },
+        // Either may add a book a web reader opens, from the shown window.
+        { "PDFs alone", { book(QStringLiteral("P"), 10, 0, BookFormat::pdf) }, true },
+        { "not onboarded yet", {}, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The app before goes first, or it would write its own library over the new one.
+        app.reset();
+        seed(c.books);
+        QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("tomelio.onboarded"), c.onboarded);
+        readersWarmed = 0;
+        shownAtWarmUp.clear();
+        // As the app starts: the library read in the background, the window shown once the app
+        // is made.
+        start(true).window().show();
+        ASSERT_EQ(readersWarmed, 1);
+        EXPECT_FALSE(shownAtWarmUp.value(0)) << "a window was shown before the engine started";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->coordinator().isLoaded(); }, testsupport::patienceMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+        // Nor does the library coming in start it again.
+        EXPECT_EQ(readersWarmed, 1);
+    }
 }
 
 // Tells whether the readers' engine ran when the first session screen was shown.
@@ -304,37 +316,6 @@ TEST_P(DueAtLaunch, SessionFindsTheReadersEngineRunning)
 
 INSTANTIATE_TEST_SUITE_P(AppFixture, DueAtLaunch, ::testing::Bool(),
     [](const auto& info) { return info.param ? "loadedInTheBackground" : "loadedAtOnce"; });
-
-// The engine starts once the app has sat idle a while, not while the user works in it, so that a
-// session started by hand finds it running.
-TEST_F(AppFixture, ReadersWarmUpWhileTheAppIsIdle)
-{
-    seed({ book(QStringLiteral("A"), 10) });
-    QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
-        .setValue(QStringLiteral("tomelio.onboarded"), true);
-    idleWarmUpMs = 1500;
-    TomelioApp& a = start();
-    a.panel().onQuit = [] {};
-    a.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a.window()));
-    QElapsedTimer busy;
-    busy.start();
-    for (int x = 0; busy.elapsed() < 3000; x = (x + 1) % 50) {
-        QTest::mouseMove(a.window().windowHandle(), QPoint(100 + x, 100));
-        QTest::qWait(50);
-    }
-    EXPECT_EQ(readersWarmed, 0) << "started while the user moved the pointer";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, testsupport::patienceMs));
-
-    // A library of PDFs alone has no use for it. The app before goes first, or it would write its
-    // own library over the new one on its way out.
-    app.reset();
-    seed({ book(QStringLiteral("P"), 10, 0, BookFormat::pdf) });
-    readersWarmed = 0;
-    start();
-    QTest::qWait(3000);
-    EXPECT_EQ(readersWarmed, 0);
-}
 
 TEST_F(AppFixture, SessionKeepsTheWindowAndItsShortcutsAway)
 {

@@ -39,7 +39,7 @@ TEST(WindowsFit, TheWindowOpensWithinSmallAndScaledScreens)
         options.startScheduler = false;
         options.pickFiles = [] { return QStringList {}; };
         options.trayAvailable = [] { return true; };
-        options.warmReaders = [](ReaderWarmup::When) {};
+        options.warmReaders = [] {};
         TomelioApp app(std::move(options));
         QMainWindow& window = app.window();
         window.show();

@@ -39,7 +39,6 @@ struct HostFixture : CoordinatorFixture {
     ReaderSettings settings { nullptr };
     QList<ReaderRequest> requests;
     std::vector<std::unique_ptr<BlockerHost>> hosts;
-    int readersWarmed = 0;
     // Focusable places inside the fake reader, as the links of a book's page.
     int readerLinks = 0;
 
@@ -61,7 +60,6 @@ struct HostFixture : CoordinatorFixture {
             return ReaderSlot { reader, {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
-        services.warmReaders = [this] { ++readersWarmed; };
         hosts.push_back(std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services));
         return *hosts.back();
     }
@@ -644,19 +642,6 @@ TEST_F(HostFixture, ClockWakesTheScreenOnlyWhenTheShownSecondChanges)
         }
         clock = start;
     }
-}
-
-// A session started by hand finds the readers' engine not started: it starts while the intro is
-// read, not during the wipe, so Start reading makes the reader at once.
-TEST_F(HostFixture, ReadersWarmUpWhileTheIntroShows)
-{
-    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 8) });
-    host();
-    c.liveSession()->notifySessionChanged();
-    EXPECT_EQ(readersWarmed, 0);
-    c.liveSession()->session().blurFinished(clock);
-    c.liveSession()->notifySessionChanged();
-    EXPECT_GE(readersWarmed, 1);
 }
 
 // The session is held by keyboard as much as by pointer: Tab shows where the focus is.

@@ -18,6 +18,8 @@ struct SceneFixture : CoordinatorFixture {
         options.defaults
             = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
         options.startScheduler = false;
+        // These screens make no web reader: the engine is not needed.
+        options.warmReaders = [] {};
         app = std::make_unique<TomelioApp>(std::move(options));
         app->panel().onQuit = [] {};
         return *app;

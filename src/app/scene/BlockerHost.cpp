@@ -4,7 +4,6 @@
 #include "app/scene/SessionListening.h"
 #include "core/model/ReadingProgress.h"
 #include "features/session/ReaderSettings.h"
-#include "features/session/ReaderWarmup.h"
 #include "features/session/SessionText.h"
 #include "speech/SoundOutputWatcher.h"
 #include "ui/FocusRing.h"
@@ -39,7 +38,6 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     // The session is driven by keyboard as much as by pointer: Tab shows where the focus is.
     FocusRing::install(this);
     if (!m_services.makeReader) m_services.makeReader = Readers::make;
-    if (!m_services.warmReaders) m_services.warmReaders = [] { ReaderWarmup::start(); };
     // Screens made without shared settings (tests) keep their own.
     if (!m_settings) m_settings = new ReaderSettings(nullptr, this);
 
@@ -195,9 +193,6 @@ void BlockerHost::refresh()
         m_view->setIntro(SessionGreeting::title(streak, now, calendar), introBook,
             SessionHostModel::stats(streak, header.fraction, m_coordinator->totalSeconds()),
             SessionHostModel::goalLine(header.goalTitle, header.counter));
-        // The reader is made with Start reading; its engine starts while the intro is read.
-        if (session.phase == BlockerPhase::intro && m_choice.kind != SessionHostModel::ReaderKind::pdf)
-            m_services.warmReaders();
     }
     // A one-page slice meets a pages goal as soon as reading starts; the panel that says so waits
     // until the reader has shown the end of that page, so that it never covers what is yet to read.

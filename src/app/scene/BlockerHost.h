@@ -32,8 +32,6 @@ public:
         ReaderFactory makeReader;
         // The opening wipe; the session view's own unless replaced.
         BlockerView::WipeFactory makeWipe;
-        // Starts the engine of the web readers ahead of the first; the real warm-up unless replaced.
-        std::function<void()> warmReaders;
         // Emits `wakeSignal` (no arguments) after the system wakes from sleep; read-aloud pauses.
         QObject* wakeSource = nullptr;
         const char* wakeSignal = nullptr;

@@ -29,16 +29,10 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
-#include <algorithm>
-#include <limits>
-
 namespace {
 
 const QString geometryKey = QStringLiteral("tomelio.windowGeometry");
 const QString closeNoticeKey = QStringLiteral("tomelio.closeNoticeShown");
-// How long before a scheduled session the readers' engine starts, when the app has not sat idle
-// long enough to start it before. Starting it holds the GUI thread for most of a second.
-constexpr qint64 sessionNearMs = 2 * 60 * 1000;
 // Long enough after a session for its screens to be deleted.
 constexpr int freeAfterSessionMs = 2000;
 
@@ -76,6 +70,13 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.loadInBackground = m_options.loadInBackground;
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
+    // The readers' engine starts here, while the library is read and before any window or the
+    // tray icon is shown: its start holds the GUI thread in one piece, a second or more on one
+    // processor, which no shown window may wait through. It starts whatever the library holds,
+    // often not read yet: PDFs alone or a library still to be onboarded may gain a book a web
+    // reader opens, and a start then would hold the window it was added from. A session due at
+    // launch comes with a later tick and finds it running.
+    m_options.warmReaders();
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
@@ -109,49 +110,10 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     // Read now, or a session due, with every book finished: the library window says so.
     connect(m_coordinator.get(), &SessionCoordinator::nothingToRead, this, &TomelioApp::showWindow);
     showContent();
-
-    m_sessionNear = new QTimer(this);
-    m_sessionNear->setSingleShot(true);
-    connect(m_sessionNear, &QTimer::timeout, this, &TomelioApp::warmReadersBeforeSession);
-    for (auto signal : { &SessionCoordinator::loaded, &SessionCoordinator::scheduleChanged,
-             &SessionCoordinator::onboardedChanged, &SessionCoordinator::booksChanged })
-        connect(m_coordinator.get(), signal, this, &TomelioApp::warmReadersBeforeSession);
-    m_sinceInput.start();
-    qApp->installEventFilter(this);
-    warmReadersBeforeSession();
-}
-
-void TomelioApp::warmReadersBeforeSession()
-{
-    m_sessionNear->stop();
-    // A library of PDFs alone never needs the engine.
-    const auto& books = m_coordinator->books();
-    const bool webBooks = std::ranges::any_of(
-        books, [](const LoadedBook& entry) { return entry.book.format != BookFormat::pdf; });
-    if (!m_coordinator->isLoaded() || !m_coordinator->onboarded() || !webBooks) return;
-    // Starting the engine holds the GUI thread: when nobody is using the app, or shortly before a
-    // session, whichever comes first, and never in the turn that builds a session's screens.
-    qint64 untilStart = m_options.warmReadersWhenIdleMs - m_sinceInput.elapsed();
-    bool due = false;
-    if (const std::optional<QDateTime>& next = m_coordinator->schedule().pendingFire) {
-        const qint64 untilSession = QDateTime::currentDateTimeUtc().msecsTo(*next);
-        untilStart = std::min(untilStart, untilSession - sessionNearMs);
-        due = untilSession <= 0;
-    }
-    if (untilStart <= 0) {
-        // A session already due (at launch, say) comes with the next tick: the engine starts in
-        // this turn, before the session's screens, rather than in the middle of their blur wipe.
-        m_options.warmReaders(due ? ReaderWarmup::When::now : ReaderWarmup::When::soon);
-        // Idleness only decides when the engine starts: no need to see every event after.
-        qApp->removeEventFilter(this);
-        return;
-    }
-    m_sessionNear->start(int(std::min<qint64>(untilStart, std::numeric_limits<int>::max())));
 }
 
 TomelioApp::~TomelioApp()
 {
-    qApp->removeEventFilter(this);
     m_window->removeEventFilter(this);
     m_panel->dismiss();
 }
@@ -208,16 +170,6 @@ void TomelioApp::buildTray()
 
 bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-        m_sinceInput.restart();
-        break;
-    default:
-        break;
-    }
     if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     // Hidden rather than closed: Qt may end the application when its last window closes, whatever

@@ -4,9 +4,7 @@
 // session in progress. Closing the window leaves it running, so that sessions still start; a
 // tray icon, where the desktop has a tray, brings the window back.
 #include "features/onboarding/OnboardingView.h"
-#include "features/session/ReaderWarmup.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -20,7 +18,6 @@ class QMainWindow;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
-class QTimer;
 class ReaderSettings;
 class LiveSession;
 class SessionCoordinator;
@@ -42,11 +39,9 @@ public:
         std::function<QStringList()> pickFiles;
         // Whether the desktop shows tray icons; asked each time the window is closed.
         std::function<bool()> trayAvailable;
-        // Starts the engine of the web readers; the real warm-up unless replaced.
-        std::function<void(ReaderWarmup::When)> warmReaders;
-        // How long the app sits without input, once its library is in, before the engine starts
-        // anyway: a session started by hand then finds it running.
-        int warmReadersWhenIdleMs = 5000;
+        // Starts the engine of the web readers, before anything of the app is shown; the real
+        // warm-up unless replaced.
+        std::function<void()> warmReaders;
     };
 
     explicit TomelioApp(Options options, QObject* parent = nullptr);
@@ -94,9 +89,6 @@ private:
     void offerSavedBeside();
     void showContent();
     void followActiveSession();
-    // Starts the readers' engine once the next session is near or the app has been idle a while,
-    // or waits until then.
-    void warmReadersBeforeSession();
     OnboardingView::Callbacks onboardingCallbacks();
 
     Options m_options;
@@ -116,8 +108,6 @@ private:
     std::optional<QUuid> m_shownFiring;
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
-    QTimer* m_sessionNear = nullptr;
-    QElapsedTimer m_sinceInput;
     bool m_quitting = false;
     bool m_askBeforeLosing = true;
     QPointer<QMessageBox> m_lossQuestion;

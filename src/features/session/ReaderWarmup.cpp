@@ -2,21 +2,16 @@
 
 #include "features/session/ReaderScheme.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace {
 
 bool started = false;
-bool running = false;
-
-// Long enough for a screen shown just before to be on the display.
-constexpr int afterShownMs = 100;
 
 // Its first page starts the renderer and the network service; a reader made later finds them
-// running. The page goes once it has loaded.
+// running. The page goes once it has loaded. Starting its load holds the GUI thread too (50-100 ms
+// on one busy processor), so it starts with the engine, before anything is shown.
 void loadBlankPage(QWebEngineProfile* profile)
 {
     auto* page = new QWebEnginePage(profile, profile);
@@ -29,29 +24,16 @@ void loadBlankPage(QWebEngineProfile* profile)
     page->load(url);
 }
 
-void run()
-{
-    if (running) return;
-    running = true;
-    // The engine starts with the first profile.
-    QWebEngineProfile* profile = ReaderScheme::bookProfile();
-    QTimer::singleShot(0, profile, [profile] { loadBlankPage(profile); });
-}
-
 } // namespace
 
 namespace ReaderWarmup {
 
-void start(When when)
+void start()
 {
-    if (when == When::now) {
-        started = true;
-        run();
-        return;
-    }
     if (started) return;
     started = true;
-    QTimer::singleShot(afterShownMs, QCoreApplication::instance(), &run);
+    // The engine starts with the first profile.
+    loadBlankPage(ReaderScheme::bookProfile());
 }
 
 bool isStarted()
