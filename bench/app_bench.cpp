@@ -394,16 +394,35 @@ double cpuSeconds(bool descendants)
     return total;
 }
 
-// CPU ticks and wakeups of each thread of this process, by thread id.
+// The processes this one started and they in turn (the web engine's renderers), by process id.
+QList<qint64> descendantProcesses()
+{
+    QHash<qint64, qint64> parents;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (const qint64 id = pid.toLongLong(); id > 0)
+            if (const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(id));
+                !fields.isEmpty())
+                parents[id] = fields.value(1).toLongLong();
+    QList<qint64> out;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 pid = it.value();
+        while (pid > 1 && pid != getpid())
+            pid = parents.value(pid, 0);
+        if (pid == getpid()) out.append(it.key());
+    }
+    return out;
+}
+
+// CPU ticks and wakeups of each thread of a process (this one unless named), by thread id.
 struct ThreadUse {
     QString name;
     double cpuSeconds = 0;
     qint64 wakeups = 0;
 };
-QHash<QString, ThreadUse> threadUse()
+QHash<QString, ThreadUse> threadUse(const QString& process = QStringLiteral("self"))
 {
     QHash<QString, ThreadUse> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(process));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         ThreadUse use;
         const QList<QByteArray> fields = statFields(tasks.filePath(tid + QStringLiteral("/stat")), &use.name);
@@ -434,7 +453,13 @@ struct EventCounter : QObject {
     {
         const QString className = QString::fromUtf8(watched->metaObject()->className());
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            auto& [count, pixels] = painted[className];
+            // A plain widget by its name, or by what it lies in.
+            const QObject* parent = watched->parent();
+            const QString name = className != u"QWidget"_qs ? className
+                : !watched->objectName().isEmpty()          ? className + u'#' + watched->objectName()
+                : parent ? className + u" in "_qs + QString::fromUtf8(parent->metaObject()->className())
+                         : className;
+            auto& [count, pixels] = painted[name];
             ++count;
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 pixels += qint64(r.width()) * r.height();
@@ -532,6 +557,9 @@ std::pair<double, double> idleCpuPercent(const char* what)
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
+    QHash<QString, ThreadUse> engineBefore;
+    for (const qint64 pid : descendantProcesses())
+        engineBefore.insert(threadUse(QString::number(pid)));
     const auto events = std::make_unique<EventCounter>();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -541,25 +569,34 @@ std::pair<double, double> idleCpuPercent(const char* what)
     idle.exec();
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     // Where the time goes: the threads that woke most.
-    QList<QPair<qint64, QString>> woke;
-    qint64 wakeups = 0;
-    for (const auto& [tid, use] : threadUse().asKeyValueRange()) {
-        const ThreadUse before = threadsBefore.value(tid);
-        const qint64 n = use.wakeups - before.wakeups;
-        wakeups += n;
-        woke.append({ n,
-            QStringLiteral("%1 %2/s %3 %")
-                .arg(use.name)
-                .arg(double(n) / seconds, 0, 'f', 1)
-                .arg((use.cpuSeconds - before.cpuSeconds) / seconds * 100, 0, 'f', 2) });
-    }
-    std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    QStringList most;
-    // Every thread that woke or ran at all, at most ten.
-    for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
-        most.append(woke[i].second);
-    std::printf("%s: %.0f wakeups a second; by thread: %s\n", what, double(wakeups) / seconds,
-        qPrintable(most.join(QStringLiteral(", "))));
+    const auto wokeMost = [seconds](
+                              const QHash<QString, ThreadUse>& now, const QHash<QString, ThreadUse>& was) {
+        QList<QPair<qint64, QString>> woke;
+        qint64 wakeups = 0;
+        for (const auto& [tid, use] : now.asKeyValueRange()) {
+            const ThreadUse before = was.value(tid);
+            const qint64 n = use.wakeups - before.wakeups;
+            wakeups += n;
+            woke.append({ n,
+                QStringLiteral("%1 %2/s %3 %")
+                    .arg(use.name)
+                    .arg(double(n) / seconds, 0, 'f', 1)
+                    .arg((use.cpuSeconds - before.cpuSeconds) / seconds * 100, 0, 'f', 2) });
+        }
+        std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList most;
+        // Every thread that woke or ran at all, at most ten.
+        for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
+            most.append(woke[i].second);
+        return QStringLiteral("%1 wakeups a second; by thread: %2")
+            .arg(double(wakeups) / seconds, 0, 'f', 0)
+            .arg(most.join(QStringLiteral(", ")));
+    };
+    QHash<QString, ThreadUse> engineNow;
+    for (const qint64 pid : descendantProcesses())
+        engineNow.insert(threadUse(QString::number(pid)));
+    std::printf("%s: %s\n", what, qPrintable(wokeMost(threadUse(), threadsBefore)));
+    std::printf("%s: web engine's processes %s\n", what, qPrintable(wokeMost(engineNow, engineBefore)));
     std::printf("%s: painted (a second, pixels each) %s\n", what, qPrintable(events->summary(seconds)));
     std::printf("%s: timers and queued calls %s\n", what, qPrintable(events->wakeSummary(seconds)));
     return { (cpuSeconds(false) - ownBefore) / seconds * 100,
@@ -843,6 +880,10 @@ int main(int argc, char** argv)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
+    // The idle session alone (intro card, reader, holding input), for a run held to one processor
+    // on a desktop's display; "light" or "dark" after it chooses the session's look.
+    const bool idleSessionOnly = argc >= 2 && qstrcmp(argv[1], "--idle-session") == 0;
+    const QByteArray look = idleSessionOnly && argc >= 3 ? QByteArray(argv[2]) : QByteArray();
     // The long book alone, for a run held to one or two processors; another length of text to
     // compare it with.
     if (argc >= 2 && qstrcmp(argv[1], "--large-book") == 0) {
@@ -862,6 +903,8 @@ int main(int argc, char** argv)
     auto defaults
         = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
+    if (look == "light" || look == "dark")
+        defaults->setValue(QStringLiteral("tomelio.appearance"), look == "light" ? 1 : 2);
 
     TomelioApp::Options options;
     options.storeFolder = folder;
@@ -924,6 +967,7 @@ int main(int argc, char** argv)
         coordinator.completeActive(std::nullopt, 0);
         AccessibilityTrust::setAllowed(false);
     }
+    if (idleSessionOnly) return allMet ? 0 : 1;
 
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
     largeBookSession(home.path());
