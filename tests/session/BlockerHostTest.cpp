@@ -20,6 +20,7 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -632,6 +633,60 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
         EXPECT_EQ(poolJobs, 0);
         expectOnlyBadgeDrawn(recorder);
         refreshUnchanged();
+    }
+}
+
+// The time badge lies over a copy of what is beneath it: once the look changes or the screen is
+// resized, its next second shows it over what lies there now, as a drawing of the whole screen
+// does.
+TEST_F(HostFixture, TimeBadgeFollowsWhatLiesBeneathIt)
+{
+    startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+    BlockerHost& h = host();
+    startReading();
+    h.setGeometry(0, 0, 1280, 800);
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    ProgressBadge* badge = h.rail()->badge();
+    const auto nextSecondShown = [&] {
+        const QString before = badge->accessibleName();
+        clock = clock.addSecs(1);
+        if (!QTest::qWaitFor([&] { return badge->accessibleName() != before; }, testsupport::patienceMs))
+            return false;
+        // The new second drawn now, whatever the change before it left to draw.
+        PaintRecorder recorder(&h);
+        QCoreApplication::sendPostedEvents();
+        return recorder.drew(badge);
+    };
+    // A corner of the badge's square, which shows what lies beneath it, and the backdrop just
+    // beside the square, as the window shows them: the same colour but for the blur's slight
+    // gradient.
+    const auto cornerAndBeside = [&] {
+        const QPoint at = badge->mapTo(&h, QPoint(0, 0));
+        const QImage shown = h.screen()->grabWindow(h.winId()).toImage();
+        return std::pair { QColor(shown.pixel(at + QPoint(1, 1))), QColor(shown.pixel(at + QPoint(-2, 1))) };
+    };
+    const auto alike = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+            && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    ASSERT_TRUE(nextSecondShown());
+    const QColor light = cornerAndBeside().first;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "dark look", [&] { settings.setAppearance(2); } },
+        { "smaller screen", [&] { h.resize(1000, 700); } },
+        { "light look", [&] { settings.setAppearance(1); } },
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        ASSERT_TRUE(nextSecondShown());
+        const auto [corner, beside] = cornerAndBeside();
+        EXPECT_TRUE(alike(corner, beside))
+            << corner.name().toStdString() << " beside " << beside.name().toStdString();
+        if (std::string_view(name) == "dark look") {
+            EXPECT_FALSE(alike(corner, light)) << "the look changed nothing";
+        }
     }
 }
 
