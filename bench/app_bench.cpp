@@ -122,8 +122,9 @@ bool allMet = true;
 
 double cpuSeconds(bool descendants);
 
-// Processor seconds the processors this process may run on have spent busy, by anyone.
-double busySecondsOfOwnProcessors()
+// Processor seconds the processors this process may run on (or, with `all`, every processor)
+// have spent busy, by anyone.
+double busySecondsOfProcessors(bool all = false)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -134,7 +135,7 @@ double busySecondsOfOwnProcessors()
     for (const QByteArray& line : stat.readAll().split('\n')) {
         if (!line.startsWith("cpu") || line.startsWith("cpu ")) continue;
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (!CPU_ISSET(fields[0].mid(3).toInt(), &allowed)) continue;
+        if (!all && !CPU_ISSET(fields[0].mid(3).toInt(), &allowed)) continue;
         // user nice system idle iowait irq softirq steal: all but idle and iowait is busy.
         for (int i = 1; i <= 8 && i < fields.size(); ++i)
             if (i != 4 && i != 5) ticks += fields[i].toDouble();
@@ -142,14 +143,18 @@ double busySecondsOfOwnProcessors()
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// The share of this process's processors that other programs kept busy since the last reset: a
-// figure missed while it is high says more about the machine than about the app.
+// The share of this process's processors, or of the whole machine's if more, that other programs
+// kept busy since the last reset: a figure missed while it is high says more about the machine
+// than about the app. The whole machine counts too: on a virtual machine whose host is busy, a
+// process held to one quiet processor is still charged for the time its processor waits for the
+// host (measured: some 0.8 % of a core for an idle session that perf finds running 0.15 %).
 class OtherWork {
 public:
     OtherWork() { reset(); }
     void reset()
     {
-        m_busy = busySecondsOfOwnProcessors();
+        m_busy = busySecondsOfProcessors();
+        m_busyAll = busySecondsOfProcessors(true);
         m_own = cpuSeconds(true);
         m_elapsed.start();
     }
@@ -161,13 +166,19 @@ public:
         sched_getaffinity(0, sizeof allowed, &allowed);
         const double seconds = double(m_elapsed.nsecsElapsed()) / 1e9;
         if (m_busy < 0 || seconds < 1) return m_share;
-        const double others = busySecondsOfOwnProcessors() - m_busy - (cpuSeconds(true) - m_own);
-        m_share = std::max(0.0, others / (seconds * CPU_COUNT(&allowed)));
+        const double own = cpuSeconds(true) - m_own;
+        const double others = busySecondsOfProcessors() - m_busy - own;
+        const double othersAll = busySecondsOfProcessors(true) - m_busyAll - own;
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        m_share = std::max(others / (seconds * CPU_COUNT(&allowed)),
+            processors > 0 ? othersAll / (seconds * double(processors)) : 0.0);
+        m_share = std::max(0.0, m_share);
         return m_share;
     }
 
 private:
     double m_busy = 0;
+    double m_busyAll = 0;
     double m_own = 0;
     double m_share = 0;
     QElapsedTimer m_elapsed;
