@@ -126,8 +126,9 @@ bool allMet = true;
 
 double cpuSeconds(bool descendants);
 
-// Processor seconds the processors this process may run on have spent busy, by anyone.
-double busySecondsOfOwnProcessors()
+// Processor seconds the processors this process may run on (or, with `all`, every processor)
+// have spent busy, by anyone.
+double busySecondsOfProcessors(bool all = false)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -138,7 +139,7 @@ double busySecondsOfOwnProcessors()
     for (const QByteArray& line : stat.readAll().split('\n')) {
         if (!line.startsWith("cpu") || line.startsWith("cpu ")) continue;
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (!CPU_ISSET(fields[0].mid(3).toInt(), &allowed)) continue;
+        if (!all && !CPU_ISSET(fields[0].mid(3).toInt(), &allowed)) continue;
         // user nice system idle iowait irq softirq steal: all but idle and iowait is busy.
         for (int i = 1; i <= 8 && i < fields.size(); ++i)
             if (i != 4 && i != 5) ticks += fields[i].toDouble();
@@ -146,14 +147,18 @@ double busySecondsOfOwnProcessors()
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// The share of this process's processors that other programs kept busy since the last reset: a
-// figure missed while it is high says more about the machine than about the app.
+// The share of this process's processors, or of the whole machine's if more, that other programs
+// kept busy since the last reset: a figure missed while it is high says more about the machine
+// than about the app. The whole machine counts too: on a virtual machine whose host is busy, a
+// process held to one quiet processor is still charged for the time its processor waits for the
+// host (measured: some 0.8 % of a core for an idle session that perf finds running 0.15 %).
 class OtherWork {
 public:
     OtherWork() { reset(); }
     void reset()
     {
-        m_busy = busySecondsOfOwnProcessors();
+        m_busy = busySecondsOfProcessors();
+        m_busyAll = busySecondsOfProcessors(true);
         m_own = cpuSeconds(true);
         m_elapsed.start();
     }
@@ -165,13 +170,19 @@ public:
         sched_getaffinity(0, sizeof allowed, &allowed);
         const double seconds = double(m_elapsed.nsecsElapsed()) / 1e9;
         if (m_busy < 0 || seconds < 1) return m_share;
-        const double others = busySecondsOfOwnProcessors() - m_busy - (cpuSeconds(true) - m_own);
-        m_share = std::max(0.0, others / (seconds * CPU_COUNT(&allowed)));
+        const double own = cpuSeconds(true) - m_own;
+        const double others = busySecondsOfProcessors() - m_busy - own;
+        const double othersAll = busySecondsOfProcessors(true) - m_busyAll - own;
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        m_share = std::max(others / (seconds * CPU_COUNT(&allowed)),
+            processors > 0 ? othersAll / (seconds * double(processors)) : 0.0);
+        m_share = std::max(0.0, m_share);
         return m_share;
     }
 
 private:
     double m_busy = 0;
+    double m_busyAll = 0;
     double m_own = 0;
     double m_share = 0;
     QElapsedTimer m_elapsed;
@@ -398,16 +409,35 @@ double cpuSeconds(bool descendants)
     return total;
 }
 
-// CPU ticks and wakeups of each thread of this process, by thread id.
+// The processes this one started and they in turn (the web engine's renderers), by process id.
+QList<qint64> descendantProcesses()
+{
+    QHash<qint64, qint64> parents;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (const qint64 id = pid.toLongLong(); id > 0)
+            if (const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(id));
+                !fields.isEmpty())
+                parents[id] = fields.value(1).toLongLong();
+    QList<qint64> out;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 pid = it.value();
+        while (pid > 1 && pid != getpid())
+            pid = parents.value(pid, 0);
+        if (pid == getpid()) out.append(it.key());
+    }
+    return out;
+}
+
+// CPU ticks and wakeups of each thread of a process (this one unless named), by thread id.
 struct ThreadUse {
     QString name;
     double cpuSeconds = 0;
     qint64 wakeups = 0;
 };
-QHash<QString, ThreadUse> threadUse()
+QHash<QString, ThreadUse> threadUse(const QString& process = QStringLiteral("self"))
 {
     QHash<QString, ThreadUse> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(process));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         ThreadUse use;
         const QList<QByteArray> fields = statFields(tasks.filePath(tid + QStringLiteral("/stat")), &use.name);
@@ -438,7 +468,13 @@ struct EventCounter : QObject {
     {
         const QString className = QString::fromUtf8(watched->metaObject()->className());
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            auto& [count, pixels] = painted[className];
+            // A plain widget by its name, or by what it lies in.
+            const QObject* parent = watched->parent();
+            const QString name = className != u"QWidget"_qs ? className
+                : !watched->objectName().isEmpty()          ? className + u'#' + watched->objectName()
+                : parent ? className + u" in "_qs + QString::fromUtf8(parent->metaObject()->className())
+                         : className;
+            auto& [count, pixels] = painted[name];
             ++count;
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 pixels += qint64(r.width()) * r.height();
@@ -536,6 +572,9 @@ std::pair<double, double> idleCpuPercent(const char* what)
     const double ownBefore = cpuSeconds(false);
     const double allBefore = cpuSeconds(true);
     const QHash<QString, ThreadUse> threadsBefore = threadUse();
+    QHash<QString, ThreadUse> engineBefore;
+    for (const qint64 pid : descendantProcesses())
+        engineBefore.insert(threadUse(QString::number(pid)));
     const auto events = std::make_unique<EventCounter>();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -545,25 +584,34 @@ std::pair<double, double> idleCpuPercent(const char* what)
     idle.exec();
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     // Where the time goes: the threads that woke most.
-    QList<QPair<qint64, QString>> woke;
-    qint64 wakeups = 0;
-    for (const auto& [tid, use] : threadUse().asKeyValueRange()) {
-        const ThreadUse before = threadsBefore.value(tid);
-        const qint64 n = use.wakeups - before.wakeups;
-        wakeups += n;
-        woke.append({ n,
-            QStringLiteral("%1 %2/s %3 %")
-                .arg(use.name)
-                .arg(double(n) / seconds, 0, 'f', 1)
-                .arg((use.cpuSeconds - before.cpuSeconds) / seconds * 100, 0, 'f', 2) });
-    }
-    std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    QStringList most;
-    // Every thread that woke or ran at all, at most ten.
-    for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
-        most.append(woke[i].second);
-    std::printf("%s: %.0f wakeups a second; by thread: %s\n", what, double(wakeups) / seconds,
-        qPrintable(most.join(QStringLiteral(", "))));
+    const auto wokeMost = [seconds](
+                              const QHash<QString, ThreadUse>& now, const QHash<QString, ThreadUse>& was) {
+        QList<QPair<qint64, QString>> woke;
+        qint64 wakeups = 0;
+        for (const auto& [tid, use] : now.asKeyValueRange()) {
+            const ThreadUse before = was.value(tid);
+            const qint64 n = use.wakeups - before.wakeups;
+            wakeups += n;
+            woke.append({ n,
+                QStringLiteral("%1 %2/s %3 %")
+                    .arg(use.name)
+                    .arg(double(n) / seconds, 0, 'f', 1)
+                    .arg((use.cpuSeconds - before.cpuSeconds) / seconds * 100, 0, 'f', 2) });
+        }
+        std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList most;
+        // Every thread that woke or ran at all, at most ten.
+        for (qsizetype i = 0; i < std::min<qsizetype>(10, woke.size()) && woke[i].first > 0; ++i)
+            most.append(woke[i].second);
+        return QStringLiteral("%1 wakeups a second; by thread: %2")
+            .arg(double(wakeups) / seconds, 0, 'f', 0)
+            .arg(most.join(QStringLiteral(", ")));
+    };
+    QHash<QString, ThreadUse> engineNow;
+    for (const qint64 pid : descendantProcesses())
+        engineNow.insert(threadUse(QString::number(pid)));
+    std::printf("%s: %s\n", what, qPrintable(wokeMost(threadUse(), threadsBefore)));
+    std::printf("%s: web engine's processes %s\n", what, qPrintable(wokeMost(engineNow, engineBefore)));
     std::printf("%s: painted (a second, pixels each) %s\n", what, qPrintable(events->summary(seconds)));
     std::printf("%s: timers and queued calls %s\n", what, qPrintable(events->wakeSummary(seconds)));
     return { (cpuSeconds(false) - ownBefore) / seconds * 100,
@@ -931,6 +979,10 @@ int main(int argc, char** argv)
         return startUntouched(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
+    // The idle session alone (intro card, reader, holding input), for a run held to one processor
+    // on a desktop's display; "light" or "dark" after it chooses the session's look.
+    const bool idleSessionOnly = argc >= 2 && qstrcmp(argv[1], "--idle-session") == 0;
+    const QByteArray look = idleSessionOnly && argc >= 3 ? QByteArray(argv[2]) : QByteArray();
     // The long book alone, for a run held to one or two processors; another length of text to
     // compare it with.
     if (argc >= 2 && qstrcmp(argv[1], "--large-book") == 0) {
@@ -956,6 +1008,8 @@ int main(int argc, char** argv)
     auto defaults
         = std::make_unique<QSettings>(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
+    if (look == "light" || look == "dark")
+        defaults->setValue(QStringLiteral("tomelio.appearance"), look == "light" ? 1 : 2);
 
     TomelioApp::Options options;
     options.storeFolder = folder;
@@ -1018,6 +1072,7 @@ int main(int argc, char** argv)
         coordinator.completeActive(std::nullopt, 0);
         AccessibilityTrust::setAllowed(false);
     }
+    if (idleSessionOnly) return allMet ? 0 : 1;
 
     report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
     largeBookSession(home.path());

@@ -4,6 +4,7 @@
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -65,26 +66,128 @@ ProgressBadge::ProgressBadge(QWidget* parent)
     : QWidget(parent)
 {
     setFixedSize(ringSize, ringSize);
+    // Opaque, it is drawn alone: Qt would otherwise draw every widget under it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    watchAncestors();
 }
 
 void ProgressBadge::setIndicator(const PageIndicator& indicator)
 {
-    m_fraction = indicator.fraction();
-    m_text = indicator.text();
-    m_textSize = 9;
-    m_time = false;
     setAccessibleName(indicator.accessibilityLabel());
-    update();
+    setValues(indicator.fraction(), indicator.text(), 9, false);
 }
 
 void ProgressBadge::setIndicator(const TimeIndicator& indicator)
 {
-    m_fraction = indicator.fraction();
-    m_text = indicator.text();
-    m_textSize = 8;
-    m_time = true;
     setAccessibleName(indicator.accessibilityText());
+    setValues(indicator.fraction(), indicator.text(), 8, true);
+}
+
+void ProgressBadge::setValues(double fraction, const QString& text, int textSize, bool time)
+{
+    // The rail sets the same values whenever anything on the screen changes.
+    if (fraction == m_fraction && text == m_text && textSize == m_textSize && time == m_time) return;
+    m_fraction = fraction;
+    m_text = text;
+    m_textSize = textSize;
+    m_time = time;
+    m_askedToPaint = true;
     update();
+}
+
+void ProgressBadge::watchAncestors()
+{
+    for (const QPointer<QWidget>& ancestor : std::as_const(m_ancestors))
+        if (ancestor) ancestor->removeEventFilter(this);
+    m_ancestors.clear();
+    for (QWidget* w = isWindow() ? nullptr : parentWidget(); w;
+         w = w->isWindow() ? nullptr : w->parentWidget()) {
+        w->installEventFilter(this);
+        m_ancestors.append(w);
+    }
+    m_beneathChanged = true;
+}
+
+bool ProgressBadge::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        m_beneathChanged = true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool ProgressBadge::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ZOrderChange:
+        m_beneathChanged = true;
+        break;
+    case QEvent::Paint:
+        // A widget it lies in drew around it: what lies under it may have been drawn anew too
+        // (Qt leaves the badge's own square out of what its parents draw).
+        if (!m_renderingBeneath) {
+            auto* ancestor = static_cast<QWidget*>(watched);
+            const QRect area(mapTo(ancestor, QPoint(0, 0)), size());
+            const QRect drawn = static_cast<QPaintEvent*>(event)->region().boundingRect();
+            if (drawn.adjusted(-1, -1, 1, 1).intersects(area)) m_beneathChanged = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QImage ProgressBadge::renderBeneath(qreal ratio)
+{
+    QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    // From the window down to the badge: each widget on the way without its children, then those
+    // of its children stacked under the next one on the way, whole.
+    QList<QWidget*> path;
+    for (QWidget* w = this; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        path.prepend(w);
+    QWidget* top = path.first();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    QPainter painter(&image);
+    m_renderingBeneath = true;
+    const auto draw = [&](QWidget* w, QWidget::RenderFlags flags) {
+        // The badge's square in w's own coordinates.
+        const QPoint at = w == top ? origin : origin - w->mapTo(top, QPoint(0, 0));
+        const QRect area = QRect(at, size()) & w->rect();
+        if (!area.isEmpty()) w->render(&painter, area.topLeft() - at, QRegion(area), flags);
+    };
+    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+        draw(path[i], i == 0 ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        for (QObject* child : path[i]->children()) {
+            if (child == path[i + 1]) break;
+            auto* under = qobject_cast<QWidget*>(child);
+            if (under && !under->isWindow() && under->isVisible()) draw(under, QWidget::DrawChildren);
+        }
+    }
+    m_renderingBeneath = false;
+    return image;
 }
 
 // The ring is worked out pixel by pixel rather than stroked: Qt's raster engine hands a stroke
@@ -136,7 +239,19 @@ QImage ProgressBadge::ringImage(qreal ratio, QColor track, QColor arc, double fr
 
 void ProgressBadge::paintEvent(QPaintEvent*)
 {
+    const qreal deviceRatio = devicePixelRatioF();
+    // Drawn for anything but a new value of its own, it may be that something beneath changed.
+    if (m_beneathChanged || !m_askedToPaint || m_beneath.isNull()
+        || m_beneath.devicePixelRatio() != deviceRatio) {
+        m_beneath = renderBeneath(deviceRatio);
+        m_beneathChanged = false;
+    }
+    m_askedToPaint = false;
     QPainter painter(this);
+    // Every pixel, as the widgets under it would have left it.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), m_beneath);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const ColorScheme scheme = Appearance::scheme(this);
     const QRectF ring(0, 0, ringSize, ringSize);

@@ -2,6 +2,7 @@
 // The two round progress badges at the top of the session rail: pages read within the session,
 // or time left of a minutes goal.
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 // The page badge's values: the page counted from 0 and the number of pages.
@@ -30,6 +31,8 @@ struct TimeIndicator {
 };
 
 // A 30-pixel ring with a light arc from 12 o'clock clockwise, and a short text in the middle.
+// It paints every one of its pixels, over a copy of what lies beneath it, so that a countdown
+// redraws the badge alone each second rather than every widget under it.
 class ProgressBadge : public QWidget {
     Q_OBJECT
 public:
@@ -52,8 +55,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setValues(double fraction, const QString& text, int textSize, bool time);
+    // Follows the widgets it lies in, whose changes change what lies beneath it.
+    void watchAncestors();
+    // What its window shows where it lies, drawn without it and without anything above it.
+    QImage renderBeneath(qreal ratio);
+
     double m_fraction = 0;
     QString m_text;
     int m_textSize = 9;
@@ -63,4 +74,12 @@ private:
     QColor m_ringTrack;
     QColor m_ringArc;
     double m_ringFraction = 0;
+    // What lies beneath, kept until something there may have changed.
+    QImage m_beneath;
+    bool m_beneathChanged = true;
+    // The next paint is one the badge asked for with a new value; any other may follow a change
+    // beneath it that no widget it lies in saw.
+    bool m_askedToPaint = false;
+    bool m_renderingBeneath = false;
+    QList<QPointer<QWidget>> m_ancestors;
 };

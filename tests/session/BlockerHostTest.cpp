@@ -20,6 +20,7 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -554,10 +555,89 @@ struct PaintRecorder : QObject {
 
 } // namespace
 
-// Nothing moves in an idle session but the time badge: each second it alone is drawn again, the
-// backdrop under it only copies its part of a picture made before, and all of it is drawn on the
-// GUI thread without waking Qt's workers.
+// Nothing moves in an idle session but the time badge: each second it alone is drawn again (not
+// the widgets under it), from a picture of what lies under it made before, and all of it on the GUI
+// thread without waking Qt's workers. A refresh that changes nothing draws nothing, on the intro
+// card as in the reader.
 TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
+{
+    for (const bool reading : { false, true }) {
+        SCOPED_TRACE(reading ? "reader" : "intro card");
+        hosts.clear();
+        coordinator.reset();
+        startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+        BlockerHost& h = host();
+        if (reading) {
+            startReading();
+        } else {
+            coordinator->liveSession()->session().blurFinished(clock);
+            coordinator->liveSession()->notifySessionChanged();
+        }
+        h.setGeometry(0, 0, 1280, 800);
+        h.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+        ASSERT_TRUE(h.rail());
+        ProgressBadge* badge = h.rail()->badge();
+        const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
+        const auto expectOnlyBadgeDrawn = [&](const PaintRecorder& recorder) {
+            for (const auto& [widget, area] : recorder.painted) {
+                EXPECT_EQ(widget, badge) << (widget ? widget->metaObject()->className() : "gone") << " drew";
+                EXPECT_TRUE(badgeArea.contains(area)) << area.width() << "x" << area.height();
+            }
+        };
+        // What the clock or a page report sets off when nothing shown has changed: the screen's
+        // refresh, and the drawing it may ask for.
+        const auto refreshUnchanged = [&] {
+            PaintRecorder recorder(&h);
+            coordinator->liveSession()->notifySessionChanged();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            QStringList drawn;
+            for (const auto& [widget, area] : recorder.painted)
+                drawn << (widget ? QString::fromUtf8(widget->metaObject()->className())
+                                 : QStringLiteral("gone"));
+            EXPECT_TRUE(drawn.isEmpty()) << drawn.join(u' ').toStdString();
+        };
+        if (!reading) {
+            // The intro's badge shows the goal's whole time; the clock never changes it.
+            // What showing it set off (the focus ringing Start reading) drawn first.
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            clock = clock.addSecs(1);
+            refreshUnchanged();
+            EXPECT_FALSE(h.nextTickMs());
+            continue;
+        }
+        const auto nextSecond = [&](PaintRecorder& recorder) {
+            const QString before = badge->accessibleName();
+            clock = clock.addSecs(1);
+            return QTest::qWaitFor([&] { return badge->accessibleName() != before && recorder.drew(badge); },
+                testsupport::patienceMs);
+        };
+        {
+            PaintRecorder settling(&h);
+            ASSERT_TRUE(nextSecond(settling));
+        }
+        PaintRecorder recorder(&h);
+        largeAllocations = 0;
+        poolJobs = 0;
+        countingLarge = true;
+        countingPoolJobs = true;
+        const bool ticked = nextSecond(recorder);
+        countingLarge = false;
+        countingPoolJobs = false;
+        ASSERT_TRUE(ticked);
+        EXPECT_EQ(largeAllocations, 0);
+        EXPECT_EQ(poolJobs, 0);
+        expectOnlyBadgeDrawn(recorder);
+        refreshUnchanged();
+    }
+}
+
+// The time badge lies over a copy of what is beneath it: once the look changes or the screen is
+// resized, its next second shows it over what lies there now, as a drawing of the whole screen
+// does.
+TEST_F(HostFixture, TimeBadgeFollowsWhatLiesBeneathIt)
 {
     startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
     BlockerHost& h = host();
@@ -566,31 +646,46 @@ TEST_F(HostFixture, IdleSessionRedrawsOnlyTheTimeBadge)
     h.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
     ProgressBadge* badge = h.rail()->badge();
-    const auto nextSecond = [&](PaintRecorder& recorder) {
+    const auto nextSecondShown = [&] {
         const QString before = badge->accessibleName();
         clock = clock.addSecs(1);
-        return QTest::qWaitFor([&] { return badge->accessibleName() != before && recorder.drew(badge); },
-            testsupport::patienceMs);
+        if (!QTest::qWaitFor([&] { return badge->accessibleName() != before; }, testsupport::patienceMs))
+            return false;
+        // The new second drawn now, whatever the change before it left to draw.
+        PaintRecorder recorder(&h);
+        QCoreApplication::sendPostedEvents();
+        return recorder.drew(badge);
     };
-    {
-        PaintRecorder settling(&h);
-        ASSERT_TRUE(nextSecond(settling));
+    // A corner of the badge's square, which shows what lies beneath it, and the backdrop just
+    // beside the square, as the window shows them: the same colour but for the blur's slight
+    // gradient.
+    const auto cornerAndBeside = [&] {
+        const QPoint at = badge->mapTo(&h, QPoint(0, 0));
+        const QImage shown = h.screen()->grabWindow(h.winId()).toImage();
+        return std::pair { QColor(shown.pixel(at + QPoint(1, 1))), QColor(shown.pixel(at + QPoint(-2, 1))) };
+    };
+    const auto alike = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+            && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    ASSERT_TRUE(nextSecondShown());
+    const QColor light = cornerAndBeside().first;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "dark look", [&] { settings.setAppearance(2); } },
+        { "smaller screen", [&] { h.resize(1000, 700); } },
+        { "light look", [&] { settings.setAppearance(1); } },
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        ASSERT_TRUE(nextSecondShown());
+        const auto [corner, beside] = cornerAndBeside();
+        EXPECT_TRUE(alike(corner, beside))
+            << corner.name().toStdString() << " beside " << beside.name().toStdString();
+        if (std::string_view(name) == "dark look") {
+            EXPECT_FALSE(alike(corner, light)) << "the look changed nothing";
+        }
     }
-    PaintRecorder recorder(&h);
-    largeAllocations = 0;
-    poolJobs = 0;
-    countingLarge = true;
-    countingPoolJobs = true;
-    const bool ticked = nextSecond(recorder);
-    countingLarge = false;
-    countingPoolJobs = false;
-    ASSERT_TRUE(ticked);
-    EXPECT_EQ(largeAllocations, 0);
-    EXPECT_EQ(poolJobs, 0);
-    const QRect badgeArea(badge->mapTo(&h, QPoint(0, 0)), badge->size());
-    for (const auto& [widget, area] : recorder.painted)
-        EXPECT_TRUE(badgeArea.contains(area)) << (widget ? widget->metaObject()->className() : "gone")
-                                              << " drew " << area.width() << "x" << area.height();
 }
 
 // The clock wakes a screen only for what follows it: a minutes goal being read, once each time
