@@ -1018,7 +1018,9 @@ int main(int argc, char** argv)
     TomelioApp app(std::move(options));
     app.window().show();
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
-    report("process start to main window", msSinceProcessStart(), "ms", 500);
+    // The readers' engine starts before the window shows (its start would hold a shown window for
+    // most of a second on one processor), so the window comes that much later.
+    report("process start to main window", msSinceProcessStart(), "ms", 1500);
 
     // Idle, the readers' engine started with the app.
     if (!QTest::qWaitFor([] { return ReaderWarmup::isStarted(); }, 60'000)) return 1;
