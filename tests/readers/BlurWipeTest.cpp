@@ -109,6 +109,38 @@ TEST(BlurWipeTest, backdropNeverWaitsForTheGlobalPool)
     }
 }
 
+// A session's blurs fill their window and are made from the picture given to it as it is, not
+// from a copy of a full screen's pixels on the GUI thread; a blur over part of the window is made
+// from that part alone.
+TEST(BlurWipeTest, backdropUsesThePictureBehindWithoutCopyingIt)
+{
+    QImage behind(400, 300, QImage::Format_RGB32);
+    behind.fill(Qt::darkBlue);
+    behind.setPixel(150, 100, qRgb(255, 0, 0));
+    const QPixmap given = QPixmap::fromImage(behind);
+    const struct {
+        const char* name;
+        QRect area;
+        bool shared;
+    } cases[] = {
+        { "filling the window", QRect(0, 0, 400, 300), true },
+        { "part of it", QRect(150, 100, 100, 80), false },
+    };
+    for (const auto& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        BackdropBlur::setPictureBehind(&window, given);
+        auto* backdrop = new BackdropBlur(BackdropBlur::Material::popover, 1.0, &window);
+        backdrop->setGeometry(c.area);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << c.name;
+        const QImage& used = backdrop->pictureBehind();
+        ASSERT_EQ(used.size(), c.area.size()) << c.name;
+        EXPECT_EQ(used.pixel(0, 0), behind.pixel(c.area.topLeft())) << c.name;
+        EXPECT_EQ(used.constBits() == given.toImage().constBits(), c.shared) << c.name;
+    }
+}
+
 // The wipe's mask: the blur at full alpha above the progress, fading below it, absent at the
 // bottom.
 TEST(BlurWipeTest, maskedBackdropFadesDownTheHeight)

@@ -307,7 +307,9 @@ void BackdropBlur::captureBackdrop()
     }
     const QRect area(
         mapTo(top, QPoint(0, 0)) * behind.devicePixelRatio(), size() * behind.devicePixelRatio());
-    m_behind = behind.copy(area).toImage();
+    // A blur that fills its window, as a session's do, is made from the picture itself: a copy of a
+    // full screen's pixels costs the GUI thread a good part of 100 ms where fresh memory is slow.
+    m_behind = area == behind.rect() ? behind.toImage() : behind.copy(area).toImage();
     m_behindKey = QStringLiteral("%1 %2,%3 %4x%5")
                       .arg(behind.cacheKey())
                       .arg(area.x())

@@ -31,6 +31,8 @@ public:
     // no frame is drawn without the blur.
     void setMadeInBackground(bool inBackground) { m_inBackground = inBackground; }
 
+    // What the picture is made from: the part of what lay behind the window that the blur covers.
+    const QImage& pictureBehind() const { return m_behind; }
     // The picture every frame copies from, made once for the backdrop's size and look.
     QImage picture() { return composed(); }
 
