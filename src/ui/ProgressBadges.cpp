@@ -62,6 +62,28 @@ QString TimeIndicator::accessibilityText() const
     return QStringLiteral("%1 minutes %2 seconds remaining").arg(s / 60).arg(s % 60);
 }
 
+namespace {
+
+// Whether the badge or a widget it lies in moving, showing or changing its look may change what
+// lies beneath the badge.
+bool changesWhatLiesBeneath(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ZOrderChange:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 ProgressBadge::ProgressBadge(QWidget* parent)
     : QWidget(parent)
 {
@@ -110,37 +132,19 @@ void ProgressBadge::watchAncestors()
 
 bool ProgressBadge::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
+    if (event->type() == QEvent::ParentChange)
         watchAncestors();
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
+    else if (changesWhatLiesBeneath(event->type()))
         m_beneathChanged = true;
-        break;
-    default:
-        break;
-    }
     return QWidget::event(event);
 }
 
 bool ProgressBadge::eventFilter(QObject* watched, QEvent* event)
 {
+    if (changesWhatLiesBeneath(event->type())) m_beneathChanged = true;
     switch (event->type()) {
     case QEvent::ParentChange:
         watchAncestors();
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ZOrderChange:
-        m_beneathChanged = true;
         break;
     case QEvent::Paint:
         // A widget it lies in drew around it: what lies under it may have been drawn anew too
