@@ -268,15 +268,20 @@ const QSize shortSizes[] = { QSize(632, 316), QSize(632, 356) };
 const OnboardingStep everyStep[] = { OnboardingStep::welcome, OnboardingStep::books, OnboardingStep::time,
     OnboardingStep::goal, OnboardingStep::permissions, OnboardingStep::guide, OnboardingStep::done };
 
+std::string stepAt(OnboardingStep step, QSize size)
+{
+    return QStringLiteral("step %1 at %2x%3")
+        .arg(int(step))
+        .arg(size.width())
+        .arg(size.height())
+        .toStdString();
+}
+
 TEST(OnboardingLayout, EveryStepFitsShortWindows)
 {
     for (const OnboardingStep step : everyStep)
         for (const QSize size : shortSizes) {
-            SCOPED_TRACE(QStringLiteral("step %1 at %2x%3")
-                             .arg(int(step))
-                             .arg(size.width())
-                             .arg(size.height())
-                             .toStdString());
+            SCOPED_TRACE(stepAt(step, size));
             Onboarding screen(step, size, {}, QSize(0, 0));
             ASSERT_EQ(screen.window.height(), size.height());
             screen.expectNoFaults();
@@ -290,11 +295,7 @@ TEST(OnboardingLayout, TheHeadingShowsWithTheFocusedControl)
 {
     for (const OnboardingStep step : everyStep)
         for (const QSize size : shortSizes) {
-            SCOPED_TRACE(QStringLiteral("step %1 at %2x%3")
-                             .arg(int(step))
-                             .arg(size.width())
-                             .arg(size.height())
-                             .toStdString());
+            SCOPED_TRACE(stepAt(step, size));
             Onboarding screen(step, size, {}, QSize(0, 0));
             screen.window.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
