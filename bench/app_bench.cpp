@@ -292,20 +292,26 @@ bool writeLargeLibrary(const QString& folder, const PersistedState& state)
     return true;
 }
 
+// The app on the library in `folder`, onboarded in the defaults file `defaults`, reading the
+// library in the background as it does when started, with no scheduler.
+TomelioApp::Options onboardedOptions(const QString& folder, const QString& defaults)
+{
+    TomelioApp::Options options;
+    options.storeFolder = folder;
+    options.defaults = std::make_unique<QSettings>(defaults, QSettings::IniFormat);
+    options.defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
+    options.startScheduler = false;
+    options.loadInBackground = true;
+    return options;
+}
+
 // From creating the application on a 200-book library, each book with a cover, to its cards on
 // screen.
 double longestStallOpeningLargeLibrary(const QString& home)
 {
     const QString folder = QDir(home).filePath(QStringLiteral("Large"));
     if (!writeLargeLibrary(folder, bigState())) return -1;
-    auto defaults
-        = std::make_unique<QSettings>(QDir(home).filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
-    defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
-    TomelioApp::Options options;
-    options.storeFolder = folder;
-    options.defaults = std::move(defaults);
-    options.startScheduler = false;
-    options.loadInBackground = true;
+    TomelioApp::Options options = onboardedOptions(folder, QDir(home).filePath(QStringLiteral("large.ini")));
 
     GuiHeartbeat heartbeat;
     heartbeat.start();
@@ -690,12 +696,7 @@ constexpr int sessionsThroughBooks = 3;
 // its books. Returns the exit status.
 int sessionThroughBooks(const QString& folder, const QString& defaultsFile)
 {
-    TomelioApp::Options options;
-    options.storeFolder = folder;
-    options.defaults = std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
-    options.startScheduler = false;
-    options.loadInBackground = true;
-    TomelioApp app(std::move(options));
+    TomelioApp app(onboardedOptions(folder, defaultsFile));
     app.window().show();
     SessionCoordinator& coordinator = app.coordinator();
     if (!QTest::qWaitFor([&] { return coordinator.books().size() == 200; }, 120'000)
@@ -906,14 +907,8 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
         }
     }
     std::printf("a one-book library of %lld characters:\n", static_cast<long long>(characters));
-    auto defaults = std::make_unique<QSettings>(
-        QDir(home).filePath(QStringLiteral("large-book.ini")), QSettings::IniFormat);
-    defaults->setValue(QStringLiteral("tomelio.onboarded"), true);
-    TomelioApp::Options options;
-    options.storeFolder = folder;
-    options.defaults = std::move(defaults);
-    options.startScheduler = false;
-    options.loadInBackground = true;
+    TomelioApp::Options options
+        = onboardedOptions(folder, QDir(home).filePath(QStringLiteral("large-book.ini")));
 
     TomelioApp app(std::move(options));
     // The stalls of the shown window: what runs before it shows (the readers' engine) holds none.

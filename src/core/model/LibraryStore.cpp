@@ -36,6 +36,23 @@ qsizetype lostTexts(const PersistedState& state)
     return lost;
 }
 
+// Renames `path` to `stem` or, where that is taken, `stem-1`, `stem-2`…: QFile::rename never
+// replaces an existing file, so an earlier copy is never lost. The new name, or nothing.
+std::optional<QString> renameAside(const QString& path, const QString& stem)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const QString target = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(target)) continue;
+        if (QFile::rename(path, target)) return target;
+    }
+    return std::nullopt;
+}
+
+QString utcStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
 } // namespace
 
 QString StoreError::message() const
@@ -146,18 +163,11 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
         m_foundUnreadable = false;
         return std::nullopt;
     }
-    const QString stem = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    // QFile::rename never replaces an existing file, so an earlier copy is never lost.
-    for (int n = 0; n < 1000; ++n) {
-        const QString target = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
-        if (QFileInfo::exists(target)) continue;
-        if (QFile::rename(path, target)) {
-            m_foundUnreadable = false;
-            return target;
-        }
-    }
-    return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    const std::optional<QString> target
+        = renameAside(path, path + QStringLiteral(".unreadable-") + utcStamp());
+    if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    m_foundUnreadable = false;
+    return *target;
 }
 
 bool LibraryStore::flushTexts()
@@ -197,17 +207,10 @@ std::optional<QString> LibraryStore::savedBeside() const
 
 std::expected<QString, StoreError> LibraryStore::setBesideAside(const QString& path)
 {
-    const QString stem = path + QLatin1Char('-')
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    for (int n = 0; n < 1000; ++n) {
-        const QString target = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
-        if (QFileInfo::exists(target)) continue;
-        if (QFile::rename(path, target)) {
-            m_wroteBeside->removeAll(path);
-            return target;
-        }
-    }
-    return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    const std::optional<QString> target = renameAside(path, path + QLatin1Char('-') + utcStamp());
+    if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    m_wroteBeside->removeAll(path);
+    return *target;
 }
 
 std::expected<void, StoreError> LibraryStore::write(const QString& path, const StateCodec::Layout& layout,

@@ -14,6 +14,7 @@
 #include "ui/Compat.h"
 #include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
+#include "ui/ScrollKeys.h"
 #include "ui/ScrollTopFade.h"
 
 #include <QAbstractButton>
@@ -375,24 +376,9 @@ void OnboardingView::keyPressEvent(QKeyEvent* event)
     }
     // The page keys that no control took (on Back or Continue, or in a step without controls, the
     // guide) scroll the step: in a short window its text goes on below the view.
-    switch (event->key()) {
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        if (event->modifiers() == Qt::NoModifier && m_scroll->verticalScrollBar()->maximum() > 0) {
-            QScrollBar* bar = m_scroll->verticalScrollBar();
-            const int key = event->key();
-            bar->setValue(key == Qt::Key_PageUp ? bar->value() - bar->pageStep()
-                    : key == Qt::Key_PageDown   ? bar->value() + bar->pageStep()
-                    : key == Qt::Key_Home       ? bar->minimum()
-                                                : bar->maximum());
-            return;
-        }
-        break;
-    default:
-        break;
-    }
+    if (event->modifiers() == Qt::NoModifier && m_scroll->verticalScrollBar()->maximum() > 0
+        && ScrollKeys::scroll(m_scroll->verticalScrollBar(), event->key(), false))
+        return;
     QWidget::keyPressEvent(event);
 }
 

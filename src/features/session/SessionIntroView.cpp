@@ -10,6 +10,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
+#include "ui/ScrollKeys.h"
 #include "ui/SymbolIcons.h"
 
 #include <QKeyEvent>
@@ -177,19 +178,7 @@ bool SessionIntroView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress && m_body && m_body->verticalScrollBar()->maximum() > 0) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
-        switch (key->key()) {
-        case Qt::Key_PageDown:
-        case Qt::Key_PageUp:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Down:
-        case Qt::Key_Up:
-            if (!plain) break;
-            m_body->scrollBy(key->key());
-            return true;
-        default:
-            break;
-        }
+        if (plain && ScrollKeys::scroll(m_body->verticalScrollBar(), key->key(), true)) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -219,39 +208,12 @@ QSize IntroBodyScroll::minimumSizeHint() const
     return { QScrollArea::minimumSizeHint().width(), 0 };
 }
 
-void IntroBodyScroll::scrollBy(int key)
-{
-    QScrollBar* bar = verticalScrollBar();
-    switch (key) {
-    case Qt::Key_PageDown:
-        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        break;
-    case Qt::Key_PageUp:
-        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-        break;
-    case Qt::Key_Home:
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        break;
-    case Qt::Key_End:
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        break;
-    case Qt::Key_Down:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
-    case Qt::Key_Up:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
-    default:
-        break;
-    }
-}
-
 void IntroBodyScroll::keyPressEvent(QKeyEvent* event)
 {
     // A scroll area leaves Home and End to what it holds; this one holds only text.
     if (!(event->modifiers() & ~Qt::KeypadModifier)
         && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
-        scrollBy(event->key());
+        ScrollKeys::scroll(verticalScrollBar(), event->key(), false);
         return;
     }
     QScrollArea::keyPressEvent(event);

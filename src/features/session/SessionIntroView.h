@@ -75,8 +75,6 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // Scrolls as the page key `key` (Page Up or Down, Home, End, Up or Down) asks.
-    void scrollBy(int key);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
