@@ -207,7 +207,7 @@ void RailButton::describe()
 {
     // Named as what it does, whether or not it can be used now: a disabled item stays in the Tab
     // order, and its reason is heard as its description.
-    setAccessibleName(m_item.tag);
+    setAccessibleName(m_item.accessibleName.value_or(m_item.tag));
     setAccessibleDescription(m_item.disabled ? m_item.disabledReason.value_or(QString()) : QString());
 }
 
@@ -310,9 +310,10 @@ void RailButton::placeLabel()
     const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
     const QSize labelSize = m_label->size();
     // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
-    // the button; where that would cover a control, a text or the page of the screen, it moves up
-    // or down to the nearest place that covers none (or the least), and stays within the window.
-    // Left of the whole rail where it runs in two columns: the pill never covers a button of it.
+    // the button, left of the whole rail where it runs in two columns, so that it never covers a
+    // button of it. Where it would cover a control, a text or the page of the screen, it slides up
+    // or down along the rail to where it covers least, but never so far that it leaves the side
+    // of its own button; and it stays within the window.
     const int railLeft = m_rail->mapTo(host, QPoint(0, 0)).x();
     const int x = std::min(trailing.x() - labelShift, railLeft - 2) - labelSize.width() + 4;
     const int beside = trailing.y() - labelSize.height() / 2;
@@ -323,7 +324,7 @@ void RailButton::placeLabel()
         const auto pillAt = [&](int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
         int best = std::clamp(beside, top, bottom);
         qint64 bestCovered = covered(pillAt(best), obstacles);
-        for (int step = 4; bestCovered > 0 && step <= host->height(); step += 4)
+        for (int step = 2; bestCovered > 0 && step <= labelSlide; step += 2)
             for (const int y : { beside + step, beside - step }) {
                 if (y < top || y > bottom) continue;
                 if (const qint64 now = covered(pillAt(y), obstacles); now < bestCovered) {

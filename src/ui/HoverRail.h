@@ -20,8 +20,11 @@ struct RailItem {
     bool disabled = false;
     std::optional<QString> disabledReason;
     std::function<void()> action;
+    // What assistive technology calls the button, where the short tag would name it otherwise than
+    // the same control is named elsewhere on the screen; the tag when absent.
+    std::optional<QString> accessibleName = {};
 
-    // The hover label and accessibility label: the reason while disabled (when there is one), else the tag.
+    // The hover label: the reason while disabled (when there is one), else the tag.
     QString hoverText() const;
 };
 
@@ -56,6 +59,9 @@ public:
     static constexpr int hoverMs = 220;
     // The label ends this far left of the button's trailing edge (8 clear of the 44-wide button).
     static constexpr int labelShift = 52;
+    // How far the label may slide up or down from the button's middle to cover less: it still
+    // faces the button.
+    static constexpr int labelSlide = buttonSize / 2 - 2;
 
     RailButton(HoverRail* rail, const RailItem& item, QWidget* parent);
     ~RailButton() override;

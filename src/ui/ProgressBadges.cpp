@@ -4,6 +4,8 @@
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
@@ -12,6 +14,44 @@ namespace {
 
 // Ten million seconds is months of reading: more than any goal, small enough for any integer.
 constexpr double maxSeconds = 1e7;
+
+// A badge to assistive technology: a progress bar named by its spoken text, with the page or the
+// seconds as its value. It raises no value-change event: a screen reader would speak a countdown
+// over the book every few seconds.
+class BadgeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit BadgeAccessible(ProgressBadge* badge)
+        : QAccessibleWidget(badge, QAccessible::ProgressBar)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) return badge()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return badge()->value(); }
+    void setCurrentValue(const QVariant&) override { }
+    QVariant maximumValue() const override { return badge()->maximum(); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    ProgressBadge* badge() const { return static_cast<ProgressBadge*>(widget()); }
+};
+
+QAccessibleInterface* badgeAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ProgressBadge") && object->isWidgetType())
+        return new BadgeAccessible(static_cast<ProgressBadge*>(object));
+    return nullptr;
+}
 
 } // namespace
 
@@ -87,6 +127,10 @@ bool changesWhatLiesBeneath(QEvent::Type type)
 ProgressBadge::ProgressBadge(QWidget* parent)
     : QWidget(parent)
 {
+    [[maybe_unused]] static const bool accessible = [] {
+        QAccessible::installFactory(badgeAccessible);
+        return true;
+    }();
     setFixedSize(ringSize, ringSize);
     // Opaque, it is drawn alone: Qt would otherwise draw every widget under it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -96,17 +140,22 @@ ProgressBadge::ProgressBadge(QWidget* parent)
 void ProgressBadge::setIndicator(const PageIndicator& indicator)
 {
     setAccessibleName(indicator.accessibilityLabel());
-    setValues(indicator.fraction(), indicator.text(), 9, false);
+    setValues(indicator.fraction(), indicator.text(), 9, false, double(indicator.shownPage()),
+        double(std::max(indicator.total, 0)));
 }
 
 void ProgressBadge::setIndicator(const TimeIndicator& indicator)
 {
     setAccessibleName(indicator.accessibilityText());
-    setValues(indicator.fraction(), indicator.text(), 8, true);
+    setValues(indicator.fraction(), indicator.text(), 8, true, double(indicator.remainingSeconds()),
+        indicator.total > 0 ? std::min(indicator.total, maxSeconds) : 0.0);
 }
 
-void ProgressBadge::setValues(double fraction, const QString& text, int textSize, bool time)
+void ProgressBadge::setValues(
+    double fraction, const QString& text, int textSize, bool time, double value, double maximum)
 {
+    m_maximum = maximum;
+    m_value = std::clamp(value, 0.0, maximum);
     // The rail sets the same values whenever anything on the screen changes.
     if (fraction == m_fraction && text == m_text && textSize == m_textSize && time == m_time) return;
     m_fraction = fraction;

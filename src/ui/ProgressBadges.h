@@ -45,6 +45,10 @@ public:
     void setIndicator(const TimeIndicator& indicator);
     double fraction() const { return m_fraction; }
     QString text() const { return m_text; }
+    // The measure the arc shows, for assistive technology: the page shown or the seconds left,
+    // out of the pages or the goal's seconds.
+    double value() const { return m_value; }
+    double maximum() const { return m_maximum; }
     int textPixelSize() const { return m_textSize; }
     bool showsTime() const { return m_time; }
 
@@ -59,13 +63,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setValues(double fraction, const QString& text, int textSize, bool time);
+    void setValues(
+        double fraction, const QString& text, int textSize, bool time, double value, double maximum);
     // Follows the widgets it lies in, whose changes change what lies beneath it.
     void watchAncestors();
     // What its window shows where it lies, drawn without it and without anything above it.
     QImage renderBeneath(qreal ratio);
 
     double m_fraction = 0;
+    double m_value = 0;
+    double m_maximum = 0;
     QString m_text;
     int m_textSize = 9;
     bool m_time = false;

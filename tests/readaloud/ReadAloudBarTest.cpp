@@ -2,6 +2,7 @@
 
 #include "ui/Appearance.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -109,4 +110,39 @@ TEST(ReadAloudBar, LongPositionTextIsCutOffOnOneLine)
     EXPECT_EQ(bar.rateButton()->height(), 36);
     // One line: the bar stays as tall as its buttons and padding.
     EXPECT_EQ(bar.height(), 52);
+}
+
+// The position line is cut on a narrow screen; its whole text is still the line's tooltip and what
+// assistive technology reads, whether listening or not.
+TEST(ReadAloudBar, EveryPositionTextCanBeReadWhole)
+{
+    const struct {
+        bool playing;
+        QString text;
+    } cases[] = {
+        { false, u"No sound output \u00B7 Listening starts when one is connected"_qs },
+        { true, u"Listening \u00B7 Page 5 of 12"_qs },
+    };
+    ReadAloudBar bar;
+    bar.resize(300, 52);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QAccessibleInterface* barFace = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_TRUE(barFace);
+    EXPECT_EQ(barFace->role(), QAccessible::ToolBar);
+    EXPECT_EQ(barFace->text(QAccessible::Name), u"Read aloud"_qs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto v = values(c.playing, false);
+        v.positionText = c.text;
+        bar.setValues(v);
+        QCoreApplication::processEvents();
+        EXPECT_NE(bar.shownPositionText(), c.text);
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(bar.positionLine());
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->role(), QAccessible::StaticText);
+        EXPECT_EQ(line->text(QAccessible::Name), c.text);
+        EXPECT_EQ(bar.positionLine()->toolTip(), c.text);
+        EXPECT_GE(barFace->indexOfChild(line), 0);
+    }
 }

@@ -6,6 +6,8 @@
 #include "common/ScriptedSpeechEngine.h"
 #include "core/model/Json.h"
 
+#include <QAccessible>
+#include <QHBoxLayout>
 #include <QTest>
 #include <QTimer>
 
@@ -224,6 +226,35 @@ TEST_F(ListeningTest, PositionLineAndRailFollowThePlayback)
     toggle(); // nothing is left to speak
     EXPECT_EQ(controller().state().playback, Playback::stopped);
     EXPECT_EQ(listening->listenPosition(), u"Read to the end of the book"_qs);
+}
+
+// Assistive technology hears the rail's listening controls by the names the read-aloud bar gives
+// the same controls, while their hover labels stay short.
+TEST_F(ListeningTest, RailAndBarNameTheSameControlsAlike)
+{
+    start(bookText(6000), 12);
+    QWidget window;
+    auto* rail = new HoverRail;
+    (new QHBoxLayout(&window))->addWidget(rail);
+    ReadAloudBar bar;
+    const auto railName = [&](const char* id) {
+        return QAccessible::queryAccessibleInterface(rail->button(QString::fromLatin1(id)))
+            ->text(QAccessible::Name);
+    };
+    toggle();
+    for (const bool playing : { true, false }) {
+        SCOPED_TRACE(playing ? "playing" : "paused");
+        rail->setGroups({ listening->listenGroup() });
+        bar.setValues(listening->barValues());
+        EXPECT_EQ(railName("listen-stop"), bar.stopButton()->accessibleName());
+        EXPECT_EQ(railName("listen-rate"), bar.rateButton()->accessibleName());
+        if (playing) {
+            EXPECT_EQ(railName("listen"), bar.playButton()->accessibleName());
+        }
+        toggle();
+    }
+    EXPECT_EQ(railName("listen-rate"), u"Speech rate 1\u00D7"_qs);
+    EXPECT_EQ(rail->button(u"listen-stop"_qs)->item().hoverText(), u"Stop"_qs);
 }
 
 TEST_F(ListeningTest, RateCycleBecomesTheAppRateAndIsSaved)

@@ -16,9 +16,12 @@
 #include "ui/ProgressBadges.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -1146,9 +1149,20 @@ TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
 
 // Wherever a rail button's label shows, it covers no control of the screen, none of its texts, and
 // nothing of the page or the read-aloud bar.
-TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
+// Each label shows beside its own button, so that it is seen where the pointer or the focus is:
+// on a narrow screen, at twice the scale (640 x 360) and in the intro, as in the reader, never
+// over a button of the rail and never outside the window.
+TEST_F(HostFixture, RailLabelsSitBesideTheirButtons)
 {
     enum class Shown { intro, reading, goalPanel };
+    const QString pdf = tmp.filePath(QStringLiteral("Tomelio/Library/p.pdf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pdf).path()));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(200, 400), QStringLiteral("Page 1"));
+    }
+    settings.setAppearance(2);
     for (const QSize size :
         { QSize(560, 700), QSize(900, 680), QSize(640, 360), QSize(640, 400), QSize(1280, 720) })
         for (const Shown shown : { Shown::intro, Shown::reading, Shown::goalPanel }) {
@@ -1157,8 +1171,12 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
                              .arg(size.height())
                              .arg(int(shown))
                              .toStdString());
-            // A minutes goal names itself at length on Done until it is met.
-            startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) },
+            // The intro of a PDF, whose rail has no text size; a minutes goal names itself at
+            // length on Done until it is met.
+            startSession({ shown == Shown::intro
+                                 ? book(QStringLiteral("A"), 20, 0, BookFormat::pdf, QStringLiteral("p.pdf"))
+                                 : book(QStringLiteral("A"), 20),
+                             book(QStringLiteral("B"), 20) },
                 shown == Shown::goalPanel ? ReadingGoal::pages(5) : ReadingGoal::time(15));
             BlockerHost& h = host();
             coordinator->liveSession()->session().blurFinished(clock);
@@ -1167,6 +1185,8 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
             if (shown == Shown::goalPanel) requests[0].onProgress(5, 20, 0);
             showActive(h, size);
             QCoreApplication::processEvents();
+            EXPECT_EQ(h.rail()->button(QStringLiteral("text")) == nullptr, shown == Shown::intro);
+            const int railLeft = h.rail()->mapTo(&h, QPoint(0, 0)).x();
             QStringList faults;
             for (QWidget* button : railButtons(h)) {
                 button->setFocus(Qt::TabFocusReason);
@@ -1176,30 +1196,24 @@ TEST_F(HostFixture, RailLabelsCoverNoControlOrText)
                     QTest::qWaitFor([&] { return label->appearance() >= 1; }, testsupport::patienceMs));
                 const QRect pill
                     = QRect(label->mapTo(&h, QPoint(0, 0)), label->size()).adjusted(4, 4, -4, -4);
-                EXPECT_TRUE(h.rect().contains(pill)) << label->text().toStdString();
-                for (const QWidget* w : h.findChildren<const QWidget*>()) {
-                    if (!w->isVisible() || w->window() != &h || w == button) continue;
-                    QRect covered;
-                    if (h.rail()->isAncestorOf(w)) {
-                        // The rail's other buttons.
-                        if (!qobject_cast<const RailButton*>(w)) continue;
-                        covered = w->rect();
-                    } else if (const auto* text = qobject_cast<const QLabel*>(w);
-                               text && !text->text().isEmpty()) {
-                        const int flags = int(text->alignment()) | (text->wordWrap() ? Qt::TextWordWrap : 0);
-                        covered = text->fontMetrics().boundingRect(text->contentsRect(), flags, text->text());
-                    } else if (layoutcheck::isControl(w) || h.readAloudBar() == w->parentWidget()
-                        || w == h.readAloudBar() || w == reader(h)) {
-                        // The page with its text and scroll bar, the bar with its surface.
-                        covered = w->rect();
-                    } else {
-                        continue;
-                    }
-                    covered = layoutcheck::shownRect(w, &h) & covered.translated(w->mapTo(&h, QPoint(0, 0)));
-                    if (covered.intersects(pill))
-                        faults << QStringLiteral("\"%1\" covers %2")
-                                      .arg(label->text(), layoutcheck::describe(w));
-                }
+                const QRect own = QRect(button->mapTo(&h, QPoint(0, 0)), button->size());
+                const QString name = label->text();
+                if (!h.rect().contains(pill)) faults << name + QStringLiteral(" leaves the window");
+                if (pill.center().y() < own.top() || pill.center().y() > own.bottom())
+                    faults << QStringLiteral("%1 at y %2-%3 for a button at y %4-%5")
+                                  .arg(name)
+                                  .arg(pill.top())
+                                  .arg(pill.bottom())
+                                  .arg(own.top())
+                                  .arg(own.bottom());
+                if (pill.right() >= railLeft || pill.right() < railLeft - 8)
+                    faults << QStringLiteral("%1 ends at x %2, the rail starts at %3")
+                                  .arg(name)
+                                  .arg(pill.right())
+                                  .arg(railLeft);
+                for (QWidget* other : railButtons(h))
+                    if (QRect(other->mapTo(&h, QPoint(0, 0)), other->size()).intersects(pill))
+                        faults << name + QStringLiteral(" covers ") + layoutcheck::describe(other);
             }
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             hosts.clear();
@@ -1230,6 +1244,50 @@ TEST_F(HostFixture, IntroLayoutHoldsOnScaledShortScreens)
         coordinator.reset();
         requests.clear();
     }
+}
+
+// Assistive technology finds every stop of Tab named and playing its part, in the intro where its
+// body scrolls and in the reader; the badge is a progress bar and the listening line a text.
+TEST_F(HostFixture, EveryPartOfTheSessionIsNamed)
+{
+    startSession({ book(QStringLiteral("A"), 138), book(QStringLiteral("B"), 20) }, ReadingGoal::time(1));
+    BlockerHost& h = host();
+    coordinator->liveSession()->session().blurFinished(clock);
+    coordinator->liveSession()->notifySessionChanged();
+    showActive(h, QSize(632, 316));
+    QCoreApplication::processEvents();
+    const auto checkStops = [&] {
+        QStringList faults;
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(first);
+        QWidget* w = first;
+        do {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+            const QString name = face ? face->text(QAccessible::Name) : QString();
+            if (name.trimmed().isEmpty()) faults << layoutcheck::describe(w) + QStringLiteral(" has no name");
+            if (face && face->role() == QAccessible::Client && w != reader(h))
+                faults << layoutcheck::describe(w) + QStringLiteral(" is a plain filler");
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+        } while (w && w != first && faults.size() < 40);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    };
+    auto* area = h.findChild<QScrollArea*>(QStringLiteral("introScroll"));
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->focusPolicy(), Qt::StrongFocus) << "the body fits: it is no stop";
+    checkStops();
+
+    startReading();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(reader(h));
+    reader(h)->setFocus(Qt::TabFocusReason);
+    checkStops();
+    QAccessibleInterface* badge = QAccessible::queryAccessibleInterface(h.rail()->badge());
+    EXPECT_EQ(badge->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(badge->text(QAccessible::Name), QStringLiteral("1 minutes 0 seconds remaining"));
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(h.readAloudBar()->positionLine());
+    EXPECT_EQ(line->role(), QAccessible::StaticText);
+    EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("Listen to this section"));
 }
 
 // The intro opens on Start reading; the keys that scroll a page scroll the card's body from there,

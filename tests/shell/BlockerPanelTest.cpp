@@ -3,6 +3,7 @@
 
 #include "features/session/BlurWipeView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -107,6 +108,11 @@ TEST_F(BlockerPanelTest, OnePanelCoversEachScreen)
         EXPECT_TRUE(window->windowState() & Qt::WindowFullScreen);
         EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        // A window named for what it holds, to assistive technology as to the window manager.
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->role(), QAccessible::Window);
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Reading session"));
         // Each screen gets content of its own, built for it.
         EXPECT_EQ(built[i].first, screens[i]);
         EXPECT_EQ(contentOf(window), built[i].second);

@@ -2,14 +2,18 @@
 #include "ui/HoverRail.h"
 #include "ui/ProgressBadges.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <variant>
 
 namespace {
 
@@ -81,6 +85,43 @@ TEST(ProgressBadge, TextSizesAndLabels)
     EXPECT_EQ(badge.textPixelSize(), 8);
     EXPECT_EQ(badge.text(), QStringLiteral("10:00"));
     EXPECT_EQ(badge.size(), QSize(30, 30));
+}
+
+// Assistive technology finds a progress bar, named by the spoken text, whose value is what the
+// arc shows.
+TEST(ProgressBadge, ReadsAsAProgressBar)
+{
+    struct Case {
+        std::variant<PageIndicator, TimeIndicator> indicator;
+        QString name;
+        QString text;
+        double value;
+        double maximum;
+    };
+    const Case cases[] = {
+        { PageIndicator { 2, 10 }, QStringLiteral("Page 3 of 10"), QStringLiteral("3/10"), 3, 10 },
+        { PageIndicator { 0, 0 }, QStringLiteral("Page 0 of 0"), QStringLiteral("0/0"), 0, 0 },
+        { TimeIndicator { 59.2, 600 }, QStringLiteral("1 minutes 0 seconds remaining"),
+            QStringLiteral("1:00"), 60, 600 },
+        // More left than the whole goal: never past the maximum.
+        { TimeIndicator { 900, 600 }, QStringLiteral("15 minutes 0 seconds remaining"),
+            QStringLiteral("15:00"), 600, 600 },
+    };
+    ProgressBadge badge;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        std::visit([&](const auto& indicator) { badge.setIndicator(indicator); }, c.indicator);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&badge);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(face->text(QAccessible::Name), c.name);
+        EXPECT_EQ(face->text(QAccessible::Value), c.text);
+        QAccessibleValueInterface* value = face->valueInterface();
+        ASSERT_TRUE(value);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.maximum);
+    }
 }
 
 // The ring is drawn by hand: the arc starts at 12 o'clock and runs clockwise over the track, the
@@ -412,6 +453,69 @@ TEST(HoverRail, WrapsIntoColumnsWhenShort)
         EXPECT_TRUE(inside.contains(rail->badge()->parentWidget()->geometry()));
         EXPECT_EQ(rail->width() == 56, height == 800) << rail->width();
     }
+}
+
+// A label faces its own button. Where that spot would cover something it slides along the rail to
+// where it covers less, but never off the side of its button, however free the screen is further
+// away.
+TEST(HoverRail, LabelsStayBesideTheirButtons)
+{
+    struct Case {
+        const char* what;
+        // Where the obstacle left of the rail starts and ends, from the button's middle.
+        int from;
+        int to;
+        bool coversNothing;
+    };
+    const Case cases[] = {
+        { "nothing beside it", 0, 0, true },
+        { "a control just below its middle", 8, 400, true },
+        { "a control just above its middle", -400, -8, true },
+        { "a wall with room far above", -60, 400, false },
+        { "a wall with room far below", -400, 60, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RailFixture f;
+        f.window.resize(400, 600);
+        QCoreApplication::processEvents();
+        RailButton* next = f.rail->button(QStringLiteral("next"));
+        const QRect button = QRect(next->mapTo(&f.window, QPoint(0, 0)), next->size());
+        const int railLeft = f.rail->mapTo(&f.window, QPoint(0, 0)).x();
+        auto* obstacle = new QPushButton(QStringLiteral("obstacle"), &f.window);
+        const int middle = button.center().y();
+        obstacle->setGeometry(QRect(QPoint(0, middle + c.from), QPoint(railLeft - 1, middle + c.to)));
+        obstacle->setVisible(c.from != c.to);
+        f.enter(next);
+        next->hoverAnimation().setCurrentTime(RailButton::hoverMs);
+        const QRect pill = next->hoverLabel()->geometry().adjusted(4, 4, -4, -4);
+        EXPECT_GE(pill.center().y(), button.top());
+        EXPECT_LE(pill.center().y(), button.bottom());
+        EXPECT_LT(pill.right(), railLeft);
+        EXPECT_GE(pill.right(), railLeft - 8);
+        if (c.coversNothing) {
+            EXPECT_FALSE(obstacle->isVisible() && pill.intersects(obstacle->geometry()));
+        }
+    }
+}
+
+// A control named otherwise elsewhere on the screen keeps its short hover label.
+TEST(HoverRail, AnItemMayBeNamedOtherwiseThanItsTag)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* rail = new HoverRail;
+    layout->addWidget(rail);
+    RailItem stop { QStringLiteral("stop"), QStringLiteral("stop.fill"), QStringLiteral("Stop"), false,
+        std::nullopt, [] {}, QStringLiteral("Stop reading aloud") };
+    rail->setGroups({ { stop } });
+    window.show();
+    RailButton* button = rail->button(QStringLiteral("stop"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+        QStringLiteral("Stop reading aloud"));
+    rail->hoverEntered(QStringLiteral("stop"));
+    ASSERT_TRUE(button->hoverLabel());
+    EXPECT_EQ(button->hoverLabel()->text(), QStringLiteral("Stop"));
 }
 
 // A button added to a group later still comes in the Tab order where it is shown.

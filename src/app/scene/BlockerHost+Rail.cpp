@@ -19,7 +19,7 @@ bool sameItems(const QList<QList<RailItem>>& a, const QList<QList<RailItem>>& b)
             const RailItem& x = a[g][i];
             const RailItem& y = b[g][i];
             if (x.id != y.id || x.icon != y.icon || x.tag != y.tag || x.disabled != y.disabled
-                || x.disabledReason != y.disabledReason)
+                || x.disabledReason != y.disabledReason || x.accessibleName != y.accessibleName)
                 return false;
         }
     }

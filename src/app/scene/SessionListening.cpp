@@ -221,21 +221,26 @@ QList<RailItem> SessionListening::listenGroup()
         return { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
             QStringLiteral("Read aloud"), !canSpeak(), noTextReason, toggle } };
     const bool playing = state.isPlaying();
+    // Named for assistive technology as the read-aloud bar names the same controls.
+    RailItem playPause { QStringLiteral("listen"),
+        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+        playing ? QStringLiteral("Pause read-aloud") : QStringLiteral("Resume read-aloud"), false,
+        std::nullopt, toggle };
+    if (playing) playPause.accessibleName = ReadAloudBar::pauseName;
     return {
-        RailItem { QStringLiteral("listen"),
-            playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
-            playing ? QStringLiteral("Pause read-aloud") : QStringLiteral("Resume read-aloud"), false,
-            std::nullopt, toggle },
+        playPause,
         RailItem { QStringLiteral("listen-stop"), QStringLiteral("stop.fill"), QStringLiteral("Stop"), false,
             std::nullopt,
             [live = m_live] {
                 if (live) live->readAloud().stop();
-            } },
+            },
+            ReadAloudBar::stopName },
         RailItem { QStringLiteral("listen-rate"), QStringLiteral("speedometer"),
             QStringLiteral("Rate ") + state.rateLabel(), false, std::nullopt,
             [self] {
                 if (self) self->cycleSpeechRate();
-            } },
+            },
+            ReadAloudBar::rateName(state.rateLabel()) },
     };
 }
 

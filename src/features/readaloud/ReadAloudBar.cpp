@@ -1,5 +1,6 @@
 #include "features/readaloud/ReadAloudBar.h"
 
+#include "ui/AccessibleRole.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
@@ -23,7 +24,8 @@ QFont semibold(qreal size)
 
 } // namespace
 
-// The speaker symbol and the position text, which is cut off rather than wrapped.
+// The speaker symbol and the position text, which is cut off rather than wrapped: the whole text
+// is its tooltip and what assistive technology reads, for a screen too narrow for it.
 class ReadAloudBar::PositionLine : public QWidget {
 public:
     explicit PositionLine(QWidget* parent)
@@ -31,12 +33,15 @@ public:
     {
         setFont(FontTokens::body(13));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        AccessibleRole::set(this, QAccessible::StaticText);
     }
 
     void setText(const QString& text)
     {
         if (text == m_text) return;
         m_text = text;
+        setAccessibleName(text);
+        setToolTip(text);
         updateGeometry();
         update();
     }
@@ -127,6 +132,7 @@ ReadAloudBar::ReadAloudBar(QWidget* parent)
     , m_rate(new Button({ 44, buttonSide }, this))
     , m_line(new PositionLine(this))
 {
+    AccessibleRole::set(this, QAccessible::ToolBar);
     setAccessibleName(u"Read aloud"_qs);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
@@ -138,8 +144,8 @@ ReadAloudBar::ReadAloudBar(QWidget* parent)
     row->addItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(m_line, 0, Qt::AlignVCenter);
 
-    m_stop->setAccessibleName(u"Stop reading aloud"_qs);
-    m_stop->setToolTip(u"Stop reading aloud"_qs);
+    m_stop->setAccessibleName(stopName);
+    m_stop->setToolTip(stopName);
     m_rate->setToolTip(u"Cycle speech rate"_qs);
     m_rate->setFont(semibold(13));
 
@@ -167,12 +173,17 @@ QString ReadAloudBar::shownPositionText() const
     return m_line->shownText();
 }
 
+QWidget* ReadAloudBar::positionLine() const
+{
+    return m_line;
+}
+
 void ReadAloudBar::refresh()
 {
     const ColorScheme scheme = Appearance::scheme(this);
     const QColor secondary = Appearance::secondary(scheme);
 
-    const QString playLabel = m_values.isPlaying ? u"Pause reading aloud"_qs : u"Read aloud"_qs;
+    const QString playLabel = m_values.isPlaying ? pauseName : u"Read aloud"_qs;
     const QColor playFill
         = m_values.canPlay ? Appearance::accent(palette()) : Appearance::withOpacity(secondary, 0.25);
     m_play->setLook(m_values.isPlaying ? u"pause.fill"_qs : u"play.fill"_qs, 15, Qt::white, playFill);
@@ -186,7 +197,7 @@ void ReadAloudBar::refresh()
     // The label is shown verbatim: it is a number, not a phrase to translate.
     m_rate->setText(m_values.rateLabel);
     m_rate->setLook({}, 0, secondary);
-    m_rate->setAccessibleName(u"Speech rate "_qs + m_values.rateLabel);
+    m_rate->setAccessibleName(rateName(m_values.rateLabel));
     m_rate->setVisible(listening);
 
     m_line->setText(m_values.positionText);

@@ -45,6 +45,12 @@ public:
 
     explicit ReadAloudBar(QWidget* parent = nullptr);
 
+    // What assistive technology calls the bar's controls; the session's other listening controls
+    // take the same names.
+    static inline const QString pauseName = QStringLiteral("Pause reading aloud");
+    static inline const QString stopName = QStringLiteral("Stop reading aloud");
+    static QString rateName(const QString& rateLabel) { return QStringLiteral("Speech rate ") + rateLabel; }
+
     void setValues(const Values& values);
     const Values& values() const { return m_values; }
 
@@ -55,8 +61,10 @@ public:
     Button* playButton() const { return m_play; }
     Button* stopButton() const { return m_stop; }
     Button* rateButton() const { return m_rate; }
-    // The position line as drawn: cut off with an ellipsis when it does not fit.
+    // The position line as drawn: cut off with an ellipsis when it does not fit. Its whole text is
+    // its tooltip and its accessible name.
     QString shownPositionText() const;
+    QWidget* positionLine() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
