@@ -291,16 +291,6 @@ QList<QRect> obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
     return found;
 }
 
-qint64 covered(const QRect& pill, const QList<QRect>& rects)
-{
-    qint64 area = 0;
-    for (const QRect& r : rects) {
-        const QRect both = pill & r;
-        if (!both.isEmpty()) area += qint64(both.width()) * both.height();
-    }
-    return area;
-}
-
 } // namespace
 
 void RailButton::placeLabel()
@@ -310,29 +300,33 @@ void RailButton::placeLabel()
     const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
     const QSize labelSize = m_label->size();
     // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
-    // the button, left of the whole rail where it runs in two columns, so that it never covers a
-    // button of it. Where it would cover a control, a text or the page of the screen, it slides up
-    // or down along the rail to where it covers least, but never so far that it leaves the side
-    // of its own button; and it stays within the window.
-    const int railLeft = m_rail->mapTo(host, QPoint(0, 0)).x();
-    const int x = std::min(trailing.x() - labelShift, railLeft - 2) - labelSize.width() + 4;
+    // the button; in a rail of two columns, over the column beside it rather than beyond it, where
+    // the label would stand beside another button. Where it would cover a control, a text or the
+    // page of the screen, it slides up or down along the rail to the nearest place that covers
+    // none, but never so far that it leaves the side of its own button: with no such place it stays
+    // centred on the button. It stays within the window.
+    const int x = trailing.x() - labelShift - labelSize.width() + 4;
     const int beside = trailing.y() - labelSize.height() / 2;
     const int top = 0;
     const int bottom = std::max(top, host->height() - labelSize.height());
     if (!m_label->isVisible() || m_labelPlacedFor != labelSize || m_labelBeside != QPoint(x, beside)) {
         const QList<QRect> obstacles = obstaclesIn(host, m_rail, this);
-        const auto pillAt = [&](int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
-        int best = std::clamp(beside, top, bottom);
-        qint64 bestCovered = covered(pillAt(best), obstacles);
-        for (int step = 2; bestCovered > 0 && step <= labelSlide; step += 2)
-            for (const int y : { beside + step, beside - step }) {
-                if (y < top || y > bottom) continue;
-                if (const qint64 now = covered(pillAt(y), obstacles); now < bestCovered) {
-                    best = y;
-                    bestCovered = now;
-                }
+        const auto clear = [&](int y) {
+            const QRect pill = QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4);
+            return y >= top && y <= bottom
+                && std::ranges::none_of(obstacles, [&](const QRect& r) { return r.intersects(pill); });
+        };
+        m_labelY = std::clamp(beside, top, bottom);
+        for (int step = 0; step <= labelSlide; step += 2) {
+            if (clear(beside + step)) {
+                m_labelY = beside + step;
+                break;
             }
-        m_labelY = best;
+            if (clear(beside - step)) {
+                m_labelY = beside - step;
+                break;
+            }
+        }
         m_labelPlacedFor = labelSize;
         m_labelBeside = QPoint(x, beside);
     }

@@ -491,8 +491,7 @@ TEST(HoverRail, LabelsStayBesideTheirButtons)
         const QRect pill = next->hoverLabel()->geometry().adjusted(4, 4, -4, -4);
         EXPECT_GE(pill.center().y(), button.top());
         EXPECT_LE(pill.center().y(), button.bottom());
-        EXPECT_LT(pill.right(), railLeft);
-        EXPECT_GE(pill.right(), railLeft - 8);
+        EXPECT_EQ(pill.right() + 1, button.left() - 8);
         if (c.coversNothing) {
             EXPECT_FALSE(obstacle->isVisible() && pill.intersects(obstacle->geometry()));
         }
