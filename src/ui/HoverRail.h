@@ -59,8 +59,8 @@ public:
     static constexpr int hoverMs = 220;
     // The label ends this far left of the button's trailing edge (8 clear of the 44-wide button).
     static constexpr int labelShift = 52;
-    // How far the label may slide up or down from the button's middle to cover less: it still
-    // faces the button.
+    // How far the label may slide up or down from the button's middle to a place that covers
+    // nothing: it still faces the button.
     static constexpr int labelSlide = buttonSize / 2 - 2;
 
     RailButton(HoverRail* rail, const RailItem& item, QWidget* parent);

@@ -456,8 +456,8 @@ TEST(HoverRail, WrapsIntoColumnsWhenShort)
 }
 
 // A label faces its own button. Where that spot would cover something it slides along the rail to
-// where it covers less, but never off the side of its button, however free the screen is further
-// away.
+// a place that covers nothing, but never off the side of its button, however free the screen is
+// further away.
 TEST(HoverRail, LabelsStayBesideTheirButtons)
 {
     struct Case {
