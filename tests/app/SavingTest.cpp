@@ -920,27 +920,62 @@ TEST_F(CoordinatorFixture, AnotherLibraryInTheFilesPlaceIsKeptAndOffered)
 }
 
 // Restoring a library folder from a backup puts another folder at its path: that one is watched
-// from then on, and damage in it is repaired like any other.
+// from then on, and damage in it is repaired like any other, at once or later.
 TEST_F(CoordinatorFixture, AFolderPutBackAtItsPathIsWatchedAnew)
 {
     QList<PersistedBook> books;
     for (int i = 0; i < 4; ++i)
         books.append(book(QStringLiteral("Book %1").arg(i), 30, i));
-    seed(books);
-    make();
-    const QString path = QDir(base()).filePath(u"state.json"_qs);
-    const QByteArray mine = testsupport::readFile(path);
-    ASSERT_TRUE(QDir().rename(base(), base() + u".old"_qs));
-    ASSERT_TRUE(QDir().mkpath(base()));
-    ASSERT_TRUE(QFile::copy(base() + u".old/state.json"_qs, path));
-    // Damaged at once, and again once the app has been at work in the new folder.
-    for (int damage = 0; damage < 2; ++damage) {
-        ASSERT_TRUE(QFile(path).resize(0));
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return testsupport::readFile(path) == mine; }, testsupport::patienceMs));
+    auto copyFolder = [](const QString& from, const QString& to) {
+        ASSERT_TRUE(QDir().mkpath(to));
+        ASSERT_TRUE(QFile::copy(QDir(from).filePath(u"state.json"_qs), QDir(to).filePath(u"state.json"_qs)));
+    };
+    const QString real = tmp.filePath(u"real"_qs);
+    struct Swap {
+        const char* name;
+        bool linked; // the folder is a link to one on another disk
+        std::function<void()> swap;
+    };
+    const Swap swaps[] = {
+        { "moved away and copied back", false,
+            [&] {
+                ASSERT_TRUE(QDir().rename(base(), base() + u".old"_qs));
+                copyFolder(base() + u".old"_qs, base());
+            } },
+        { "the link pointed at a copy, as ln -sfn does", true,
+            [&] {
+                copyFolder(real, real + u".copy"_qs);
+                ASSERT_TRUE(QFile::link(real + u".copy"_qs, base() + u".new"_qs));
+                ASSERT_EQ(::rename(QFile::encodeName(base() + u".new"_qs).constData(),
+                              QFile::encodeName(base()).constData()),
+                    0);
+            } },
+    };
+    for (const Swap& tc : swaps) {
+        SCOPED_TRACE(tc.name);
+        if (tc.linked) {
+            ASSERT_TRUE(QDir().mkpath(real));
+            ASSERT_TRUE(QFile::link(real, base()));
+        }
+        seed(books);
+        // As a library folder long in use has it: nothing in the folder changes at start.
+        ASSERT_TRUE(QDir().mkpath(QDir(base()).filePath(u"Library"_qs)));
+        make();
+        const QString path = QDir(base()).filePath(u"state.json"_qs);
+        const QByteArray mine = testsupport::readFile(path);
+        tc.swap();
+        for (int damage = 0; damage < 2; ++damage) {
+            ASSERT_TRUE(QFile(path).resize(0));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return testsupport::readFile(path) == mine; }, testsupport::patienceMs));
+        }
+        EXPECT_EQ(titlesOf(stored().books), titlesOf(books));
+        coordinator.reset();
+        if (tc.linked)
+            QFile::remove(base());
+        else
+            QDir(base()).removeRecursively();
     }
-    EXPECT_EQ(titlesOf(stored().books), titlesOf(books));
-    QDir(base() + u".old"_qs).removeRecursively();
 }
 
 // Another program that keeps changing the file costs the app a number of writes that grows with
