@@ -336,8 +336,7 @@ void SessionCoordinator::tellFound()
         found.swap(m_onDisk->found);
     }
     for (const FoundLibrary& f : std::as_const(found)) {
-        const QString books = f.summary.books == 1 ? QStringLiteral("1 book")
-                                                   : QStringLiteral("%1 books").arg(f.summary.books);
+        const QString books = f.summary.bookCount();
         const QString held = f.summary.whole ? books : QStringLiteral("cut short, with %1 whole").arg(books);
         m_libraryNotice = QStringLiteral("Another program put a library in place of yours (%1, saved %2). "
                                          "Tomelio kept it as %3 and wrote your library back.")

@@ -238,10 +238,8 @@ namespace {
 QString described(const std::optional<LibrarySummary>& summary)
 {
     if (!summary) return QStringLiteral("it could not be read");
-    const QString books
-        = summary->books == 1 ? QStringLiteral("1 book") : QStringLiteral("%1 books").arg(summary->books);
     return QStringLiteral("%1, saved %2")
-        .arg(books, QLocale().toString(summary->saved, QLocale::ShortFormat));
+        .arg(summary->bookCount(), QLocale().toString(summary->saved, QLocale::ShortFormat));
 }
 
 } // namespace

@@ -95,6 +95,11 @@ LibrarySummary LibrarySummary::of(const QByteArray& bytes, QDateTime saved)
     return summary;
 }
 
+QString LibrarySummary::bookCount() const
+{
+    return books == 1 ? QStringLiteral("1 book") : QStringLiteral("%1 books").arg(books);
+}
+
 std::optional<LibrarySummary> LibrarySummary::of(const QString& path)
 {
     QFile file(path);

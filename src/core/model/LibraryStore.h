@@ -32,6 +32,8 @@ struct LibrarySummary {
     bool whole = true;
     // Whether it holds anything of a library at all.
     bool holdsAnything = false;
+    // "1 book", "4 books".
+    QString bookCount() const;
 
     static LibrarySummary of(const QByteArray& bytes, QDateTime saved);
     // Nothing when the file cannot be read.
