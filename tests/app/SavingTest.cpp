@@ -130,6 +130,32 @@ TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
     EXPECT_EQ(done.mid(0, 3), (QStringList { u"piece"_qs, u"save"_qs, u"piece"_qs }));
 }
 
+// A state handed over only to be written again is told so, unless a change waited with it: then
+// it is the change, which must be written.
+TEST(StateWriter, AWriteBackThatWaitedWithAChangeIsAChange)
+{
+    QSemaphore started, release;
+    QList<bool> writeBacks;
+    StateWriter writer(
+        StateWriter::WriteOrWriteBack([&](const PersistedState&, bool writeBack) -> StateWriter::Result {
+            started.release();
+            release.acquire();
+            writeBacks.append(writeBack);
+            return {};
+        }),
+        {});
+    writer.save(PersistedState {}, true);
+    started.acquire(); // being written
+    writer.save(PersistedState {}, false);
+    writer.save(PersistedState {}, true);
+    release.release(2);
+    writer.waitForIdle();
+    writer.save(PersistedState {}, true);
+    release.release();
+    writer.waitForIdle();
+    EXPECT_EQ(writeBacks, (QList<bool> { true, false, true }));
+}
+
 struct SavingFixture : CoordinatorFixture {
     std::atomic<bool> failing = false;
     SavingFixture()

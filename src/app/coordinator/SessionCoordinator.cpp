@@ -142,13 +142,11 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (load.result && !*load.result) m_onDisk->expectNone();
     // Each file written is noted as the app's own, for the check at quit and the watch; a file
     // that is not is kept before anything is written over it.
-    StateWriter::Write write = [custom = m_env.writeState, store = m_store, onDisk = m_onDisk](
-                                   const PersistedState& state) mutable {
+    StateWriter::WriteOrWriteBack write = [custom = m_env.writeState, store = m_store, onDisk = m_onDisk](
+                                              const PersistedState& state, bool writeBack) mutable {
         const QString path = store.stateURL();
-        const quint64 change = onDisk->changes;
-        // Nothing changed since the last write and the file holds it: a write-back has
-        // nothing to do.
-        if (change == onDisk->written && onDisk->holdsOwn(path)) return StateWriter::Result {};
+        // The file holds what was last written: a write-back has nothing to do.
+        if (writeBack && onDisk->holdsOwn(path)) return StateWriter::Result {};
         if (auto kept = onDisk->keepWhatIsNotOurs(store); !kept)
             return custom ? StateWriter::Result(std::unexpected(kept.error()))
                           : store.saveBeside(state, kept.error());
@@ -162,7 +160,6 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
             (void)onDisk->holdsOwn(path);
         } else
             onDisk->record(store.savedStamp(), store.digest());
-        onDisk->written = change;
         return result;
     };
     // The texts' copy made by the load goes to disk between saves rather than alongside them.
@@ -377,18 +374,17 @@ void SessionCoordinator::persist()
 {
     // Until the stored state is in, a save would put the defaults in its place.
     if (!m_writer) return;
-    ++m_onDisk->changes;
-    handOver();
+    handOver(false);
 }
 
 void SessionCoordinator::writeBack()
 {
     if (!m_writer) return;
     m_sinceWriteBack.start();
-    handOver();
+    handOver(true);
 }
 
-void SessionCoordinator::handOver()
+void SessionCoordinator::handOver(bool writeBack)
 {
     m_unsaved = false;
     PersistedState state;
@@ -404,7 +400,7 @@ void SessionCoordinator::handOver()
     state.speechVoiceID = m_speechVoiceID;
     state.keptBooks = m_keptBooks;
     state.keptSettings = m_keptSettings;
-    m_writer->save(std::move(state));
+    m_writer->save(std::move(state), writeBack);
 }
 
 StateWriter::Result SessionCoordinator::finishSaving()

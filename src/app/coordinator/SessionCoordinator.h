@@ -282,9 +282,6 @@ private:
         std::optional<FileStamp> stamp;
         // What the app's own file holds; none when no file of the app's should be there.
         std::optional<FileDigest> digest;
-        // Changes of stored state handed to the writer, and the last of them written.
-        std::atomic<quint64> changes = 0;
-        quint64 written = 0;
         // What the last library kept aside held: one put back again and again is kept once.
         std::optional<FileDigest> lastKept;
         // Libraries kept aside by the writer, not told of yet.
@@ -311,7 +308,7 @@ private:
     void checkStateFile();
     // Hands the state to the writer, which writes it only when the file no longer holds it.
     void writeBack();
-    void handOver();
+    void handOver(bool writeBack);
     // Tells the user of the libraries the writer kept aside, and offers the first.
     void tellFound();
     void offer(std::optional<QString> path, std::optional<LibrarySummary> summary);
