@@ -130,6 +130,32 @@ TEST(StateWriter, IdleWorkYieldsToEachSaveAPieceAtATime)
     EXPECT_EQ(done.mid(0, 3), (QStringList { u"piece"_qs, u"save"_qs, u"piece"_qs }));
 }
 
+// A state handed over only to be written again is told so, unless a change waited with it: then
+// it is the change, which must be written.
+TEST(StateWriter, AWriteBackThatWaitedWithAChangeIsAChange)
+{
+    QSemaphore started, release;
+    QList<bool> writeBacks;
+    StateWriter writer(
+        StateWriter::WriteOrWriteBack([&](const PersistedState&, bool writeBack) -> StateWriter::Result {
+            started.release();
+            release.acquire();
+            writeBacks.append(writeBack);
+            return {};
+        }),
+        {});
+    writer.save(PersistedState {}, true);
+    started.acquire(); // being written
+    writer.save(PersistedState {}, false);
+    writer.save(PersistedState {}, true);
+    release.release(2);
+    writer.waitForIdle();
+    writer.save(PersistedState {}, true);
+    release.release();
+    writer.waitForIdle();
+    EXPECT_EQ(writeBacks, (QList<bool> { true, false, true }));
+}
+
 struct SavingFixture : CoordinatorFixture {
     std::atomic<bool> failing = false;
     SavingFixture()
@@ -212,8 +238,9 @@ TEST_F(SavingFixture, FailedSaveKeepsTheFileTellsTheUserAndIsRetried)
     QCoreApplication::processEvents();
     EXPECT_EQ(testsupport::readFile(statePath()), good);
     EXPECT_EQ(c.libraryNotice(),
-        QStringLiteral(
-            "Your library could not be saved: Could not write the state file: Read-only file system"));
+        QStringLiteral("Your library could not be saved anywhere: Could not write the state file: Read-only "
+                       "file system. Your changes since the last save are not on disk yet. Tomelio keeps "
+                       "trying."));
 
     // The next change writes the whole state again, and the notice goes once it is saved.
     failing = false;
@@ -326,7 +353,9 @@ TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)
 // Whatever another program does to the state file while the app runs, the app keeps reading
 // every book; a session that fires afterwards is recorded with the whole library around it, and a
 // quit with nothing left to save writes the library again, so the next start finds all of it.
-// The same holds where the disk had no room for the app's own copy of the file at start.
+// A file that holds other bytes and anything of a library is kept aside first and the user told;
+// a whole library is offered back at the next start. The same holds where the disk had no room
+// for the app's own copy of the file at start.
 TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
 {
     QList<PersistedBook> books;
@@ -356,9 +385,11 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
         const struct timespec times[2] = { before.st_atim, before.st_mtim };
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
+    enum Kept { nothing, part, whole };
     struct Case {
         const char* name;
         std::function<void(const QString& path)> change;
+        Kept kept = nothing;
     };
     const Case cases[] = {
         { "touched",
@@ -386,13 +417,15 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
                         f.write("\"");
                     });
                 });
-            } },
+            },
+            part },
         { "emptied", [](const QString& path) { ASSERT_TRUE(QFile(path).resize(0)); } },
         { "cut to half",
             [](const QString& path) {
                 QFile f(path);
                 ASSERT_TRUE(f.resize(f.size() / 2));
-            } },
+            },
+            part },
         { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); } },
         { "an older copy renamed over it",
             [&](const QString& path) {
@@ -400,7 +433,8 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
                 ASSERT_TRUE(QFile::copy(older, copy));
                 ASSERT_EQ(
                     ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
-            } },
+            },
+            whole },
     };
     // Read without waiting for the app, which is what a start after it finds.
     auto onDisk = [&] {
@@ -425,6 +459,8 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(c.name) + (session ? ", then a session" : ", then a quit")
                     + (ownCopy ? "" : ", without room for the app's own copy"));
+                for (const QString& kept : QDir(base()).entryList({ u"state.json.*"_qs }, QDir::Files))
+                    QFile::remove(QDir(base()).filePath(kept));
                 seed(books, withStreak);
                 // A limit on file size stands in for a disk without room for the copy: the texts
                 // are held in memory instead.
@@ -453,12 +489,16 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
                 }
                 QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
                 QCoreApplication::processEvents();
-                EXPECT_FALSE(app.libraryNotice());
+                EXPECT_EQ(app.libraryNotice().has_value(), c.kept != nothing);
+                const QStringList kept = QDir(base()).entryList(
+                    { u"state.json.found-*"_qs, u"state.json.partial-*"_qs }, QDir::Files);
+                EXPECT_EQ(kept.size(), c.kept != nothing ? 1 : 0);
                 expectWholeLibrary(onDisk(), session ? 2 : 1);
-                // And a start after it shows them all.
+                // And a start after it shows them all, and offers back a whole library kept.
                 make();
                 EXPECT_EQ(coordinator->books().size(), books.size());
-                EXPECT_FALSE(coordinator->libraryNotice());
+                EXPECT_EQ(coordinator->libraryNotice().has_value(), c.kept == whole);
+                EXPECT_EQ(coordinator->savedBeside().has_value(), c.kept == whole);
             }
         }
     }
@@ -624,6 +664,10 @@ TEST_F(CoordinatorFixture, ALibraryThatCannotBeWrittenInPlaceIsWrittenBesideIt)
     EXPECT_TRUE(quit.error().savedAs.isEmpty());
     EXPECT_TRUE(app.whatQuittingLoses().contains(u"whole library"_qs))
         << app.whatQuittingLoses().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return app.libraryNotice().value_or(QString()).contains(
+            u"Nothing of your library is on disk now."_qs);
+    })) << app.libraryNotice().value_or(QString()).toStdString();
     coordinator.reset();
     for (const QString& at : QStringList { path } + LibraryStore(base()).besideURLs())
         QDir(at).removeRecursively();
@@ -751,5 +795,271 @@ TEST_F(CoordinatorFixture, AChangedTextCostsNoSave)
         EXPECT_EQ(state.books[1].text.toString(), fileToo ? QString() : marked.text.toString());
         EXPECT_EQ(app.books()[1].text.read().value_or(u"unreadable"_qs),
             fileToo ? QString() : marked.text.toString());
+    }
+}
+
+namespace {
+
+QStringList titlesOf(const QList<PersistedBook>& books)
+{
+    QStringList titles;
+    for (const PersistedBook& b : books)
+        titles.append(b.book.title);
+    return titles;
+}
+
+QStringList titlesOf(const QList<LoadedBook>& books)
+{
+    QStringList titles;
+    for (const LoadedBook& b : books)
+        titles.append(b.book.title);
+    return titles;
+}
+
+PersistedState loadedFrom(const QString& path)
+{
+    LibraryStore store(QFileInfo(path).path());
+    auto loaded = store.loadBeside(path);
+    return loaded && *loaded ? **loaded : PersistedState {};
+}
+
+} // namespace
+
+// A library written beside the file by an earlier run waits to be offered back: no save made
+// meanwhile writes over it, whatever the saving library holds, through a start and another.
+// Answering one offer brings the next; whichever library is chosen, the other is kept aside.
+TEST_F(CoordinatorFixture, ALibraryWaitingToBeOfferedIsNeverWrittenOver)
+{
+    if (ReadOnlyFolder::runsElsewhere()) return;
+    const QList<PersistedBook> three = { book(u"One"_qs, 10, 4), book(u"Two"_qs, 20), book(u"Three"_qs, 30) };
+    const QList<PersistedBook> four = three + QList<PersistedBook> { book(u"Four"_qs, 40) };
+    const QString waiting = base() + QStringLiteral("-state.json.saved");
+    seed(four);
+    ASSERT_TRUE(QFile::rename(statePath(), waiting));
+    seed(three);
+    ReadOnlyFolder readOnly(base());
+    ASSERT_TRUE(readOnly.failure().isEmpty()) << readOnly.failure().toStdString();
+
+    SessionCoordinator& app = make();
+    ASSERT_EQ(app.savedBeside(), waiting);
+    ASSERT_TRUE(app.savedBesideSummary());
+    EXPECT_EQ(app.savedBesideSummary()->books, 4);
+    EXPECT_EQ(app.currentSummary().books, 3);
+    // A save while the offer waits, and the quit's.
+    app.setSpeechRate(1.2);
+    const StateWriter::Result saved = app.finishSaving();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().savedAs, waiting);
+    EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(four));
+    const QString newer = saved.error().savedAs;
+    EXPECT_DOUBLE_EQ(loadedFrom(newer).speechRate, 1.2);
+
+    // The next start offers the newest; setting it aside offers the one before.
+    coordinator.reset();
+    EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(four));
+    SessionCoordinator& next = make();
+    ASSERT_EQ(next.savedBeside(), newer);
+    next.setSpeechRate(0.9);
+    ASSERT_FALSE(next.finishSaving());
+    EXPECT_DOUBLE_EQ(loadedFrom(newer).speechRate, 1.2);
+    ASSERT_TRUE(next.setSavedBesideAside());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.savedBeside() == waiting; }, testsupport::patienceMs));
+    ASSERT_TRUE(next.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(next.books()), titlesOf(four));
+    EXPECT_FALSE(next.finishSaving());
+    EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(four));
+    // The library shown before stays where it was, as the folder takes no change.
+    EXPECT_EQ(titlesOf(LibraryStore(base()).load().value().value().books), titlesOf(three));
+    readOnly.release();
+    ASSERT_TRUE(next.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(four));
+}
+
+// Another library put in the file's place while the app runs (a backup restored, a copy a sync
+// tool brings) is kept aside before the app writes its own, the user is told what it holds, and
+// it is offered back; restoring it keeps the library shown before aside in turn.
+TEST_F(CoordinatorFixture, AnotherLibraryInTheFilesPlaceIsKeptAndOffered)
+{
+    const QDateTime streakDay = clock.addDays(-1);
+    const QList<PersistedBook> mine
+        = { book(u"Mine 1"_qs, 10, 3), book(u"Mine 2"_qs, 10), book(u"Mine 3"_qs, 10) };
+    const QList<PersistedBook> theirs = { book(u"Theirs 1"_qs, 10), book(u"Theirs 2"_qs, 10, 5) };
+    const QString other = tmp.filePath(QStringLiteral("other"));
+    {
+        PersistedState state;
+        state.books = theirs;
+        ASSERT_TRUE(LibraryStore(other).save(state));
+    }
+    const QByteArray otherBytes = testsupport::readFile(QDir(other).filePath(u"state.json"_qs));
+    const std::pair<const char*, std::function<void(const QString&)>> puts[] = {
+        { "copied over it",
+            [&](const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(otherBytes);
+            } },
+        { "renamed over it",
+            [&](const QString& path) {
+                ASSERT_TRUE(QFile::copy(QDir(other).filePath(u"state.json"_qs), path + u".new"_qs));
+                ASSERT_EQ(::rename(QFile::encodeName(path + u".new"_qs).constData(),
+                              QFile::encodeName(path).constData()),
+                    0);
+            } },
+    };
+    for (const auto& [name, put] : puts) {
+        SCOPED_TRACE(name);
+        coordinator.reset();
+        QDir(base()).removeRecursively();
+        seed(mine, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+        SessionCoordinator& app = make();
+        const QString path = QDir(base()).filePath(u"state.json"_qs);
+        put(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.savedBeside().has_value(); }, testsupport::patienceMs));
+        const QString kept = *app.savedBeside();
+        EXPECT_TRUE(LibraryStore::isFoundLibrary(kept)) << kept.toStdString();
+        EXPECT_EQ(testsupport::readFile(kept), otherBytes);
+        ASSERT_TRUE(app.savedBesideSummary());
+        EXPECT_EQ(app.savedBesideSummary()->books, theirs.size());
+        ASSERT_TRUE(app.libraryNotice());
+        EXPECT_TRUE(app.libraryNotice()->contains(kept)) << app.libraryNotice()->toStdString();
+        EXPECT_TRUE(app.libraryNotice()->contains(u"2 books"_qs)) << app.libraryNotice()->toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return titlesOf(stored().books) == titlesOf(mine); }, testsupport::patienceMs));
+
+        // The next start finds both, and offers the one kept.
+        coordinator.reset();
+        SessionCoordinator& next = make();
+        ASSERT_EQ(next.savedBeside(), kept);
+        EXPECT_EQ(titlesOf(next.books()), titlesOf(mine));
+        ASSERT_TRUE(next.restoreSavedBeside());
+        EXPECT_EQ(titlesOf(next.books()), titlesOf(theirs));
+        EXPECT_TRUE(next.completedDays().isEmpty());
+        ASSERT_TRUE(next.finishSaving());
+        EXPECT_EQ(titlesOf(stored().books), titlesOf(theirs));
+        EXPECT_FALSE(QFileInfo::exists(kept));
+        const QStringList before = QDir(base()).entryList({ u"state.json.kept-*"_qs }, QDir::Files);
+        ASSERT_EQ(before.size(), 1);
+        const PersistedState keptMine = loadedFrom(QDir(base()).filePath(before[0]));
+        EXPECT_EQ(titlesOf(keptMine.books), titlesOf(mine));
+        EXPECT_EQ(keptMine.completedDays, QList<QDateTime> { streakDay });
+    }
+}
+
+// Restoring a library folder from a backup puts another folder at its path: that one is watched
+// from then on, and damage in it is repaired like any other, at once or later.
+TEST_F(CoordinatorFixture, AFolderPutBackAtItsPathIsWatchedAnew)
+{
+    QList<PersistedBook> books;
+    for (int i = 0; i < 4; ++i)
+        books.append(book(QStringLiteral("Book %1").arg(i), 30, i));
+    auto copyFolder = [](const QString& from, const QString& to) {
+        ASSERT_TRUE(QDir().mkpath(to));
+        ASSERT_TRUE(QFile::copy(QDir(from).filePath(u"state.json"_qs), QDir(to).filePath(u"state.json"_qs)));
+    };
+    const QString real = tmp.filePath(u"real"_qs);
+    struct Swap {
+        const char* name;
+        bool linked; // the folder is a link to one on another disk
+        std::function<void()> swap;
+    };
+    const Swap swaps[] = {
+        { "moved away and copied back", false,
+            [&] {
+                ASSERT_TRUE(QDir().rename(base(), base() + u".old"_qs));
+                copyFolder(base() + u".old"_qs, base());
+            } },
+        { "the link pointed at a copy, as ln -sfn does", true,
+            [&] {
+                copyFolder(real, real + u".copy"_qs);
+                ASSERT_TRUE(QFile::link(real + u".copy"_qs, base() + u".new"_qs));
+                ASSERT_EQ(::rename(QFile::encodeName(base() + u".new"_qs).constData(),
+                              QFile::encodeName(base()).constData()),
+                    0);
+            } },
+    };
+    for (const Swap& tc : swaps) {
+        SCOPED_TRACE(tc.name);
+        if (tc.linked) {
+            ASSERT_TRUE(QDir().mkpath(real));
+            ASSERT_TRUE(QFile::link(real, base()));
+        }
+        seed(books);
+        // As a library folder long in use has it: nothing in the folder changes at start.
+        ASSERT_TRUE(QDir().mkpath(QDir(base()).filePath(u"Library"_qs)));
+        make();
+        const QString path = QDir(base()).filePath(u"state.json"_qs);
+        const QByteArray mine = testsupport::readFile(path);
+        tc.swap();
+        for (int damage = 0; damage < 2; ++damage) {
+            ASSERT_TRUE(QFile(path).resize(0));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return testsupport::readFile(path) == mine; }, testsupport::patienceMs));
+        }
+        EXPECT_EQ(titlesOf(stored().books), titlesOf(books));
+        coordinator.reset();
+        if (tc.linked)
+            QFile::remove(base());
+        else
+            QDir(base()).removeRecursively();
+    }
+}
+
+// Another program that keeps changing the file costs the app a number of writes that grows with
+// the logarithm of the time it goes on, and nothing at all when what it puts there are the
+// app's own bytes. Once it stops, the library is written back.
+TEST_F(CoordinatorFixture, AnotherWriterThatKeepsChangingTheFileCostsBoundedWork)
+{
+    std::atomic<int> saves = 0;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        ++saves;
+        return LibraryStore(base()).save(state);
+    };
+    QList<PersistedBook> books;
+    for (int i = 0; i < 5; ++i)
+        books.append(book(QStringLiteral("Book %1").arg(i), 30, i));
+    const std::chrono::milliseconds delay = 50ms;
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    for (const Case& tc : { Case { "the app's own bytes", true }, Case { "damage", false } }) {
+        SCOPED_TRACE(tc.name);
+        seed(books);
+        const QString path = QDir(base()).filePath(u"state.json"_qs);
+        const QByteArray mine = testsupport::readFile(path);
+        SessionCoordinator& app = make([&](auto& env) { env.writeBackDelay = delay; });
+        saves = 0;
+        const QByteArray put = tc.own ? mine : QByteArray("{\"books\":[{\"bo");
+        // Renames a file over it every 100 ms, 30 times.
+        int renames = 0;
+        QElapsedTimer fight;
+        fight.start();
+        QTimer writer;
+        writer.setInterval(100);
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            if (renames == 30) return writer.stop();
+            const QString next = path + u".next"_qs;
+            QFile f(next);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(put);
+            f.close();
+            ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
+            ++renames;
+        });
+        writer.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return renames == 30; }, testsupport::patienceMs));
+        const int during = saves;
+        const double span = double(fight.elapsed()) / double(delay.count());
+        if (tc.own) {
+            EXPECT_EQ(during, 0);
+            app.setSpeechRate(1.2);
+            ASSERT_TRUE(app.finishSaving());
+            EXPECT_EQ(saves, 1);
+            continue;
+        }
+        // Waits of 1, 2, 4… delays between write-backs.
+        EXPECT_LE(during, int(std::log2(span + 1)) + 1) << during << " writes over " << span << " delays";
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return testsupport::readFile(path) == mine; }, testsupport::patienceMs));
     }
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -771,4 +772,64 @@ TEST_F(StoreFixture, KillDuringSaveLeavesAWholeFile)
         EXPECT_EQ((*loaded)->books[0].text.toString().size(), 4'000'000);
         ASSERT_TRUE(store.save(sample()));
     }
+}
+
+// A rename or a new file is on disk only once its folder is: each save, and each file moved
+// aside, syncs the folder whose entries it changed, after the change. The recorded sync is the
+// real one, and notes what the folder held when it ran.
+TEST_F(StoreFixture, EveryNewNameIsSyncedWithItsFolder)
+{
+    struct Sync {
+        QString folder;
+        QByteArray state; // the state file then, empty when none
+        QStringList names; // the folder's entries then
+    };
+    QList<Sync> syncs;
+    store.setSyncFolder([&](const QString& folder) {
+        syncs.append(Sync { folder, testsupport::readFile(store.stateURL()),
+            QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot) });
+        return LibraryStore::fsyncFolder(folder);
+    });
+    auto syncedAfter = [&](const QString& folder, const std::function<bool(const Sync&)>& done) {
+        return std::any_of(syncs.cbegin(), syncs.cend(),
+            [&](const Sync& s) { return QDir(s.folder) == QDir(folder) && done(s); });
+    };
+    const QString parent = QFileInfo(base()).path();
+
+    // A save into a folder not made yet: the new folder, then the new file.
+    PersistedState first = sample();
+    ASSERT_TRUE(store.save(first));
+    const QByteArray firstBytes = testsupport::readFile(store.stateURL());
+    EXPECT_TRUE(syncedAfter(parent, [](const Sync& s) { return s.names.contains(u"Tomelio"_qs); }));
+    EXPECT_TRUE(syncedAfter(base(), [&](const Sync& s) { return s.state == firstBytes; }));
+
+    // A save over the file: the rename that puts the new one in place.
+    syncs.clear();
+    PersistedState second = sample();
+    second.speechRate = 0.8;
+    ASSERT_TRUE(store.save(second));
+    const QByteArray secondBytes = testsupport::readFile(store.stateURL());
+    ASSERT_NE(secondBytes, firstBytes);
+    EXPECT_TRUE(syncedAfter(base(), [&](const Sync& s) { return s.state == secondBytes; }));
+
+    // An unreadable file moved aside, then the new file.
+    syncs.clear();
+    writeRaw("garbage");
+    ASSERT_FALSE(store.load());
+    ASSERT_TRUE(store.save(first));
+    EXPECT_TRUE(syncedAfter(base(), [](const Sync& s) {
+        return s.state.isEmpty()
+            && !s.names.filter(QRegularExpression(QStringLiteral("^state\\.json\\.unreadable-"))).isEmpty();
+    }));
+    EXPECT_TRUE(syncedAfter(base(), [&](const Sync& s) { return s.state == firstBytes; }));
+
+    // A state written beside the file where a folder stands in its place.
+    syncs.clear();
+    ASSERT_TRUE(QFile::remove(store.stateURL()));
+    ASSERT_TRUE(QDir().mkdir(store.stateURL()));
+    const auto beside = store.save(second);
+    ASSERT_FALSE(beside);
+    ASSERT_FALSE(beside.error().savedAs.isEmpty());
+    EXPECT_TRUE(syncedAfter(QFileInfo(beside.error().savedAs).path(),
+        [&](const Sync& s) { return s.names.contains(QFileInfo(beside.error().savedAs).fileName()); }));
 }

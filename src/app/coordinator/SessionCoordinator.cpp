@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <QtConcurrent>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
@@ -38,7 +41,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     if (!m_env.loadInBackground) {
         auto stamp = FileStamp::of(m_store.stateURL());
         auto result = m_store.load();
-        finishStartUp(StartUpLoad { m_store, std::move(result), stamp, m_store.savedBeside() });
+        auto beside = m_store.savedBeside();
+        auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
+        finishStartUp(
+            StartUpLoad { m_store, std::move(result), stamp, std::move(beside), std::move(summary) });
         return;
     }
     // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
@@ -55,7 +61,9 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();
         auto beside = store.savedBeside();
-        return StartUpLoad { std::move(store), std::move(result), stamp, std::move(beside) };
+        auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
+        return StartUpLoad { std::move(store), std::move(result), stamp, std::move(beside),
+            std::move(summary) };
     }));
 }
 
@@ -64,6 +72,7 @@ void SessionCoordinator::keepUnreadableAside()
     // Moved now rather than by the first save, so the user learns where it is before anything
     // could be lost; a file that cannot be moved stays where it is and is never written over.
     const auto moved = m_store.moveUnreadableAside();
+    if (moved) m_onDisk->expectNone();
     const QString keptAt = moved && *moved ? **moved : m_store.stateURL();
     const QString notice = QStringLiteral("Your library file could not be read, so Tomelio started with "
                                           "an empty library. The file was kept as %1.");
@@ -129,22 +138,30 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
     if (!load.result) keepUnreadableAside();
-    if (readWhole) m_onDisk->record(load.stamp);
-    // Each file written is noted as the app's own, for the check at quit and the watch.
-    StateWriter::Write write;
-    if (m_env.writeState)
-        write = [write = m_env.writeState, path = m_store.stateURL(), onDisk = m_onDisk](
-                    const PersistedState& state) {
-            StateWriter::Result result = write(state);
-            if (result) onDisk->record(FileStamp::of(path));
-            return result;
-        };
-    else
-        write = [store = m_store, onDisk = m_onDisk](const PersistedState& state) mutable {
-            StateWriter::Result result = store.save(state);
-            if (result) onDisk->record(store.savedStamp());
-            return result;
-        };
+    if (readWhole) m_onDisk->record(load.stamp, m_store.digest());
+    if (load.result && !*load.result) m_onDisk->expectNone();
+    // Each file written is noted as the app's own, for the check at quit and the watch; a file
+    // that is not is kept before anything is written over it.
+    StateWriter::WriteOrWriteBack write = [custom = m_env.writeState, store = m_store, onDisk = m_onDisk](
+                                              const PersistedState& state, bool writeBack) mutable {
+        const QString path = store.stateURL();
+        // The file holds what was last written: a write-back has nothing to do.
+        if (writeBack && onDisk->holdsOwn(path)) return StateWriter::Result {};
+        if (auto kept = onDisk->keepWhatIsNotOurs(store); !kept)
+            return custom ? StateWriter::Result(std::unexpected(kept.error()))
+                          : store.saveBeside(state, kept.error());
+        StateWriter::Result result = custom ? custom(state) : store.save(state);
+        if (!result) return result;
+        // Another program may have replaced the file already: what was written is known by its
+        // bytes, and the file by them at the next look.
+        if (custom) {
+            const auto bytes = StateCodec::encode(state);
+            onDisk->record(std::nullopt, bytes ? FileDigest::ofBytes(*bytes) : FileDigest::of(path));
+            (void)onDisk->holdsOwn(path);
+        } else
+            onDisk->record(store.savedStamp(), store.digest());
+        return result;
+    };
     // The texts' copy made by the load goes to disk between saves rather than alongside them.
     m_writer = std::make_unique<StateWriter>(
         std::move(write), [store = m_store]() mutable { return store.flushTexts(); });
@@ -152,11 +169,15 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (m_env.writeBackDelay) {
         // A change seen starts the check once; whatever else changes meanwhile is checked with it.
         m_stateCheck.setSingleShot(true);
-        m_stateCheck.setInterval(*m_env.writeBackDelay);
+        m_writeBackDelay = *m_env.writeBackDelay;
         connect(&m_stateCheck, &QTimer::timeout, this, &SessionCoordinator::checkStateFile);
         m_stateWatch = new QFileSystemWatcher(this);
         auto changed = [this] {
-            if (!m_stateCheck.isActive()) m_stateCheck.start();
+            if (m_stateCheck.isActive()) return;
+            // Settled since the last write-back: the next one need not wait long.
+            if (m_sinceWriteBack.isValid() && m_sinceWriteBack.elapsed() > 2 * m_writeBackDelay.count())
+                m_writeBackDelay = *m_env.writeBackDelay;
+            m_stateCheck.start(m_writeBackDelay);
         };
         connect(m_stateWatch, &QFileSystemWatcher::fileChanged, this, changed);
         connect(m_stateWatch, &QFileSystemWatcher::directoryChanged, this, changed);
@@ -172,7 +193,13 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (const auto kept = keptNotice())
         m_libraryNotice = m_libraryNotice ? *m_libraryNotice + QLatin1Char(' ') + *kept : *kept;
     m_savedBeside = load.beside;
-    if (m_savedBeside) {
+    m_savedBesideSummary = load.besideSummary;
+    if (m_savedBeside && LibraryStore::isFoundLibrary(*m_savedBeside)) {
+        const QString found = QStringLiteral("While Tomelio last ran, another program put a library in "
+                                             "place of yours; Tomelio kept it as %1.")
+                                  .arg(*m_savedBeside);
+        m_libraryNotice = m_libraryNotice ? found + QLatin1Char(' ') + *m_libraryNotice : found;
+    } else if (m_savedBeside) {
         const QString beside = QStringLiteral("When Tomelio last ran, it could not write your library in "
                                               "its place, so it saved it as %1.")
                                    .arg(*m_savedBeside);
@@ -228,12 +255,21 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
         m_savedBeside.reset();
         return {};
     }
+    // The library shown now is not written over: it is kept aside, as it is on disk once its
+    // last change is.
+    (void)finishSaving();
+    const std::optional<QString> kept = m_store.keepCurrentAside();
     // A session in progress belongs to the library it was started in.
     setActive(std::nullopt);
     adopt(**loaded);
     m_store.replacesBeside(*m_savedBeside);
-    m_savedBeside.reset();
+    offer(std::nullopt, std::nullopt);
+    offerNext();
     m_libraryNotice = keptNotice();
+    if (kept) {
+        const QString before = QStringLiteral("The library shown before was kept as %1.").arg(*kept);
+        m_libraryNotice = m_libraryNotice ? before + QLatin1Char(' ') + *m_libraryNotice : before;
+    }
     for (const auto changed : { &SessionCoordinator::booksChanged, &SessionCoordinator::scheduleChanged,
              &SessionCoordinator::goalChanged, &SessionCoordinator::completedDaysChanged,
              &SessionCoordinator::totalSecondsChanged, &SessionCoordinator::audioOffsetsChanged,
@@ -247,21 +283,79 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
 std::expected<QString, StoreError> SessionCoordinator::setSavedBesideAside()
 {
     if (!m_savedBeside) return std::unexpected(StoreError { StoreError::Kind::read, {} });
+    const bool found = LibraryStore::isFoundLibrary(*m_savedBeside);
     auto moved = m_store.setBesideAside(*m_savedBeside);
     if (!moved) return moved;
-    m_savedBeside.reset();
-    m_libraryNotice = QStringLiteral("The library Tomelio saved last time was kept as %1.").arg(*moved);
+    offer(std::nullopt, std::nullopt);
+    offerNext();
+    m_libraryNotice
+        = (found ? QStringLiteral("The library another program put in place of yours was kept as %1.")
+                 : QStringLiteral("The library Tomelio saved last time was kept as %1."))
+              .arg(*moved);
     Q_EMIT libraryNoticeChanged();
     return moved;
 }
 
+LibrarySummary SessionCoordinator::currentSummary() const
+{
+    LibrarySummary summary;
+    summary.books = m_books.size() + m_keptBooks.size();
+    summary.holdsAnything = summary.books > 0 || !m_completedDays.isEmpty();
+    const QFileInfo file(m_store.stateURL());
+    summary.saved = file.isFile() ? file.lastModified() : QDateTime::currentDateTime();
+    return summary;
+}
+
+void SessionCoordinator::offer(std::optional<QString> path, std::optional<LibrarySummary> summary)
+{
+    m_savedBeside = std::move(path);
+    m_savedBesideSummary = std::move(summary);
+    Q_EMIT savedBesideChanged();
+}
+
+void SessionCoordinator::offerNext()
+{
+    const std::optional<QString> next = m_store.savedBeside();
+    if (!next) return;
+    auto* watcher = new QFutureWatcher<std::optional<LibrarySummary>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *next] {
+        if (!m_savedBeside && QFileInfo::exists(path)) offer(path, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([path = *next] { return LibrarySummary::of(path); }));
+}
+
+void SessionCoordinator::tellFound()
+{
+    QList<FoundLibrary> found;
+    {
+        std::scoped_lock locked(m_onDisk->lock);
+        found.swap(m_onDisk->found);
+    }
+    for (const FoundLibrary& f : std::as_const(found)) {
+        const QString books = f.summary.bookCount();
+        const QString held = f.summary.whole ? books : QStringLiteral("cut short, with %1 whole").arg(books);
+        m_libraryNotice = QStringLiteral("Another program put a library in place of yours (%1, saved %2). "
+                                         "Tomelio kept it as %3 and wrote your library back.")
+                              .arg(held, QLocale().toString(f.summary.saved, QLocale::ShortFormat), f.path);
+        // One offer at a time; a later one is found at the next start.
+        if (f.summary.whole && !m_savedBeside) offer(f.path, f.summary);
+    }
+    if (!found.isEmpty()) Q_EMIT libraryNoticeChanged();
+}
+
 QString SessionCoordinator::whatQuittingLoses() const
 {
-    // The library file another program changed, or none at all: the next start finds none of it.
-    if (m_onDisk->replaced(m_store.stateURL()) || !QFileInfo(m_store.stateURL()).isFile())
+    if (!libraryOnDisk())
         return QStringLiteral("Quitting now loses your whole library: the books, their progress and your "
                               "reading record.");
     return QStringLiteral("Quitting now loses the changes made since the last successful save.");
+}
+
+bool SessionCoordinator::libraryOnDisk() const
+{
+    // The library file another program changed, or none at all: the next start finds none of it.
+    return !m_onDisk->replaced(m_store.stateURL()) && QFileInfo(m_store.stateURL()).isFile();
 }
 
 SessionCoordinator::~SessionCoordinator()
@@ -280,6 +374,18 @@ void SessionCoordinator::persist()
 {
     // Until the stored state is in, a save would put the defaults in its place.
     if (!m_writer) return;
+    handOver(false);
+}
+
+void SessionCoordinator::writeBack()
+{
+    if (!m_writer) return;
+    m_sinceWriteBack.start();
+    handOver(true);
+}
+
+void SessionCoordinator::handOver(bool writeBack)
+{
     m_unsaved = false;
     PersistedState state;
     state.books.reserve(m_books.size());
@@ -294,7 +400,7 @@ void SessionCoordinator::persist()
     state.speechVoiceID = m_speechVoiceID;
     state.keptBooks = m_keptBooks;
     state.keptSettings = m_keptSettings;
-    m_writer->save(std::move(state));
+    m_writer->save(std::move(state), writeBack);
 }
 
 StateWriter::Result SessionCoordinator::finishSaving()
@@ -309,7 +415,7 @@ StateWriter::Result SessionCoordinator::finishSaving()
     // Another program may have emptied, cut short, removed or replaced the file since, while the
     // app holds every book: with nothing left to save, the next start would find less.
     if (last.value_or(StateWriter::Result {}) && m_onDisk->replaced(m_store.stateURL())) {
-        persist();
+        writeBack();
         last = m_writer->waitForIdle();
     }
     return last.value_or(StateWriter::Result {});
@@ -323,8 +429,19 @@ void SessionCoordinator::watchStateFile()
     if (const QStringList files = m_stateWatch->files(); !files.isEmpty()) m_stateWatch->removePaths(files);
     const QString path = m_store.stateURL();
     if (QFileInfo::exists(path)) m_stateWatch->addPath(path);
-    if (m_stateWatch->directories().isEmpty() && QFileInfo(m_store.baseURL()).isDir())
-        m_stateWatch->addPath(m_store.baseURL());
+    // So does a folder's: one moved away, and another put at its path, is watched anew. Its own
+    // folder shows the folder moved, removed or put back.
+    const QString base = QDir::cleanPath(m_store.baseURL());
+    const std::optional<FileStamp> folder = FileStamp::of(base);
+    const bool same = folder && m_watchedFolder && folder->isSameFile(*m_watchedFolder);
+    if (!same || !m_stateWatch->directories().contains(base)) {
+        if (m_stateWatch->directories().contains(base)) m_stateWatch->removePath(base);
+        m_watchedFolder.reset();
+        if (folder && QFileInfo(base).isDir() && m_stateWatch->addPath(base)) m_watchedFolder = folder;
+    }
+    const QString parent = QFileInfo(base).path();
+    if (!m_stateWatch->directories().contains(parent) && QFileInfo(parent).isDir())
+        m_stateWatch->addPath(parent);
 }
 
 void SessionCoordinator::checkStateFile()
@@ -338,14 +455,23 @@ void SessionCoordinator::checkStateFile()
     watchStateFile();
     // While saves fail they are tried again on their own delay.
     if (m_saveFailureNotice) return;
-    if (m_onDisk->replaced(m_store.stateURL())) persist();
+    if (!m_onDisk->replaced(m_store.stateURL())) return;
+    writeBack();
+    // Another program that keeps changing the file is let finish before the next one.
+    m_writeBackDelay = std::min(2 * m_writeBackDelay, m_env.longestWriteBackDelay);
 }
 
-void SessionCoordinator::StateOnDisk::record(std::optional<FileStamp> seen)
+void SessionCoordinator::StateOnDisk::record(std::optional<FileStamp> seen, std::optional<FileDigest> held)
 {
     std::scoped_lock locked(lock);
     known = true;
     stamp = seen;
+    digest = held;
+}
+
+void SessionCoordinator::StateOnDisk::expectNone()
+{
+    record(std::nullopt, std::nullopt);
 }
 
 bool SessionCoordinator::StateOnDisk::replaced(const QString& path)
@@ -353,11 +479,56 @@ bool SessionCoordinator::StateOnDisk::replaced(const QString& path)
     std::scoped_lock locked(lock);
     if (!known) return false;
     const std::optional<FileStamp> now = FileStamp::of(path);
+    if (!digest) return now.has_value();
     return !stamp || !now || *now != *stamp;
+}
+
+bool SessionCoordinator::StateOnDisk::holdsOwn(const QString& path)
+{
+    std::scoped_lock locked(lock);
+    if (!known) return false;
+    const std::optional<FileStamp> seen = FileStamp::of(path);
+    if (!digest || !seen) return !digest && !seen;
+    if (stamp && *seen == *stamp) return true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Taken before the bytes are read, of the file read: a change meanwhile shows at the next look.
+    const std::optional<FileStamp> now = FileStamp::ofDescriptor(fd);
+    const bool own = now && FileDigest::ofDescriptor(fd) == digest;
+    ::close(fd);
+    if (own) stamp = now;
+    return own;
+}
+
+std::expected<void, StoreError> SessionCoordinator::StateOnDisk::keepWhatIsNotOurs(LibraryStore& store)
+{
+    const QString path = store.stateURL();
+    if (holdsOwn(path)) return {};
+    {
+        std::scoped_lock locked(lock);
+        // An unreadable file is the store's to keep.
+        if (!known) return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QDateTime saved = QFileInfo(file).lastModified();
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const FileDigest held = FileDigest::ofBytes(bytes);
+    const LibrarySummary summary = LibrarySummary::of(bytes, saved);
+    std::scoped_lock locked(lock);
+    // Damage that holds nothing is repaired; a library already kept is not kept twice.
+    if (!summary.holdsAnything || lastKept == held) return {};
+    auto moved = store.keepFoundAside(summary.whole);
+    if (!moved) return std::unexpected(moved.error());
+    lastKept = held;
+    found.append(FoundLibrary { *moved, summary });
+    return {};
 }
 
 void SessionCoordinator::savedWith(const StateWriter::Result& result)
 {
+    tellFound();
     if (result) {
         // Imported texts the file now holds are read back from there when they are needed.
         for (const LoadedBook& entry : std::as_const(m_books)) {
@@ -379,8 +550,12 @@ void SessionCoordinator::savedWith(const StateWriter::Result& result)
             watchStateFile();
         return;
     }
+    // Written nowhere: say what is not on disk, not only why.
     const QString notice = result.error().savedAs.isEmpty()
-        ? QStringLiteral("Your library could not be saved: ") + result.error().message()
+        ? QStringLiteral("Your library could not be saved anywhere: %1. %2 Tomelio keeps trying.")
+              .arg(result.error().message(),
+                  libraryOnDisk() ? QStringLiteral("Your changes since the last save are not on disk yet.")
+                                  : QStringLiteral("Nothing of your library is on disk now."))
         : QStringLiteral("Your library could not be saved in its place (%1), so it was saved as %2. "
                          "Tomelio offers it back when it next starts.")
               .arg(result.error().message(), result.error().savedAs);

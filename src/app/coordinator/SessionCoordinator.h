@@ -14,6 +14,7 @@
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFuture>
@@ -61,8 +62,10 @@ public:
         bool loadInBackground = false;
         // The state file and its folder are watched while the app runs: when another program
         // changes, replaces or removes the file, the library is written again this long after.
-        // None: not watched, and only a quit writes it again.
+        // While it goes on changing it, each write-back waits twice as long as the one before, up
+        // to `longestWriteBackDelay`. None: not watched, and only a quit writes it again.
         std::optional<std::chrono::milliseconds> writeBackDelay = std::chrono::milliseconds(500);
+        std::chrono::milliseconds longestWriteBackDelay = std::chrono::minutes(1);
     };
 
     enum class FireActionError { noActiveSession };
@@ -89,17 +92,24 @@ public:
     // The process ends: the imports in progress stop and leave nothing, and the state is written
     // as finishSaving() does. Every quit passes here.
     void endOfProcess();
-    // A library written beside the state file by an earlier run that could not write it in place,
-    // found at start-up and neither restored nor set aside since.
+    // A library waiting to be offered back, neither restored nor set aside since: written beside
+    // the state file by an earlier run that could not write it in place, found at start-up, or
+    // one another program put in the state file's place, kept aside before the app wrote its own.
     const std::optional<QString>& savedBeside() const { return m_savedBeside; }
-    // Makes that library the one shown and saved, in place of the one loaded; its file goes once
-    // the library is written in place.
+    // What that library holds; nothing when it cannot be read.
+    const std::optional<LibrarySummary>& savedBesideSummary() const { return m_savedBesideSummary; }
+    // What the library shown now holds, to set beside it.
+    LibrarySummary currentSummary() const;
+    // Makes that library the one shown and saved, in place of the one loaded, which is kept aside
+    // under a dated name; its file goes once the library is written in place.
     std::expected<void, StoreError> restoreSavedBeside();
     // Keeps the library loaded, and moves that file out of the way of later starts; where it is.
     std::expected<QString, StoreError> setSavedBesideAside();
     // What a quit loses now that the last save failed: every change since the last good save, or
     // the whole library when the state file is no longer the one the app last wrote or read.
     QString whatQuittingLoses() const;
+    // Whether the state file holds the library the app last wrote or read.
+    bool libraryOnDisk() const;
     // Whether a save is being written or waits to be.
     bool isSaving() const { return m_writer && !m_writer->isIdle(); }
     // Whether the stored state has been read (or found missing or unreadable).
@@ -241,6 +251,8 @@ Q_SIGNALS:
     void speechVoiceIDChanged();
     // A session was asked for (Read now or the schedule) and every book is finished.
     void nothingToRead();
+    // Another library is waiting to be offered, or none is any more.
+    void savedBesideChanged();
 
 private Q_SLOTS:
     void onWake();
@@ -251,20 +263,40 @@ private:
         std::expected<std::optional<PersistedState>, StoreError> result;
         // The file as it was just before it was read.
         std::optional<FileStamp> stamp;
-        // A state an earlier run wrote beside the file.
+        // A state an earlier run wrote beside the file, and what it holds.
         std::optional<QString> beside;
+        std::optional<LibrarySummary> besideSummary;
     };
-    // What the state file was when the app last read or wrote it.
+    // A library another program put in the state file's place, kept aside.
+    struct FoundLibrary {
+        QString path;
+        LibrarySummary summary;
+    };
+    // What the state file was when the app last read or wrote it, shared with the writer thread.
     struct StateOnDisk {
         std::mutex lock;
-        // Whether the file there should be the app's own; not while there is none, or the file
-        // could not be read and is never to be written over.
+        // Whether the app knows what should be there: its own file, or none. Not while a file that
+        // could not be read stands there, never to be written over.
         bool known = false;
         // None when it could not be seen right after it was written.
         std::optional<FileStamp> stamp;
-        void record(std::optional<FileStamp> seen);
-        // Whether another file, or none, stands there now.
+        // What the app's own file holds; none when no file of the app's should be there.
+        std::optional<FileDigest> digest;
+        // What the last library kept aside held: one put back again and again is kept once.
+        std::optional<FileDigest> lastKept;
+        // Libraries kept aside by the writer, not told of yet.
+        QList<FoundLibrary> found;
+        void record(std::optional<FileStamp> seen, std::optional<FileDigest> held);
+        void expectNone();
+        // Whether another file, or none, stands there now, by its stamp alone.
         bool replaced(const QString& path);
+        // Whether the file there holds the bytes the app last wrote or read; then the file, if
+        // another one, is taken as the app's own from now on. Reads it when its stamp changed.
+        bool holdsOwn(const QString& path);
+        // Before the app writes its own: a file there that is not the app's and holds anything
+        // of a library is moved aside by `store` and noted in `found`. Fails when it cannot be
+        // moved: then it must not be written over.
+        std::expected<void, StoreError> keepWhatIsNotOurs(LibraryStore& store);
     };
     void finishStartUp(StartUpLoad load);
     // Takes every stored field of a state read whole.
@@ -274,6 +306,14 @@ private:
     // Writes the library again when the state file is no longer the one the app last wrote or
     // read; a save in progress is let finish first.
     void checkStateFile();
+    // Hands the state to the writer, which writes it only when the file no longer holds it.
+    void writeBack();
+    void handOver(bool writeBack);
+    // Tells the user of the libraries the writer kept aside, and offers the first.
+    void tellFound();
+    void offer(std::optional<QString> path, std::optional<LibrarySummary> summary);
+    // Once an offer is answered: offers the next library waiting, if any, once it is read.
+    void offerNext();
     // Moves a state file that could not be read out of the way and tells the user where it is.
     void keepUnreadableAside();
     // What to tell the user about what was loaded but cannot be shown; nothing when all can.
@@ -364,8 +404,14 @@ private:
     std::unique_ptr<StateWriter> m_writer;
     std::shared_ptr<StateOnDisk> m_onDisk = std::make_shared<StateOnDisk>();
     std::optional<QString> m_savedBeside;
+    std::optional<LibrarySummary> m_savedBesideSummary;
     QFileSystemWatcher* m_stateWatch = nullptr;
+    // The folder watched, by which it is known: another one at its path is watched anew.
+    std::optional<FileStamp> m_watchedFolder;
     QTimer m_stateCheck;
+    // The wait before the next write-back, and since when the file was last written back.
+    std::chrono::milliseconds m_writeBackDelay {};
+    QElapsedTimer m_sinceWriteBack;
     // The state file changed while a save was being written.
     bool m_checkAfterSave = false;
     // Raised to stop the file imports running now.

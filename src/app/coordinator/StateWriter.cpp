@@ -3,6 +3,13 @@
 #include <QThread>
 
 StateWriter::StateWriter(Write write, IdleWork idleWork, QObject* parent)
+    : StateWriter(WriteOrWriteBack(
+                      [write = std::move(write)](const PersistedState& state, bool) { return write(state); }),
+        std::move(idleWork), parent)
+{
+}
+
+StateWriter::StateWriter(WriteOrWriteBack write, IdleWork idleWork, QObject* parent)
     : QObject(parent)
     , m_write(std::move(write))
     , m_idleWork(std::move(idleWork))
@@ -22,9 +29,10 @@ StateWriter::~StateWriter()
     m_thread->wait();
 }
 
-void StateWriter::save(PersistedState state)
+void StateWriter::save(PersistedState state, bool writeBack)
 {
     QMutexLocker lock(&m_mutex);
+    m_pendingWriteBack = (m_pending ? m_pendingWriteBack : true) && writeBack;
     m_pending = std::move(state);
     m_wake.wakeAll();
 }
@@ -59,9 +67,10 @@ void StateWriter::run()
             continue;
         }
         std::optional<PersistedState> state = std::exchange(m_pending, std::nullopt);
+        const bool writeBack = std::exchange(m_pendingWriteBack, false);
         m_writing = true;
         lock.unlock();
-        Result result = m_write(*state);
+        Result result = m_write(*state, writeBack);
         // Dropped here, so the last copy of a text the GUI thread has since replaced is freed on
         // this thread rather than on that one.
         state.reset();

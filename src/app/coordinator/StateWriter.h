@@ -20,14 +20,18 @@ public:
     using Result = std::expected<void, StoreError>;
     // Runs on the writer thread, one state at a time.
     using Write = std::function<Result(const PersistedState&)>;
+    // The same, told whether the state was handed over only to be written again where the file no
+    // longer holds it: false when a state handed over for a change waited with it.
+    using WriteOrWriteBack = std::function<Result(const PersistedState&, bool writeBack)>;
     // Runs on the writer thread while no state waits, a piece at a time; true while more is left.
     using IdleWork = std::function<bool()>;
 
     explicit StateWriter(Write write, IdleWork idleWork = {}, QObject* parent = nullptr);
+    StateWriter(WriteOrWriteBack write, IdleWork idleWork, QObject* parent = nullptr);
     // Writes what is still pending, then stops.
     ~StateWriter() override;
 
-    void save(PersistedState state);
+    void save(PersistedState state, bool writeBack = false);
     // Blocks until every state handed over so far is written; the outcome of the last one.
     std::optional<Result> waitForIdle();
     bool isIdle();
@@ -39,12 +43,13 @@ public:
 private:
     void run();
 
-    Write m_write;
+    WriteOrWriteBack m_write;
     IdleWork m_idleWork;
     QMutex m_mutex;
     QWaitCondition m_wake;
     QWaitCondition m_idle;
     std::optional<PersistedState> m_pending;
+    bool m_pendingWriteBack = false;
     bool m_writing = false;
     bool m_stopping = false;
     std::optional<Result> m_last;

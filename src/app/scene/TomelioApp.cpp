@@ -109,6 +109,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
     // Read now, or a session due, with every book finished: the library window says so.
     connect(m_coordinator.get(), &SessionCoordinator::nothingToRead, this, &TomelioApp::showWindow);
+    connect(
+        m_coordinator.get(), &SessionCoordinator::savedBesideChanged, this, &TomelioApp::offerSavedBeside);
     showContent();
 }
 
@@ -230,24 +232,43 @@ bool TomelioApp::wantsSelfTest(const QStringList& arguments)
     return arguments.mid(1).contains(QStringLiteral("--smoke"));
 }
 
+namespace {
+
+// "4 books, saved 16/12/2026 06:03", as a choice between two libraries names each.
+QString described(const std::optional<LibrarySummary>& summary)
+{
+    if (!summary) return QStringLiteral("it could not be read");
+    return QStringLiteral("%1, saved %2")
+        .arg(summary->bookCount(), QLocale().toString(summary->saved, QLocale::ShortFormat));
+}
+
+} // namespace
+
 void TomelioApp::offerSavedBeside()
 {
-    if (m_offeredSavedBeside || !m_coordinator->savedBeside()) return;
-    m_offeredSavedBeside = true;
+    const std::optional<QString> path = m_coordinator->savedBeside();
+    if (!path || m_offered == path || !m_coordinator->isLoaded()) return;
+    m_offered = path;
+    const bool found = LibraryStore::isFoundLibrary(*path);
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tomelio"),
-        QStringLiteral("Restore the library Tomelio saved last time?"), QMessageBox::NoButton,
-        m_window.get());
+        found ? QStringLiteral("Restore the library another program put in place of yours?")
+              : QStringLiteral("Restore the library Tomelio saved last time?"),
+        QMessageBox::NoButton, m_window.get());
     box->setInformativeText(
-        QStringLiteral("When Tomelio last ran, it could not write your library in its place, so it saved "
-                       "it as %1. Restoring it replaces the library shown now.")
-            .arg(*m_coordinator->savedBeside()));
+        (found ? QStringLiteral("Tomelio kept it as %1 (%2).")
+               : QStringLiteral("When Tomelio last ran, it could not write your library in its place, so it "
+                                "saved it as %1 (%2)."))
+            .arg(*path, described(m_coordinator->savedBesideSummary()))
+        + QStringLiteral("\n\nThe library shown now: %1. Whichever you choose, the other is kept aside.")
+              .arg(described(m_coordinator->currentSummary())));
     QPushButton* restore = box->addButton(QStringLiteral("Restore Library"), QMessageBox::AcceptRole);
     QPushButton* keep = box->addButton(QStringLiteral("Keep Current Library"), QMessageBox::RejectRole);
     box->setDefaultButton(restore);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Closed without an answer, it is offered again at the next start.
-    connect(box, &QMessageBox::finished, this, [this, box, restore, keep] {
+    connect(box, &QMessageBox::finished, this, [this, box, restore, keep, path] {
+        if (m_coordinator->savedBeside() != path) return;
         if (box->clickedButton() == restore)
             (void)m_coordinator->restoreSavedBeside();
         else if (box->clickedButton() == keep)

@@ -111,5 +111,6 @@ private:
     bool m_quitting = false;
     bool m_askBeforeLosing = true;
     QPointer<QMessageBox> m_lossQuestion;
-    bool m_offeredSavedBeside = false;
+    // The library last offered back, so that each is offered once.
+    std::optional<QString> m_offered;
 };

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -53,6 +55,8 @@ QString utcStamp()
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
 }
 
+const QString foundInfix = QStringLiteral(".found-");
+
 } // namespace
 
 QString StoreError::message() const
@@ -74,6 +78,36 @@ QString StoreError::message() const
         return QStringLiteral("Could not move the unreadable state file aside: ") + detail;
     }
     return detail;
+}
+
+LibrarySummary LibrarySummary::of(const QByteArray& bytes, QDateTime saved)
+{
+    LibrarySummary summary;
+    summary.saved = std::move(saved);
+    if (const auto state = StateCodec::decode(bytes)) {
+        summary.books = state->books.size() + state->keptBooks.size();
+        summary.holdsAnything = summary.books > 0 || !state->completedDays.isEmpty();
+        return summary;
+    }
+    summary.whole = false;
+    summary.books = StateCodec::leadingBooks(bytes);
+    summary.holdsAnything = summary.books > 0;
+    return summary;
+}
+
+QString LibrarySummary::bookCount() const
+{
+    return books == 1 ? QStringLiteral("1 book") : QStringLiteral("%1 books").arg(books);
+}
+
+std::optional<LibrarySummary> LibrarySummary::of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QDateTime saved = QFileInfo(file).lastModified();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return of(bytes, saved);
 }
 
 LibraryStore::LibraryStore(QString baseURL)
@@ -134,19 +168,23 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadFrom(
     if (texts && texts->copyFrom(file.handle(), !room)) mapped = texts->map();
     if (!mapped) texts.reset();
     Decoded<PersistedState> state = std::unexpected(DecodeError {});
+    std::optional<FileDigest> digest;
     if (texts) {
         state = StateCodec::decode(*mapped, texts);
+        digest = FileDigest::ofBytes(*mapped);
         TextFile::unmap(*mapped);
     } else {
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) return readFailed(file.errorString());
         state = StateCodec::decode(bytes);
+        digest = FileDigest::ofBytes(bytes);
     }
     if (!state) {
         m_foundUnreadable = true;
         return std::unexpected(StoreError { StoreError::Kind::unreadable, state.error().message() });
     }
     m_foundUnreadable = false;
+    if (stateFile) m_digest = digest;
     if (texts) m_texts = std::move(texts);
     // The texts lie where they lie in the file: should their copy go bad, they are read from there.
     if (stateFile)
@@ -166,6 +204,7 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
     const std::optional<QString> target
         = renameAside(path, path + QStringLiteral(".unreadable-") + utcStamp());
     if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    syncFolderOf(path);
     m_foundUnreadable = false;
     return *target;
 }
@@ -183,6 +222,24 @@ std::optional<qint64> LibraryStore::freeSpace() const
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
+void LibraryStore::syncFolderOf(const QString& path) const
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (m_syncFolder)
+        (void)m_syncFolder(folder);
+    else
+        (void)fsyncFolder(folder);
+}
+
+bool LibraryStore::fsyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 QStringList LibraryStore::besideURLs() const
 {
     const QFileInfo base(QDir::cleanPath(m_baseURL));
@@ -190,15 +247,42 @@ QStringList LibraryStore::besideURLs() const
         QDir(base.path()).filePath(base.fileName() + QStringLiteral("-state.json.saved")) };
 }
 
+QString LibraryStore::besideTarget(const QString& path) const
+{
+    // Only a library waiting there is in the way; whatever else stands there fails the write.
+    auto free = [this](const QString& at) { return !QFileInfo(at).isFile() || m_wroteBeside->contains(at); };
+    if (free(path)) return path;
+    for (int n = 2;; ++n)
+        if (const QString at = path + QLatin1Char('.') + QString::number(n); free(at)) return at;
+}
+
+bool LibraryStore::isFoundLibrary(const QString& path)
+{
+    static const QRegularExpression found(QStringLiteral("^state\\.json\\.found-\\d{8}T\\d{6}Z(-\\d+)?$"));
+    return found.match(QFileInfo(path).fileName()).hasMatch();
+}
+
 std::optional<QString> LibraryStore::savedBeside() const
 {
-    std::optional<QString> newest;
-    QDateTime newestTime;
+    QFileInfoList waiting;
     for (const QString& path : besideURLs()) {
         const QFileInfo info(path);
-        if (!info.isFile()) continue;
+        const QRegularExpression name(
+            QStringLiteral("^%1(\\.\\d+)?$").arg(QRegularExpression::escape(info.fileName())));
+        for (const QFileInfo& entry :
+            QDir(info.path()).entryInfoList({ info.fileName() + u'*' }, QDir::Files))
+            if (name.match(entry.fileName()).hasMatch()) waiting.append(entry);
+    }
+    for (const QFileInfo& entry :
+        QDir(m_baseURL).entryInfoList({ QStringLiteral("state.json") + foundInfix + u'*' }, QDir::Files))
+        if (isFoundLibrary(entry.fileName())) waiting.append(entry);
+    std::optional<QString> newest;
+    QDateTime newestTime;
+    for (const QFileInfo& info : std::as_const(waiting)) {
+        // What this store wrote is the library shown now, not one to offer.
+        if (m_wroteBeside->contains(info.filePath())) continue;
         if (!newest || info.lastModified() > newestTime) {
-            newest = path;
+            newest = info.filePath();
             newestTime = info.lastModified();
         }
     }
@@ -209,8 +293,37 @@ std::expected<QString, StoreError> LibraryStore::setBesideAside(const QString& p
 {
     const std::optional<QString> target = renameAside(path, path + QLatin1Char('-') + utcStamp());
     if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    syncFolderOf(path);
     m_wroteBeside->removeAll(path);
     return *target;
+}
+
+std::expected<QString, StoreError> LibraryStore::keepFoundAside(bool whole)
+{
+    const QString path = stateURL();
+    const std::optional<QString> target
+        = renameAside(path, path + (whole ? foundInfix : QStringLiteral(".partial-")) + utcStamp());
+    if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+    syncFolderOf(path);
+    return *target;
+}
+
+std::optional<QString> LibraryStore::keepCurrentAside()
+{
+    std::optional<QString> kept;
+    const QString stamp = utcStamp();
+    for (const QString& path : std::as_const(*m_wroteBeside))
+        if (const auto target = renameAside(path, path + QLatin1Char('-') + stamp)) {
+            syncFolderOf(path);
+            kept = target;
+        }
+    m_wroteBeside->clear();
+    if (const QString path = stateURL(); QFileInfo(path).isFile())
+        if (const auto target = renameAside(path, path + QStringLiteral(".kept-") + stamp)) {
+            syncFolderOf(path);
+            kept = target;
+        }
+    return kept;
 }
 
 std::expected<void, StoreError> LibraryStore::write(const QString& path, const StateCodec::Layout& layout,
@@ -236,18 +349,26 @@ std::expected<void, StoreError> LibraryStore::write(const QString& path, const S
         return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
     }
     // Which file this is, to know it again once it is in place.
-    struct stat own { };
-    const bool known = ::fstat(file.handle(), &own) == 0;
+    const std::optional<FileStamp> own = FileStamp::ofDescriptor(file.handle());
     if (!file.commit()) {
         *noSpace = file.error() == QFileDevice::ResourceError;
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
     }
+    // The new name is not on disk until its folder is.
+    syncFolderOf(path);
     if (!inPlace) return {};
     // Another program may change the file the moment it is in place; then it is not the app's.
-    m_savedStamp = FileStamp::of(path);
-    if (!known || !m_savedStamp || m_savedStamp->device != own.st_dev || m_savedStamp->inode != own.st_ino
-        || m_savedStamp->size != layout.size())
-        m_savedStamp.reset();
+    m_savedStamp.reset();
+    m_digest.reset();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        m_savedStamp = FileStamp::ofDescriptor(fd);
+        if (own && m_savedStamp && m_savedStamp->isSameFile(*own) && m_savedStamp->size == layout.size())
+            m_digest = FileDigest::ofDescriptor(fd);
+        else
+            m_savedStamp.reset();
+        ::close(fd);
+    }
     // The texts are found at their places in the state file only: a copy beside it is not read
     // back from.
     layout.written();
@@ -261,30 +382,40 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
     if (inPlace) {
         // What was written beside the file meanwhile is older than what now stands in place.
         for (const QString& path : std::as_const(*m_wroteBeside))
-            QFile::remove(path);
+            if (QFile::remove(path)) syncFolderOf(path);
         m_wroteBeside->clear();
         return {};
     }
     using Kind = StoreError::Kind;
     const Kind kind = inPlace.error().kind;
     if (kind != Kind::folder && kind != Kind::write && kind != Kind::preserve) return inPlace;
+    return saveBeside(state, inPlace.error());
+}
+
+std::expected<void, StoreError> LibraryStore::saveBeside(const PersistedState& state, StoreError why)
+{
     // Never left only in memory: the whole state goes beside the file, where a start finds it.
     auto layout = StateCodec::layout(state);
-    if (!layout) return inPlace;
+    if (!layout) return std::unexpected(why);
     const std::shared_ptr<const TextSource> stateFile = TextSource::file(stateURL());
-    for (const QString& path : besideURLs()) {
+    for (const QString& url : besideURLs()) {
+        const QString path = besideTarget(url);
         bool noSpace = false;
         if (!write(path, *layout, stateFile, &noSpace, false)) continue;
         if (!m_wroteBeside->contains(path)) m_wroteBeside->append(path);
-        inPlace.error().savedAs = path;
+        why.savedAs = path;
         break;
     }
-    return inPlace;
+    return std::unexpected(why);
 }
 
 std::expected<void, StoreError> LibraryStore::saveInPlace(const PersistedState& state)
 {
-    if (!QDir().mkpath(m_baseURL)) return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
+    if (!QFileInfo(m_baseURL).isDir()) {
+        if (!QDir().mkpath(m_baseURL))
+            return std::unexpected(StoreError { StoreError::Kind::folder, m_baseURL });
+        syncFolderOf(QDir::cleanPath(m_baseURL));
+    }
     auto layout = StateCodec::layout(state);
     if (!layout) return std::unexpected(StoreError { StoreError::Kind::encoding, layout.error() });
     if (auto moved = moveUnreadableAside(); !moved) return std::unexpected(moved.error());

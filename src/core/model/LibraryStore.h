@@ -24,6 +24,22 @@ struct StoreError {
     QString message() const;
 };
 
+// What a library file holds, as the user is told of it.
+struct LibrarySummary {
+    qsizetype books = 0;
+    QDateTime saved; // when the file was last written
+    // Whether it reads as a library; if not, `books` is what is left of one.
+    bool whole = true;
+    // Whether it holds anything of a library at all.
+    bool holdsAnything = false;
+    // "1 book", "4 books".
+    QString bookCount() const;
+
+    static LibrarySummary of(const QByteArray& bytes, QDateTime saved);
+    // Nothing when the file cannot be read.
+    static std::optional<LibrarySummary> of(const QString& path);
+};
+
 class LibraryStore {
 public:
     explicit LibraryStore(QString baseURL);
@@ -44,15 +60,33 @@ public:
     // written in place again, what this store wrote beside it goes.
     std::expected<void, StoreError> save(const PersistedState& state);
 
+    // Writes the state beside the file only, as save() does where it cannot write it in place;
+    // `why` is that failure, returned with where the state went.
+    std::expected<void, StoreError> saveBeside(const PersistedState& state, StoreError why);
+
     // The file the last save wrote in place as it stood right after, when it was still that one:
     // none when another program changed or replaced it at once.
     const std::optional<FileStamp>& savedStamp() const { return m_savedStamp; }
+    // What the file the last load read or the last save wrote in place held.
+    const std::optional<FileDigest>& digest() const { return m_digest; }
 
     // Where a state that cannot be written in place goes instead, in the order tried: beside the
-    // file, then beside its folder.
+    // file, then beside its folder. A state found there that this store did not write waits to be
+    // offered, and is never written over: the state goes under that name with a number added.
     QStringList besideURLs() const;
-    // A state written beside the file, by this store or an earlier run: the newest, if any.
+    // Every library waiting to be offered: written beside the file, by this store or an earlier
+    // run, or found in the file's place and kept by keepFoundAside(); none this store wrote. The
+    // newest, if any.
     std::optional<QString> savedBeside() const;
+    // Whether `path` is a library found in the file's place rather than one the app wrote beside it.
+    static bool isFoundLibrary(const QString& path);
+    // Moves the file now in place, which another program put there, out of the next save's way to
+    // a dated name beside it; that name. A `whole` library goes where savedBeside() finds it.
+    std::expected<QString, StoreError> keepFoundAside(bool whole);
+    // Moves the library now on disk, in place and what this store wrote beside it, to dated names
+    // that are offered no more, so that a library restored in its place loses none of it; where
+    // the file in place went, if it was moved.
+    std::optional<QString> keepCurrentAside();
     // Reads a state written beside the file; its texts are read back from the app's own copy.
     std::expected<std::optional<PersistedState>, StoreError> loadBeside(const QString& path);
     // The state saved next holds what `path` does: that file goes once the state is in place.
@@ -75,8 +109,17 @@ public:
     using FreeSpace = std::function<std::optional<qint64>(const QString& folder)>;
     void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
 
+    // Makes the entries of `folder` durable, as a rename or a new file there is not until then;
+    // whether it could. Run after every change of a folder's entries; fsync() unless set.
+    using SyncFolder = std::function<bool(const QString& folder)>;
+    void setSyncFolder(SyncFolder sync) { m_syncFolder = std::move(sync); }
+    static bool fsyncFolder(const QString& folder);
+
 private:
     std::optional<qint64> freeSpace() const;
+    void syncFolderOf(const QString& path) const;
+    // A name at `path`, or with a number added, that no state waiting to be offered holds.
+    QString besideTarget(const QString& path) const;
     std::expected<std::optional<PersistedState>, StoreError> loadFrom(const QString& path, bool stateFile);
     std::expected<void, StoreError> saveInPlace(const PersistedState& state);
     std::expected<void, StoreError> write(const QString& path, const StateCodec::Layout& layout,
@@ -87,6 +130,8 @@ private:
     // What this store wrote beside the file since it last wrote it in place, shared by its copies.
     std::shared_ptr<QStringList> m_wroteBeside = std::make_shared<QStringList>();
     std::optional<FileStamp> m_savedStamp;
+    std::optional<FileDigest> m_digest;
+    SyncFolder m_syncFolder;
     // The app's own copy of the texts, shared by the copies of this store.
     std::shared_ptr<TextFile> m_texts;
     FreeSpace m_freeSpace;

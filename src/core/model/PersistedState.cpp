@@ -601,6 +601,34 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
     return out;
 }
 
+qsizetype leadingBooks(const QByteArray& json)
+{
+    JsonReader reader(json);
+    if (!reader.consume('{')) return 0;
+    do {
+        if (!reader.peek('"')) return 0;
+        auto key = reader.string();
+        if (!key || !reader.consume(':')) return 0;
+        if (*key != QLatin1String("books")) {
+            if (!reader.value(1)) return 0;
+            continue;
+        }
+        qsizetype whole = 0;
+        if (!reader.consume('[')) return 0;
+        do {
+            auto raw = readEntry(reader);
+            if (!raw) return whole;
+            auto entry = decodeEntry(*raw, QString());
+            if (!entry) return whole;
+            auto text = raw->text ? reader.check(*raw->text) : Decoded<void> {};
+            if (!text) return whole;
+            ++whole;
+        } while (reader.consume(','));
+        return whole;
+    } while (reader.consume(','));
+    return 0;
+}
+
 Decoded<PersistedState> decode(const QByteArray& json)
 {
     return decode(json, TextSource::bytes(json));

@@ -99,6 +99,9 @@ std::expected<QByteArray, QString> encode(const PersistedState& state);
 // The books' texts are checked but stay in the bytes, to be decoded when asked for; with a
 // `source` holding the same bytes (the app's copy of the file), they are read back from there.
 Decoded<PersistedState> decode(const QByteArray& json);
+// How many whole books the library of `json` holds from its start, read up to where the bytes
+// stop making sense: what is left of a library that was cut short or damaged.
+qsizetype leadingBooks(const QByteArray& json);
 Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const TextSource> source);
 
 } // namespace StateCodec

@@ -333,6 +333,7 @@ QCoro::Task<> MainView::reloadCovers()
         ids.append(book.id);
         files.append(folder.filePath(QStringLiteral("cover-") + Json::uuidString(book.id)));
     }
+    m_coverIDs = QSet<QUuid>(ids.cbegin(), ids.cend());
     const QSize size = (QSizeF(cardCoverSize) * devicePixelRatioF()).toSize();
     QPointer<MainView> self(this);
     // A file read and decoded in full takes milliseconds per cover: a large library would hold

@@ -191,6 +191,12 @@ MainView::MainView(LibraryCoordinating& coordinator, QWidget* parent)
 
     connect(&m_coordinator, &LibraryCoordinating::booksChanged, this, [this] {
         if (m_selectedTab == LibraryTab::myBooks) refreshMyBooks();
+        // Books that came in another way than an import (a library restored, say) bring their
+        // covers too.
+        const QList<Book> books = m_coordinator.books();
+        if (std::any_of(
+                books.cbegin(), books.cend(), [this](const Book& b) { return !m_coverIDs.contains(b.id); }))
+            reloadCovers();
     });
     // The retry is over once the notice changes: the save went through, or failed some other way.
     connect(&m_coordinator, &LibraryCoordinating::libraryNoticeChanged, this, [this] { setRetrying(false); });

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -132,6 +133,8 @@ private:
     QHash<QUuid, QImage> m_covers;
     // Which cover load is the newest; an older one's result is dropped.
     quint64 m_coverLoad = 0;
+    // The books the last cover load was for.
+    QSet<QUuid> m_coverIDs;
     std::optional<QUuid> m_hoveringID;
     std::optional<QUuid> m_pendingRemoval;
     QPointer<QMessageBox> m_removalDialog;
