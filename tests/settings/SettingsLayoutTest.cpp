@@ -3,6 +3,9 @@
 #include "app/scene/CoordinatorLibrary.h"
 #include "features/library/MainView.h"
 
+#include "ui/FocusRing.h"
+
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -31,6 +34,59 @@ TEST_F(SettingsLayout, FitsAtTheSmallestAndTheFirstWindowSize)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         const QStringList faults = layoutcheck::faults(&window);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Windows as short as a display of 1280 x 720 at twice the scale leaves, with and without the room
+// a window's frame and the desktop's panels take: wherever Tab takes the focus, twice round, the
+// control shows whole with its ring.
+TEST_F(SettingsLayout, TheFocusedControlShowsWholeInShortWindows)
+{
+    make();
+    CoordinatorLibrary library(*coordinator);
+    for (const QSize size : { QSize(632, 316), QSize(632, 356) }) {
+        SCOPED_TRACE(size.height());
+        QMainWindow window;
+        window.menuBar()->addMenu(QStringLiteral("Tomelio"));
+        auto* main = new MainView(library);
+        main->makeSettingsView = [this] {
+            show();
+            return view.release();
+        };
+        window.setCentralWidget(main);
+        window.resize(size);
+        main->selectTab(MainView::LibraryTab::settings);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_EQ(window.height(), size.height());
+        auto* settings = main->tabContent();
+        QList<QWidget*> seen;
+        int passes = 0;
+        for (int presses = 0; presses < 200 && passes < 2; ++presses) {
+            QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+            QTest::keyClick(from, Qt::Key_Tab);
+            for (int turn = 0; turn < 3; ++turn)
+                QApplication::processEvents();
+            QWidget* control = QApplication::focusWidget();
+            if (!control) break;
+            if (seen.contains(control)) {
+                if (control == seen.first()) ++passes;
+                continue;
+            }
+            if (passes == 0) seen.append(control);
+            if (!settings->isAncestorOf(control)) continue;
+            SCOPED_TRACE(layoutcheck::describe(control).toStdString());
+
+            const QWidget* frame = layoutcheck::ringedFrame(control);
+            // The ring, drawn over the window, shows where the scrolled views let it.
+            const QRect whole = QRect(frame->mapTo(&window, QPoint(0, 0)), frame->size())
+                                    .adjusted(0, -FocusRing::outside, 0, FocusRing::outside);
+            const QRect shown = whole & layoutcheck::scrollAreasView(frame, &window);
+            EXPECT_EQ(shown, whole) << "shows " << shown.top() << " to " << shown.bottom() << " of "
+                                    << whole.top() << " to " << whole.bottom();
+        }
+        EXPECT_EQ(passes, 2);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -102,11 +103,14 @@ TEST(ColorTokens, ThePalettesSecondaryTextIsMadeReadable)
         }
     }
 
-    // A screen follows the palette it gets, light to dark and back.
+    // A screen follows the palette it gets, light to dark and back; so does a link-styled button,
+    // whose palette's link colour (a blue of the platform's) need not read on either.
     const QPalette before = QApplication::palette();
     QWidget root;
     auto* label = new QLabel(QStringLiteral("dimmed"), &root);
     label->setForegroundRole(QPalette::PlaceholderText);
+    auto* link = new QPushButton(QStringLiteral("Skip for now"), &root);
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); }"));
     Appearance::keepSecondaryReadable(&root);
     for (const QColor& window : { QColor(0x2B, 0x2B, 0x2D), QColor(0xEF, 0xEF, 0xEF) }) {
         QPalette app = before;
@@ -114,12 +118,17 @@ TEST(ColorTokens, ThePalettesSecondaryTextIsMadeReadable)
         app.setColor(QPalette::Base, window);
         app.setColor(QPalette::PlaceholderText,
             Appearance::withOpacity(window.lightnessF() < 0.5 ? Qt::white : Qt::black, 0.35));
+        app.setColor(QPalette::Link, QColor(0x30, 0x8C, 0xC6));
         QApplication::setPalette(app);
+        QApplication::processEvents();
         QApplication::processEvents();
         const QColor shown = label->palette().color(QPalette::PlaceholderText);
         EXPECT_GE(Appearance::contrastRatio(Appearance::opaqueOver(shown, window), window),
             Appearance::textContrast)
             << window.name().toStdString();
+        const QColor linkText = link->palette().color(QPalette::ButtonText);
+        EXPECT_GE(Appearance::contrastRatio(linkText, window), Appearance::textContrast)
+            << linkText.name().toStdString() << " on " << window.name().toStdString();
     }
     QApplication::setPalette(before);
 }
@@ -185,6 +194,20 @@ TEST(SymbolIcons, EveryMappedSymbolExistsInTheInstalledTheme)
     }
     EXPECT_TRUE(SymbolIcons::themeName(QStringLiteral("no.such.symbol")).isEmpty());
     EXPECT_TRUE(SymbolIcons::icon(QStringLiteral("no.such.symbol")).isNull());
+}
+
+// Symbols that stand side by side for different choices look different: the appearances.
+TEST(SymbolIcons, ChoicesShownTogetherLookDifferent)
+{
+    const QStringList appearances { QStringLiteral("circle.lefthalf.filled"), QStringLiteral("sun.max"),
+        QStringLiteral("moon") };
+    for (const QString& a : appearances)
+        for (const QString& b : appearances)
+            if (a < b) {
+                EXPECT_NE(SymbolIcons::tinted(a, 18, Qt::black).toImage(),
+                    SymbolIcons::tinted(b, 18, Qt::black).toImage())
+                    << a.toStdString() << " and " << b.toStdString();
+            }
 }
 
 TEST(Easing, CurvesEndWhereTheyShould)
