@@ -10,6 +10,10 @@ namespace AccessibleRoles {
 
 namespace {
 
+// Marks a widget that is an Adjustable: a cast is asked only of those, since classes built
+// without type information (the web engine's) make one crash.
+constexpr const char* adjustableProperty = "accessibleAdjustable";
+
 class HeadingInterface final : public QAccessibleWidget {
 public:
     explicit HeadingInterface(HeadingLabel* label)
@@ -32,7 +36,7 @@ std::optional<QList<double>> numbers(const QVariantList& values)
     for (const QVariant& value : values) {
         bool ok = false;
         const double number = value.toDouble(&ok);
-        if (!ok || value.typeId() == QMetaType::QString) return std::nullopt;
+        if (!ok) return std::nullopt;
         result.append(number);
     }
     return result;
@@ -110,8 +114,9 @@ private:
 
 QAccessibleInterface* factory(const QString&, QObject* object)
 {
-    if (auto* adjustable = dynamic_cast<Adjustable*>(object); adjustable && object->isWidgetType())
-        return new AdjustableInterface(static_cast<QWidget*>(object), adjustable);
+    if (object->isWidgetType() && object->property(adjustableProperty).toBool())
+        if (auto* adjustable = dynamic_cast<Adjustable*>(object))
+            return new AdjustableInterface(static_cast<QWidget*>(object), adjustable);
     if (auto* label = qobject_cast<HeadingLabel*>(object)) return new HeadingInterface(label);
     return nullptr;
 }
@@ -133,9 +138,10 @@ HeadingLabel::HeadingLabel(const QString& text, QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
-void Adjustable::registerInterface()
+void Adjustable::registerInterface(QWidget* widget)
 {
     installFactory();
+    widget->setProperty(adjustableProperty, true);
 }
 
 void Adjustable::valueChanged(QWidget* widget)

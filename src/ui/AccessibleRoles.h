@@ -33,8 +33,9 @@ public:
     virtual void adjustBy(int steps) = 0;
 
 protected:
-    // Called by the widget as it is built, before anything asks for its interface.
-    static void registerInterface();
+    // Called by the widget (this adjustable) as it is built, before anything asks for its
+    // interface.
+    static void registerInterface(QWidget* widget);
     // Tells assistive technology that the value of `widget` (this adjustable) changed.
     static void valueChanged(QWidget* widget);
 };

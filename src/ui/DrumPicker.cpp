@@ -77,7 +77,7 @@ DrumPicker::DrumPicker(QWidget* parent)
     : QWidget(parent)
     , m_haptics(&Haptics::defaultPerformer())
 {
-    registerInterface();
+    registerInterface(this);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_spring.setDuration(Easing::springDurationMs());

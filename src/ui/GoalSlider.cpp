@@ -65,7 +65,7 @@ GoalSlider::GoalSlider(QWidget* parent)
 {
     setFixedHeight(GoalSliderMath::height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    registerInterface();
+    registerInterface(this);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Reading goal"));
     m_animation.setDuration(animationMs);

@@ -61,23 +61,22 @@ TEST_F(SettingsLayout, TheFocusedControlShowsWholeInShortWindows)
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         ASSERT_EQ(window.height(), size.height());
         auto* settings = main->tabContent();
-        QList<QWidget*> seen;
+        QWidget* first = nullptr;
         int passes = 0;
-        for (int presses = 0; presses < 200 && passes < 2; ++presses) {
+        for (int presses = 0; presses < 400; ++presses) {
             QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
             QTest::keyClick(from, Qt::Key_Tab);
             for (int turn = 0; turn < 3; ++turn)
                 QApplication::processEvents();
             QWidget* control = QApplication::focusWidget();
             if (!control) break;
-            if (seen.contains(control)) {
-                if (control == seen.first()) ++passes;
-                continue;
-            }
-            if (passes == 0) seen.append(control);
+            if (!first)
+                first = control;
+            else if (control == first && ++passes == 2)
+                break;
             if (!settings->isAncestorOf(control)) continue;
-            SCOPED_TRACE(layoutcheck::describe(control).toStdString());
-
+            SCOPED_TRACE(QStringLiteral("pass %1, ").arg(passes + 1).toStdString()
+                + layoutcheck::describe(control).toStdString());
             const QWidget* frame = layoutcheck::ringedFrame(control);
             // The ring, drawn over the window, shows where the scrolled views let it.
             const QRect whole = QRect(frame->mapTo(&window, QPoint(0, 0)), frame->size())

@@ -1,6 +1,7 @@
 #include "ui/DrumPicker.h"
 #include "ui/Easing.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>

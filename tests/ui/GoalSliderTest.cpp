@@ -1,5 +1,6 @@
 #include "ui/GoalSlider.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>

@@ -196,18 +196,22 @@ TEST(SymbolIcons, EveryMappedSymbolExistsInTheInstalledTheme)
     EXPECT_TRUE(SymbolIcons::icon(QStringLiteral("no.such.symbol")).isNull());
 }
 
-// Symbols that stand side by side for different choices look different: the appearances.
-TEST(SymbolIcons, ChoicesShownTogetherLookDifferent)
+// The System look symbol, beside Light mode's sun, is a circle filled on its left: its left half
+// carries clearly more ink than its right, where a sun's halves are alike.
+TEST(SymbolIcons, TheSystemLookSymbolIsHalfFilled)
 {
-    const QStringList appearances { QStringLiteral("circle.lefthalf.filled"), QStringLiteral("sun.max"),
-        QStringLiteral("moon") };
-    for (const QString& a : appearances)
-        for (const QString& b : appearances)
-            if (a < b) {
-                EXPECT_NE(SymbolIcons::tinted(a, 18, Qt::black).toImage(),
-                    SymbolIcons::tinted(b, 18, Qt::black).toImage())
-                    << a.toStdString() << " and " << b.toStdString();
-            }
+    const auto ink = [](const QImage& image, bool left) {
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = left ? 0 : image.width() / 2; x < (left ? image.width() / 2 : image.width()); ++x)
+                sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    const QImage half
+        = SymbolIcons::tinted(QStringLiteral("circle.lefthalf.filled"), 32, Qt::black).toImage();
+    EXPECT_GT(ink(half, true), 2 * ink(half, false));
+    const QImage sun = SymbolIcons::tinted(QStringLiteral("sun.max"), 32, Qt::black).toImage();
+    EXPECT_LT(ink(sun, true), 2 * ink(sun, false));
 }
 
 TEST(Easing, CurvesEndWhereTheyShould)
