@@ -2,7 +2,6 @@
 #include "SettingsScreen.h"
 #include "app/scene/CoordinatorLibrary.h"
 #include "features/library/MainView.h"
-
 #include "ui/FocusRing.h"
 
 #include <QApplication>
@@ -11,7 +10,26 @@
 
 namespace {
 
-using SettingsLayout = SettingsScreen;
+struct SettingsLayout : SettingsScreen {
+    // The library window of `size` on its Settings tab; `main` is its view.
+    std::unique_ptr<QMainWindow> openWindow(
+        CoordinatorLibrary& library, QSize size, QSize minimum, MainView*& main)
+    {
+        auto shown = std::make_unique<QMainWindow>();
+        shown->menuBar()->addMenu(QStringLiteral("Tomelio"));
+        main = new MainView(library);
+        main->makeSettingsView = [this] {
+            show();
+            return view.release();
+        };
+        shown->setCentralWidget(main);
+        shown->setMinimumSize(minimum);
+        shown->resize(size);
+        main->selectTab(MainView::LibraryTab::settings);
+        shown->show();
+        return shown;
+    }
+};
 
 TEST_F(SettingsLayout, FitsAtTheSmallestAndTheFirstWindowSize)
 {
@@ -19,18 +37,9 @@ TEST_F(SettingsLayout, FitsAtTheSmallestAndTheFirstWindowSize)
     CoordinatorLibrary library(*coordinator);
     for (const QSize size : { QSize(560, 440), QSize(900, 680) }) {
         SCOPED_TRACE(size.width());
-        QMainWindow window;
-        window.menuBar()->addMenu(QStringLiteral("Tomelio"));
-        auto* main = new MainView(library);
-        main->makeSettingsView = [this] {
-            show();
-            return view.release();
-        };
-        window.setCentralWidget(main);
-        window.setMinimumSize(560, 440);
-        window.resize(size);
-        main->selectTab(MainView::LibraryTab::settings);
-        window.show();
+        MainView* main = nullptr;
+        const auto shown = openWindow(library, size, QSize(560, 440), main);
+        QMainWindow& window = *shown;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         const QStringList faults = layoutcheck::faults(&window);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
@@ -46,17 +55,9 @@ TEST_F(SettingsLayout, TheFocusedControlShowsWholeInShortWindows)
     CoordinatorLibrary library(*coordinator);
     for (const QSize size : { QSize(632, 316), QSize(632, 356) }) {
         SCOPED_TRACE(size.height());
-        QMainWindow window;
-        window.menuBar()->addMenu(QStringLiteral("Tomelio"));
-        auto* main = new MainView(library);
-        main->makeSettingsView = [this] {
-            show();
-            return view.release();
-        };
-        window.setCentralWidget(main);
-        window.resize(size);
-        main->selectTab(MainView::LibraryTab::settings);
-        window.show();
+        MainView* main = nullptr;
+        const auto shown = openWindow(library, size, QSize(0, 0), main);
+        QMainWindow& window = *shown;
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         ASSERT_EQ(window.height(), size.height());
