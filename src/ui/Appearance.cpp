@@ -103,8 +103,16 @@ namespace {
 
 constexpr const char* keeperName = "secondaryTextKeeper";
 
-// Keeps the application palette's secondary text readable, so that every widget starts from it,
-// also one whose style sheet took a copy of its palette when it was styled.
+// The palette's link colour made to stand `textContrast`:1 from the window and the fields' base.
+QColor readableLink(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    return withContrast(opaqueOver(palette.color(QPalette::Link), window),
+        { window, opaqueOver(palette.color(QPalette::Base), window) }, textContrast);
+}
+
+// Keeps the application palette's secondary text and links readable, so that every widget starts
+// from them, also one whose style sheet took a copy of its palette when it was styled.
 class ApplicationSecondary final : public QObject {
 public:
     static void ensure()
@@ -128,24 +136,36 @@ private:
 
     void apply()
     {
-        QPalette palette = QApplication::palette();
-        // The colour set here stays in the palette until another one arrives: start again from
-        // the one it replaced.
-        const QColor current = palette.color(QPalette::Active, QPalette::PlaceholderText);
-        const QColor source = current == m_applied ? m_source : current;
-        palette.setColor(QPalette::PlaceholderText, source);
-        const QColor readable = readableSecondary(palette);
-        if (current == readable && palette.color(QPalette::Inactive, QPalette::PlaceholderText) == readable)
-            return;
-        m_source = source;
-        m_applied = readable;
-        for (const auto group : { QPalette::Active, QPalette::Inactive })
-            palette.setColor(group, QPalette::PlaceholderText, readable);
-        QApplication::setPalette(palette);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        bool changed = false;
+        for (Kept& kept : m_kept) {
+            // The colour set here stays in the palette until another one arrives: start again
+            // from the one it replaced.
+            const QColor current = before.color(QPalette::Active, kept.role);
+            const QColor source = current == kept.applied ? kept.source : current;
+            QPalette measured = before;
+            measured.setColor(kept.role, source);
+            const QColor readable = kept.readable(measured);
+            if (current == readable && before.color(QPalette::Inactive, kept.role) == readable) continue;
+            kept.source = source;
+            kept.applied = readable;
+            palette.setColor(kept.role, source);
+            for (const auto group : { QPalette::Active, QPalette::Inactive })
+                palette.setColor(group, kept.role, readable);
+            changed = true;
+        }
+        if (changed) QApplication::setPalette(palette);
     }
 
-    QColor m_source;
-    QColor m_applied;
+    struct Kept {
+        QPalette::ColorRole role;
+        QColor (*readable)(const QPalette&);
+        QColor source;
+        QColor applied;
+    };
+    Kept m_kept[2] { { QPalette::PlaceholderText, readableSecondary, {}, {} },
+        { QPalette::Link, readableLink, {}, {} } };
 };
 
 class SecondaryKeeper final : public QObject {

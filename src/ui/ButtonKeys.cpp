@@ -24,10 +24,17 @@ public:
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!isReturn || !button || (key->modifiers() & ~Qt::KeypadModifier) || key->isAutoRepeat()
-            || button != QApplication::focusWidget() || qobject_cast<QCheckBox*>(button)
-            || qobject_cast<QRadioButton*>(button) || isChosenSegment(button) || !button->isEnabled())
+        if (!isReturn || !button || (key->modifiers() & ~Qt::KeypadModifier)
+            || button != QApplication::focusWidget())
             return QObject::eventFilter(watched, event);
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) || isChosenSegment(button)
+            || !button->isEnabled()) {
+            // Past the button to the window around it: a desktop theme that counts Return among the
+            // keys that press a button (GNOME's) would have the toggle take it instead.
+            event->ignore();
+            return true;
+        }
+        if (key->isAutoRepeat()) return QObject::eventFilter(watched, event);
         // A click may close the window or delete the button; nothing of it is touched afterwards.
         button->click();
         return true;

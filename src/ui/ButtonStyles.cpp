@@ -99,7 +99,11 @@ QColor StyledButton::labelColor() const
     const ColorScheme scheme = Appearance::scheme(this);
     return std::visit(Overloaded {
                           [&](const PrimaryButtonStyle& s) { return s.labelColor(scheme); },
-                          [&](const OutlineButtonStyle&) { return Appearance::accent(palette()); },
+                          // The accent, as dark or light as text on the window needs.
+                          [&](const OutlineButtonStyle&) {
+                              return Appearance::withContrast(Appearance::accent(palette()),
+                                  { palette().color(QPalette::Window) }, Appearance::textContrast);
+                          },
                           [&](const PressScaleStyle&) { return palette().color(QPalette::WindowText); },
                           [&](const BorderedButtonStyle& s) { return s.labelColor(scheme); },
                       },
@@ -162,7 +166,10 @@ void StyledButton::paintEvent(QPaintEvent*)
         // Inset by half the line so the widget's bounds do not cut the outer half of the stroke.
         const qreal half = outline->lineWidth / 2;
         const QRectF capsule = frame.adjusted(half, half, -half, -half);
-        painter.setPen(QPen(Appearance::accent(palette()), outline->lineWidth));
+        // Softer than the solid accent of the focus ring, so that the button at rest is not taken
+        // for a focused one.
+        const QColor accent = Appearance::accent(palette());
+        painter.setPen(QPen(Appearance::withOpacity(accent, 0.45), outline->lineWidth));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     } else if (const auto* bordered = std::get_if<BorderedButtonStyle>(&m_style)) {

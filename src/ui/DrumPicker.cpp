@@ -77,6 +77,7 @@ DrumPicker::DrumPicker(QWidget* parent)
     : QWidget(parent)
     , m_haptics(&Haptics::defaultPerformer())
 {
+    registerInterface(this);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_spring.setDuration(Easing::springDurationMs());
@@ -105,7 +106,7 @@ void DrumPicker::setValues(const QVariantList& values)
     m_values = values;
     m_spring.stop();
     m_position = selectedIndex();
-    setAccessibleDescription(labelFor(m_selection));
+    valueChanged(this);
     updateGeometry();
     update();
 }
@@ -113,7 +114,7 @@ void DrumPicker::setValues(const QVariantList& values)
 void DrumPicker::setLabel(Label label)
 {
     m_label = std::move(label);
-    setAccessibleDescription(labelFor(m_selection));
+    valueChanged(this);
     updateGeometry();
     update();
 }
@@ -162,7 +163,7 @@ void DrumPicker::setSelection(const QVariant& selection)
         m_spring.stop();
         m_position = selectedIndex();
     }
-    setAccessibleDescription(labelFor(m_selection));
+    valueChanged(this);
     update();
     emit selectionChanged(m_selection);
 }
@@ -199,7 +200,7 @@ void DrumPicker::moveTo(int target)
     if (changed) {
         m_haptics->performAlignment();
         m_selection = value;
-        setAccessibleDescription(labelFor(m_selection));
+        valueChanged(this);
     }
     m_spring.stop();
     m_spring.setStartValue(m_position);

@@ -1,6 +1,7 @@
 #pragma once
 // A wheel-style value picker: a short window onto a column of rows with the chosen row in a fixed
 // slot between two hairlines, its neighbours shrinking and fading with their distance.
+#include "ui/AccessibleRoles.h"
 #include "ui/Haptics.h"
 
 #include <QFont>
@@ -45,7 +46,8 @@ private:
 
 } // namespace DrumPickerMath
 
-class DrumPicker : public QWidget {
+// It reads as a spin box whose value is the chosen row's text.
+class DrumPicker : public QWidget, public AccessibleRoles::Adjustable {
     Q_OBJECT
 public:
     using Label = std::function<QString(const QVariant&)>;
@@ -81,6 +83,12 @@ public:
     void step(qint64 n);
 
     QSize sizeHint() const override;
+
+    QAccessible::Role adjustableRole() const override { return QAccessible::SpinBox; }
+    QVariantList adjustableValues() const override { return m_values; }
+    QVariant adjustableSelection() const override { return m_selection; }
+    QString adjustableText() const override { return labelFor(m_selection); }
+    void adjustBy(int steps) override { step(steps); }
 
 signals:
     void selectionChanged(const QVariant& selection);

@@ -130,6 +130,36 @@ public:
     }
 };
 
+// Where `frame` with its ring shows whole in `area`, nothing; otherwise scrolls as little as
+// shows it with `margin` round it. Qt's own ensureWidgetVisible shows only a field's text cursor,
+// which leaves the rest of the field and its ring cut off; a frame taller than the view still gets
+// that, its cursor being what matters.
+void showWhole(QScrollArea* area, QWidget* frame, int margin)
+{
+    QWidget* content = area->widget();
+    if (!content || !content->isAncestorOf(frame)) return;
+    const QRect place(frame->mapTo(content, QPoint(0, 0)), frame->size());
+    const QSize view = area->viewport()->size();
+    const QRect shown(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value(), view.width(),
+        view.height());
+    const int ring = FocusRing::outside;
+    // The ring as far as the content reaches: past its edge there is nothing to scroll to.
+    if (shown.contains(place.adjusted(-ring, -ring, ring, ring) & content->rect())) return;
+    const QRect wanted = place.adjusted(-margin, -margin, margin, margin);
+    if (wanted.height() > view.height() || wanted.width() > view.width()) {
+        area->ensureWidgetVisible(frame, margin, margin);
+        return;
+    }
+    const auto least = [](QScrollBar* bar, int start, int end, int length) {
+        int value = bar->value();
+        if (start < value) value = start;
+        if (end > value + length) value = end - length;
+        bar->setValue(value);
+    };
+    least(area->verticalScrollBar(), wanted.top(), wanted.bottom() + 1, view.height());
+    least(area->horizontalScrollBar(), wanted.left(), wanted.right() + 1, view.width());
+}
+
 // Follows the focus in every installed root. One for the application: it sees each focus change
 // with its reason, and the moves of the ringed control and of everything it lies in.
 class Tracker : public QObject {
@@ -231,7 +261,7 @@ private:
             for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
                 if (auto* area = qobject_cast<QScrollArea*>(w)) {
                     showWhatComesFirst(area, widget, reason);
-                    area->ensureWidgetVisible(widget, 8, 8);
+                    showWhole(area, frameOf(widget), 8);
                 }
             showWhatWasPassed(widget);
             break;
@@ -299,7 +329,7 @@ private:
                 QWidget* frame = frameOf(control);
                 for (QWidget* w = frame->parentWidget(); w; w = w->parentWidget())
                     if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget())
-                        area->ensureWidgetVisible(frame, FocusRing::outside + 6, FocusRing::outside + 6);
+                        showWhole(area, frame, FocusRing::outside + 6);
             },
             Qt::QueuedConnection);
     }
@@ -396,7 +426,7 @@ private:
         m_places = places;
         if (!moved) return;
         for (QScrollArea* area : std::as_const(areas))
-            area->ensureWidgetVisible(frame, 8, 8);
+            showWhole(area, frame, 8);
     }
 
     // Whether an opaque widget stacked above the control hides it (a transition's picture, say): a

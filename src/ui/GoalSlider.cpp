@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace GoalSliderMath {
@@ -64,6 +65,7 @@ GoalSlider::GoalSlider(QWidget* parent)
 {
     setFixedHeight(GoalSliderMath::height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    registerInterface(this);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Reading goal"));
     m_animation.setDuration(animationMs);
@@ -79,14 +81,14 @@ void GoalSlider::setValues(const QList<int>& values)
     m_values = values;
     m_animation.stop();
     m_thumb = selectedIndex(m_values, m_selection);
-    updateAccessibleValue();
+    valueChanged(this);
     update();
 }
 
 void GoalSlider::setLabel(std::function<QString(int)> label)
 {
     m_label = std::move(label);
-    updateAccessibleValue();
+    valueChanged(this);
     update();
 }
 
@@ -113,14 +115,25 @@ void GoalSlider::write(int value, bool animated)
     } else {
         m_thumb = target;
     }
-    updateAccessibleValue();
+    valueChanged(this);
     update();
     emit selectionChanged(m_selection);
 }
 
-void GoalSlider::updateAccessibleValue()
+QVariantList GoalSlider::adjustableValues() const
 {
-    setAccessibleDescription(labelFor(m_selection));
+    QVariantList values;
+    for (const int value : m_values)
+        values.append(value);
+    return values;
+}
+
+void GoalSlider::adjustBy(int steps)
+{
+    if (m_values.isEmpty()) return;
+    const qsizetype target
+        = std::clamp<qsizetype>(selectedIndex(m_values, m_selection) + steps, 0, m_values.size() - 1);
+    write(m_values.at(target), false);
 }
 
 QSize GoalSlider::sizeHint() const

@@ -1,5 +1,7 @@
 #pragma once
 // A stepped horizontal slider that picks one whole number out of a short list.
+#include "ui/AccessibleRoles.h"
+
 #include <QList>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -25,7 +27,8 @@ int decremented(const QList<int>& values, int selection);
 
 } // namespace GoalSliderMath
 
-class GoalSlider : public QWidget {
+// It reads as a slider named "Reading goal" whose value is the chosen stop's text.
+class GoalSlider : public QWidget, public AccessibleRoles::Adjustable {
     Q_OBJECT
     Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY selectionChanged)
 public:
@@ -50,6 +53,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    QAccessible::Role adjustableRole() const override { return QAccessible::Slider; }
+    QVariantList adjustableValues() const override;
+    QVariant adjustableSelection() const override { return m_selection; }
+    QString adjustableText() const override { return labelFor(m_selection); }
+    // Without animation, as the keys do.
+    void adjustBy(int steps) override;
+
 signals:
     // Emitted only when the selection really changes.
     void selectionChanged(int selection);
@@ -63,7 +73,6 @@ protected:
 private:
     void pick(qreal x);
     void write(int value, bool animated);
-    void updateAccessibleValue();
 
     QList<int> m_values;
     std::function<QString(int)> m_label;

@@ -137,7 +137,7 @@ StepProgressBar::StepProgressBar(double fraction, const QString& stepText, bool 
     : StepProgressBar(parent)
 {
     setFraction(fraction);
-    m_stepText = stepText;
+    setStepText(stepText);
     setCompleted(completed);
 }
 
@@ -151,6 +151,7 @@ void StepProgressBar::setStepText(const QString& stepText)
 {
     m_stepText = stepText;
     setCaption(ProgressRules::stepCaption(m_stepText, m_completed));
+    setAccessibleName(m_stepText);
 }
 
 void StepProgressBar::setCompleted(bool completed)

@@ -28,15 +28,33 @@ void SegmentButton::changeEvent(QEvent* event)
         recolour();
 }
 
-void SegmentButton::paintEvent(QPaintEvent* event)
+namespace {
+
+// The symbol in the label's colour: as the theme draws it (dark, say, on a dark segment) it may
+// not show.
+void tintIcon(QStyleOptionButton& option, qreal devicePixelRatio)
 {
-    if (!isChecked()) {
-        QPushButton::paintEvent(event);
-        return;
-    }
+    if (option.icon.isNull()) return;
+    QPixmap glyph = option.icon.pixmap(option.iconSize, devicePixelRatio);
+    QPainter tint(&glyph);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(glyph.rect(), option.palette.color(QPalette::ButtonText));
+    tint.end();
+    option.icon = QIcon(glyph);
+}
+
+} // namespace
+
+void SegmentButton::paintEvent(QPaintEvent*)
+{
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
+    if (!isChecked()) {
+        tintIcon(option, devicePixelRatioF());
+        painter.drawControl(QStyle::CE_PushButton, option);
+        return;
+    }
     // The segment as the others look, with the fill inset on it: the focus ring round the
     // segment lies next to the same colours as round any other.
     option.state &= ~(QStyle::State_On | QStyle::State_Sunken);
@@ -49,15 +67,7 @@ void SegmentButton::paintEvent(QPaintEvent* event)
     const QRectF thumb = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
     painter.drawRoundedRect(thumb, 3, 3);
     option.palette = palette();
-    // The symbol in the label's colour: as the theme draws it, it may not show on the fill.
-    if (!option.icon.isNull()) {
-        QPixmap glyph = option.icon.pixmap(option.iconSize, devicePixelRatioF());
-        QPainter tint(&glyph);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(glyph.rect(), option.palette.color(QPalette::ButtonText));
-        tint.end();
-        option.icon = QIcon(glyph);
-    }
+    tintIcon(option, devicePixelRatioF());
     painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }
 

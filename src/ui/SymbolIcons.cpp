@@ -24,7 +24,7 @@ const QHash<QString, QString>& table()
         { QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-default-symbolic") },
         { QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic") },
         { QStringLiteral("chevron.up.chevron.down"), QStringLiteral("pan-down-symbolic") },
-        { QStringLiteral("circle.lefthalf.filled"), QStringLiteral("display-brightness-symbolic") },
+        { QStringLiteral("circle.lefthalf.filled"), QStringLiteral("tomelio-appearance-auto-symbolic") },
         { QStringLiteral("clock"), QStringLiteral("preferences-system-time-symbolic") },
         { QStringLiteral("clock.fill"), QStringLiteral("preferences-system-time-symbolic") },
         { QStringLiteral("doc"), QStringLiteral("text-x-generic-symbolic") },

@@ -10,6 +10,7 @@
 #include "features/session/ReaderSettings.h"
 #include "features/settings/SettingsView.h"
 #include "ui/ButtonStyles.h"
+#include "ui/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -175,6 +176,39 @@ TEST_F(AppFixture, OnboardingImportsThenShowsTheLibrary)
     answers.firstName = QStringLiteral("Ada");
     a.coordinator().applyOnboarding(answers, QDateTime::currentDateTimeUtc());
     EXPECT_TRUE(qobject_cast<MainView*>(a.window().centralWidget()));
+}
+
+// Onboarding finished with the keyboard leaves the focus, ringed, on the library's first control
+// rather than nowhere with the button that finished it.
+TEST_F(AppFixture, TheLibraryTakesTheFocusAfterOnboarding)
+{
+    TomelioApp& a = start();
+    a.window().show();
+    a.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&a.window()));
+    auto* onboarding = qobject_cast<OnboardingView*>(a.window().centralWidget());
+    ASSERT_TRUE(onboarding);
+    OnboardingState answers = onboarding->state();
+    answers.firstName = QStringLiteral("Ada");
+    answers.booksSkipped = true;
+    answers.step = OnboardingStep::done;
+    onboarding->setState(answers);
+    QAbstractButton* open = nullptr;
+    for (QAbstractButton* button : onboarding->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("Open Tomelio")) open = button;
+    ASSERT_TRUE(open);
+    open->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(open, Qt::Key_Return);
+    MainView* main = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (main = qobject_cast<MainView*>(a.window().centralWidget())) != nullptr; },
+        testsupport::patienceMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::focusWidget() && FocusRing::ringed() == QApplication::focusWidget(); },
+        testsupport::patienceMs));
+    auto* first = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(first && main->isAncestorOf(first));
+    EXPECT_EQ(first->text(), QStringLiteral("My Books"));
 }
 
 TEST_F(AppFixture, SettingsTabEditsTheAppsOwnSettings)

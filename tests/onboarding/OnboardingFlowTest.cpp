@@ -1,5 +1,6 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/ButtonPressKeys.h"
 #include "common/Patience.h"
 #include "features/onboarding/BooksStepView.h"
 #include "features/onboarding/FinalStepViews.h"
@@ -13,6 +14,7 @@
 #include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <optional>
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -147,28 +150,119 @@ TEST_F(Flow, ContinueFollowsEachStepsRule)
 }
 
 // Return continues from the goal step's switch as from any control that is no button of its own:
-// the chosen segment changes nothing when pressed again.
+// the chosen segment changes nothing when pressed again. So also under a desktop theme that has
+// Return press the focused button (GNOME's), the chosen segment included.
 TEST_F(Flow, ReturnOnTheGoalSwitchContinues)
 {
+    for (const bool gnome : { false, true }) {
+        SCOPED_TRACE(gnome ? "Return presses buttons in the desktop's theme" : "Qt's own keys");
+        std::optional<testsupport::ButtonPressKeys> theme;
+        if (gnome) theme.emplace(testsupport::ButtonPressKeys::gnome());
+        OnboardingView& v = open();
+        v.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+        OnboardingState s = v.state();
+        s.firstName = QStringLiteral("Ada");
+        s.booksSkipped = true;
+        s.step = OnboardingStep::goal;
+        s.goal = ReadingGoal::time(15);
+        v.setState(s);
+        ASSERT_TRUE(v.continueButton()->isEnabled());
+        QPushButton* time = nullptr;
+        for (QPushButton* b : v.stepView()->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Time")) time = b;
+        ASSERT_TRUE(time && time->isChecked());
+        time->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), time);
+        QTest::keyClick(time, Qt::Key_Return);
+        EXPECT_EQ(v.state().step, OnboardingStep::permissions);
+        EXPECT_EQ(v.state().goal, ReadingGoal::time(15));
+    }
+}
+
+// What assistive technology reads of each step: the heading as a heading, the progress, the
+// fields by name, and the wheels and the goal slider with their role and value.
+TEST_F(Flow, AssistiveTechnologyReadsNamesRolesAndValues)
+{
+    struct Control {
+        QString name;
+        QAccessible::Role role;
+        QString value;
+        std::optional<double> number;
+    };
+    const auto read = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        std::optional<double> number;
+        if (QAccessibleValueInterface* value = face->valueInterface())
+            number = value->currentValue().toDouble();
+        return Control { face->text(QAccessible::Name), face->role(), face->text(QAccessible::Value),
+            number };
+    };
+    const auto named = [](QWidget* root, const QString& name) -> QWidget* {
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if (QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name) == name) return w;
+        return nullptr;
+    };
+    struct Case {
+        OnboardingStep step;
+        QString heading;
+        QList<Control> controls;
+    } cases[] = {
+        { OnboardingStep::welcome, QStringLiteral("Welcome to Tomelio"),
+            { { QStringLiteral("First name"), QAccessible::EditableText, QStringLiteral("Ada"),
+                std::nullopt } } },
+        { OnboardingStep::time, QStringLiteral("When do you read?"),
+            { { QStringLiteral("First session hour"), QAccessible::SpinBox, QStringLiteral("7"), 7 },
+                { QStringLiteral("First session minute"), QAccessible::SpinBox, QStringLiteral("05"), 5 },
+                { QStringLiteral("First session AM or PM"), QAccessible::SpinBox, QStringLiteral("PM"),
+                    std::nullopt },
+                { QStringLiteral("Frequency: Daily"), QAccessible::ButtonMenu, QString(), std::nullopt } } },
+        { OnboardingStep::goal, QStringLiteral("How much do you want to read?"),
+            { { QStringLiteral("Reading goal"), QAccessible::Slider, QStringLiteral("20m"), 20 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading.toStdString());
+        OnboardingView& v = open();
+        OnboardingState s = v.state();
+        s.firstName = QStringLiteral("Ada");
+        s.frequency = ReadingFrequency::daily;
+        s.exactHour = 19;
+        s.exactMinute = 5;
+        s.goal = ReadingGoal::time(20);
+        s.step = c.step;
+        v.setState(s);
+        QWidget* heading = named(v.stepView(), c.heading);
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(read(heading).role, QAccessible::Heading);
+        EXPECT_TRUE(named(&v, OnboardingView::stepText(c.step)));
+        for (const Control& want : c.controls) {
+            SCOPED_TRACE(want.name.toStdString());
+            QWidget* control = named(v.stepView(), want.name);
+            ASSERT_TRUE(control);
+            const Control got = read(control);
+            EXPECT_EQ(got.role, want.role);
+            if (want.role != QAccessible::ButtonMenu) {
+                EXPECT_EQ(got.value, want.value);
+            }
+            EXPECT_EQ(got.number, want.number);
+        }
+    }
+
+    // The slider's step actions move it one stop, as the arrow keys do.
     OnboardingView& v = open();
-    v.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
     OnboardingState s = v.state();
     s.firstName = QStringLiteral("Ada");
-    s.booksSkipped = true;
+    s.goal = ReadingGoal::time(20);
     s.step = OnboardingStep::goal;
-    s.goal = ReadingGoal::time(15);
     v.setState(s);
-    ASSERT_TRUE(v.continueButton()->isEnabled());
-    QPushButton* time = nullptr;
-    for (QPushButton* b : v.stepView()->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Time")) time = b;
-    ASSERT_TRUE(time && time->isChecked());
-    time->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), time);
-    QTest::keyClick(time, Qt::Key_Return);
-    EXPECT_EQ(v.state().step, OnboardingStep::permissions);
-    EXPECT_EQ(v.state().goal, ReadingGoal::time(15));
+    QAccessibleActionInterface* actions
+        = QAccessible::queryAccessibleInterface(named(v.stepView(), QStringLiteral("Reading goal")))
+              ->actionInterface();
+    ASSERT_TRUE(actions);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(v.state().goal, ReadingGoal::time(30));
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(v.state().goal, ReadingGoal::time(20));
 }
 
 TEST_F(Flow, TheDraftFollowsEveryChangeUntilDone)
@@ -342,10 +436,10 @@ TEST(DoneStep, StrictOrSoftAndTheWayOut)
         { true, true, true, "Strict mode is on: Tomelio will hold your screen above everything." },
         { false, false, true,
             "Soft mode: still covers your screens, but can't pin above everything. Missing notifications, "
-            "launch at login." },
-        // No promise of a place to turn them on: Settings has none.
+            "launch at login. You can enable them later in Settings." },
         { false, true, true,
-            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications." },
+            "Soft mode: still covers your screens, but can't pin above everything. Missing notifications. "
+            "You can enable them later in Settings." },
     };
     for (const Case& c : cases) {
         OnboardingState s;

@@ -288,9 +288,16 @@ TEST(OnboardingLayout, EveryStepFitsShortWindows)
         }
 }
 
+// The step's title as it shows: in the step, or above it in a short window.
+const QLabel* shownTitle(const OnboardingView* view)
+{
+    const auto* inStep = view->stepView()->findChild<QLabel*>(QStringLiteral("stepTitle"));
+    const auto* pinned = view->findChild<QLabel*>(QStringLiteral("pinnedTitle"));
+    return pinned && pinned->isVisible() ? pinned : inStep;
+}
+
 // Wherever Tab takes the focus in a step, the control shows whole with its ring (a permission's
-// Enable with its row), and the step's heading shows with it, clear of the top fade, where the
-// two fit in the view together: always for the step's first control.
+// Enable with its row), and the step's heading shows whole with it, clear of the top fade.
 TEST(OnboardingLayout, TheHeadingShowsWithTheFocusedControl)
 {
     for (const OnboardingStep step : everyStep)
@@ -301,8 +308,9 @@ TEST(OnboardingLayout, TheHeadingShowsWithTheFocusedControl)
             ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
             auto* scroll = screen.view->findChild<QScrollArea*>();
             QWidget* viewport = scroll->viewport();
-            const auto* heading = screen.view->stepView()->findChild<QLabel*>(QStringLiteral("stepTitle"));
-            ASSERT_TRUE(heading);
+            const QLabel* heading = shownTitle(screen.view);
+            ASSERT_TRUE(heading && heading->isVisible());
+            EXPECT_FALSE(heading->text().isEmpty());
             const auto inViewport
                 = [&](const QWidget* w) { return QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()); };
             bool first = true;
@@ -329,13 +337,12 @@ TEST(OnboardingLayout, TheHeadingShowsWithTheFocusedControl)
                     = inViewport(target).adjusted(0, -FocusRing::outside, 0, FocusRing::outside);
                 EXPECT_TRUE(viewport->rect().contains(wanted))
                     << wanted.top() << " to " << wanted.bottom() << " in " << viewport->height();
-                const QRect title = inViewport(heading);
-                const auto* fader = viewport->findChild<TopScrollFadeModifier*>();
-                const int fade = fader && fader->isScrolled() ? OnboardingView::fadeHeight : 0;
-                // The time step's wheels lie further below its heading than any short view holds.
-                const bool fits
-                    = wanted.bottom() - title.top() + OnboardingView::fadeHeight < viewport->height();
-                if ((first && step != OnboardingStep::time) || fits) {
+                const QRect whole(heading->mapTo(&screen.window, QPoint(0, 0)), heading->size());
+                EXPECT_EQ(layoutcheck::shownRect(heading, &screen.window), whole);
+                if (viewport->isAncestorOf(heading)) {
+                    const QRect title = inViewport(heading);
+                    const auto* fader = viewport->findChild<TopScrollFadeModifier*>();
+                    const int fade = fader && fader->isScrolled() ? OnboardingView::fadeHeight : 0;
                     EXPECT_TRUE(title.top() >= fade && title.bottom() < viewport->height())
                         << "the heading at " << title.top() << " to " << title.bottom() << ", the fade to "
                         << fade << ", the view " << viewport->height() << " high";
@@ -387,30 +394,34 @@ TEST(OnboardingLayout, AGrantedPermissionLeavesTheFocusForContinue)
     }
 }
 
-// The books step at the window's first size with the catalogue out of reach: its message and
-// "Try again" show above Back and Continue without scrolling.
+// The books step at the window's first size, also as the window frame and menu bar of a real
+// desktop leave it, with the catalogue out of reach: its message and "Try again" show above Back
+// and Continue without scrolling.
 TEST(OnboardingLayout, TheCatalogueFailureShowsWithoutScrolling)
 {
     catalogueOffline = true;
     const auto online = qScopeGuard([] { catalogueOffline = false; });
-    Onboarding screen(OnboardingStep::books, windowSizes[1]);
-    auto* strip = screen.view->findChild<OnboardingSuggestions*>();
-    ASSERT_TRUE(strip);
-    QPushButton* retry = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QPushButton* button : strip->findChildren<QPushButton*>())
-            if (button->text() == QStringLiteral("Try again") && button->isVisible()) retry = button;
-        return retry != nullptr;
-    }));
-    QApplication::processEvents();
-    auto* scroll = screen.view->findChild<QScrollArea*>();
-    for (QWidget* w : { static_cast<QWidget*>(retry), retry->parentWidget() }) {
-        const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
-            << layoutcheck::describe(w).toStdString() << " at " << shown.top() << " to " << shown.bottom()
-            << " in " << scroll->viewport()->height();
+    for (const QSize size : { windowSizes[1], QSize(900, 656) }) {
+        SCOPED_TRACE(size.height());
+        Onboarding screen(OnboardingStep::books, size);
+        auto* strip = screen.view->findChild<OnboardingSuggestions*>();
+        ASSERT_TRUE(strip);
+        QPushButton* retry = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QPushButton* button : strip->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Try again") && button->isVisible()) retry = button;
+            return retry != nullptr;
+        }));
+        QApplication::processEvents();
+        auto* scroll = screen.view->findChild<QScrollArea*>();
+        for (QWidget* w : { static_cast<QWidget*>(retry), retry->parentWidget() }) {
+            const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << layoutcheck::describe(w).toStdString() << " at " << shown.top() << " to " << shown.bottom()
+                << " in " << scroll->viewport()->height();
+        }
+        screen.expectNoFaults();
     }
-    screen.expectNoFaults();
 }
 
 } // namespace

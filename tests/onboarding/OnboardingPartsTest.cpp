@@ -241,21 +241,27 @@ TEST(TimeWheels, TwelveAndTwentyFourHours)
     }
 }
 
+// The times read as the wheels show them, also in a locale that writes 24 hours.
 TEST(TimeWheels, SummaryNamesTheSecondTimeOnlyTwiceADay)
 {
     const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    OnboardingState state;
-    state.exactHour = 7;
-    state.exactMinute = 30;
-    EXPECT_EQ(TimeWheels::timeSummary(state), u"7:30 AM"_qs);
-    state.frequency = ReadingFrequency::twiceDaily;
-    state.exactHour = 8;
-    state.exactMinute = 0;
-    EXPECT_EQ(TimeWheels::timeSummary(state), u"8:00 AM and 6:00 PM"_qs);
-    state.frequency = ReadingFrequency::weekly;
-    state.secondExactHour = 21;
-    EXPECT_EQ(TimeWheels::timeSummary(state), u"8:00 AM"_qs);
+    for (const QLocale& locale : { QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c(),
+             QLocale(QLocale::German, QLocale::Germany) }) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        OnboardingState state;
+        state.exactHour = 7;
+        state.exactMinute = 30;
+        EXPECT_EQ(TimeWheels::timeSummary(state), u"7:30 AM"_qs);
+        state.frequency = ReadingFrequency::twiceDaily;
+        state.exactHour = 0;
+        state.exactMinute = 5;
+        EXPECT_EQ(TimeWheels::timeSummary(state), u"12:05 AM and 6:00 PM"_qs);
+        state.frequency = ReadingFrequency::weekly;
+        state.exactHour = 12;
+        state.secondExactHour = 21;
+        EXPECT_EQ(TimeWheels::timeSummary(state), u"12:05 PM"_qs);
+    }
     QLocale::setDefault(saved);
 }
 

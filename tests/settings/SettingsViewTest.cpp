@@ -4,6 +4,7 @@
 #include "ui/GoalSlider.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,23 @@ TEST_F(SettingsViewTest, FirstNameIsStoredAsTypedOnEveryKeystroke)
     QTest::keyClicks(screen.nameField(), QStringLiteral(" Ada"));
     EXPECT_EQ(coordinator->profileName(), QStringLiteral(" Ada"));
     EXPECT_EQ(defaults->value("tomelio.firstName").toString(), QStringLiteral(" Ada"));
+}
+
+// Assistive technology finds the fields by name, the sections by their headings and the frequency
+// with its label.
+TEST_F(SettingsViewTest, AssistiveTechnologyReadsNamesAndHeadings)
+{
+    SettingsView& screen = show();
+    const auto face = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+    EXPECT_EQ(face(screen.nameField())->text(QAccessible::Name), QStringLiteral("First name"));
+    EXPECT_EQ(face(screen.frequencyButton())->text(QAccessible::Name), QStringLiteral("Frequency: Daily"));
+    item(screen.frequencyMenu(), QStringLiteral("Every week"))->trigger();
+    EXPECT_EQ(face(screen.frequencyButton())->text(QAccessible::Name), QStringLiteral("Frequency: Weekly"));
+    QStringList headings;
+    for (QLabel* label : screen.findChildren<QLabel*>())
+        if (face(label)->role() == QAccessible::Heading) headings << face(label)->text(QAccessible::Name);
+    for (const char* title : { "Profile", "Reading times", "Schedule", "Reading goal" })
+        EXPECT_TRUE(headings.contains(QString::fromLatin1(title))) << title;
 }
 
 TEST_F(SettingsViewTest, SecondSessionRowFollowsTheFrequency)

@@ -1,3 +1,4 @@
+#include "common/ButtonPressKeys.h"
 #include "ui/ButtonStyles.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -178,22 +180,26 @@ TEST(ButtonKeys, ReturnAndEnterPressTheFocusedButton)
     screen.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
 
-    for (const auto& [key, modifiers] :
-        { std::pair(Qt::Key_Return, Qt::NoModifier), std::pair(Qt::Key_Enter, Qt::KeypadModifier) }) {
-        for (QAbstractButton* button : buttons) {
-            SCOPED_TRACE(button->accessibleName().isEmpty() ? button->text().toStdString()
-                                                            : button->accessibleName().toStdString());
-            QSignalSpy clicks(button, &QAbstractButton::clicked);
-            button->setFocus(Qt::TabFocusReason);
-            ASSERT_EQ(QApplication::focusWidget(), button);
-            QTest::keyClick(button, key, modifiers);
-            EXPECT_EQ(clicks.count(), 1) << key;
+    for (const bool gnome : { false, true })
+        for (const auto& [key, modifiers] :
+            { std::pair(Qt::Key_Return, Qt::NoModifier), std::pair(Qt::Key_Enter, Qt::KeypadModifier) }) {
+            SCOPED_TRACE(gnome ? "Return presses buttons in the desktop's theme" : "Qt's own keys");
+            std::optional<testsupport::ButtonPressKeys> theme;
+            if (gnome) theme.emplace(testsupport::ButtonPressKeys::gnome());
+            for (QAbstractButton* button : buttons) {
+                SCOPED_TRACE(button->accessibleName().isEmpty() ? button->text().toStdString()
+                                                                : button->accessibleName().toStdString());
+                QSignalSpy clicks(button, &QAbstractButton::clicked);
+                button->setFocus(Qt::TabFocusReason);
+                ASSERT_EQ(QApplication::focusWidget(), button);
+                QTest::keyClick(button, key, modifiers);
+                EXPECT_EQ(clicks.count(), 1) << key;
+            }
+            toggle->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(toggle, key, modifiers);
+            EXPECT_FALSE(toggle->isChecked());
         }
-        toggle->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(toggle, key, modifiers);
-        EXPECT_FALSE(toggle->isChecked());
-    }
-    EXPECT_EQ(railRuns, 2);
+    EXPECT_EQ(railRuns, 4);
 }
 
 // A switch's segments: Return chooses another segment, and from the chosen one goes on to the
@@ -218,57 +224,72 @@ TEST(ButtonKeys, ReturnFromTheChosenSegmentGoesToTheWindow)
         layout->addWidget(segment);
         segments << segment;
     }
-    segments[0]->setChecked(true);
     screen.show();
     screen.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
 
-    segments[0]->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(segments[0], Qt::Key_Return);
-    EXPECT_EQ(screen.returns, 1);
-    EXPECT_TRUE(segments[0]->isChecked());
-    segments[1]->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(segments[1], Qt::Key_Return);
-    EXPECT_EQ(screen.returns, 1);
-    EXPECT_TRUE(segments[1]->isChecked());
+    // Also where the desktop's theme has Return press a button, the chosen one's press included.
+    for (const bool gnome : { false, true }) {
+        SCOPED_TRACE(gnome ? "Return presses buttons in the desktop's theme" : "Qt's own keys");
+        std::optional<testsupport::ButtonPressKeys> theme;
+        if (gnome) theme.emplace(testsupport::ButtonPressKeys::gnome());
+        screen.returns = 0;
+        segments[0]->setChecked(true);
+        segments[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(segments[0], Qt::Key_Return);
+        EXPECT_EQ(screen.returns, 1);
+        EXPECT_TRUE(segments[0]->isChecked());
+        segments[1]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(segments[1], Qt::Key_Return);
+        EXPECT_EQ(screen.returns, 1);
+        EXPECT_TRUE(segments[1]->isChecked());
+    }
 }
 
 } // namespace
 
 namespace {
 
-// The chosen segment's symbol reads on its fill whatever colour the theme draws it in: here the
-// accent itself, which the fill is made from.
-TEST(SegmentButton, TheChosenSymbolReadsOnTheFill)
+// A segment's symbol reads on it whatever colour the theme draws it in: the accent itself, which
+// the chosen one's fill is made from, or the dark grey of a light theme's symbols on a dark segment.
+TEST(SegmentButton, TheSymbolReadsOnTheSegment)
 {
-    for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
-        SCOPED_TRACE(int(scheme));
-        QWidget row;
-        QPalette palette = schemePalette(scheme);
-        palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-        row.setPalette(palette);
-        auto* layout = new QHBoxLayout(&row);
-        QPixmap square(32, 32);
-        square.fill(Qt::transparent);
-        {
-            QPainter painter(&square);
-            painter.fillRect(QRect(4, 4, 24, 24), palette.color(QPalette::Highlight));
-        }
-        auto* segment = new SegmentButton(QIcon(square), QString(), &row);
-        segment->setIconSize(QSize(24, 24));
-        segment->setChecked(true);
-        layout->addWidget(segment);
-        row.resize(120, 48);
-        row.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
-        const QImage image = segment->grab().toImage();
-        // The fill at the thumb's edge; the symbol's colour at the middle.
-        const QPoint middle = segment->rect().center();
-        const QColor fill = image.pixelColor(6, middle.y());
-        const QColor symbol = image.pixelColor(middle);
-        EXPECT_GE(Appearance::contrastRatio(fill, symbol), Appearance::largeTextContrast)
-            << fill.name().toStdString() << " " << symbol.name().toStdString();
-    }
+    for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark })
+        for (const bool chosen : { true, false })
+            for (const QColor drawn : { QColor(0x3D, 0xAE, 0xE9), QColor(0x2E, 0x34, 0x36) }) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3")
+                                 .arg(scheme == ColorScheme::dark ? "dark" : "light",
+                                     chosen ? "chosen" : "not chosen", drawn.name())
+                                 .toStdString());
+                QWidget row;
+                // Buttons and window alike, their text in the scheme's colour.
+                const QColor surface
+                    = scheme == ColorScheme::dark ? QColor(0x32, 0x32, 0x32) : QColor(245, 245, 245);
+                QPalette palette(surface, surface);
+                palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+                row.setPalette(palette);
+                auto* layout = new QHBoxLayout(&row);
+                QPixmap square(32, 32);
+                square.fill(Qt::transparent);
+                {
+                    QPainter painter(&square);
+                    painter.fillRect(QRect(4, 4, 24, 24), drawn);
+                }
+                auto* segment = new SegmentButton(QIcon(square), QString(), &row);
+                segment->setIconSize(QSize(24, 24));
+                segment->setChecked(chosen);
+                layout->addWidget(segment);
+                row.resize(120, 48);
+                row.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+                const QImage image = segment->grab().toImage();
+                // The fill (or face) at the thumb's edge; the symbol's colour at the middle.
+                const QPoint middle = segment->rect().center();
+                const QColor fill = image.pixelColor(6, middle.y());
+                const QColor symbol = image.pixelColor(middle);
+                EXPECT_GE(Appearance::contrastRatio(fill, symbol), Appearance::largeTextContrast)
+                    << fill.name().toStdString() << " " << symbol.name().toStdString();
+            }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/DrumPicker.h"
 #include "ui/Easing.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -152,8 +153,10 @@ TEST(DrumPicker, LayoutPutsTheSelectionInTheMiddleRow)
     EXPECT_EQ(f.picker.height(), 120);
     EXPECT_EQ(f.picker.position(), 3);
     EXPECT_EQ(columnOffset(40, f.picker.position()) + 3 * 40, 40);
-    EXPECT_EQ(f.picker.accessibleName(), QStringLiteral("Hour"));
-    EXPECT_EQ(f.picker.accessibleDescription(), QStringLiteral("04"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&f.picker);
+    EXPECT_EQ(face->role(), QAccessible::SpinBox);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Hour"));
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("04"));
 }
 
 TEST(DrumPicker, DragsSettleWithOneTapAndASpring)

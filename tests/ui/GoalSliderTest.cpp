@@ -1,5 +1,6 @@
 #include "ui/GoalSlider.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ TEST(GoalSlider, ClickWritesOnlyARealChange)
     EXPECT_EQ(f.slider.animation().endValue().toReal(), 2.0);
     f.slider.animation().setCurrentTime(120);
     EXPECT_EQ(f.slider.thumbPosition(), 2.0);
-    EXPECT_EQ(f.slider.accessibleDescription(), QStringLiteral("15 min"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(&f.slider)->text(QAccessible::Value), QStringLiteral("15 min"));
 
     // The stop already chosen: no write, no animation.
     QTest::mouseClick(&f.slider, Qt::LeftButton, {}, f.at(170));

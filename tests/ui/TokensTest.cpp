@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -102,11 +103,14 @@ TEST(ColorTokens, ThePalettesSecondaryTextIsMadeReadable)
         }
     }
 
-    // A screen follows the palette it gets, light to dark and back.
+    // A screen follows the palette it gets, light to dark and back; so does a link-styled button,
+    // whose palette's link colour (a blue of the platform's) need not read on either.
     const QPalette before = QApplication::palette();
     QWidget root;
     auto* label = new QLabel(QStringLiteral("dimmed"), &root);
     label->setForegroundRole(QPalette::PlaceholderText);
+    auto* link = new QPushButton(QStringLiteral("Skip for now"), &root);
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); }"));
     Appearance::keepSecondaryReadable(&root);
     for (const QColor& window : { QColor(0x2B, 0x2B, 0x2D), QColor(0xEF, 0xEF, 0xEF) }) {
         QPalette app = before;
@@ -114,12 +118,17 @@ TEST(ColorTokens, ThePalettesSecondaryTextIsMadeReadable)
         app.setColor(QPalette::Base, window);
         app.setColor(QPalette::PlaceholderText,
             Appearance::withOpacity(window.lightnessF() < 0.5 ? Qt::white : Qt::black, 0.35));
+        app.setColor(QPalette::Link, QColor(0x30, 0x8C, 0xC6));
         QApplication::setPalette(app);
+        QApplication::processEvents();
         QApplication::processEvents();
         const QColor shown = label->palette().color(QPalette::PlaceholderText);
         EXPECT_GE(Appearance::contrastRatio(Appearance::opaqueOver(shown, window), window),
             Appearance::textContrast)
             << window.name().toStdString();
+        const QColor linkText = link->palette().color(QPalette::ButtonText);
+        EXPECT_GE(Appearance::contrastRatio(linkText, window), Appearance::textContrast)
+            << linkText.name().toStdString() << " on " << window.name().toStdString();
     }
     QApplication::setPalette(before);
 }
@@ -185,6 +194,24 @@ TEST(SymbolIcons, EveryMappedSymbolExistsInTheInstalledTheme)
     }
     EXPECT_TRUE(SymbolIcons::themeName(QStringLiteral("no.such.symbol")).isEmpty());
     EXPECT_TRUE(SymbolIcons::icon(QStringLiteral("no.such.symbol")).isNull());
+}
+
+// The System look symbol, beside Light mode's sun, is a circle filled on its left: its left half
+// carries clearly more ink than its right, where a sun's halves are alike.
+TEST(SymbolIcons, TheSystemLookSymbolIsHalfFilled)
+{
+    const auto ink = [](const QImage& image, bool left) {
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = left ? 0 : image.width() / 2; x < (left ? image.width() / 2 : image.width()); ++x)
+                sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    const QImage half
+        = SymbolIcons::tinted(QStringLiteral("circle.lefthalf.filled"), 32, Qt::black).toImage();
+    EXPECT_GT(ink(half, true), 2 * ink(half, false));
+    const QImage sun = SymbolIcons::tinted(QStringLiteral("sun.max"), 32, Qt::black).toImage();
+    EXPECT_LT(ink(sun, true), 2 * ink(sun, false));
 }
 
 TEST(Easing, CurvesEndWhereTheyShould)

@@ -260,6 +260,11 @@ void MainView::fitTopBar()
     m_addMenu->setFixedWidth(fits ? full : full - titleWidth);
 }
 
+void MainView::focusFirstControl()
+{
+    FocusRing::giveOnOpen(m_pills.first());
+}
+
 void MainView::selectTab(LibraryTab tab)
 {
     if (tab == m_selectedTab) return;

@@ -52,6 +52,8 @@ public:
     // The read fraction as a whole percentage, halves rounded up.
     static int percentRead(const Book& book);
 
+    // Gives the first tab the focus, ringed, as a screen the keyboard arrives on.
+    void focusFirstControl();
     LibraryTab selectedTab() const { return m_selectedTab; }
     void selectTab(LibraryTab tab);
     QWidget* tabContent() const { return m_content; }

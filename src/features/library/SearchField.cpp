@@ -24,6 +24,7 @@ SearchField::SearchField(const Metrics& metrics, QWidget* parent)
     m_edit = new QLineEdit(this);
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(QStringLiteral("Search free books"));
+    m_edit->setAccessibleName(QStringLiteral("Search free books"));
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_row->addWidget(m_edit, 1);
     FocusRing::setRadius(this, metrics.radius);

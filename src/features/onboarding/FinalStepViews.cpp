@@ -47,7 +47,7 @@ QString DoneStepView::strictSummary(const OnboardingState& state)
     if (!state.launchAtLoginEnabled) missing.append(QStringLiteral("launch at login"));
     if (!state.accessibilityTrusted) missing.append(QStringLiteral("accessibility"));
     return QStringLiteral("Soft mode: still covers your screens, but can't pin above everything. Missing ")
-        + missing.join(QStringLiteral(", ")) + QLatin1Char('.');
+        + missing.join(QStringLiteral(", ")) + QStringLiteral(". You can enable them later in Settings.");
 }
 
 DoneStepView::DoneStepView(const OnboardingState& state, const QString& timeSummary,
@@ -82,8 +82,8 @@ DoneStepView::DoneStepView(const OnboardingState& state, const QString& timeSumm
         later->setFlat(true);
         later->setAutoDefault(false);
         later->setCursor(Qt::PointingHandCursor);
-        later->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; padding: 2px 8px; font-size: 16px; color: palette(link); }"));
+        later->setStyleSheet(QStringLiteral(
+            "QPushButton { border: none; padding: 2px 8px; font-size: 16px; color: palette(link); }"));
         pressable(later);
         connect(later, &QPushButton::clicked, this, [onFinish = std::move(onFinish)] { onFinish(); });
         column->addWidget(later, 0, Qt::AlignHCenter);

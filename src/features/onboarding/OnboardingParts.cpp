@@ -1,5 +1,6 @@
 #include "features/onboarding/OnboardingParts.h"
 
+#include "ui/AccessibleRoles.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Compat.h"
 #include "ui/DesignTokens.h"
@@ -15,15 +16,13 @@ StepHeader::StepHeader(const QString& title, const std::optional<QString>& subti
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto* heading = new QLabel(title, this);
-    heading->setTextFormat(Qt::PlainText);
+    auto* heading = new AccessibleRoles::HeadingLabel(title, this);
     heading->setObjectName(QStringLiteral("stepTitle"));
     QFont font = FontTokens::header(32);
     font.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
     heading->setFont(font);
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
-    heading->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(heading);
     if (subtitle) {
         auto* line = new QLabel(*subtitle, this);

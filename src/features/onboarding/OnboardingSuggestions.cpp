@@ -66,6 +66,8 @@ OnboardingSuggestions::OnboardingSuggestions(LibraryCoordinating& coordinator, C
     auto* placeholder = new QWidget(m_stack);
     placeholder->setMinimumHeight(120);
     auto* placeholderLayout = new QVBoxLayout(placeholder);
+    // The column's spacing is room enough round a message: a short window shows it whole.
+    placeholderLayout->setContentsMargins(0, 0, 0, 0);
     m_placeholderBusy = new BusyIndicator(16, placeholder);
     placeholderLayout->addWidget(m_placeholderBusy, 0, Qt::AlignCenter);
     m_placeholder = plainLabel(QString(), 13, QFont::Normal, placeholder);

@@ -10,8 +10,10 @@
 #include "features/onboarding/WelcomeStepView.h"
 #include "features/session/DesktopMotion.h"
 #include "platform/PermissionRefresh.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/Appearance.h"
 #include "ui/Compat.h"
+#include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
 #include "ui/ProgressBars.h"
 #include "ui/ScrollKeys.h"
@@ -56,6 +58,16 @@ OnboardingView::OnboardingView(QList<OnboardedBookPreview> existingBooks, Callba
     headerRow->addWidget(m_header);
     column->addLayout(headerRow);
     m_headerRow = headerRow;
+
+    // In a short window the step's title stands here, above what scrolls, so that it shows with
+    // whichever control has the focus.
+    m_pinnedTitle = new AccessibleRoles::HeadingLabel({}, this);
+    m_pinnedTitle->setObjectName(QStringLiteral("pinnedTitle"));
+    m_pinnedTitle->setAlignment(Qt::AlignCenter);
+    m_pinnedTitle->setWordWrap(true);
+    m_pinnedTitle->setContentsMargins(40, 6, 40, 2);
+    m_pinnedTitle->hide();
+    column->addWidget(m_pinnedTitle);
 
     m_scroll = new QScrollArea(this);
     // Not a stop of its own: Tab goes to the controls inside, which scroll into view.
@@ -198,6 +210,7 @@ void OnboardingView::showStep()
     host->installEventFilter(this);
     Appearance::keepSecondaryReadable(this);
     m_stepView = view;
+    placeTitle();
     if (!outgoing.isNull())
         m_transition = new StepTransition(m_scroll, outgoing,
             m_forward ? StepTransition::Direction::forward : StepTransition::Direction::back, m_reduceMotion);
@@ -287,11 +300,30 @@ void OnboardingView::keepFocusInStep(QWidget* had)
     if (next) next->setFocus(Qt::OtherFocusReason);
 }
 
+void OnboardingView::placeTitle()
+{
+    auto* title = m_stepView ? m_stepView->findChild<QLabel*>(QStringLiteral("stepTitle")) : nullptr;
+    const bool pinned = title && height() < compactHeight;
+    if (title) title->setVisible(!pinned);
+    if (pinned) {
+        // A size smaller than the step's own, which leaves the step more of the short view.
+        constexpr int size = 24;
+        QFont font = title->font();
+        font.setPixelSize(size);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(size));
+        m_pinnedTitle->setFont(font);
+        m_pinnedTitle->setText(title->text());
+    }
+    m_pinnedTitle->setVisible(pinned);
+}
+
 void OnboardingView::fitChrome()
 {
     // A window as short as a small display at twice the scale leaves: the progress moves into the
-    // row of the buttons, so that a step's heading and its first control show together.
+    // row of the buttons, and the step's title above what scrolls, so that it shows with the
+    // focused control whatever that is.
     const bool compact = height() < compactHeight;
+    if (compact == m_pinnedTitle->isHidden()) placeTitle();
     auto* nav = static_cast<QHBoxLayout*>(m_navRow->layout());
     const bool inNav = nav->indexOf(m_header) >= 0;
     if (compact != inNav) {

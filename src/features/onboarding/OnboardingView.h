@@ -11,6 +11,7 @@
 #include <QSettings>
 
 class QAbstractButton;
+class QLabel;
 class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -76,6 +77,8 @@ private:
     void keepFocusInStep(QWidget* had);
     // A short window gives the step area the room the header and the buttons' margins take.
     void fitChrome();
+    // Shows the step's title in the step, or pinned above it in a short window.
+    void placeTitle();
     // Where the step starts in the scrolled content: scrolled no further, nothing is hidden above.
     int stepTop() const;
     OnboardingBinding binding();
@@ -94,6 +97,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     OnboardingStepView* m_stepView = nullptr;
     QHBoxLayout* m_headerRow = nullptr;
+    QLabel* m_pinnedTitle = nullptr;
     QWidget* m_navRow = nullptr;
     QAbstractButton* m_back = nullptr;
     QAbstractButton* m_continue = nullptr;

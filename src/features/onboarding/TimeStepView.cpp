@@ -183,6 +183,8 @@ void TimeStepView::stateChanged()
     }
     m_second.block->setVisible(s.frequency == ReadingFrequency::twiceDaily);
     m_frequency->setText(ReadingFrequencies::shortLabel(s.frequency));
+    // Read with the label beside it, as a choice is.
+    m_frequency->setAccessibleName(QStringLiteral("Frequency: ") + m_frequency->text());
     // A checkmark on the current item only; checkable items would show a box on every one.
     for (QAction* item : m_frequency->menu()->actions())
         item->setIcon(item->data().toInt() == int(s.frequency)

@@ -1,9 +1,6 @@
 #include "features/onboarding/TimeWheels.h"
 
-#include "ui/TimeFormat.h"
-
 #include <QDateTime>
-#include <QLocale>
 
 namespace TimeWheels {
 
@@ -47,8 +44,14 @@ qint64 hourForMeridiem(const QString& meridiem, std::optional<qint64> hour, Bloc
 
 QString formatTime(qint64 hour, qint64 minute)
 {
-    const QTime time { int(hour), int(minute) };
-    return QLocale().toString(time.isValid() ? time : QTime::currentTime(), shortTimeFormat());
+    // As the wheels above show it, also where the locale writes times in 24 hours.
+    QTime time { int(hour), int(minute) };
+    if (!time.isValid()) time = QTime::currentTime();
+    const int h = time.hour() % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(h == 0 ? 12 : h)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
 }
 
 QString timeSummary(const OnboardingState& state)

@@ -21,7 +21,7 @@ qint64 hourForWheel(int wheel, std::optional<qint64> hour, Block block);
 // The 24-hour hour stored when the AM/PM wheel shows `meridiem`.
 qint64 hourForMeridiem(const QString& meridiem, std::optional<qint64> hour, Block block);
 
-// Today at that time, in the locale's short time form ("8:00 AM", "08:00").
+// The time as the wheels show it, in 12 hours ("8:00 AM", "6:30 PM"); an invalid one is now.
 QString formatTime(qint64 hour, qint64 minute);
 // The first time, and for twice a day " and " the second; 8:00 and 18:00 stand in for missing times.
 QString timeSummary(const OnboardingState& state);

@@ -50,6 +50,7 @@ WelcomeStepView::WelcomeStepView(OnboardingBinding state, std::function<void()> 
 
     m_field = new CentredField(this);
     m_field->setPlaceholderText(QStringLiteral("First name"));
+    m_field->setAccessibleName(QStringLiteral("First name"));
     m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignCenter);
     m_field->setMaximumWidth(320);

@@ -4,6 +4,7 @@
 #include "features/session/SessionText.h"
 #include "features/settings/PillMenuButton.h"
 #include "features/settings/SettingsCoordinating.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/Appearance.h"
 #include "ui/ButtonStyles.h"
 #include "ui/DesignTokens.h"
@@ -157,7 +158,12 @@ QWidget* SettingsView::sectionTitle(const QString& title, const QString& systemI
     auto* layout = row(heading);
     layout->setSpacing(8);
     layout->addWidget(symbolLabel(systemImage, 17, QPalette::WindowText, heading));
-    layout->addWidget(plainLabel(title, 17, QFont::DemiBold, nullptr));
+    auto* text = new AccessibleRoles::HeadingLabel(title);
+    QFont font = text->font();
+    font.setPixelSize(17);
+    font.setWeight(QFont::DemiBold);
+    text->setFont(font);
+    layout->addWidget(text);
     layout->addStretch(1);
     return heading;
 }
@@ -250,6 +256,7 @@ QWidget* SettingsView::profileSection()
                 c->addWidget(label);
                 m_name = new QLineEdit;
                 m_name->setPlaceholderText(QStringLiteral("First name"));
+                m_name->setAccessibleName(QStringLiteral("First name"));
                 m_name->setFont(SessionText::font(17));
                 m_name->setFrame(false);
                 m_name->setTextMargins(14, 10, 14, 10);
@@ -434,6 +441,8 @@ void SettingsView::refreshSchedule()
     }
 
     m_frequencyButton->setText(ReadingFrequencies::shortLabel(schedule.frequency));
+    // Read with the label beside it, as a choice is.
+    m_frequencyButton->setAccessibleName(QStringLiteral("Frequency: ") + m_frequencyButton->text());
     m_frequencyButton->updateGeometry();
     rebuildFrequencyMenu();
     m_frequencyText->setText(describeFrequency(schedule.frequency));

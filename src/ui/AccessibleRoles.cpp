@@ -1,0 +1,156 @@
+#include "ui/AccessibleRoles.h"
+
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace AccessibleRoles {
+
+namespace {
+
+// Marks a widget that is an Adjustable: a cast is asked only of those, since classes built
+// without type information (the web engine's) make one crash.
+constexpr const char* adjustableProperty = "accessibleAdjustable";
+
+class HeadingInterface final : public QAccessibleWidget {
+public:
+    explicit HeadingInterface(HeadingLabel* label)
+        : QAccessibleWidget(label, QAccessible::Heading)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* label = static_cast<const QLabel*>(object());
+        if (t == QAccessible::Name && label->accessibleName().isEmpty()) return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// The numbers of a list all of whose values are numbers; none otherwise.
+std::optional<QList<double>> numbers(const QVariantList& values)
+{
+    QList<double> result;
+    for (const QVariant& value : values) {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (!ok) return std::nullopt;
+        result.append(number);
+    }
+    return result;
+}
+
+class AdjustableInterface final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    AdjustableInterface(QWidget* widget, Adjustable* adjustable)
+        : QAccessibleWidget(widget, adjustable->adjustableRole())
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface && adjustable() && numbers(adjustable()->adjustableValues()))
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value && adjustable()) return adjustable()->adjustableText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == increaseAction() && adjustable())
+            adjustable()->adjustBy(1);
+        else if (name == decreaseAction() && adjustable())
+            adjustable()->adjustBy(-1);
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QVariant currentValue() const override
+    {
+        return adjustable() ? adjustable()->adjustableSelection().toDouble() : QVariant();
+    }
+
+    // The listed value nearest to the one asked for.
+    void setCurrentValue(const QVariant& value) override
+    {
+        Adjustable* a = adjustable();
+        const auto listed = a ? numbers(a->adjustableValues()) : std::nullopt;
+        if (!listed || listed->isEmpty()) return;
+        const double wanted = value.toDouble();
+        qsizetype nearest = 0;
+        for (qsizetype i = 1; i < listed->size(); ++i)
+            if (std::abs(listed->at(i) - wanted) < std::abs(listed->at(nearest) - wanted)) nearest = i;
+        const qsizetype at = a->adjustableValues().indexOf(a->adjustableSelection());
+        a->adjustBy(int(nearest - std::max<qsizetype>(at, 0)));
+    }
+
+    QVariant maximumValue() const override { return end(true); }
+    QVariant minimumValue() const override { return end(false); }
+    QVariant minimumStepSize() const override { return 0; }
+
+private:
+    Adjustable* adjustable() const { return dynamic_cast<Adjustable*>(object()); }
+
+    QVariant end(bool highest) const
+    {
+        const auto listed = adjustable() ? numbers(adjustable()->adjustableValues()) : std::nullopt;
+        if (!listed || listed->isEmpty()) return {};
+        return highest ? *std::max_element(listed->begin(), listed->end())
+                       : *std::min_element(listed->begin(), listed->end());
+    }
+};
+
+QAccessibleInterface* factory(const QString&, QObject* object)
+{
+    if (object->isWidgetType() && object->property(adjustableProperty).toBool())
+        if (auto* adjustable = dynamic_cast<Adjustable*>(object))
+            return new AdjustableInterface(static_cast<QWidget*>(object), adjustable);
+    if (auto* label = qobject_cast<HeadingLabel*>(object)) return new HeadingInterface(label);
+    return nullptr;
+}
+
+void installFactory()
+{
+    [[maybe_unused]] static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+}
+
+} // namespace
+
+HeadingLabel::HeadingLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+    installFactory();
+    setTextFormat(Qt::PlainText);
+}
+
+void Adjustable::registerInterface(QWidget* widget)
+{
+    installFactory();
+    widget->setProperty(adjustableProperty, true);
+}
+
+void Adjustable::valueChanged(QWidget* widget)
+{
+    if (!QAccessible::isActive()) return;
+    auto* adjustable = dynamic_cast<Adjustable*>(widget);
+    if (!adjustable) return;
+    QAccessibleValueChangeEvent event(widget, adjustable->adjustableText());
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace AccessibleRoles

@@ -1,0 +1,43 @@
+#pragma once
+// What assistive technology reads of the controls Qt's own interfaces describe wrongly: a title
+// label that is a heading, and a control of our own that picks one value of a list and steps
+// through it (a wheel, a stepped slider), which reads as a spin box or slider with its value.
+#include <QAccessible>
+#include <QLabel>
+#include <QString>
+#include <QVariant>
+
+class QWidget;
+
+namespace AccessibleRoles {
+
+// A plain-text label that reads as a heading named by its text. (Qt asks for an interface by the
+// most derived class first: a label of its own class is how it gets one other than a label's.)
+class HeadingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit HeadingLabel(const QString& text = {}, QWidget* parent = nullptr);
+};
+
+// A widget that is one of these reads as its role with its value, and steps by the increase and
+// decrease actions; a list of numbers also gives its value and ends as numbers.
+class Adjustable {
+public:
+    virtual ~Adjustable() = default;
+    virtual QAccessible::Role adjustableRole() const = 0;
+    virtual QVariantList adjustableValues() const = 0;
+    virtual QVariant adjustableSelection() const = 0;
+    // The chosen value as the control shows it.
+    virtual QString adjustableText() const = 0;
+    // Moves the choice `steps` values on (back, when negative), clamped to the list.
+    virtual void adjustBy(int steps) = 0;
+
+protected:
+    // Called by the widget (this adjustable) as it is built, before anything asks for its
+    // interface.
+    static void registerInterface(QWidget* widget);
+    // Tells assistive technology that the value of `widget` (this adjustable) changed.
+    static void valueChanged(QWidget* widget);
+};
+
+} // namespace AccessibleRoles
