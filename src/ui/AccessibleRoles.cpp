@@ -13,6 +13,8 @@ namespace {
 // Marks a widget that is an Adjustable: a cast is asked only of those, since classes built
 // without type information (the web engine's) make one crash.
 constexpr const char* adjustableProperty = "accessibleAdjustable";
+// The role a plain widget was given with setRole.
+constexpr const char* roleProperty = "accessibleRole";
 
 class HeadingInterface final : public QAccessibleWidget {
 public:
@@ -118,6 +120,9 @@ QAccessibleInterface* factory(const QString&, QObject* object)
         if (auto* adjustable = dynamic_cast<Adjustable*>(object))
             return new AdjustableInterface(static_cast<QWidget*>(object), adjustable);
     if (auto* label = qobject_cast<HeadingLabel*>(object)) return new HeadingInterface(label);
+    if (object->isWidgetType())
+        if (const QVariant role = object->property(roleProperty); role.isValid())
+            return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Role(role.toInt()));
     return nullptr;
 }
 
@@ -136,6 +141,12 @@ HeadingLabel::HeadingLabel(const QString& text, QWidget* parent)
 {
     installFactory();
     setTextFormat(Qt::PlainText);
+}
+
+void setRole(QWidget* widget, QAccessible::Role role)
+{
+    installFactory();
+    widget->setProperty(roleProperty, int(role));
 }
 
 void Adjustable::registerInterface(QWidget* widget)

@@ -1,7 +1,8 @@
 #pragma once
-// What assistive technology reads of the controls Qt's own interfaces describe wrongly: a title
-// label that is a heading, and a control of our own that picks one value of a list and steps
-// through it (a wheel, a stepped slider), which reads as a spin box or slider with its value.
+// What assistive technology reads of the widgets Qt's own interfaces describe wrongly: a plain widget
+// that is more than a container, a title label that is a heading, and a control of our own that picks
+// one value of a list and steps through it (a wheel, a stepped slider), which reads as a spin box or
+// slider with its value.
 #include <QAccessible>
 #include <QLabel>
 #include <QString>
@@ -10,6 +11,11 @@
 class QWidget;
 
 namespace AccessibleRoles {
+
+// The role of a plain widget Qt would call a container (a "filler"): a window of our own, a tool
+// bar, a line of text, a region that scrolls. Takes effect for a widget not yet seen by assistive
+// technology, which naming it already counts as: set it as the widget is made, before its name.
+void setRole(QWidget* widget, QAccessible::Role role);
 
 // A plain-text label that reads as a heading named by its text. (Qt asks for an interface by the
 // most derived class first: a label of its own class is how it gets one other than a label's.)

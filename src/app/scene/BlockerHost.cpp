@@ -6,7 +6,7 @@
 #include "features/session/ReaderSettings.h"
 #include "features/session/SessionText.h"
 #include "speech/SoundOutputWatcher.h"
-#include "ui/AccessibleRole.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverRail.h"
 #include "ui/TabStops.h"
@@ -227,7 +227,7 @@ bool BlockerHost::event(QEvent* event)
 QWidget* BlockerHost::makeContent(QWidget* parent)
 {
     auto* content = new QWidget(parent);
-    AccessibleRole::set(content, QAccessible::Grouping);
+    AccessibleRoles::setRole(content, QAccessible::Grouping);
     content->setAccessibleName(QStringLiteral("Reader"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);

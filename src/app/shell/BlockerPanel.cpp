@@ -3,7 +3,7 @@
 #include "features/session/BackdropBlur.h"
 #include "platform/GraphicsBackend.h"
 #include "platform/ScreenGrab.h"
-#include "ui/AccessibleRole.h"
+#include "ui/AccessibleRoles.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,7 +40,7 @@ public:
         setObjectName(QStringLiteral("blockerPanel"));
         // Assistive technology finds a window named for what it holds; a plain widget would be a
         // nameless filler to it.
-        AccessibleRole::set(this, QAccessible::Window);
+        AccessibleRoles::setRole(this, QAccessible::Window);
         setWindowTitle(QStringLiteral("Reading session"));
         if (m_behind.isNull()) {
             setAttribute(Qt::WA_TranslucentBackground);

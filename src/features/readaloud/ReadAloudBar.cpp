@@ -1,6 +1,6 @@
 #include "features/readaloud/ReadAloudBar.h"
 
-#include "ui/AccessibleRole.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
@@ -33,7 +33,7 @@ public:
     {
         setFont(FontTokens::body(13));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        AccessibleRole::set(this, QAccessible::StaticText);
+        AccessibleRoles::setRole(this, QAccessible::StaticText);
     }
 
     void setText(const QString& text)
@@ -132,7 +132,7 @@ ReadAloudBar::ReadAloudBar(QWidget* parent)
     , m_rate(new Button({ 44, buttonSide }, this))
     , m_line(new PositionLine(this))
 {
-    AccessibleRole::set(this, QAccessible::ToolBar);
+    AccessibleRoles::setRole(this, QAccessible::ToolBar);
     setAccessibleName(u"Read aloud"_qs);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);

@@ -3,7 +3,7 @@
 #include "core/BidiText.h"
 
 #include "features/session/SessionText.h"
-#include "ui/AccessibleRole.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/Appearance.h"
 #include "ui/BookCover.h"
 #include "ui/ButtonStyles.h"
@@ -133,7 +133,7 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
     auto* scroll = new IntroBodyScroll(this);
     scroll->setObjectName(QStringLiteral("introScroll"));
     // Where it takes the focus, it is a region named by the greeting that heads it.
-    AccessibleRole::set(scroll, QAccessible::Pane);
+    AccessibleRoles::setRole(scroll, QAccessible::Pane);
     scroll->setAccessibleName(title);
     // The body holds no control: where it scrolls, the area itself is a Tab stop, so that the
     // keys read what lies below its fold.
