@@ -64,11 +64,11 @@ mtr,mlabeledtr{display:table-row}
 mtd{display:table-cell;padding:.15em .5em;text-align:center}
 menclose{border:1px solid currentColor;padding:0 .15em}
 )css"_qs;
-// Closes the root rule, holds the reader's rules and opens the body. A picture page is seen whole:
-// no taller than the view less the body's padding. The page's background is the
+// Closes the root rule, holds the reader's rules and opens the body. A picture page is one view
+// tall, its picture whole inside it above its caption; a page of a fixed layout is at least that. The page's background is the
 // root's and, in a book, its chapter elements', which a book may colour too.
 const QString readerSheet
-    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;max-inline-size:100%!important;height:auto!important}[data-picture-page]{text-align:center}[data-picture-page] img{width:auto!important;max-height:calc(100vh - 56px)!important}svg{max-width:100%;max-inline-size:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
+    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;max-inline-size:100%!important;height:auto!important}[data-picture-page]{display:flex;flex-direction:column;align-items:center;justify-content:center;box-sizing:border-box;height:100vh;padding:28px 0;overflow:hidden;text-align:center}[data-picture-page] img{display:block;flex:0 1 auto;min-height:0;width:auto!important;height:auto!important;max-width:100%!important;max-height:100%!important;object-fit:contain}[data-picture-page] p{flex:none;margin:.5em 0 0;line-height:1.3}[data-fixed-page]{box-sizing:border-box;min-height:100vh;padding:28px 0}svg{max-width:100%;max-inline-size:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
     + mathSheet + u"</style></head><body>"_qs;
 const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>"_qs;
 
