@@ -253,10 +253,12 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
 {
     const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(2000, '\0');
     const QString fixedLayout = u"<meta property=\"rendition:layout\">pre-paginated</meta>"_qs;
-    const QString svg = u"<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                        "viewBox=\"0 0 600 800\">%1</svg>"_qs;
-    const QString fixedHead = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
-                              "<link rel=\"stylesheet\" href=\"style.css\"/><style>img{position:absolute}</style>"_qs;
+    const QString svg
+        = u"<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+          "viewBox=\"0 0 600 800\">%1</svg>"_qs;
+    const QString fixedHead
+        = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
+          "<link rel=\"stylesheet\" href=\"style.css\"/><style>img{position:absolute}</style>"_qs;
     const QString fiftyWords = QStringList(50, u"word"_qs).join(u' ');
     const struct {
         const char* packing;
@@ -278,31 +280,46 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
             0, "" },
         { "an SVG page with an image", {}, {}, u"p%1.svg"_qs, u"image/svg+xml"_qs,
             [&](int i) {
-                return svg.arg(u"<image width=\"600\" height=\"800\" xlink:href=\"images/p%1.jpg\"/>"_qs.arg(i))
+                return svg
+                    .arg(u"<image width=\"600\" height=\"800\" xlink:href=\"images/p%1.jpg\"/>"_qs.arg(i))
                     .toUtf8();
             },
             3, 0, "" },
         { "a page with an SVG image", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
-            [&](int i) { return chapter(svg.arg(u"<image href=\"images/p%1.jpg\"/>"_qs.arg(i))); }, 3, 0, "" },
+            [&](int i) { return chapter(svg.arg(u"<image href=\"images/p%1.jpg\"/>"_qs.arg(i))); }, 3, 0,
+            "" },
         { "a page with an object", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
-            [&](int i) { return chapter(u"<object data=\"images/p%1.jpg\" type=\"image/jpeg\"></object>"_qs.arg(i)); },
+            [&](int i) {
+                return chapter(u"<object data=\"images/p%1.jpg\" type=\"image/jpeg\"></object>"_qs.arg(i));
+            },
             3, 0, "" },
         { "captioned pictures", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
             [&](int i) {
-                return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>The fox runs over hill %1.</p>"_qs.arg(i));
+                return chapter(
+                    u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>The fox runs over hill %1.</p>"_qs.arg(i));
             },
             3, 0, "<p>The fox runs over hill " },
         { "a fixed layout", fixedLayout, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
-            [&](int i) { return chapter(u"<div><img src=\"images/p%1.jpg\" alt=\"\"/></div>"_qs.arg(i), fixedHead); },
+            [&](int i) {
+                return chapter(u"<div><img src=\"images/p%1.jpg\" alt=\"\"/></div>"_qs.arg(i), fixedHead);
+            },
             3, 0, "" },
         { "fixed pages of words", {}, u"properties=\"rendition:layout-pre-paginated\""_qs, u"p%1.xhtml"_qs,
-            u"application/xhtml+xml"_qs, [&](int) { return chapter(u"<p>"_qs + fiftyWords + u"</p>"_qs, fixedHead); },
-            3, 0, nullptr },
+            u"application/xhtml+xml"_qs,
+            [&](int) { return chapter(u"<p>"_qs + fiftyWords + u"</p>"_qs, fixedHead); }, 3, 0, nullptr },
         { "a text book with pictures", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
             [&](int i) {
-                return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i) + fiftyWords + u"</p>"_qs);
+                return chapter(
+                    u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i) + fiftyWords + u"</p>"_qs);
             },
             1, 150, nullptr },
+        { "a text written without spaces, with pictures", {}, {}, u"p%1.xhtml"_qs,
+            u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i)
+                    + QString(300, u'\u5b57') + u"</p>"_qs);
+            },
+            1, 3, nullptr },
     };
     for (const auto& p : packings) {
         SCOPED_TRACE(p.packing);
@@ -323,7 +340,8 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
         }
         QTemporaryDir dir;
         const QString path = dir.filePath(u"book.epub"_qs);
-        writeZip(path, withPackage(package(u"<dc:title>Pictures</dc:title>"_qs + p.metadata, manifest, spine), files));
+        writeZip(path,
+            withPackage(package(u"<dc:title>Pictures</dc:title>"_qs + p.metadata, manifest, spine), files));
         const auto book = EPUBParser::parse(path);
         ASSERT_TRUE(book);
         EXPECT_EQ(BookPages::totalPages(book->wordCount, book->picturePages, BookFormat::epub), p.pages);

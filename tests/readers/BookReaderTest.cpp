@@ -98,7 +98,8 @@ TEST_F(BookReaderTest, reportsThePagesTheReaderScrollsTo)
 TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
 {
     writeBook(folder(),
-        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs },
+        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs
+            + japanese(6, u"j"_qs) },
         "html{writing-mode:vertical-rl;max-height:28em}");
     QImage image(60, 1200, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -137,7 +138,7 @@ TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWholeOneAPage)
         = R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
     const QString opf
         = uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>%1</metadata><manifest>%2<item id="css" href="style.css" media-type="text/css"/></manifest><spine>%3</spine></package>)"_qs;
-    const auto page = [](const QString& body, const QString& head = {}) {
+    const auto xhtml = [](const QString& body, const QString& head = {}) {
         return uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink"><head><title>P</title>%1</head><body>%2</body></html>)"_qs
             .arg(head, body)
             .toUtf8();
@@ -153,25 +154,27 @@ TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWholeOneAPage)
     } books[] = {
         { "pictures in the spine, typed or not", {},
             { { uR"(href="a.jpg" media-type="image/jpeg")"_qs, {} },
-                { uR"(href="b.jpg" media-type="application/xhtml+xml")"_qs, {} }, { uR"(href="c.jpg")"_qs, {} } },
+                { uR"(href="b.jpg" media-type="application/xhtml+xml")"_qs, {} },
+                { uR"(href="c.jpg")"_qs, {} } },
             false },
         { "pages that wrap pictures, after text", {},
-            { { uR"(href="t.xhtml" media-type="application/xhtml+xml")"_qs, page(u"<p>Before the pictures.</p>"_qs) },
+            { { uR"(href="t.xhtml" media-type="application/xhtml+xml")"_qs,
+                  xhtml(u"<p>Before the pictures.</p>"_qs) },
                 { uR"(href="p1.xhtml" media-type="application/xhtml+xml")"_qs,
-                    page(uR"(<p><img src="a.jpg" alt=""/></p>)"_qs) },
+                    xhtml(uR"(<p><img src="a.jpg" alt=""/></p>)"_qs) },
                 { uR"(href="p2.svg" media-type="image/svg+xml")"_qs,
                     R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 1200 1577"><image width="1200" height="1577" xlink:href="b.jpg"/></svg>)" },
                 { uR"(href="p3.xhtml" media-type="application/xhtml+xml")"_qs,
-                    page(uR"(<img src="c.jpg" alt=""/><p>The fox runs over the hill.</p>)"_qs) } },
+                    xhtml(uR"(<img src="c.jpg" alt=""/><p>The fox runs over the hill.</p>)"_qs) } },
             true },
         { "a fixed layout with its own style sheet",
             uR"(<meta property="rendition:layout">pre-paginated</meta>)"_qs,
             { { uR"(href="p1.xhtml" media-type="application/xhtml+xml")"_qs,
-                  page(uR"(<div><img src="a.jpg" alt=""/></div>)"_qs, fixedHead) },
+                  xhtml(uR"(<div><img src="a.jpg" alt=""/></div>)"_qs, fixedHead) },
                 { uR"(href="p2.xhtml" media-type="application/xhtml+xml")"_qs,
-                    page(uR"(<div><img src="b.jpg" alt=""/></div>)"_qs, fixedHead) },
+                    xhtml(uR"(<div><img src="b.jpg" alt=""/></div>)"_qs, fixedHead) },
                 { uR"(href="p3.xhtml" media-type="application/xhtml+xml")"_qs,
-                    page(uR"(<div><img src="c.jpg" alt=""/></div>)"_qs, fixedHead) } },
+                    xhtml(uR"(<div><img src="c.jpg" alt=""/></div>)"_qs, fixedHead) } },
             false },
     };
     QImage picture(1200, 1577, QImage::Format_RGB32);
@@ -218,10 +221,12 @@ return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
             steps.prepend(u"PageDown"_qs);
             expected.prepend(u"0/0/false"_qs);
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == u"0/0/false"_qs; })) << now.toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == u"0/0/false"_qs; }))
+                << now.toStdString();
         }
         for (qsizetype i = 0; i < steps.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), steps[i] == u"PageDown" ? Qt::Key_PageDown : Qt::Key_PageUp);
+            QTest::keyClick(
+                QApplication::focusWidget(), steps[i] == u"PageDown" ? Qt::Key_PageDown : Qt::Key_PageUp);
             EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == expected[i]; }))
                 << i << ' ' << now.toStdString();
         }

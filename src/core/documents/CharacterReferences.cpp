@@ -18,14 +18,17 @@ bool isAsciiAlphanumeric(QChar c)
 QSet<QString> referencedNames(QStringView text, const QHash<QString, QString>& known)
 {
     QSet<QString> names;
+    // Each name is copied here, into room made once, and kept only the first time it is met.
+    QString name;
     for (qsizetype amp = text.indexOf(u'&'); amp >= 0; amp = text.indexOf(u'&', amp + 1)) {
         qsizetype end = amp + 1;
         while (end < text.size() && end - amp <= 32 && isAsciiAlphanumeric(text[end]))
             ++end;
         if (end == amp + 1 || end >= text.size() || text[end] != u';') continue;
-        const QStringView name = text.sliced(amp + 1, end - amp - 1);
-        if (known.contains(name.toString())) continue;
-        names.insert(name.toString());
+        name.resize(end - amp - 1);
+        std::copy(text.data() + amp + 1, text.data() + end, name.data());
+        if (known.contains(name) || names.contains(name)) continue;
+        names.insert(name);
         if (names.size() == maxLookedUpNames) break;
     }
     return names;

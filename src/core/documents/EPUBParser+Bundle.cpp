@@ -57,7 +57,8 @@ constexpr int chapterKilobytesAtOnce = 8 << 10;
 // A picture as a page of its own, as the reader shows it: the picture whole, behind the marker of
 // the spine item that shows it, in an element the reader sizes it by, with its caption beneath;
 // empty for anything that is not a picture.
-QString picturePage(const QString& picture, const QString& spineFile, const QString& bundle, const QString& caption = {})
+QString picturePage(
+    const QString& picture, const QString& spineFile, const QString& bundle, const QString& caption = {})
 {
     QFile image(picture);
     if (!image.open(QIODevice::ReadOnly)) return {};
@@ -65,17 +66,19 @@ QString picturePage(const QString& picture, const QString& spineFile, const QStr
     if (!ImageSniffer::isImage(head) && !ImageSniffer::isSvg(head)) return {};
     const QUrl bundleURL = QUrl::fromLocalFile(bundle);
     const auto source = ReaderHTML::resolveFaithfulURL(
-        QString::fromUtf8(QUrl::toPercentEncoding(picture.mid(bundle.size() + 1), "/")), bundleURL, bundleURL);
+        QString::fromUtf8(QUrl::toPercentEncoding(picture.mid(bundle.size() + 1), "/")), bundleURL,
+        bundleURL);
     if (!source || source->isEmpty()) return {};
     const QString shownCaption = caption.trimmed();
-    return ReaderHTML::spineMarker(QUrl::fromLocalFile(spineFile), bundleURL) + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source)
-        + u"\" alt=\"\">"_qs
+    return ReaderHTML::spineMarker(QUrl::fromLocalFile(spineFile), bundleURL)
+        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source) + u"\" alt=\"\">"_qs
         + (shownCaption.isEmpty() ? QString() : u"<p>"_qs + ReaderHTML::escape(shownCaption) + u"</p>"_qs)
         + u"</div>"_qs;
 }
 
 // The file a chapter's picture reference names, when it is one in the book.
-std::optional<QString> referencedFile(const QString& bundle, const QString& chapterHref, const QString& reference)
+std::optional<QString> referencedFile(
+    const QString& bundle, const QString& chapterHref, const QString& reference)
 {
     const QString path = reference.trimmed().section(u'#', 0, 0);
     if (path.isEmpty() || path.contains(u':') || path.startsWith(u'/')) return std::nullopt;
@@ -235,7 +238,8 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     QList<SpineItem> spine;
     QSet<QString> chapterFiles;
     for (qsizetype i = 0; i < manifest->spineHrefs.size(); ++i) {
-        spine.append({ manifest->spineHrefs[i], manifest->spineMediaTypes.value(i), manifest->spineFixed.value(i) });
+        spine.append(
+            { manifest->spineHrefs[i], manifest->spineMediaTypes.value(i), manifest->spineFixed.value(i) });
         if (!isMediaItem(spine.last().media)) chapterFiles.insert(spine.last().href);
     }
     qint64 chapterBytes = 0;
@@ -276,12 +280,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             // shows one, is the picture, whole.
             if (const ChapterPictures pictures = chapterPictures(xhtml); pictures.count == 1) {
                 const QString words = chapterText(xhtml);
-                if (item.fixed || PlainText::wordCount(words) <= captionWords) {
+                if (item.fixed || isCaption(words)) {
                     const auto picture = pictures.reference.isEmpty()
                         ? (ImageSniffer::isSvg(*bytes) ? file : std::nullopt)
                         : referencedFile(bundle, item.href, pictures.reference);
                     if (picture) {
-                        if (Chapter page = pictureChapter(*picture, ImageSniffer::isSvg(*bytes) ? QString() : words);
+                        if (Chapter page
+                            = pictureChapter(*picture, ImageSniffer::isSvg(*bytes) ? QString() : words);
                             !page.section.isEmpty() || budget.spent())
                             return page;
                     }
@@ -298,8 +303,8 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             // that, and they are not let out of the page.
             Chapter made { item.fixed ? QString() : chapter.headStyles,
                 chapter.body.trimmed().isEmpty() ? QString()
-                    : item.fixed ? ReaderHTML::spineMarker(fileURL, bundleURL) + u"<div data-fixed-page=\"\">"_qs
-                            + chapter.body + u"</div>"_qs
+                    : item.fixed                 ? ReaderHTML::spineMarker(fileURL, bundleURL)
+                        + u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs
                                  : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
             // Joined with a line feed each.
             if (!budget.spend(made.headStyles.size() + made.section.size() + 2)) return {};

@@ -407,7 +407,8 @@ ChapterPictures chapterPictures(QStringView xml)
         const QStringView tag = xml.sliced(at, std::min(gt, n) - at);
         const bool empty = tag.endsWith(u'/');
         if (closing) {
-            if (local == u"svg" && svgDepth > 0 && --svgDepth == 0) pictures.count += std::max<qsizetype>(svgImages, 1);
+            if (local == u"svg" && svgDepth > 0 && --svgDepth == 0)
+                pictures.count += std::max<qsizetype>(svgImages, 1);
         } else if (local == u"script" || local == u"style") {
             // Their text is not markup.
             const qsizetype end = xml.indexOf(u"</"_qs + qualified.toString(), gt, Qt::CaseInsensitive);
@@ -438,6 +439,11 @@ ChapterPictures chapterPictures(QStringView xml)
     }
     if (svgDepth > 0) pictures.count += std::max<qsizetype>(svgImages, 1);
     return pictures;
+}
+
+bool isCaption(QStringView text)
+{
+    return PlainText::wordCount(text) <= 40 && PlainText::characterCount(text) <= 250;
 }
 
 bool isFixedLayoutBook(const QByteArray& opf)
@@ -527,7 +533,8 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     QList<Chapter> chapters;
     for (const auto& [id, properties] : spine) {
         if (const auto item = manifest.items.constFind(id); item != manifest.items.cend())
-            chapters.append({ resolveHref(item->href, opfBase), item->media, isFixedLayoutItem(properties, fixedBook) });
+            chapters.append(
+                { resolveHref(item->href, opfBase), item->media, isFixedLayoutItem(properties, fixedBook) });
     }
     // What the book may make grows with the chapter bytes read, each file counted once: a header
     // may claim any size, and a chapter listed again adds nothing.
@@ -549,6 +556,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         bool picture = false;
         bool showsPictures = false;
         qint64 words = -1; // counted once needed
+        bool caption = false;
     };
     QHash<std::pair<QString, QString>, Shown> shown;
     qint64 wordsOnPages = 0;
@@ -585,9 +593,11 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         // where it shows a picture with at most a caption.
         bool page = item.picture;
         if (!page && (item.showsPictures || chapters[i].fixed)) {
-            if (item.words < 0) item.words = PlainText::wordCount(text);
-            page = chapters[i].fixed ? item.showsPictures || item.words > 0
-                                     : item.words <= captionWords;
+            if (item.words < 0) {
+                item.words = PlainText::wordCount(text);
+                item.caption = item.showsPictures && isCaption(text);
+            }
+            page = chapters[i].fixed ? item.showsPictures || item.words > 0 : item.caption;
             if (page) wordsOnPages += item.words;
         }
         if (page) {

@@ -99,8 +99,9 @@ struct ChapterPictures {
     QString reference;
 };
 ChapterPictures chapterPictures(QStringView xhtml);
-// The most words a page of pictures holds for them to be its captions, not the page's text.
-inline constexpr qint64 captionWords = 40;
+// Whether a page's text is no more than a caption of its pictures: a few words, and few
+// characters in a script written without spaces.
+bool isCaption(QStringView text);
 // Whether the package lays its spine out as pages its author made (pre-paginated).
 bool isFixedLayoutBook(const QByteArray& opf);
 // Whether a spine entry with these properties is such a page, in a book that is one or not.
