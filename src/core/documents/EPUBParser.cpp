@@ -57,8 +57,27 @@ QString firstNonBlank(const QStringList& texts)
     return QString();
 }
 
-// Every match of "<[^>]+>" becomes one space.
-QString replaceTags(QStringView text)
+// Whether a tag's text, after its "<", opens an element that shows a picture: img, object, or an
+// SVG drawing or image, in any prefix and case.
+bool opensPicture(QStringView tag)
+{
+    const auto inName = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'.' || c == u'-' || c == u':';
+    };
+    qsizetype end = 0;
+    while (end < tag.size() && end < 16 && inName(tag[end]))
+        ++end;
+    QStringView name = tag.first(end);
+    name = name.sliced(name.lastIndexOf(u':') + 1);
+    for (const char* picture : { "img", "image", "object", "svg" }) {
+        if (name.compare(QLatin1StringView(picture), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// Every match of "<[^>]+>" becomes one space; whether one of them opens a picture is told too.
+QString replaceTags(QStringView text, bool* showsPicture = nullptr)
 {
     QString out;
     out.reserve(text.size());
@@ -81,6 +100,7 @@ QString replaceTags(QStringView text)
             i = lt + 1;
             continue;
         }
+        if (showsPicture && !*showsPicture) *showsPicture = opensPicture(text.sliced(lt + 1, gt - lt - 1));
         out += u' ';
         i = gt + 1;
     }
@@ -467,7 +487,7 @@ bool isFixedLayoutItem(QStringView itemrefProperties, bool fixedLayoutBook)
     return fixedLayoutBook;
 }
 
-QString chapterText(QString xhtml)
+QString chapterText(QString xhtml, bool* showsPicture)
 {
     static const QHash<QString, QString> five = { { u"lt"_qs, u"<"_qs }, { u"gt"_qs, u">"_qs },
         { u"quot"_qs, u"\""_qs }, { u"#39"_qs, u"'"_qs }, { u"amp"_qs, u"&"_qs } };
@@ -480,7 +500,7 @@ QString chapterText(QString xhtml)
         xhtml = withoutHiddenSvgText(xhtml);
         span = xhtml;
     }
-    QString text = replaceTags(span);
+    QString text = replaceTags(span, showsPicture);
     xhtml = QString();
     // The text holds characters, as the page shows them: every named reference that HTML knows
     // means what it means there, whatever the document declares; numeric ones are decoded below.
@@ -582,10 +602,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
                     xhtml = chapterXhtml(*bytes);
                 }
             }
-            if (xhtml) {
-                item.showsPictures = chapterPictures(*xhtml).count > 0;
-                text = chapterText(std::move(*xhtml));
-            }
+            if (xhtml) text = chapterText(std::move(*xhtml), &item.showsPictures);
             shown.insert(key, item);
         }
         Shown& item = shown[key];

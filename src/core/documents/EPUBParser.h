@@ -111,8 +111,9 @@ bool isMediaItem(QStringView mediaType);
 // The plain text of one chapter document: body tags dropped, every numeric character reference
 // and HTML named entity (with its semicolon) decoded as an HTML parser decodes it; white space
 // collapsed.
-// The document is taken so that its memory can go as soon as it is read.
-QString chapterText(QString xhtml);
+// The document is taken so that its memory can go as soon as it is read. With `showsPicture`, also
+// whether the text's markup opens an element that shows a picture, as chapterPictures counts them.
+QString chapterText(QString xhtml, bool* showsPicture = nullptr);
 // An href of the package document as an entry path: percent-decoded when it decodes, joined
 // to the package folder.
 QString resolveHref(const QString& href, const QString& opfBase);

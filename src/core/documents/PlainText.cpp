@@ -3,13 +3,11 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
-#include <algorithm>
-
 namespace {
 
 // Whether a code unit may join a neighbour in one character: a surrogate, a mark, a joiner, a
 // Hangul jamo, or one of the few other code points that extend, prepend or space a cluster.
-bool mayJoin(QChar c)
+inline bool mayJoin(QChar c)
 {
     const char16_t u = c.unicode();
     if (u < 0x300) return false;
@@ -25,7 +23,10 @@ bool mayJoin(QChar c)
 // letters and ideographs alone, as most text holds, do not.
 bool needsBoundaryFinder(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), mayJoin);
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300 && mayJoin(c)) return true;
+    }
+    return false;
 }
 
 template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
