@@ -235,7 +235,8 @@ return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
 
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
-    writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },
+    writeBook(folder(),
+        { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs + paragraphs(5) },
         "h1{letter-spacing:7px}");
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(Qt::blue);

@@ -40,7 +40,6 @@ public:
         }
         place(name, value);
     }
-    qsizetype size() const { return m_used; }
 
 private:
     struct Slot {
