@@ -85,6 +85,9 @@ struct Inputs {
     // The same text in chapters of a few paragraphs each, unpacked too.
     QString shortChaptersEpub;
     QString shortChaptersBundle;
+    // The same text as one chapter, its accented letters and quotation marks written as character
+    // references.
+    QString referencesEpub;
     QString docx;
     QString pdf;
     qint64 textBytes = 0;
@@ -120,6 +123,13 @@ public:
             makeEpub(in, std::numeric_limits<qsizetype>::max(), &in.oneChapterEpub, nullptr);
         return in;
     }
+    const Inputs& referencesEpub(int megabytes)
+    {
+        Inputs& in = inputs(megabytes);
+        if (in.referencesEpub.isEmpty())
+            makeEpub(in, std::numeric_limits<qsizetype>::max(), &in.referencesEpub, nullptr, true);
+        return in;
+    }
     const Inputs& shortChaptersEpub(int megabytes)
     {
         Inputs& in = inputs(megabytes);
@@ -142,8 +152,10 @@ public:
 
 private:
     // An EPUB of chapters of about `chapterLimit` characters, a stylesheet and a PNG cover; with
-    // `bundle`, also unpacked.
-    static void makeEpub(const Inputs& in, qsizetype chapterLimit, QString* epub, QString* bundle)
+    // `bundle`, also unpacked; with `references`, its accented letters written as references, named
+    // and numeric in turn, and each paragraph in quotation marks written so.
+    static void makeEpub(
+        const Inputs& in, qsizetype chapterLimit, QString* epub, QString* bundle, bool references = false)
     {
         const QString& base = in.base;
         const QStringList& text = in.text;
@@ -179,8 +191,15 @@ private:
                                 "<msup><mi>b</mi><mn>2</mn></msup><mo>-</mo><mn>4</mn><mi>a</mi><mi>c</mi>"
                                 "</msqrt></mrow><mrow><mn>2</mn><mi>a</mi></mrow></mfrac></mrow></math>\n"_qs;
         qsizetype paragraph = 0;
+        qsizetype accents = 0;
         for (const QString& p : text) {
-            chapter += u"<p class=\"t\">"_qs + ReaderHTML::escape(p) + u"</p>\n"_qs;
+            QString escaped = ReaderHTML::escape(p);
+            if (references) {
+                for (qsizetype at = escaped.indexOf(u'\u00e9'); at >= 0; at = escaped.indexOf(u'\u00e9', at))
+                    escaped.replace(at, 1, ++accents % 2 ? u"&eacute;"_qs : u"&#xE9;"_qs);
+                escaped = u"&ldquo;"_qs + escaped + u"&#8221;"_qs;
+            }
+            chapter += u"<p class=\"t\">"_qs + escaped + u"</p>\n"_qs;
             if (++paragraph % 4 == 0) chapter += formula;
             if (chapter.size() >= chapterLimit) flush();
         }
@@ -202,7 +221,9 @@ private:
                  "<metadata><dc:title>Bench</dc:title></metadata><manifest>"_qs
                     + manifest + u"</manifest><spine>"_qs + spine + u"</spine></package>"_qs)
                     .toUtf8() });
-        const QString name = bundle ? u"book-%1"_qs.arg(chapterLimit) : u"one-chapter"_qs;
+        const QString name = bundle ? u"book-%1"_qs.arg(chapterLimit)
+            : references            ? u"one-chapter-references"_qs
+                                    : u"one-chapter"_qs;
         *epub = base + u'/' + name + u".epub"_qs;
         writeZip(*epub, items);
         if (!bundle) return;
@@ -456,6 +477,20 @@ void ImportOneChapterEpub(benchmark::State& state)
 {
     const Inputs& in = corpus().oneChapterEpub(int(state.range(0)));
     importInto(state, in.oneChapterEpub, in.textBytes);
+}
+
+void ImportReferencesEpub(benchmark::State& state)
+{
+    const Inputs& in = corpus().referencesEpub(int(state.range(0)));
+    importInto(state, in.referencesEpub, in.textBytes);
+}
+
+void EpubReferencesText(benchmark::State& state)
+{
+    const Inputs& in = corpus().referencesEpub(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EPUBParser::parse(in.referencesEpub));
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
 }
 
 void ImportDocx(benchmark::State& state)
@@ -739,6 +774,9 @@ BENCHMARK(PdfText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 // reading its file.
 BENCHMARK(ImportEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ImportOneChapterEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The same as one chapter dense with character references (about 230 000).
+BENCHMARK(ImportReferencesEpub)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(EpubReferencesText)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadEpubFile)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportDocx)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadDocxFile)->Arg(5)->Unit(benchmark::kMillisecond);

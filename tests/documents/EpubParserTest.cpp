@@ -1,6 +1,7 @@
 #include "core/documents/EPUBParser.h"
 #include "core/documents/OutputBudget.h"
 #include "core/html/XhtmlSyntax.h"
+#include "core/model/BookPages.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
@@ -121,6 +122,7 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                 "<spine><itemref idref=\"c\"/></spine></package>",
                 { { u"OEBPS/ch.xhtml"_qs, chapter(u"x"_qs) } }),
             ok(u"Plain"_qs, u"Cy"_qs, u"x"_qs, 1) },
+        // A drawing is a page of its own: its words are not the text's pages.
         { "an SVG chapter gives only its visible text",
             withPackage(package({}, item(u"c"_qs, u"c.svg"_qs, u"image/svg+xml"_qs), itemref(u"c"_qs)),
                 { { u"OEBPS/c.svg"_qs,
@@ -133,7 +135,7 @@ TEST(EPUBParser, ReadsBooksAndRefusesBrokenOnes)
                     "<svg:desc>d</svg:desc><svg:script>var a;</svg:script><svg:style/><svg:text>Chapter "
                     "One</svg:text>"
                     "</svg:svg>" } }),
-            ok(u"Untitled"_qs, {}, u"Chapter One"_qs, 2) },
+            ok(u"Untitled"_qs, {}, u"Chapter One"_qs, 0) },
         { "empty and missing chapters keep their place",
             withPackage(
                 package({},
@@ -188,11 +190,12 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
         { "a.xhtml", "application/xhtml+xml", chapter(u"A"_qs), "A", "A" },
         { "p 2.png", "image/png", png, nullptr, "<img src=\"OEBPS/p%202.png\"" },
         { "b.html", "text/html; charset=utf-8", "<html><body><p>B</p></body></html>", "B", "B" },
+        // A drawing listed in the spine is a picture too, its words kept for reading aloud.
         { "c.svg", "IMAGE/SVG+XML", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>C</text></svg>", "C",
-            "C" },
+            "<img src=\"OEBPS/c.svg\"" },
         // An image is never text, whatever the manifest says of it; other types are read as
         // documents where they begin as one.
-        { "d.xhtml", "application/xhtml+xml", jpeg, nullptr, nullptr },
+        { "d.xhtml", "application/xhtml+xml", jpeg, nullptr, "<img src=\"OEBPS/d.xhtml\"" },
         { "e.xhtml", "", "\n <?xml version=\"1.0\"?><html><body>E</body></html>", "E", "E" },
         { "f.xhtml", "text/x-oeb1-document", chapter(u"F"_qs), "F", "F" },
         { "g.txt", "text/plain", "plain words", nullptr, nullptr },
@@ -222,7 +225,7 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
     ASSERT_TRUE(book);
     // Each item keeps its place in the text; each picture is a page.
     EXPECT_EQ(book->text, texts.join(u"\n\n"_qs));
-    EXPECT_EQ(book->picturePages, 4);
+    EXPECT_EQ(book->picturePages, 6);
 
     const QString bundle = dir.filePath(u"pages"_qs);
     ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
@@ -240,6 +243,133 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
             << sections->body.sliced(start, end - start).toStdString();
     }
     EXPECT_FALSE(sections->body.contains(u"JFIF"_qs));
+}
+
+// However a book packs its pictures, each is a page of its own, its picture shown whole: listed in
+// the spine with any media type or none, or on a page of its own with at most a caption, or as a
+// page of a fixed layout, whose style sheets are for that page alone. A page with more words than
+// a caption's is text, and counts as its words.
+TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
+{
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(2000, '\0');
+    const QString fixedLayout = u"<meta property=\"rendition:layout\">pre-paginated</meta>"_qs;
+    const QString svg
+        = u"<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+          "viewBox=\"0 0 600 800\">%1</svg>"_qs;
+    const QString fixedHead
+        = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
+          "<link rel=\"stylesheet\" href=\"style.css\"/><style>img{position:absolute}</style>"_qs;
+    const QString fiftyWords = QStringList(50, u"word"_qs).join(u' ');
+    const struct {
+        const char* packing;
+        QString metadata;
+        QString itemref; // the spine entries' properties
+        // The spine item for picture i: its href ("" for the picture itself), media type and bytes.
+        QString href;
+        QString media;
+        std::function<QByteArray(int)> bytes;
+        qint64 pages;
+        qint64 words;
+        const char* shows; // what each section holds besides its picture, null for no picture page
+    } packings[] = {
+        { "pictures in the spine", {}, {}, {}, u"image/jpeg"_qs, {}, 3, 0, "" },
+        { "pictures without a media type", {}, {}, {}, {}, {}, 3, 0, "" },
+        { "pictures typed as pages", {}, {}, {}, u"application/xhtml+xml"_qs, {}, 3, 0, "" },
+        { "a page with an img", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) { return chapter(u"<div><img src=\"images/p%1.jpg\" alt=\"\"/></div>"_qs.arg(i)); }, 3,
+            0, "" },
+        { "an SVG page with an image", {}, {}, u"p%1.svg"_qs, u"image/svg+xml"_qs,
+            [&](int i) {
+                return svg
+                    .arg(u"<image width=\"600\" height=\"800\" xlink:href=\"images/p%1.jpg\"/>"_qs.arg(i))
+                    .toUtf8();
+            },
+            3, 0, "" },
+        { "a page with an SVG image", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) { return chapter(svg.arg(u"<image href=\"images/p%1.jpg\"/>"_qs.arg(i))); }, 3, 0,
+            "" },
+        { "a page with an object", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(u"<object data=\"images/p%1.jpg\" type=\"image/jpeg\"></object>"_qs.arg(i));
+            },
+            3, 0, "" },
+        { "captioned pictures", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(
+                    u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>The fox runs over hill %1.</p>"_qs.arg(i));
+            },
+            3, 0, "<p>The fox runs over hill " },
+        { "a fixed layout", fixedLayout, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(u"<div><img src=\"images/p%1.jpg\" alt=\"\"/></div>"_qs.arg(i), fixedHead);
+            },
+            3, 0, "" },
+        { "fixed pages of words", {}, u"properties=\"rendition:layout-pre-paginated\""_qs, u"p%1.xhtml"_qs,
+            u"application/xhtml+xml"_qs,
+            [&](int) { return chapter(u"<p>"_qs + fiftyWords + u"</p>"_qs, fixedHead); }, 3, 0, nullptr },
+        { "a text book with pictures", {}, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(
+                    u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i) + fiftyWords + u"</p>"_qs);
+            },
+            1, 150, nullptr },
+        { "a text written without spaces, with pictures", {}, {}, u"p%1.xhtml"_qs,
+            u"application/xhtml+xml"_qs,
+            [&](int i) {
+                return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i)
+                    + QString(300, u'\u5b57') + u"</p>"_qs);
+            },
+            1, 3, nullptr },
+    };
+    for (const auto& p : packings) {
+        SCOPED_TRACE(p.packing);
+        QString manifest = item(u"css"_qs, u"style.css"_qs, u"text/css"_qs);
+        QString spine;
+        ZipItems files { { u"OEBPS/style.css"_qs, "body{width:1200px;height:1577px}" } };
+        for (int i = 1; i <= 3; ++i) {
+            const QString picture = u"images/p%1.jpg"_qs.arg(i);
+            files.append({ u"OEBPS/"_qs + picture, jpeg });
+            const QString href = p.href.isEmpty() ? picture : p.href.arg(i);
+            manifest += p.media.isEmpty() ? uR"(<item id="s%1" href="%2"/>)"_qs.arg(i).arg(href)
+                                          : item(u"s%1"_qs.arg(i), href, p.media);
+            if (!p.href.isEmpty()) {
+                manifest += item(u"i%1"_qs.arg(i), picture, u"image/jpeg"_qs);
+                files.append({ u"OEBPS/"_qs + href, p.bytes(i) });
+            }
+            spine += itemref(u"s%1"_qs.arg(i), p.itemref);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"book.epub"_qs);
+        writeZip(path,
+            withPackage(package(u"<dc:title>Pictures</dc:title>"_qs + p.metadata, manifest, spine), files));
+        const auto book = EPUBParser::parse(path);
+        ASSERT_TRUE(book);
+        EXPECT_EQ(BookPages::totalPages(book->wordCount, book->picturePages, BookFormat::epub), p.pages);
+        EXPECT_EQ(book->wordCount, p.words);
+
+        const QString bundle = dir.filePath(u"book"_qs);
+        ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+        const auto sections = EPUBParser::faithfulSections(bundle);
+        ASSERT_TRUE(sections);
+        ASSERT_EQ(sections->chapterStarts.size(), 3) << sections->body.toStdString();
+        for (qsizetype i = 0; i < 3; ++i) {
+            const qsizetype start = sections->chapterStarts[i];
+            const qsizetype end = i < 2 ? sections->chapterStarts[i + 1] : sections->body.size();
+            const QString section = sections->body.sliced(start, end - start);
+            if (!p.shows) {
+                EXPECT_FALSE(section.contains(u"data-picture-page"_qs)) << section.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(section.contains(
+                u"<div data-picture-page=\"\"><img src=\"OEBPS/images/p%1.jpg\" alt=\"\">"_qs.arg(i + 1)
+                + QString::fromUtf8(p.shows)))
+                << section.toStdString();
+        }
+        if (!p.metadata.isEmpty() || !p.itemref.isEmpty()) {
+            EXPECT_EQ(sections->inlineCSS, QString());
+            EXPECT_TRUE(p.itemref.isEmpty() == sections->cssFileURLs.isEmpty());
+        }
+    }
 }
 
 TEST(EPUBParser, ChaptersAreReadInTheEncodingTheyDeclare)

@@ -98,7 +98,8 @@ TEST_F(BookReaderTest, reportsThePagesTheReaderScrollsTo)
 TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
 {
     writeBook(folder(),
-        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs },
+        { uR"(<p>表題</p><p><img id="pic" src="images/tall.png" alt="title"/></p><p>著者</p>)"_qs
+            + japanese(6, u"j"_qs) },
         "html{writing-mode:vertical-rl;max-height:28em}");
     QImage image(60, 1200, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -127,31 +128,115 @@ TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
         << seen.toStdString();
 }
 
-// A book of pictures, one a page, each typed as it may be: every picture fits the reader whole.
-TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWhole)
+// A book of pictures reads as its pages however it packs them: each picture is seen whole, alone
+// in the view with no sideways scrolling, and Page Down and Page Up move one picture at a time, also
+// from text into the pictures. A fixed layout's style sheet, written for its own pages, leaves the
+// reader's alone.
+TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWholeOneAPage)
 {
-    write(folder() + u"/META-INF/container.xml"_qs,
-        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
-    write(folder() + u"/content.opf"_qs,
-        R"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/><item id="b" href="b" media-type="application/octet-stream"/></manifest><spine><itemref idref="a"/><itemref idref="b"/></spine></package>)");
-    QImage picture(600, 900, QImage::Format_RGB32);
+    const QByteArray container
+        = R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
+    const QString opf
+        = uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>%1</metadata><manifest>%2<item id="css" href="style.css" media-type="text/css"/></manifest><spine>%3</spine></package>)"_qs;
+    const auto xhtml = [](const QString& body, const QString& head = {}) {
+        return uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink"><head><title>P</title>%1</head><body>%2</body></html>)"_qs
+            .arg(head, body)
+            .toUtf8();
+    };
+    const QString fixedHead = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
+                              "<link rel=\"stylesheet\" href=\"style.css\"/>"_qs;
+    const struct {
+        const char* packing;
+        QString metadata;
+        // Each spine item's manifest attributes and bytes; pictures a.jpg, b.jpg and c.jpg are there.
+        QList<std::pair<QString, QByteArray>> spine;
+        bool textFirst;
+    } books[] = {
+        { "pictures in the spine, typed or not", {},
+            { { uR"(href="a.jpg" media-type="image/jpeg")"_qs, {} },
+                { uR"(href="b.jpg" media-type="application/xhtml+xml")"_qs, {} },
+                { uR"(href="c.jpg")"_qs, {} } },
+            false },
+        { "pages that wrap pictures, after text", {},
+            { { uR"(href="t.xhtml" media-type="application/xhtml+xml")"_qs,
+                  xhtml(u"<p>Before the pictures.</p>"_qs) },
+                { uR"(href="p1.xhtml" media-type="application/xhtml+xml")"_qs,
+                    xhtml(uR"(<p><img src="a.jpg" alt=""/></p>)"_qs) },
+                { uR"(href="p2.svg" media-type="image/svg+xml")"_qs,
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 1200 1577"><image width="1200" height="1577" xlink:href="b.jpg"/></svg>)" },
+                { uR"(href="p3.xhtml" media-type="application/xhtml+xml")"_qs,
+                    xhtml(uR"(<img src="c.jpg" alt=""/><p>The fox runs over the hill.</p>)"_qs) } },
+            true },
+        { "a fixed layout with its own style sheet",
+            uR"(<meta property="rendition:layout">pre-paginated</meta>)"_qs,
+            { { uR"(href="p1.xhtml" media-type="application/xhtml+xml")"_qs,
+                  xhtml(uR"(<div><img src="a.jpg" alt=""/></div>)"_qs, fixedHead) },
+                { uR"(href="p2.xhtml" media-type="application/xhtml+xml")"_qs,
+                    xhtml(uR"(<div><img src="b.jpg" alt=""/></div>)"_qs, fixedHead) },
+                { uR"(href="p3.xhtml" media-type="application/xhtml+xml")"_qs,
+                    xhtml(uR"(<div><img src="c.jpg" alt=""/></div>)"_qs, fixedHead) } },
+            false },
+    };
+    QImage picture(1200, 1577, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
-    ASSERT_TRUE(picture.save(folder() + u"/a.jpg"_qs, "JPEG"));
-    ASSERT_TRUE(picture.save(folder() + u"/b"_qs, "JPEG"));
-    open(bundle(), {}, 0, 2);
-    ASSERT_TRUE(waitForLoad());
-    const QString sizes
-        = u"Array.from(document.images).map(function(i){var r=i.getBoundingClientRect();"
-          "return i.naturalWidth+':'+(r.width<=innerWidth&&r.height<=innerHeight&&r.height>200)})"
-          ".join(' ')"_qs;
-    QString seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = text(sizes)) == u"600:true 600:true"_qs; }))
-        << seen.toStdString();
+    // Which pictures are wholly in the view, how many are partly, and whether the page is wider
+    // than the view.
+    const QString seen = uR"((function(){var v=document.documentElement,whole=[],cut=0;
+[...document.images].forEach(function(i,k){var r=i.getBoundingClientRect();
+if(r.top>=0&&r.bottom<=v.clientHeight&&r.height>200)whole.push(k);else if(r.bottom>0&&r.top<v.clientHeight)cut++;});
+return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
+    for (const auto& book : books) {
+        SCOPED_TRACE(book.packing);
+        const QString folder = dir.path() + u'/' + QString::fromLatin1(book.packing).replace(u' ', u'-');
+        write(folder + u"/META-INF/container.xml"_qs, container);
+        write(folder + u"/style.css"_qs, "body{width:1200px;height:1577px} img{position:absolute}");
+        for (const char* name : { "a.jpg", "b.jpg", "c.jpg" })
+            ASSERT_TRUE(picture.save(folder + u'/' + QString::fromLatin1(name), "JPEG"));
+        QString manifest;
+        QString spine;
+        for (qsizetype i = 0; i < book.spine.size(); ++i) {
+            manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(book.spine[i].first);
+            spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
+            if (!book.spine[i].second.isEmpty()) {
+                const QString href = book.spine[i].first.section(u'"', 1, 1);
+                write(folder + u'/' + href, book.spine[i].second);
+            }
+        }
+        write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
+        open(QUrl::fromLocalFile(folder), {}, 0, 3);
+        ASSERT_TRUE(waitForLoad());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return evaluate(page(),
+                u"document.readyState==='complete'&&document.images.length===3&&[...document.images].every(i=>i.complete)"_qs)
+                .toBool();
+        }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+        QString now;
+        QStringList steps { u"PageDown"_qs, u"PageDown"_qs, u"PageUp"_qs, u"PageDown"_qs };
+        QStringList expected { u"1/0/false"_qs, u"2/0/false"_qs, u"1/0/false"_qs, u"2/0/false"_qs };
+        if (book.textFirst) {
+            steps.prepend(u"PageDown"_qs);
+            expected.prepend(u"0/0/false"_qs);
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == u"0/0/false"_qs; }))
+                << now.toStdString();
+        }
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            QTest::keyClick(
+                QApplication::focusWidget(), steps[i] == u"PageDown" ? Qt::Key_PageDown : Qt::Key_PageUp);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == expected[i]; }))
+                << i << ' ' << now.toStdString();
+        }
+    }
 }
 
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
-    writeBook(folder(), { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs },
+    writeBook(folder(),
+        { uR"(<h1>Title</h1><p><img id="pic" src="images/pic.png" alt="pic"/></p>)"_qs + paragraphs(5) },
         "h1{letter-spacing:7px}");
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(Qt::blue);

@@ -8,6 +8,65 @@ namespace {
 
 constexpr qsizetype maxLookedUpNames = 4096;
 
+// Names and their values, found by a name's characters with a hash far cheaper than QHash's: a
+// chapter may hold hundreds of thousands of references, each looked up.
+class NameTable {
+public:
+    NameTable() { m_slots.resize(16); }
+    explicit NameTable(const QHash<QString, QString>& values)
+        : NameTable()
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            insert(it.key(), it.value());
+    }
+    const QString* find(QStringView name) const
+    {
+        for (size_t i = hash(name) & mask();; i = (i + 1) & mask()) {
+            const Slot& slot = m_slots[i];
+            if (!slot.used) return nullptr;
+            if (slot.name == name) return &slot.value;
+        }
+    }
+    void insert(const QString& name, const QString& value)
+    {
+        if (find(name)) return;
+        if (2 * (m_used + 1) > qsizetype(m_slots.size())) {
+            std::vector<Slot> old(m_slots.size() * 2);
+            old.swap(m_slots);
+            m_used = 0;
+            for (const Slot& slot : old) {
+                if (slot.used) place(slot.name, slot.value);
+            }
+        }
+        place(name, value);
+    }
+
+private:
+    struct Slot {
+        QString name;
+        QString value;
+        bool used = false;
+    };
+    static size_t hash(QStringView name)
+    {
+        size_t h = 1469598103934665603ull;
+        for (const QChar c : name)
+            h = (h ^ c.unicode()) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+    size_t mask() const { return m_slots.size() - 1; }
+    void place(const QString& name, const QString& value)
+    {
+        size_t i = hash(name) & mask();
+        while (m_slots[i].used)
+            i = (i + 1) & mask();
+        m_slots[i] = { name, value, true };
+        ++m_used;
+    }
+    std::vector<Slot> m_slots;
+    qsizetype m_used = 0;
+};
+
 bool isAsciiAlphanumeric(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
@@ -17,14 +76,18 @@ bool isAsciiAlphanumeric(QChar c)
 // maxLookedUpNames of them, far more than HTML has.
 QSet<QString> referencedNames(QStringView text, const QHash<QString, QString>& known)
 {
+    const NameTable knownNames(known);
+    NameTable seen;
     QSet<QString> names;
     for (qsizetype amp = text.indexOf(u'&'); amp >= 0; amp = text.indexOf(u'&', amp + 1)) {
         qsizetype end = amp + 1;
         while (end < text.size() && end - amp <= 32 && isAsciiAlphanumeric(text[end]))
             ++end;
         if (end == amp + 1 || end >= text.size() || text[end] != u';') continue;
+        // Copied only the first time it is met.
         const QStringView name = text.sliced(amp + 1, end - amp - 1);
-        if (known.contains(name.toString())) continue;
+        if (knownNames.find(name) || seen.find(name)) continue;
+        seen.insert(name.toString(), {});
         names.insert(name.toString());
         if (names.size() == maxLookedUpNames) break;
     }
@@ -104,23 +167,23 @@ QString decodedEntities(QString text, const QHash<QString, QString>& entities)
     const qsizetype n = text.size();
     QChar* data = text.data();
     qsizetype write = read;
-    QString name;
+    const NameTable named(entities);
     while (read < n) {
         if (data[read] == u'&') {
             qsizetype end = read + 1;
             while (end < n && end - read <= 33 && (data[end].isLetterOrNumber() || data[end] == u'#'))
                 ++end;
             if (end < n && data[end] == u';' && end > read + 1) {
-                name.resize(end - read - 1);
-                std::copy(data + read + 1, data + end, name.data());
-                if (const auto value = entities.constFind(name); value != entities.cend()) {
-                    write = std::copy(value->cbegin(), value->cend(), data + write) - data;
-                    read = end + 1;
-                    continue;
-                }
+                // Read where it stands: nothing is written before it until it has been read.
+                const QStringView name(data + read + 1, end - read - 1);
                 if (const auto code = numericReference(name)) {
                     const auto chars = QChar::fromUcs4(*code);
                     write = std::copy(chars.begin(), chars.end(), data + write) - data;
+                    read = end + 1;
+                    continue;
+                }
+                if (const QString* value = named.find(name)) {
+                    write = std::copy(value->cbegin(), value->cend(), data + write) - data;
                     read = end + 1;
                     continue;
                 }

@@ -54,19 +54,37 @@ QThreadPool& chapterPool()
 // only up to this many kilobytes at once; a larger one is cleaned alone.
 constexpr int chapterKilobytesAtOnce = 8 << 10;
 
-// An image the spine lists as a page of its own, as the reader shows it: the image alone, behind
-// its marker, in an element the reader sizes it by; empty for anything that is not an image.
-QString imagePage(const QString& file, const QString& bundle)
+// A picture as a page of its own, as the reader shows it: the picture whole, behind the marker of
+// the spine item that shows it, in an element the reader sizes it by, with its caption beneath;
+// empty for anything that is not a picture.
+QString picturePage(
+    const QString& picture, const QString& spineFile, const QString& bundle, const QString& caption = {})
 {
-    QFile image(file);
-    if (!image.open(QIODevice::ReadOnly) || !ImageSniffer::isImage(image.read(16))) return {};
+    QFile image(picture);
+    if (!image.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = image.read(4096);
+    if (!ImageSniffer::isImage(head) && !ImageSniffer::isSvg(head)) return {};
     const QUrl bundleURL = QUrl::fromLocalFile(bundle);
     const auto source = ReaderHTML::resolveFaithfulURL(
-        QString::fromUtf8(QUrl::toPercentEncoding(file.mid(bundle.size() + 1), "/")), bundleURL, bundleURL);
+        QString::fromUtf8(QUrl::toPercentEncoding(picture.mid(bundle.size() + 1), "/")), bundleURL,
+        bundleURL);
     if (!source || source->isEmpty()) return {};
-    return ReaderHTML::spineMarker(QUrl::fromLocalFile(file), bundleURL)
-        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source)
-        + u"\" alt=\"\"></div>"_qs;
+    const QString shownCaption = caption.trimmed();
+    return ReaderHTML::spineMarker(QUrl::fromLocalFile(spineFile), bundleURL)
+        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source) + u"\" alt=\"\">"_qs
+        + (shownCaption.isEmpty() ? QString() : u"<p>"_qs + ReaderHTML::escape(shownCaption) + u"</p>"_qs)
+        + u"</div>"_qs;
+}
+
+// The file a chapter's picture reference names, when it is one in the book.
+std::optional<QString> referencedFile(
+    const QString& bundle, const QString& chapterHref, const QString& reference)
+{
+    const QString path = reference.trimmed().section(u'#', 0, 0);
+    if (path.isEmpty() || path.contains(u':') || path.startsWith(u'/')) return std::nullopt;
+    const qsizetype slash = chapterHref.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : chapterHref.left(slash + 1);
+    return fileInBook(bundle, folder + PlainText::percentDecoded(path).value_or(path));
 }
 
 // Left in a folder being unpacked until it goes in place, holding the folder's name: the mark
@@ -114,26 +132,29 @@ std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
     const auto opf = opfFile ? readFile(*opfFile) : std::nullopt;
     if (!opf) return std::unexpected(EPUBError::opfMissing(opfPath));
 
-    // Each item's href and media type.
+    // Each item's href and media type; an item without a type is told by its bytes.
     QHash<QString, std::pair<QString, QString>> items;
-    QStringList spine;
+    QList<std::pair<QString, QString>> spine; // each entry's idref and properties
     const XmlReading::Collected collected = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs });
     if (collected.refused)
         return std::unexpected(
             collected.internalSubset ? EPUBError::documentTypeDefinition() : EPUBError::tooManyParts());
     for (const auto& map : collected.attrs) {
-        if (map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs)) {
+        if (map.contains(u"idref"_qs)) {
+            if (map.value(u"linear"_qs) != u"no")
+                spine.append({ map.value(u"idref"_qs), map.value(u"properties"_qs) });
+        } else if (map.contains(u"id"_qs) && map.contains(u"href"_qs)) {
             const QString resolved = resolveHref(map.value(u"href"_qs), manifest.opfBase);
             items.insert(map.value(u"id"_qs), { resolved, map.value(u"media-type"_qs) });
             if (map.value(u"media-type"_qs) == u"text/css") manifest.cssHrefs.append(resolved);
-        } else if (map.contains(u"idref"_qs) && map.value(u"linear"_qs) != u"no") {
-            spine.append(map.value(u"idref"_qs));
         }
     }
-    for (const QString& id : spine) {
+    manifest.fixedLayout = isFixedLayoutBook(*opf);
+    for (const auto& [id, properties] : spine) {
         if (const auto item = items.constFind(id); item != items.cend()) {
             manifest.spineHrefs.append(item->first);
             manifest.spineMediaTypes.append(item->second);
+            manifest.spineFixed.append(isFixedLayoutItem(properties, manifest.fixedLayout));
         }
     }
     if (manifest.spineHrefs.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
@@ -212,11 +233,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     struct SpineItem {
         QString href;
         QString media;
+        bool fixed = false;
     };
     QList<SpineItem> spine;
     QSet<QString> chapterFiles;
     for (qsizetype i = 0; i < manifest->spineHrefs.size(); ++i) {
-        spine.append({ manifest->spineHrefs[i], manifest->spineMediaTypes.value(i) });
+        spine.append(
+            { manifest->spineHrefs[i], manifest->spineMediaTypes.value(i), manifest->spineFixed.value(i) });
         if (!isMediaItem(spine.last().media)) chapterFiles.insert(spine.last().href);
     }
     qint64 chapterBytes = 0;
@@ -236,11 +259,12 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             if (budget.spent()) return {};
             const auto file = fileInBook(bundle, item.href);
             if (!file) return {};
-            if (isMediaItem(item.media)) {
-                Chapter page { {}, imagePage(*file, bundle) };
+            const auto pictureChapter = [&](const QString& picture, const QString& caption = {}) -> Chapter {
+                Chapter page { {}, picturePage(picture, *file, bundle, caption) };
                 if (!budget.spend(page.section.size() + 2)) return {};
                 return page;
-            }
+            };
+            if (isMediaItem(item.media)) return pictureChapter(*file);
             const int kilobytes
                 = int(std::clamp<qint64>(QFileInfo(*file).size() >> 10, 1, chapterKilobytesAtOnce));
             atOnce.acquire(kilobytes);
@@ -248,14 +272,26 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const auto bytes = readFile(*file);
             if (!bytes) return {};
             // A picture whose media type does not say so.
-            if (isPictureItem(item.media, *bytes)) {
-                Chapter page { {}, imagePage(*file, bundle) };
-                if (!budget.spend(page.section.size() + 2)) return {};
-                return page;
-            }
+            if (isPictureItem(item.media, *bytes)) return pictureChapter(*file);
             if (!isTextItem(item.media, *bytes)) return {};
             const QString xhtml = chapterXhtml(*bytes);
             if (xhtml.trimmed().isEmpty()) return {};
+            // A page that shows one picture with at most a caption, or a page of a fixed layout that
+            // shows one, is the picture, whole.
+            if (const ChapterPictures pictures = chapterPictures(xhtml); pictures.count == 1) {
+                const QString words = chapterText(xhtml);
+                if (item.fixed || isCaption(words)) {
+                    const auto picture = pictures.reference.isEmpty()
+                        ? (ImageSniffer::isSvg(*bytes) ? file : std::nullopt)
+                        : referencedFile(bundle, item.href, pictures.reference);
+                    if (picture) {
+                        if (Chapter page
+                            = pictureChapter(*picture, ImageSniffer::isSvg(*bytes) ? QString() : words);
+                            !page.section.isEmpty() || budget.spent())
+                            return page;
+                    }
+                }
+            }
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
@@ -263,10 +299,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 budget.spendAll();
                 return {};
             }
-            Chapter made { chapter.headStyles,
-                chapter.body.trimmed().isEmpty()
-                    ? QString()
-                    : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
+            // A fixed page's own styles were written for its own viewport; the reader's page is not
+            // that, and they are not let out of the page.
+            Chapter made { item.fixed ? QString() : chapter.headStyles,
+                chapter.body.trimmed().isEmpty() ? QString()
+                    : item.fixed                 ? ReaderHTML::spineMarker(fileURL, bundleURL)
+                        + u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs
+                                 : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
             // Joined with a line feed each.
             if (!budget.spend(made.headStyles.size() + made.section.size() + 2)) return {};
             return made;
@@ -274,7 +313,9 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     if (budget.spent()) return std::unexpected(EPUBError::tooLong());
     QStringList headStyles;
     FaithfulSections result;
-    for (const QString& href : manifest->cssHrefs) {
+    // The style sheets of a fixed layout lay out its pages in their own viewport, which the reader's
+    // page is not.
+    for (const QString& href : manifest->fixedLayout ? QStringList() : manifest->cssHrefs) {
         // Relative to the book folder, where the reader document lives.
         if (const auto file = fileInBook(bundle, href); file && QFileInfo::exists(*file)) {
             const auto link = ReaderHTML::resolveFaithfulURL(

@@ -31,9 +31,10 @@ struct Manifest {
     }
 };
 
+// An item without a media type is one still: what it is, its bytes tell.
 bool isManifestItem(const XmlReading::Attributes& map)
 {
-    return map.contains(u"media-type"_qs) && map.contains(u"id"_qs) && map.contains(u"href"_qs);
+    return map.contains(u"id"_qs) && map.contains(u"href"_qs);
 }
 
 ManifestItem itemOf(const XmlReading::Attributes& map)
@@ -56,8 +57,27 @@ QString firstNonBlank(const QStringList& texts)
     return QString();
 }
 
-// Every match of "<[^>]+>" becomes one space.
-QString replaceTags(QStringView text)
+// Whether a tag's text, after its "<", opens an element that shows a picture: img, object, or an
+// SVG drawing or image, in any prefix and case.
+bool opensPicture(QStringView tag)
+{
+    const auto inName = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'.' || c == u'-' || c == u':';
+    };
+    qsizetype end = 0;
+    while (end < tag.size() && end < 16 && inName(tag[end]))
+        ++end;
+    QStringView name = tag.first(end);
+    name = name.sliced(name.lastIndexOf(u':') + 1);
+    for (const char* picture : { "img", "image", "object", "svg" }) {
+        if (name.compare(QLatin1StringView(picture), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// Every match of "<[^>]+>" becomes one space; whether one of them opens a picture is told too.
+QString replaceTags(QStringView text, bool* showsPicture = nullptr)
 {
     QString out;
     out.reserve(text.size());
@@ -80,6 +100,7 @@ QString replaceTags(QStringView text)
             i = lt + 1;
             continue;
         }
+        if (showsPicture && !*showsPicture) *showsPicture = opensPicture(text.sliced(lt + 1, gt - lt - 1));
         out += u' ';
         i = gt + 1;
     }
@@ -359,12 +380,114 @@ bool isTextItem(QStringView mediaType, QByteArrayView bytes)
     return !isMediaItem(mediaType) && beginsWithMarkup(bytes);
 }
 
-bool isPictureItem(QStringView mediaType, QByteArrayView bytes)
+bool isPictureItem(QStringView, QByteArrayView bytes)
 {
-    return ImageSniffer::isImage(bytes) && !isDocumentType(mediaType);
+    // No document begins with an image's bytes, whatever its type claims.
+    return ImageSniffer::isImage(bytes);
 }
 
-QString chapterText(QString xhtml)
+ChapterPictures chapterPictures(QStringView xml)
+{
+    ChapterPictures pictures;
+    const qsizetype n = xml.size();
+    // Open svg elements, and the images inside the outermost one.
+    qsizetype svgDepth = 0;
+    qsizetype svgImages = 0;
+    for (qsizetype lt = xml.indexOf(u'<'); lt >= 0 && lt + 1 < n; lt = xml.indexOf(u'<', lt + 1)) {
+        const QStringView rest = xml.sliced(lt);
+        if (rest.startsWith(u"<!--")) {
+            lt = xml.indexOf(u"-->", lt + 4);
+            if (lt < 0) break;
+            continue;
+        }
+        if (rest.startsWith(u"<![CDATA[")) {
+            lt = xml.indexOf(u"]]>", lt + 9);
+            if (lt < 0) break;
+            continue;
+        }
+        const bool closing = xml[lt + 1] == u'/';
+        qsizetype at = lt + (closing ? 2 : 1);
+        const qsizetype nameStart = at;
+        while (at < n && (isNameChar(xml[at]) || xml[at] == u':'))
+            ++at;
+        if (at == nameStart) continue;
+        const QStringView qualified = xml.sliced(nameStart, at - nameStart);
+        const QString local = qualified.sliced(qualified.lastIndexOf(u':') + 1).toString().toLower();
+        // The end of the tag, past quoted values that may hold ">".
+        qsizetype gt = at;
+        for (QChar quote; gt < n; ++gt) {
+            if (!quote.isNull()) {
+                if (xml[gt] == quote) quote = QChar();
+            } else if (xml[gt] == u'"' || xml[gt] == u'\'') {
+                quote = xml[gt];
+            } else if (xml[gt] == u'>') {
+                break;
+            }
+        }
+        const QStringView tag = xml.sliced(at, std::min(gt, n) - at);
+        const bool empty = tag.endsWith(u'/');
+        if (closing) {
+            if (local == u"svg" && svgDepth > 0 && --svgDepth == 0)
+                pictures.count += std::max<qsizetype>(svgImages, 1);
+        } else if (local == u"script" || local == u"style") {
+            // Their text is not markup.
+            const qsizetype end = xml.indexOf(u"</"_qs + qualified.toString(), gt, Qt::CaseInsensitive);
+            if (!empty && end >= 0) gt = end;
+        } else if (local == u"svg" && !empty) {
+            if (svgDepth++ == 0) svgImages = 0;
+        } else if (local == u"img" || local == u"object" || (local == u"image" && svgDepth > 0)) {
+            static const QRegularExpression attribute(
+                u"(?:^|\\s)([\\w:.-]+)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>/]+))"_qs);
+            const QStringList names = local == u"img" ? QStringList { u"src"_qs }
+                : local == u"object"                  ? QStringList { u"data"_qs }
+                                                      : QStringList { u"href"_qs, u"xlink:href"_qs };
+            QString reference;
+            for (auto it = attribute.globalMatch(tag.toString()); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                if (!names.contains(match.capturedView(1).toString().toLower())) continue;
+                reference = match.captured(2) + match.captured(3) + match.captured(4);
+                break;
+            }
+            pictures.reference = reference.replace(u"&amp;"_qs, u"&"_qs);
+            if (local == u"image")
+                ++svgImages;
+            else
+                ++pictures.count;
+        }
+        if (gt >= n) break;
+        lt = gt;
+    }
+    if (svgDepth > 0) pictures.count += std::max<qsizetype>(svgImages, 1);
+    return pictures;
+}
+
+bool isCaption(QStringView text)
+{
+    return PlainText::wordCount(text) <= 40 && PlainText::characterCount(text) <= 250;
+}
+
+bool isFixedLayoutBook(const QByteArray& opf)
+{
+    const XmlReading::Collected metas = XmlReading::collect(opf, { u"meta"_qs });
+    const QStringList texts = metas.textsByName.value(u"meta"_qs);
+    for (qsizetype i = 0; i < std::min(metas.attrs.size(), texts.size()); ++i) {
+        if (metas.attrs[i].value(u"property"_qs).trimmed() == u"rendition:layout"
+            && texts[i].trimmed() == u"pre-paginated")
+            return true;
+    }
+    return false;
+}
+
+bool isFixedLayoutItem(QStringView itemrefProperties, bool fixedLayoutBook)
+{
+    for (const QStringView property : itemrefProperties.split(u' ', Qt::SkipEmptyParts)) {
+        if (property == u"rendition:layout-pre-paginated") return true;
+        if (property == u"rendition:layout-reflowable") return false;
+    }
+    return fixedLayoutBook;
+}
+
+QString chapterText(QString xhtml, bool* showsPicture)
 {
     static const QHash<QString, QString> five = { { u"lt"_qs, u"<"_qs }, { u"gt"_qs, u">"_qs },
         { u"quot"_qs, u"\""_qs }, { u"#39"_qs, u"'"_qs }, { u"amp"_qs, u"&"_qs } };
@@ -377,7 +500,7 @@ QString chapterText(QString xhtml)
         xhtml = withoutHiddenSvgText(xhtml);
         span = xhtml;
     }
-    QString text = replaceTags(span);
+    QString text = replaceTags(span, showsPicture);
     xhtml = QString();
     // The text holds characters, as the page shows them: every named reference that HTML knows
     // means what it means there, whatever the document declares; numeric ones are decoded below.
@@ -410,23 +533,28 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         = XmlReading::collect(*opf, { u"item"_qs, u"itemref"_qs, u"title"_qs, u"creator"_qs });
     if (package.refused) return std::unexpected(refusal(package));
     Manifest manifest;
-    QStringList spine;
+    QList<std::pair<QString, QString>> spine; // each entry's idref and properties
     for (const auto& map : package.attrs) {
-        if (isManifestItem(map))
+        if (map.contains(u"idref"_qs)) {
+            if (map.value(u"linear"_qs) != u"no")
+                spine.append({ map.value(u"idref"_qs), map.value(u"properties"_qs) });
+        } else if (isManifestItem(map)) {
             manifest.insert(map.value(u"id"_qs), itemOf(map));
-        else if (map.contains(u"idref"_qs) && map.value(u"linear"_qs) != u"no")
-            spine.append(map.value(u"idref"_qs));
+        }
     }
     if (spine.isEmpty()) return std::unexpected(EPUBError::noSpineItems());
+    const bool fixedBook = isFixedLayoutBook(*opf);
 
     struct Chapter {
         QString path;
         QString media;
+        bool fixed = false;
     };
     QList<Chapter> chapters;
-    for (const QString& id : spine) {
+    for (const auto& [id, properties] : spine) {
         if (const auto item = manifest.items.constFind(id); item != manifest.items.cend())
-            chapters.append({ resolveHref(item->href, opfBase), item->media });
+            chapters.append(
+                { resolveHref(item->href, opfBase), item->media, isFixedLayoutItem(properties, fixedBook) });
     }
     // What the book may make grows with the chapter bytes read, each file counted once: a header
     // may claim any size, and a chapter listed again adds nothing.
@@ -444,7 +572,14 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     // Chapter by chapter into the text, each chapter's bytes and document gone before the next: a
     // long book's text is held once, not as chapters and again as their join. A picture in the
     // spine is a page of its own, without text; other media keep their place, empty.
-    QSet<std::pair<QString, QString>> pictures;
+    struct Shown {
+        bool picture = false;
+        bool showsPictures = false;
+        qint64 words = -1; // counted once needed
+        bool caption = false;
+    };
+    QHash<std::pair<QString, QString>, Shown> shown;
+    qint64 wordsOnPages = 0;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const std::pair<QString, QString> key { chapters[i].path, chapters[i].media };
         const auto place = placed.constFind(key);
@@ -452,12 +587,13 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         if (place != placed.cend()) {
             text = book.text.sliced(place->first, place->second);
         } else {
+            Shown item;
             std::optional<QString> xhtml;
             if (const auto entry = archive->find(key.first); entry && isMediaItem(key.second)) {
-                if (isPictureItem(key.second, imageHead(*archive, *entry))) pictures.insert(key);
+                item.picture = isPictureItem(key.second, imageHead(*archive, *entry));
             } else if (entry) {
                 if (const auto bytes = archive->read(*entry); bytes && isPictureItem(key.second, *bytes)) {
-                    pictures.insert(key);
+                    item.picture = true;
                 } else if (bytes && isTextItem(key.second, *bytes)) {
                     if (!counted.contains(key.first)) {
                         counted.insert(key.first);
@@ -466,9 +602,22 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
                     xhtml = chapterXhtml(*bytes);
                 }
             }
-            if (xhtml) text = chapterText(std::move(*xhtml));
+            if (xhtml) text = chapterText(std::move(*xhtml), &item.showsPictures);
+            shown.insert(key, item);
         }
-        if (pictures.contains(key)) {
+        Shown& item = shown[key];
+        // A page of a fixed layout is one whatever it holds, but for nothing; any other page is one
+        // where it shows a picture with at most a caption.
+        bool page = item.picture;
+        if (!page && (item.showsPictures || chapters[i].fixed)) {
+            if (item.words < 0) {
+                item.words = PlainText::wordCount(text);
+                item.caption = item.showsPictures && isCaption(text);
+            }
+            page = chapters[i].fixed ? item.showsPictures || item.words > 0 : item.caption;
+            if (page) wordsOnPages += item.words;
+        }
+        if (page) {
             ++book.picturePages;
             if (!budget.spend(picturePageCharacters)) return std::unexpected(EPUBError::tooLong());
         }
@@ -478,7 +627,7 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
         book.text += text;
     }
     if (book.title.isEmpty()) book.title = u"Untitled"_qs;
-    book.wordCount = PlainText::wordCount(book.text);
+    book.wordCount = std::max<qint64>(0, PlainText::wordCount(book.text) - wordsOnPages);
     return book;
 }
 

@@ -19,7 +19,9 @@ struct EPUBBook {
     std::optional<QString> author;
     QString text;
     qint64 wordCount = 0;
-    // Spine items that are pictures, each a page of its own, as often as the spine lists them.
+    // Spine items that are pages of their own, as often as the spine lists them: pictures, pages
+    // that show a picture with at most a caption's words, and the pages of a fixed layout. Their
+    // words are in `text` but not in `wordCount`.
     qint64 picturePages = 0;
 };
 
@@ -86,16 +88,32 @@ QString chapterXhtml(const QByteArray& bytes);
 // document to read as text: XHTML, HTML and SVG are; images, sound and video never are; any other
 // item is where its bytes begin with markup.
 bool isTextItem(QStringView mediaType, QByteArrayView bytes);
-// Whether a spine item of this media type with these bytes is a picture, a page of its own: its
-// bytes are an image, and its type does not claim a document.
+// Whether a spine item with these bytes is a picture, a page of its own: its bytes are an image,
+// whatever its media type says.
 bool isPictureItem(QStringView mediaType, QByteArrayView bytes);
+
+// The pictures a chapter document shows: each img, object and SVG image, and an svg element that
+// holds none as a drawing of its own; and the address the last img, object or image names.
+struct ChapterPictures {
+    qsizetype count = 0;
+    QString reference;
+};
+ChapterPictures chapterPictures(QStringView xhtml);
+// Whether a page's text is no more than a caption of its pictures: a few words, and few
+// characters in a script written without spaces.
+bool isCaption(QStringView text);
+// Whether the package lays its spine out as pages its author made (pre-paginated).
+bool isFixedLayoutBook(const QByteArray& opf);
+// Whether a spine entry with these properties is such a page, in a book that is one or not.
+bool isFixedLayoutItem(QStringView itemrefProperties, bool fixedLayoutBook);
 // Whether a spine item of this media type is never read as text, whatever its bytes.
 bool isMediaItem(QStringView mediaType);
 // The plain text of one chapter document: body tags dropped, every numeric character reference
 // and HTML named entity (with its semicolon) decoded as an HTML parser decodes it; white space
 // collapsed.
-// The document is taken so that its memory can go as soon as it is read.
-QString chapterText(QString xhtml);
+// The document is taken so that its memory can go as soon as it is read. With `showsPicture`, also
+// whether the text's markup opens an element that shows a picture, as chapterPictures counts them.
+QString chapterText(QString xhtml, bool* showsPicture = nullptr);
 // An href of the package document as an entry path: percent-decoded when it decodes, joined
 // to the package folder.
 QString resolveHref(const QString& href, const QString& opfBase);
@@ -106,6 +124,9 @@ struct EPUBManifest {
     QStringList cssHrefs;
     // The manifest media type of each of spineHrefs.
     QStringList spineMediaTypes;
+    // Whether each of spineHrefs is a page its author laid out.
+    QList<bool> spineFixed;
+    bool fixedLayout = false;
     bool operator==(const EPUBManifest&) const = default;
 };
 

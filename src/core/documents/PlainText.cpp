@@ -5,12 +5,26 @@
 
 namespace {
 
-// Below U+0300 every code unit is a character of its own, except CR LF, which is white space
-// either way; only text with other code points needs the boundary finder.
+// Whether a code unit may join a neighbour in one character: a surrogate, a mark, a joiner, a
+// Hangul jamo, or one of the few other code points that extend, prepend or space a cluster.
+inline bool mayJoin(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x300) return false;
+    if (c.isSurrogate() || c.isMark()) return true;
+    return (u >= 0x1100 && u <= 0x11FF) || (u >= 0xA960 && u <= 0xA97F) || (u >= 0xD7B0 && u <= 0xD7FF)
+        || u == 0x200C || u == 0x200D || u == 0xFF9E || u == 0xFF9F || u == 0x0E33 || u == 0x0EB3
+        || (u >= 0x0600 && u <= 0x0605) || u == 0x06DD || u == 0x070F || u == 0x0890 || u == 0x0891
+        || u == 0x08E2 || u == 0x0D4E;
+}
+
+// Where no code unit may join a neighbour, every one is a character of its own, except CR LF,
+// which is white space either way; only other text needs the boundary finder. Punctuation,
+// letters and ideographs alone, as most text holds, do not.
 bool needsBoundaryFinder(QStringView text)
 {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x300) return true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300 && mayJoin(c)) return true;
     }
     return false;
 }

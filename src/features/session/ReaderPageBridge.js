@@ -410,6 +410,77 @@ function turnPagesSideways() {
     }, { passive: false });
 }
 
+// A picture page, or a page of a fixed layout, is seen whole: the page keys (Page Down, Page Up,
+// Space) that would show part of one stop at its edge, and from a page seen whole they move to
+// what follows it, so that a press moves one page of them, not most of a view. Elsewhere the keys
+// move the view as the engine does.
+function turnWholePages() {
+    // Within a page's padding of its place it is seen whole.
+    const slack = 28;
+
+    function pages() {
+        return Array.from(document.querySelectorAll("[data-picture-page], [data-fixed-page]"), (page) => {
+            const box = page.getBoundingClientRect();
+            return { top: box.top + window.scrollY, bottom: box.bottom + window.scrollY };
+        }).filter((page) => page.bottom > page.top);
+    }
+
+    // Where the view goes from `top` for a page forward: `step` when no page is in the way.
+    function forward(all, top, height, step) {
+        let next = top + step;
+        const whole = all.filter((page) => page.top >= top - slack && page.bottom <= top + height + slack);
+        if (whole.length > 0) {
+            next = whole[whole.length - 1].bottom;
+        }
+        const cut = all.find((page) => page.bottom - slack > top + height + 0.5);
+        if (cut) {
+            if (cut.top <= top + 0.5) {
+                next = Math.min(cut.bottom, top + height);
+            } else if (cut.top <= next) {
+                next = cut.top;
+            } else if (cut.top < next + height) {
+                next = cut.top - height > top + 0.5 ? cut.top - height : cut.top;
+            }
+        }
+        return next;
+    }
+
+    // The same backward: the view's bottom edge moves as its top edge does forward.
+    function backward(all, top, height, step) {
+        const mirrored = all.map((page) => ({ top: -page.bottom, bottom: -page.top })).reverse();
+        return -forward(mirrored, -(top + height), height, step) - height;
+    }
+
+    window.addEventListener("keydown", (event) => {
+        const target = event.target;
+        if (blockAxis().sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+            || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
+            return;
+        }
+        const ahead = event.key === "PageDown" || (event.key === " " && !event.shiftKey);
+        const back = event.key === "PageUp" || (event.key === " " && event.shiftKey);
+        if (!ahead && !back) {
+            return;
+        }
+        const all = pages();
+        if (all.length === 0) {
+            return;
+        }
+        const top = window.scrollY;
+        const height = document.documentElement.clientHeight;
+        // As far as the engine's own page keys move.
+        const step = height * 0.875;
+        const range = document.documentElement.scrollHeight - height;
+        const wanted = ahead ? forward(all, top, height, step) : backward(all, top, height, step);
+        const next = Math.max(0, Math.min(range, wanted));
+        if (Math.abs(wanted - (ahead ? top + step : top - step)) < 0.5) {
+            return;
+        }
+        event.preventDefault();
+        window.scrollTo({ top: next, behavior: "instant" });
+    });
+}
+
 // Tells through `post` how the reader moves the view next, before the reports of where it gets
 // to: "read" by the keys, the wheel and the pointer that turn pages, "jump" by a link followed,
 // Home or End (with Control or not) and the scroll bar held. A jump lands without reading the
@@ -454,6 +525,7 @@ function watchMoves(post) {
 function startPage(attribute) {
     const places = new BookPlaces(attribute);
     turnPagesSideways();
+    turnWholePages();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
         watchMoves((how) => progress.postMessage(how));
