@@ -391,8 +391,8 @@ TEST_F(ReadingMovesTest, everyWayOfMovingCountsThePagesShown)
 TEST_F(ReadingMovesTest, aLinkLandsOnItsTargetWhileTheChaptersBeforeItArrive)
 {
     // Chapters of one-word paragraphs: far taller than their few letters make them look.
-    QStringList chapters { uR"(<h1>Contents</h1><p><a id="link" href="ch6.xhtml">The target</a></p>)"_qs };
-    for (int i = 2; i <= 5; ++i)
+    QStringList chapters { uR"(<h1>Contents</h1><p><a id="link" href="ch40.xhtml">The target</a></p>)"_qs };
+    for (int i = 2; i < 40; ++i)
         chapters.append(paragraphs(150, u"c%1-"_qs.arg(i), u"w%1"_qs));
     chapters.append(uR"(<h2 id="target">Target</h2>)"_qs + paragraphs(60, u"t"_qs));
     const QString folder = dir.path() + u"/EPUB-book"_qs;
