@@ -500,8 +500,8 @@ TEST_F(CoordinatorFixture, LiveSessionTracksPages)
     EXPECT_EQ(live.page(), 4);
     EXPECT_EQ(live.furthestRel(), 6);
     EXPECT_EQ(live.session().furthestPage, 6);
-    EXPECT_EQ(live.stoppedRel(), 18);
-    EXPECT_EQ(live.stoppedPastFurthest(), 12);
+    EXPECT_EQ(live.stoppedRel(), 1);
+    EXPECT_EQ(live.stoppedPastFurthest(), -5);
     EXPECT_EQ(live.shownPage(), 21);
     EXPECT_EQ(LiveSession::make(c, 3, 0), nullptr);
     EXPECT_EQ(LiveSession::make(c, -1, 0), nullptr);

@@ -37,8 +37,7 @@ public:
     void setContinued(bool continued);
     // The pages shown, less one: the furthest page as if they had been read one after another.
     qint64 furthestRel() const { return m_furthestRel; }
-    // Where reading stopped, relative to `startPage`: the furthest place reading took the view,
-    // never before the start.
+    // Where reading stopped, relative to `startPage`, never before the start.
     qint64 stoppedRel() const;
     // How far where reading stopped lies past (or, when negative, before) `furthestRel`.
     qint64 stoppedPastFurthest() const;

@@ -15,8 +15,8 @@ public:
 
     qint64 count() const { return m_count; }
     bool contains(qint64 page) const;
-    // The furthest page reading took the view to: where a move of up to a screen came to rest, or
-    // none before any such move.
+    // Where reading stopped: where the last move of up to a screen left the view (a jump away
+    // afterwards, to a note or the end, leaves it), or none before any such move.
     std::optional<qint64> stop() const { return m_stop; }
 
 private:
