@@ -482,20 +482,27 @@ TEST_F(CoordinatorFixture, LiveSessionTracksPages)
     c.fireTest();
     LiveSession& live = *c.liveSession();
     EXPECT_EQ(live.totalPages(), 5);
-    live.trackAbsolutePage(10);
-    EXPECT_EQ(live.page(), 0);
-    live.trackAbsolutePage(23);
+    // The start page and the three read on from it, before reading starts.
+    live.trackShownPage(23, 20);
+    EXPECT_EQ(live.page(), 3);
     EXPECT_EQ(live.furthestRel(), 3);
     EXPECT_EQ(live.session().furthestPage, 0); // not reading yet
     live.session().blurFinished(clock);
     live.session().startReading(clock);
-    live.trackAbsolutePage(40);
+    // A jump shows only where it lands.
+    live.trackShownPage(40);
+    EXPECT_EQ(live.furthestRel(), 4);
+    EXPECT_EQ(live.session().furthestPage, 4);
+    EXPECT_EQ(live.stoppedRel(), 3);
+    // Reading back from there counts the pages it shows; pages shown before count nothing again.
+    live.trackShownPage(38, 40);
+    live.trackShownPage(21, 20);
     EXPECT_EQ(live.page(), 4);
-    EXPECT_EQ(live.furthestRel(), 20);
-    EXPECT_EQ(live.session().furthestPage, 20);
-    live.trackAbsolutePage(21);
-    EXPECT_EQ(live.page(), 1);
-    EXPECT_EQ(live.furthestRel(), 20);
+    EXPECT_EQ(live.furthestRel(), 6);
+    EXPECT_EQ(live.session().furthestPage, 6);
+    EXPECT_EQ(live.stoppedRel(), 1);
+    EXPECT_EQ(live.stoppedPastFurthest(), -5);
+    EXPECT_EQ(live.shownPage(), 21);
     EXPECT_EQ(LiveSession::make(c, 3, 0), nullptr);
     EXPECT_EQ(LiveSession::make(c, -1, 0), nullptr);
 

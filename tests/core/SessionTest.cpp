@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "core/model/PagesShown.h"
 #include "core/model/SessionProgress.h"
 
 namespace {
@@ -135,4 +136,43 @@ TEST(GoalTime, RemainingAndFormat)
         EXPECT_EQ(GoalTime::format(c.seconds), QString::fromLatin1(c.want)) << c.seconds;
     EXPECT_FALSE(GoalTime::format(std::numeric_limits<double>::infinity()).isEmpty());
     EXPECT_FALSE(GoalTime::format(1e300).startsWith(QLatin1Char('-')));
+}
+
+// Each page counts once however the moves that show it overlap, touch or come back; reading stops
+// where the last move of up to a screen left the view, never where a jump lands.
+TEST(PagesShown, CountsEachPageOnceAndStopsWhereReadingTookTheView)
+{
+    using Move = std::pair<qint64, qint64>;
+    const struct {
+        const char* name;
+        QList<Move> moves;
+        qint64 count;
+        std::optional<qint64> stop;
+    } cases[] = {
+        { "reading on", { { 0, 0 }, { 0, 3 }, { 3, 5 } }, 6, 5 },
+        { "reading back", { { 9, 9 }, { 9, 7 }, { 7, 4 } }, 6, 4 },
+        { "a landing alone", { { 0, 0 }, { 99, 99 } }, 2, std::nullopt },
+        { "end then back to the start", { { 0, 0 }, { 9, 9 }, { 9, 6 }, { 6, 3 }, { 3, 0 } }, 10, 0 },
+        { "end, back to the start, reading on to the end",
+            { { 0, 0 }, { 9, 9 }, { 9, 5 }, { 5, 0 }, { 0, 5 }, { 5, 9 } }, 10, 9 },
+        { "a note and back", { { 0, 2 }, { 9, 9 }, { 2, 2 } }, 4, 2 },
+        { "back over what was read", { { 0, 4 }, { 4, 1 }, { 1, 4 } }, 5, 4 },
+        { "runs that touch", { { 0, 1 }, { 5, 6 }, { 2, 4 } }, 7, 4 },
+        { "a run that swallows others", { { 2, 2 }, { 4, 4 }, { 8, 8 }, { 1, 9 } }, 9, 9 },
+        { "a link, reading on, a look back", { { 0, 1 }, { 60, 60 }, { 60, 63 }, { 30, 30 } }, 7, 63 },
+        { "far apart",
+            { { std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min() },
+                { std::numeric_limits<qint64>::max() - 1, std::numeric_limits<qint64>::max() } },
+            3, std::numeric_limits<qint64>::max() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagesShown shown;
+        for (const auto& [from, to] : c.moves)
+            shown.show(from, to);
+        EXPECT_EQ(shown.count(), c.count);
+        EXPECT_EQ(shown.stop(), c.stop);
+        for (const auto& [from, to] : c.moves)
+            EXPECT_TRUE(shown.contains(from) && shown.contains(to));
+    }
 }

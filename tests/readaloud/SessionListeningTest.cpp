@@ -155,6 +155,32 @@ TEST_F(ListeningTest, SpokenPagesCountAsReadAndStopsStoreThePosition)
     toggle();
 }
 
+// Play speaks what is in front of the reader: the page shown once the reader has moved from where
+// listening would resume, and where listening stopped once it has been played from there.
+TEST_F(ListeningTest, PlayAfterReadingOnStartsOnThePageShown)
+{
+    start(bookText(5000), 10, 2, 1720);
+    LiveSession& live = *coordinator->liveSession();
+    live.trackShownPage(2);
+    live.trackShownPage(6, 2);
+    toggle();
+    ASSERT_EQ(engine->speaks.size(), 1);
+    EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, 3000);
+    // The voice counts from the page it started on.
+    engine->reportRange(0, 3700);
+    EXPECT_EQ(live.furthestRel(), 5);
+    listening->stopSpeaking();
+    toggle();
+    ASSERT_EQ(engine->speaks.size(), 2);
+    EXPECT_EQ(engine->speaks[1].chunks.front().startOffset, 3700);
+    listening->stopSpeaking();
+    // Back before the bookmark.
+    live.trackShownPage(1);
+    toggle();
+    ASSERT_EQ(engine->speaks.size(), 3);
+    EXPECT_EQ(engine->speaks[2].chunks.front().startOffset, 500);
+}
+
 TEST_F(ListeningTest, AligningMovesTheStoredPositionToTheBookmarkPage)
 {
     start(bookText(5000), 10, 2);

@@ -151,42 +151,6 @@ TEST_F(PdfViewTest, homeAndEndGoToTheDocumentsStartAndEnd)
     }
 }
 
-// Dragging the scroll bar, or its Top and Bottom, jumps without reading the pages passed; lines,
-// pages and the wheel read on, page by page from where the jump landed.
-TEST_F(PdfViewTest, jumpsLandWithoutReadingAndReadingOnCounts)
-{
-    open(&twenty, 0);
-    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, 20 }; }));
-    QScrollBar* bar = view->pdfView()->verticalScrollBar();
-    const auto readOn = [&](int steps) {
-        for (int i = 0; i < steps; ++i) {
-            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-            QCoreApplication::processEvents();
-        }
-    };
-    readOn(4);
-    const qint64 before = reports.readTo();
-    ASSERT_GT(before, 0);
-
-    bar->setSliderDown(true);
-    for (int y = bar->value(); y <= bar->maximum() / 2; y += bar->maximum() / 40)
-        bar->setSliderPosition(y);
-    bar->setSliderDown(false);
-    ASSERT_GE(reports.list.last().first, 8);
-    EXPECT_EQ(reports.readTo(), before);
-    const qint64 landed = reports.list.last().first;
-    readOn(4);
-    ASSERT_GT(reports.list.last().first, landed);
-    EXPECT_EQ(reports.readTo() - before, reports.list.last().first - landed);
-
-    const qint64 stopped = reports.readTo();
-    for (const auto action : { QAbstractSlider::SliderToMaximum, QAbstractSlider::SliderToMinimum }) {
-        bar->triggerAction(action);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(reports.readTo(), stopped);
-    }
-}
-
 TEST_F(PdfViewTest, aDocumentWithoutPagesNeverReports)
 {
     QPdfDocument empty;

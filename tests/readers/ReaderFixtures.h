@@ -1,6 +1,7 @@
 #pragma once
 // Books, pages and waits for the reader tests.
 #include "common/Patience.h"
+#include "core/model/PagesShown.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,19 +21,22 @@ namespace readers {
 
 using Report = QPair<qint64, qint64>;
 
-// Collects page reports, and the pages skipped by jumps at each.
+// Collects page reports, and the pages they showed as a session counts them.
 struct Reports {
     QList<Report> list;
-    QList<qint64> skipped;
+    PagesShown shown;
     std::function<void(qint64, qint64, qint64)> callback()
     {
-        return [this](qint64 page, qint64 count, qint64 skip) {
+        return [this](qint64 page, qint64 count, qint64 from) {
             list.append({ page, count });
-            skipped.append(skip);
+            shown.show(from, page);
         };
     }
-    // The page reading has got to at the last report.
-    qint64 readTo() const { return list.isEmpty() ? -1 : list.last().first - skipped.last(); }
+    void clear()
+    {
+        list.clear();
+        shown = {};
+    }
     bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = testsupport::patienceMs)
     {
         qsizetype seen = 0;

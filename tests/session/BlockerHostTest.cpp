@@ -204,9 +204,9 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
     EXPECT_FALSE(h.sheet());
 }
 
-// A reader's jumps (a contents link, End, the scroll bar) pass pages without reading them: the jump
-// alone meets no goal and moves no bookmark, reading on from where it landed counts page by page,
-// and Done, Postpone and Switch book keep the place where reading stopped.
+// A reader counts the pages it shows, each once: a jump (a contents link, End, a long drag) shows
+// only where it lands, reading on from there counts page by page, and Done, Postpone and Switch
+// book keep the place where reading stopped.
 TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
 {
     enum class End { done, postpone, switchBook };
@@ -219,23 +219,23 @@ TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
         BlockerHost& h = host();
         startReading();
         const auto done = [&] { return !h.rail()->button(QStringLiteral("done"))->item().disabled; };
-        // End, then back to the top: nothing read.
+        // End, then back to the top: the last page shown, nothing between.
         requests[0].onProgress(99, 100, 99);
         requests[0].onProgress(0, 100, 0);
-        EXPECT_EQ(c.liveSession()->session().furthestPage, 0);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 1);
         EXPECT_FALSE(done());
         // One page read, then the contents link to chapter 6 at page 60.
         requests[0].onProgress(1, 100, 0);
-        requests[0].onProgress(60, 100, 59);
-        EXPECT_EQ(c.liveSession()->session().furthestPage, 1);
-        EXPECT_EQ(c.liveSession()->page(), 1);
+        requests[0].onProgress(60, 100, 60);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 3);
+        EXPECT_EQ(c.liveSession()->page(), 3);
         EXPECT_FALSE(done());
         for (qint64 page = 61; page <= 63; ++page)
-            requests[0].onProgress(page, 100, 59);
-        EXPECT_EQ(c.liveSession()->session().furthestPage, 4);
+            requests[0].onProgress(page, 100, page - 1);
+        EXPECT_EQ(c.liveSession()->session().furthestPage, 6);
         EXPECT_TRUE(done());
-        // A look back through the scroll bar reads nothing more and keeps where reading stopped.
-        requests[0].onProgress(30, 100, 26);
+        // A long drag back shows where it lands and keeps where reading stopped.
+        requests[0].onProgress(30, 100, 30);
         switch (end) {
         case End::done:
             press(h, QStringLiteral("done"));

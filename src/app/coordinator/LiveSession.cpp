@@ -36,23 +36,31 @@ void LiveSession::setContinued(bool continued)
 
 qint64 LiveSession::stoppedRel() const
 {
+    const qint64 stop = m_shown.stop().value_or(m_startPage);
     qint64 rel = 0;
-    if (qAddOverflow(m_furthestRel, m_skippedAtFurthest, &rel)) return std::numeric_limits<qint64>::max();
-    return rel;
+    if (qSubOverflow(stop, m_startPage, &rel))
+        return stop > m_startPage ? std::numeric_limits<qint64>::max() : 0;
+    return std::max<qint64>(0, rel);
 }
 
-void LiveSession::trackAbsolutePage(qint64 page, qint64 skipped)
+qint64 LiveSession::stoppedPastFurthest() const
 {
-    // The page reading has got to; pages before the start count as 0. Reports come from outside:
-    // a difference out of range saturates, and subtracting a negative start page could overflow.
-    qint64 read = 0;
-    if (qSubOverflow(page, skipped, &read))
-        read = skipped > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    const qint64 rel = read > m_startPage ? read - m_startPage : 0;
-    if (rel > m_furthestRel) {
-        m_furthestRel = rel;
-        m_skippedAtFurthest = skipped;
-    }
+    return stoppedRel() - m_furthestRel;
+}
+
+void LiveSession::trackShownPage(qint64 page, std::optional<qint64> from)
+{
+    if (page != m_startPage || m_shownPage) m_shownPage = page;
+    trackAbsolutePage(page, from);
+}
+
+void LiveSession::trackAbsolutePage(qint64 page, std::optional<qint64> from)
+{
+    // The session starts on its start page.
+    if (!m_shown.count()) m_shown.show(m_startPage, m_startPage);
+    m_shown.show(from.value_or(page), page);
+    const qint64 rel = m_shown.count() - 1;
+    m_furthestRel = std::max(m_furthestRel, rel);
     Q_EMIT furthestRelChanged();
     m_page = std::min(m_sliceLen - 1, rel);
     Q_EMIT pageChanged();

@@ -2,6 +2,7 @@
 // The observable state of the running session: its state machine, the pages reached within the
 // session's slice, and its read-aloud model.
 #include "core/model/BlockerSession.h"
+#include "core/model/PagesShown.h"
 #include "features/readaloud/ReadAloudController.h"
 
 #include <QObject>
@@ -18,11 +19,14 @@ public:
     // None when the index names no book of the coordinator's library.
     static LiveSession* make(SessionCoordinator& coordinator, qint64 bookIndex, qint64 startPage);
 
-    // Every page a reader or the voice reports, 0-based over the whole book. `skipped` is how many
-    // pages the reporter's jumps (links, Home and End, the scroll bar) have carried it past what was
-    // read, counted forwards: the session counts from `page` less those, so a jump alone counts
-    // nothing and reading on from where it lands counts page by page.
-    void trackAbsolutePage(qint64 page, qint64 skipped = 0);
+    // Every page a reader or the voice reports, 0-based over the whole book: the pages from `from`
+    // to `page` came into view by one move (a move of up to about a screen, or the voice reading
+    // on), or, with `from` left out, `page` alone (a move that passes over the way there). The
+    // session counts each page shown once, the start page included.
+    void trackAbsolutePage(qint64 page, std::optional<qint64> from = std::nullopt);
+    // The same for the page a reader shows, which is also where listening starts once the view
+    // has left the start page.
+    void trackShownPage(qint64 page, std::optional<qint64> from = std::nullopt);
 
     BlockerSession& session() { return m_session; }
     const BlockerSession& session() const { return m_session; }
@@ -31,12 +35,14 @@ public:
 
     bool continued() const { return m_continued; }
     void setContinued(bool continued);
+    // The pages shown, less one: the furthest page as if they had been read one after another.
     qint64 furthestRel() const { return m_furthestRel; }
-    // The jumps' pages at the report that reached `furthestRel`: where reading stopped is that many
-    // pages past (or, when negative, before) `startPage` + `furthestRel`.
-    qint64 skippedAtFurthest() const { return m_skippedAtFurthest; }
-    // Where reading stopped, relative to `startPage`.
+    // Where reading stopped, relative to `startPage`, never before the start.
     qint64 stoppedRel() const;
+    // How far where reading stopped lies past (or, when negative, before) `furthestRel`.
+    qint64 stoppedPastFurthest() const;
+    // The page the reader shows, once it has shown one other than the start page.
+    std::optional<qint64> shownPage() const { return m_shownPage; }
     qint64 page() const { return m_page; }
     qint64 totalPages() const { return m_totalPages; }
     qint64 startPage() const { return m_startPage; }
@@ -55,7 +61,8 @@ private:
     BlockerSession m_session;
     bool m_continued = false;
     qint64 m_furthestRel = 0;
-    qint64 m_skippedAtFurthest = 0;
+    PagesShown m_shown;
+    std::optional<qint64> m_shownPage;
     qint64 m_page = 0;
     qint64 m_totalPages = 1;
     const std::unique_ptr<ReadAloudController> m_readAloud;

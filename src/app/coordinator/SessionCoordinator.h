@@ -126,8 +126,8 @@ public:
     static const QString everyBookFinished;
     void fireTest();
     void fireBook(qint64 index, const QDateTime& now);
-    // `skipped`: the pages jumps carried the reader past what was read before it stopped (negative
-    // when back); the bookmark moves to where reading stopped, never back.
+    // `skipped`: how far where reading stopped lies past the pages visited (negative when before);
+    // the bookmark moves to where reading stopped, never back.
     void completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped = 0);
     std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
         const QDateTime& to, const QDateTime& now);

@@ -245,8 +245,8 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     ReaderRequest request;
     request.choice = m_choice;
     request.textScale = m_settings ? m_settings->textScale() : ReaderSettings::defaultTextScale;
-    request.onProgress = [live = m_live](qint64 page, qint64, qint64 skipped) {
-        if (live) live->trackAbsolutePage(page, skipped);
+    request.onProgress = [live = m_live](qint64 page, qint64, qint64 from) {
+        if (live) live->trackShownPage(page, from);
     };
     request.onEnd = [self = QPointer<BlockerHost>(this)] {
         if (!self || self->m_readToEnd) return;
@@ -282,7 +282,7 @@ void BlockerHost::finishDone(std::optional<double> elapsed)
     const qint64 pages = std::max<qint64>(0, m_live->session().furthestPage + 1);
     QPointer<BlockerHost> self(this);
     // This ends the session: the live session and this screen are deleted later.
-    m_coordinator->completeActive(elapsed, pages, m_live->skippedAtFurthest());
+    m_coordinator->completeActive(elapsed, pages, m_live->stoppedPastFurthest());
     if (!self) return;
     stopReadAloud();
     // The voice may have read past the new bookmark; listening resumes at its page.

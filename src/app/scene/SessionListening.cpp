@@ -84,8 +84,11 @@ void SessionListening::configureSpeech()
     if (!m_live || !m_coordinator) return;
     ReadAloudController& controller = m_live->readAloud();
     // Both hold their targets weakly: the controller must never keep them alive.
-    controller.onProgress = [live = m_live](qint64 page) {
-        if (live) live->trackAbsolutePage(page);
+    // The voice reads every page between two of its reports.
+    controller.onProgress = [self = QPointer(this)](qint64 page) {
+        if (!self || !self->m_live) return;
+        self->m_live->trackAbsolutePage(page, self->m_voicePage.value_or(page));
+        self->m_voicePage = page;
     };
     controller.onStopped = [coordinator = m_coordinator](const QUuid& id, qint64 offset) {
         if (coordinator) coordinator->saveAudioOffset(offset, id);
@@ -125,15 +128,26 @@ void SessionListening::startSpeaking()
             m_starting = 0;
             // With nothing left after the offset nothing starts, and the controls keep offering
             // to start.
-            if (m_live) m_live->readAloud().play(watcher->result(), book, pages);
+            if (m_live && m_live->readAloud().play(watcher->result(), book, pages))
+                m_voicePage = m_live->readAloud().currentPage();
         });
+    // Once the reader has left the place listening would resume at, listening starts on the page
+    // in view instead.
+    std::optional<qint64> shown = m_live->shownPage();
+    if (shown == m_listenedFrom)
+        shown.reset();
+    else
+        m_listenedFrom = shown;
     watcher->setFuture(QtConcurrent::run(&textPool(),
         [stored = entry->text, page = entry->book.currentPage, pages = entry->book.totalPages,
-            saved = m_coordinator->audioOffset(entry->id())] {
+            saved = m_coordinator->audioOffset(entry->id()), shown] {
             ProcessMemory::reachThisThread();
             const QString text = stored.toString();
             const qint64 length = cleanedLength(text);
-            return ReadAloudController::prepare(text, furtherOf(length, page, pages, saved), length);
+            const qint64 from = shown && length >= 1
+                ? std::clamp<qint64>(SpeechChunker::offsetFor(*shown, length, pages), 0, length)
+                : furtherOf(length, page, pages, saved);
+            return ReadAloudController::prepare(text, from, length);
         }));
 }
 

@@ -2,7 +2,8 @@
 // The listening side of a session screen: wires the session's read-aloud controller to the
 // coordinator and the live session (every page the voice reaches counts as read, every stop
 // stores the spoken position), starts playback where the user last listened or at the bookmark,
-// whichever is further, and says what the read-aloud bar and the rail's listening group show.
+// whichever is further, or on the page in view once the reader has moved from there, and says
+// what the read-aloud bar and the rail's listening group show.
 #include "app/coordinator/LoadedBook.h"
 #include "features/readaloud/ReadAloudBar.h"
 #include "ui/HoverRail.h"
@@ -77,4 +78,8 @@ private:
     mutable std::optional<QUuid> m_factsBook;
     mutable std::optional<TextFacts> m_facts;
     mutable QFuture<TextFacts> m_factsRead;
+    // The page the voice last reached, since it last started.
+    std::optional<qint64> m_voicePage;
+    // The reader's page listening last started from.
+    std::optional<qint64> m_listenedFrom;
 };

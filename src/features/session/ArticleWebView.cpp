@@ -113,13 +113,13 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         report(std::min(qint64(std::floor(
                             std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
                    m_totalPages - 1),
-            m_channel->jumping);
+            m_channel->beyondScreen);
         if (fraction >= 1 && showsArticle() && onEnd) onEnd();
     };
     m_channel->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         m_loading = false;
-        if (ok) report(0);
+        if (ok) report(0, true);
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &ArticleWebView::loadingChanged);
     loadURL();
@@ -182,8 +182,8 @@ void ArticleWebView::showSavedText()
     inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml.toString());
     m_savedView = new ReaderWebView(
         std::move(inputs),
-        [this](qint64 page, qint64 count, qint64 skipped) {
-            if (onProgress) onProgress(page, count, skipped);
+        [this](qint64 page, qint64 count, qint64 from) {
+            if (onProgress) onProgress(page, count, from);
         },
         m_savedPanel);
     m_savedView->onEnd = [this] {
@@ -228,7 +228,7 @@ void ArticleWebView::setTotalPages(qint64 totalPages)
 void ArticleWebView::loadURL()
 {
     dropSavedText();
-    m_channel->jumping = false;
+    m_channel->beyondScreen = true;
     m_loadedURL = m_url;
     m_page->articleAddresses = { withoutFragment(m_url) };
     m_page->followingArticle = true;
@@ -247,9 +247,9 @@ bool ArticleWebView::showsArticle() const
     return m_page->followingArticle && m_page->articleAddresses.contains(withoutFragment(m_page->url()));
 }
 
-void ArticleWebView::report(qint64 page, bool jumped)
+void ArticleWebView::report(qint64 page, bool beyondScreen)
 {
     if (!showsArticle()) return;
-    m_place.moveTo(page, jumped);
-    if (onProgress) onProgress(page, m_totalPages, m_place.skipped);
+    const qint64 from = m_place.moveTo(page, beyondScreen);
+    if (onProgress) onProgress(page, m_totalPages, from);
 }

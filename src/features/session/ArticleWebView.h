@@ -20,8 +20,9 @@ class ReaderWebView;
 class ArticleWebView : public QWidget {
     Q_OBJECT
 public:
-    // The page in view, the page count, and the pages jumps have passed over without reading.
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
+    // The page in view, the page count, and the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
     static constexpr int loadTimeoutMs = 60'000;
 
     ArticleWebView(const QUrl& url, qint64 totalPages, Progress onProgress, QWidget* parent = nullptr);
@@ -57,7 +58,7 @@ private:
 
     void loadURL();
     bool showsArticle() const;
-    void report(qint64 page, bool jumped = false);
+    void report(qint64 page, bool beyondScreen);
 
     QUrl m_url;
     qint64 m_totalPages = 1;

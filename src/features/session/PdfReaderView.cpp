@@ -58,20 +58,17 @@ void PdfReaderView::makeView(bool reportStart)
         if (m_jumpPending || !m_view->isVisible() || !m_document || m_document->pageCount() <= 0) return;
         if (bar->value() >= bar->maximum() && onEnd) onEnd();
     };
-    // Lines, pages and the wheel read on; the ends and the scroll bar's slider jump.
-    connect(m_view->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
-        const QScrollBar* bar = m_view->verticalScrollBar();
-        m_jumping = action == QAbstractSlider::SliderToMinimum || action == QAbstractSlider::SliderToMaximum
-            || (action == QAbstractSlider::SliderMove && bar->isSliderDown());
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, atEnd] {
+        noteMove();
+        atEnd();
     });
-    connect(m_view->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { m_jumping = true; });
-    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, atEnd);
     connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
     m_jumpPending = true;
     m_reportStart = reportStart;
-    m_jumping = true;
+    m_barValue = m_view->verticalScrollBar()->value();
+    m_beyondScreen = true;
 }
 
 bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
@@ -82,7 +79,6 @@ bool PdfReaderView::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier));
         if (plain && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
-            m_jumping = true;
             m_view->verticalScrollBar()->triggerAction(key->key() == Qt::Key_Home
                     ? QAbstractSlider::SliderToMinimum
                     : QAbstractSlider::SliderToMaximum);
@@ -107,6 +103,8 @@ void PdfReaderView::jumpToStart()
         m_quiet = true;
         m_view->pageNavigator()->jump(start, QPointF(), m_view->pageNavigator()->currentZoom());
         m_quiet = false;
+        noteMove();
+        m_beyondScreen = true;
     }
     if (m_reportStart) report();
 }
@@ -133,6 +131,19 @@ void PdfReaderView::report()
     // A gap reads as page 0; the page reported before it still holds.
     if (page == 0 && probeInGapBelowFirstPage()) return;
     if (page < 0) return;
-    m_place.moveTo(page, m_jumping);
-    if (onProgress) onProgress(page, m_document->pageCount(), m_place.skipped);
+    noteMove();
+    const qint64 from = m_place.moveTo(page, m_beyondScreen);
+    m_beyondScreen = false;
+    if (onProgress) onProgress(page, m_document->pageCount(), from);
+}
+
+void PdfReaderView::noteMove()
+{
+    const int value = m_view->verticalScrollBar()->value();
+    if (value == m_barValue) return;
+    // Up to about a screen (a line or page step, a track click, a drag a screen at a time) shows
+    // what it passes; further (Home, End, a long drag) only where it lands.
+    const qint64 screen = m_view->viewport()->height();
+    if (std::abs(qint64(value) - m_barValue) > screen * 5 / 4) m_beyondScreen = true;
+    m_barValue = value;
 }

@@ -17,9 +17,9 @@ public:
     // The visible break between pages.
     static constexpr int pageGap = 12;
 
-    // The page in view, the page count, and the pages jumps (Home, End, the scroll bar dragged)
-    // have passed over without reading (forwards; negative after jumps back).
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
+    // The page in view, the page count, and the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
 
     // The document is not owned; the owner keeps it alive while the view shows it.
     PdfReaderView(
@@ -57,7 +57,13 @@ private:
     bool m_reportStart = false;
     // Page changes of the start jump itself are not reported.
     bool m_quiet = false;
+    // Takes the view's move since the last one noted: whether it went further than about a screen.
+    void noteMove();
+
     ReadingPlace m_place;
-    // The view's moves are jumps until the reader next turns pages: a new view lands at its start.
-    bool m_jumping = false;
+    // The scroll position last noted.
+    int m_barValue = 0;
+    // A move since the last report went further than about a screen, or was none the reader made
+    // (a new view landing at its start).
+    bool m_beyondScreen = true;
 };

@@ -151,7 +151,7 @@ void ProgressChannel::setPositionAttribute(QWebEnginePage* page, const QString& 
 void ProgressChannel::postMessage(const QVariant& body)
 {
     if (body.typeId() == QMetaType::QString && (body.toString() == u"jump" || body.toString() == u"read")) {
-        jumping = body.toString() == u"jump";
+        beyondScreen = body.toString() == u"jump";
         return;
     }
     // A not-a-number fraction crosses the channel as null; it counts as 0.

@@ -60,10 +60,10 @@ public:
 
     // Receives each fraction; only numbers get here.
     std::function<void(double fraction)> onFraction;
-    // Whether the fractions now arriving are those of a jump (a link followed, Home or End, the
-    // scroll bar held) rather than of reading: the page says "jump" or "read" as the reader's next
-    // move is one or the other.
-    bool jumping = false;
+    // Whether the view got to the fraction that arrives next by a move of more than about a screen
+    // (a link followed, Home or End, a long drag), or by none the reader made: the page says "jump"
+    // or "read" before each fraction.
+    bool beyondScreen = true;
 
     // Registers the channel under "progress" on `page` and adds the progress script, injected at
     // document creation into the main frame of every document the page loads, so reports start

@@ -272,6 +272,10 @@ function reportPlaces(places, post) {
         if (!document.documentElement) {
             return;
         }
+        if (!observed && document.body) {
+            observed = true;
+            sized.observe(document.body);
+        }
         const fraction = places.fraction();
         if (fraction === null) {
             return;
@@ -306,6 +310,10 @@ function reportPlaces(places, post) {
     window.addEventListener("load", report);
     document.addEventListener("load", remeasure, true);
     document.addEventListener("error", remeasure, true);
+    // Chapters the view comes to are laid out only then, and take their real size a frame or two
+    // after it arrives: measure again once the document has its new size.
+    const sized = new ResizeObserver(remeasure);
+    let observed = false;
     places.arrived = remeasure;
     if (loading()) {
         const timer = setInterval(tick, 250);
@@ -481,43 +489,63 @@ function turnWholePages() {
     });
 }
 
-// Tells through `post` how the reader moves the view next, before the reports of where it gets
-// to: "read" by the keys, the wheel and the pointer that turn pages, "jump" by a link followed,
-// Home or End (with Control or not) and the scroll bar held. A jump lands without reading the
-// way there; the application counts only the pages read.
-function watchMoves(post) {
-    let how = null;
-    function tell(next) {
-        if (next !== how) {
-            how = next;
-            post(next);
-        }
+// Tells of every move of the view whether it showed the way it went: a move of up to about a
+// screen that the reader made (whatever made it: a key, the wheel, the scroll bar's track or
+// arrows, a drag) shows all it passes; a longer one, or one the reader did not make (a link
+// followed, the document's own layout moving it), shows only where it lands. `take()` answers
+// "read" or "jump" for the moves since it was last asked, "jump" when there was none.
+function watchMoves() {
+    // A new document starts at its top.
+    let offset = 0;
+    // The reader's inputs since the last move, with the time of the latest; and whether a button
+    // or a finger is held down (on the scroll bar, say), so that every move until it lets go is
+    // the reader's.
+    let inputs = 0;
+    let lastInput = -Infinity;
+    let held = false;
+    let moved = false;
+    let beyond = false;
+
+    function input() {
+        inputs++;
+        lastInput = performance.now();
+    }
+    for (const type of ["keydown", "wheel", "touchstart", "touchmove"]) {
+        window.addEventListener(type, input, { capture: true, passive: true });
+    }
+    window.addEventListener("pointerdown", () => {
+        held = true;
+        input();
+    }, true);
+    for (const type of ["pointerup", "pointercancel", "touchend", "touchcancel"]) {
+        window.addEventListener(type, () => { held = false; }, true);
     }
 
-    const reading = new Set(["PageDown", "PageUp", " ", "ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight"]);
-    // In the capture phase, so before the page's own handling of the key moves the view.
-    window.addEventListener("keydown", (event) => {
-        if (event.key === "Home" || event.key === "End") {
-            tell("jump");
-        } else if (reading.has(event.key)) {
-            tell("read");
-        }
-    }, true);
-    window.addEventListener("wheel", () => tell("read"), { capture: true, passive: true });
-    window.addEventListener("touchstart", () => tell("read"), { capture: true, passive: true });
-    // A press outside the page's client area is on a scroll bar.
-    window.addEventListener("pointerdown", (event) => {
+    window.addEventListener("scroll", () => {
+        const axis = blockAxis();
+        const now = axis.offset();
+        const distance = Math.abs(now - offset);
+        offset = now;
         const root = document.documentElement;
-        const inside = event.clientX >= 0 && event.clientY >= 0 && event.clientX < root.clientWidth
-            && event.clientY < root.clientHeight;
-        tell(inside ? "read" : "jump");
-    }, true);
-    window.addEventListener("click", (event) => {
-        const target = event.target;
-        if (target instanceof Element && target.closest("a[href], area[href]")) {
-            tell("jump");
+        const screen = axis.sideways ? root.clientWidth : root.clientHeight;
+        // Inputs in quick succession can move the view before it reports: each may take a screen.
+        const recent = performance.now() - lastInput < 500 ? inputs : 0;
+        const steps = Math.max(1, recent);
+        if (!(held || recent) || distance > screen * 1.25 * steps) {
+            beyond = true;
         }
-    }, true);
+        moved = true;
+        inputs = 0;
+    }, { passive: true });
+
+    return {
+        take() {
+            const how = beyond || !moved ? "jump" : "read";
+            beyond = false;
+            moved = false;
+            return how;
+        },
+    };
 }
 
 // Entry point, at the creation of every document: page reports through the "progress" object
@@ -526,10 +554,14 @@ function startPage(attribute) {
     const places = new BookPlaces(attribute);
     turnPagesSideways();
     turnWholePages();
+    // Before the page reports, which take its verdict on each move.
+    const moves = watchMoves();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
-        watchMoves((how) => progress.postMessage(how));
-        reportPlaces(places, (fraction) => progress.postMessage(fraction));
+        reportPlaces(places, (fraction) => {
+            progress.postMessage(moves.take());
+            progress.postMessage(fraction);
+        });
         if (attribute && channel.objects.chapters) {
             fillChapters(places, channel.objects.chapters);
         }
@@ -623,7 +655,32 @@ function jumpToChapter(spine, fragment) {
         target = after || hits[0] || marker;
     }
     if (target) {
-        target.scrollIntoView();
+        holdInView(target);
+    }
+}
+
+// Brings `target` into view and keeps it there while the document around it changes size (the
+// chapters before it arriving, their pictures loading), until the reader moves or jumps again.
+function holdInView(target) {
+    const release = "tomelio-release-hold";
+    window.dispatchEvent(new Event(release));
+    const body = document.body;
+    const keep = new ResizeObserver(() => target.scrollIntoView());
+    const inputs = ["keydown", "wheel", "pointerdown", "touchstart"];
+    function stop() {
+        keep.disconnect();
+        for (const type of inputs) {
+            window.removeEventListener(type, stop, true);
+        }
+        window.removeEventListener(release, stop);
+    }
+    for (const type of inputs) {
+        window.addEventListener(type, stop, true);
+    }
+    window.addEventListener(release, stop);
+    target.scrollIntoView();
+    if (body) {
+        keep.observe(body);
     }
 }
 

@@ -9,9 +9,10 @@
 struct ReaderRequest {
     SessionHostModel::ReaderChoice choice;
     double textScale = 1.0;
-    // Every page the reader reaches: 0-based over the whole book, the page count, and how many pages
-    // its jumps have passed over without reading (forwards; negative after jumps back).
-    std::function<void(qint64 page, qint64 pageCount, qint64 skipped)> onProgress;
+    // Every page the reader reaches: 0-based over the whole book, the page count, and the page the
+    // move came from when it brought the pages between into view (a move of up to about a screen),
+    // else the page itself.
+    std::function<void(qint64 page, qint64 pageCount, qint64 from)> onProgress;
     // The reader has shown the end of the book.
     std::function<void()> onEnd;
 };

@@ -158,7 +158,7 @@ void ReaderWebView::showDocument(const Document& document)
     }
     m_documentLoaded = false;
     m_restoreTries = 0;
-    m_channel->jumping = false;
+    m_channel->beyondScreen = true;
     m_landing = true;
     m_view->load(m_documentURL);
     if (restoring()) m_restoreTimer->start();
@@ -238,9 +238,9 @@ void ReaderWebView::report(double fraction)
 {
     const qint64 count = std::max<qint64>(1, m_inputs.totalPages);
     const qint64 page = ReaderPageBridge::page(fraction, count);
-    m_place.moveTo(page, m_landing || m_channel->jumping);
+    const qint64 from = m_place.moveTo(page, m_landing || m_channel->beyondScreen);
     m_landing = false;
-    if (onProgress) onProgress(page, count, m_place.skipped);
+    if (onProgress) onProgress(page, count, from);
     if (fraction >= 1 && onEnd) onEnd();
 }
 

@@ -26,9 +26,9 @@ class QTimer;
 class ReaderWebView : public QWidget {
     Q_OBJECT
 public:
-    // The page in view, the page count, and the pages the reader's jumps have passed over without
-    // reading (forwards; negative after jumps back).
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 skipped)>;
+    // The page in view, the page count, and the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
 
     // The texts are read back off the GUI thread, where the document is built.
     struct Inputs {

@@ -1,8 +1,7 @@
 #pragma once
-// Where a reader is, and how far its jumps have carried it past what was read. A jump (a link
-// followed, Home or End, the scroll bar dragged) lands without reading: the pages between where it
-// left and where it lands are skipped, so the page reading has got to stays where it was, and
-// reading on from the landing place counts page by page from there.
+// Where a reader is, and what its last move brought into view. A move of up to about a screen shows
+// every page between where it left and where it lands; a longer one (a link, Home or End, a long drag)
+// shows only where it lands, passing over the rest unseen.
 #include <QtGlobal>
 
 #include <optional>
@@ -10,13 +9,13 @@
 struct ReadingPlace {
     // The page shown; none before the first.
     std::optional<qint64> page;
-    // The pages the jumps have passed over, counted forwards (negative after jumps back).
-    qint64 skipped = 0;
 
-    // Moves to `to`: by a jump, or else by reading the way there.
-    void moveTo(qint64 to, bool jumped)
+    // Moves to `to`, by a move of more than about a screen or not; answers the page the pages
+    // brought into view start from (`to` itself when only `to` is shown).
+    qint64 moveTo(qint64 to, bool beyondScreen)
     {
-        if (jumped && page) skipped += to - *page;
+        const qint64 from = beyondScreen || !page ? to : *page;
         page = to;
+        return from;
     }
 };
