@@ -11,6 +11,7 @@
 namespace {
 
 const QString noTextReason = QStringLiteral("No readable text in this book.");
+const QString startingLabel = QStringLiteral("Getting ready to read aloud");
 
 qint64 cleanedLength(const QString& text)
 {
@@ -109,6 +110,11 @@ qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
         cleanedLength(entry.text.toString()), entry.book.currentPage, entry.book.totalPages, saved);
 }
 
+void SessionListening::setStarting(quint64 start)
+{
+    if (std::exchange(m_starting, start) != start) Q_EMIT startingChanged();
+}
+
 void SessionListening::startSpeaking()
 {
     const LoadedBook* entry = m_book();
@@ -116,25 +122,27 @@ void SessionListening::startSpeaking()
     ReadAloudController& controller = m_live->readAloud();
     controller.setRate(m_coordinator->speechRate());
     controller.setVoice(m_coordinator->speechVoiceID());
-    const quint64 start = m_starting = ++m_starts;
+    const quint64 start = ++m_starts;
     auto* watcher = new QFutureWatcher<ReadAloudController::Prepared>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
         [this, watcher, start, book = entry->id(), pages = entry->book.totalPages] {
             watcher->deleteLater();
             if (start != m_starting) return;
-            m_starting = 0;
+            // Played before the controls are told: they go from starting to playing at once.
             // With nothing left after the offset nothing starts, and the controls keep offering
             // to start.
+            m_starting = 0;
             if (m_live) m_live->readAloud().play(watcher->result(), book, pages);
+            Q_EMIT startingChanged();
         });
     watcher->setFuture(QtConcurrent::run(&textPool(),
         [stored = entry->text, page = entry->book.currentPage, pages = entry->book.totalPages,
             saved = m_coordinator->audioOffset(entry->id())] {
             ProcessMemory::reachThisThread();
-            const QString text = stored.toString();
-            const qint64 length = cleanedLength(text);
-            return ReadAloudController::prepare(text, furtherOf(length, page, pages, saved), length);
+            auto text = std::make_shared<const SpeechChunker::Text>(stored.toString());
+            return ReadAloudController::prepare(text, furtherOf(text->length(), page, pages, saved));
         }));
+    setStarting(start);
 }
 
 void SessionListening::toggleSpeech()
@@ -156,7 +164,7 @@ void SessionListening::toggleSpeech()
 
 void SessionListening::stopSpeaking()
 {
-    m_starting = 0;
+    setStarting(0);
     if (m_live) m_live->readAloud().stop();
 }
 
@@ -191,6 +199,7 @@ QString SessionListening::listenPosition() const
     const qint64 page = std::min(controller.currentPage() + 1, m_bookTotal);
     switch (controller.state().playback) {
     case ReadAloudState::Playback::stopped:
+        if (isStarting()) return startingLabel + u'\u2026';
         if (!canSpeak()) return QStringLiteral("No readable text");
         switch (controller.notice()) {
         case ReadAloudController::Notice::noSoundOutput:
@@ -217,6 +226,9 @@ QList<RailItem> SessionListening::listenGroup()
         if (self) self->toggleSpeech();
     };
     const ReadAloudState& state = m_live->readAloud().state();
+    if (state.playback == ReadAloudState::Playback::stopped && isStarting())
+        return { RailItem { QStringLiteral("listen"), QStringLiteral("ellipsis"), startingLabel, false,
+            std::nullopt, toggle } };
     if (state.playback == ReadAloudState::Playback::stopped)
         return { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
             QStringLiteral("Read aloud"), !canSpeak(), noTextReason, toggle } };
@@ -245,8 +257,8 @@ ReadAloudBar::Values SessionListening::barValues() const
     const ReadAloudState& state = m_live->readAloud().state();
     const bool speakable = canSpeak();
     return { state.isPlaying(), state.playback == ReadAloudState::Playback::paused, speakable,
-        speakable ? std::nullopt : std::optional<QString>(noTextReason), state.rateLabel(),
-        listenPosition() };
+        speakable ? std::nullopt : std::optional<QString>(noTextReason), state.rateLabel(), listenPosition(),
+        isStarting() };
 }
 
 void SessionListening::connectBar(ReadAloudBar& bar)

@@ -30,8 +30,8 @@ public:
     bool canSpeak() const;
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
-    // Playback starts once the book's text is cut into chunks on a worker: for a long book that
-    // takes longer than a frame.
+    // Playback starts once the book's text is cleaned and its first chunks cut on a worker: for a
+    // long book that takes longer than a frame. The controls show the start under way meanwhile.
     void startSpeaking();
     // From a start until its chunks arrive.
     bool isStarting() const { return m_starting != 0; }
@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     // The book's text has been read back: what the controls offer may have changed.
     void textRead();
+    // A start began or ended.
+    void startingChanged();
 
 private:
     // What the controls need of the book's text. A long book's text takes seconds to read back
@@ -71,6 +73,8 @@ private:
     QPointer<LiveSession> m_live;
     BookLookup m_book;
     qint64 m_bookTotal;
+    void setStarting(quint64 start);
+
     // The start under way, 0 for none; a stop or a new screen drops its chunks.
     quint64 m_starting = 0;
     quint64 m_starts = 0;

@@ -5,25 +5,38 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <unicode/uchar.h>
 
 namespace {
 
-// The text as an array of characters with what the sentence rules ask of each.
+using LineBreak = SpeechChunker::Text::LineBreak;
+
+// The text, or the stretch of it between two UTF-16 indexes, as an array of characters with what
+// the sentence rules ask of each.
 class Characters {
 public:
-    explicit Characters(const QString& text)
+    explicit Characters(const QString& text, qsizetype from = 0, qsizetype to = -1)
         : m_text(text)
-        , m_bounds(PlainText::characterBounds(text))
+        , m_from(from)
+        , m_to(to < 0 ? text.size() : to)
     {
+        // Where every unit is a character of its own no bounds are kept: a long book's would take
+        // eight bytes a character.
+        const QStringView slice = QStringView(text).sliced(m_from, m_to - m_from);
+        if (std::ranges::any_of(slice, [](QChar c) { return c.unicode() >= 0x300 || c == u'\r'; })) {
+            m_bounds = PlainText::characterBounds(slice);
+            for (qsizetype& bound : m_bounds)
+                bound += m_from;
+        }
     }
 
-    qsizetype size() const { return qsizetype(m_bounds.size()) - 1; }
-    char32_t first(qsizetype i) const { return PlainText::codePointAt(m_text, m_bounds[size_t(i)]); }
+    qsizetype size() const { return m_bounds.empty() ? m_to - m_from : qsizetype(m_bounds.size()) - 1; }
+    char32_t first(qsizetype i) const { return PlainText::codePointAt(m_text, unit(i)); }
     bool isSingle(qsizetype i) const
     {
-        const qsizetype len = m_bounds[size_t(i) + 1] - m_bounds[size_t(i)];
+        const qsizetype len = unit(i + 1) - unit(i);
         return len == 1 || (len == 2 && QChar::requiresSurrogates(first(i)));
     }
     bool is(qsizetype i, char16_t c) const { return isSingle(i) && first(i) == c; }
@@ -37,12 +50,15 @@ public:
     }
     QStringView span(qsizetype from, qsizetype to) const
     {
-        return QStringView(m_text).sliced(
-            m_bounds[size_t(from)], m_bounds[size_t(to)] - m_bounds[size_t(from)]);
+        return QStringView(m_text).sliced(unit(from), unit(to) - unit(from));
     }
 
 private:
+    qsizetype unit(qsizetype i) const { return m_bounds.empty() ? m_from + i : m_bounds[size_t(i)]; }
+
     const QString& m_text;
+    qsizetype m_from;
+    qsizetype m_to;
     std::vector<qsizetype> m_bounds;
 };
 
@@ -74,23 +90,22 @@ struct Range {
     qsizetype start;
     qsizetype end;
     bool atLineBreak = false; // ended by a line break rather than by a terminator
-};
-
-// Where two lines of a text met: the index of the space that stands for the line break.
-struct LineBreak {
-    qsizetype index;
-    bool block; // a blank line between them, not only the end of a line
+    bool cutShort = false; // ended only for being too long
 };
 
 // lineBreaks: in text order. A blank line ends a sentence; so does the end of a line when the
 // next one starts as a sentence would (a heading over its first paragraph), but not a line
-// wrapped inside a sentence.
-std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks)
+// wrapped inside a sentence. Scanned from `begin`, the start of a word: every break after the
+// first one found is where a scan of the whole text finds it, since every such scan steps on a
+// word's first character. A sentence that has run `longest` characters, when given, ends at its
+// next space.
+std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks,
+    qsizetype begin = 0, qsizetype longest = 0)
 {
     std::vector<Range> ranges;
     const qsizetype n = chars.size();
-    qsizetype start = 0;
-    qsizetype i = 0;
+    qsizetype start = begin;
+    qsizetype i = begin;
     auto nextBreak = lineBreaks.begin();
     while (i < n) {
         while (nextBreak != lineBreaks.end() && nextBreak->index < i)
@@ -98,6 +113,11 @@ std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<Lin
         if (nextBreak != lineBreaks.end() && nextBreak->index == i
             && (nextBreak->block || (i + 1 < n && chars.isUpperOrNumber(i + 1)))) {
             if (i > start) ranges.push_back({ start, i, true });
+            start = ++i;
+            continue;
+        }
+        if (longest > 0 && i - start >= longest && chars.isWhiteSpace(i)) {
+            ranges.push_back({ start, i, false, true });
             start = ++i;
             continue;
         }
@@ -283,18 +303,17 @@ struct SliceOf {
     bool atLineBreak = false;
 };
 
-QList<SliceOf> slicesOf(const QString& text, const std::vector<LineBreak>& lineBreaks)
+// The sentences of `ranges` as slices, their offsets counted from the character `base`.
+QList<SliceOf> slicesOf(const Characters& chars, const std::vector<Range>& ranges, qint64 base = 0)
 {
     QList<SliceOf> slices;
-    if (text.isEmpty()) return slices;
-    const Characters chars(text);
-    for (const Range& range : sentenceRanges(chars, lineBreaks)) {
+    for (const Range& range : ranges) {
         const QStringView span = trimSpacesAndTabs(chars.span(range.start, range.end));
         if (span.isEmpty()) continue;
         qsizetype first = range.start;
         while (first < range.end && chars.isWhiteSpace(first))
             ++first;
-        slices.append({ { span.toString(), first, range.end }, range.atLineBreak });
+        slices.append({ { span.toString(), base + first, base + range.end }, range.atLineBreak });
     }
     return slices;
 }
@@ -325,60 +344,172 @@ QList<SpeechChunk> fromWord(QList<SpeechChunk> pieces, qint64 offset)
     return pieces;
 }
 
-QList<SpeechChunk> chunksFrom(const QString& text, qint64 fromOffset, qint64 targetLength, bool atWord)
+// A book's text may hold references that were never decoded: what is spoken is their characters,
+// while the offsets keep counting the text as it is, where positions were saved.
+void decodeReferences(QList<SpeechChunk>& chunks)
 {
-    QList<SpeechChunk> out;
-    const Cleaned cleaned = cleanMarkingLineBreaks(text);
-    if (cleaned.text.isEmpty()) return out;
-    const qint64 from = std::max<qint64>(fromOffset, 0);
-    SpeechChunk current;
-    qint64 currentLength = 0;
-    for (const auto& [sentence, atLineBreak] : slicesOf(cleaned.text, cleaned.lineBreaks)) {
-        // Speech begins at a sentence start, or at the word inside the sentence holding it.
-        if (atWord ? sentence.end <= from : sentence.start < from) continue;
-        QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
-        if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
-        for (SpeechChunk& piece : pieces) {
-            const qint64 pieceLength = length(piece.text);
-            if (current.text.isEmpty()) {
-                current = std::move(piece);
-                currentLength = pieceLength;
-            } else if (currentLength + 1 + pieceLength > targetLength) {
-                out.append(std::move(current));
-                current = std::move(piece);
-                currentLength = pieceLength;
-            } else {
-                current.text += u' ' + piece.text;
-                current.endOffset = piece.endOffset;
-                currentLength += 1 + pieceLength;
-            }
-            if (currentLength >= targetLength) {
-                out.append(std::exchange(current, {}));
-                currentLength = 0;
-            }
-        }
-        // A line that ends without a full stop (a heading) is spoken as a sentence of its own.
-        if (atLineBreak && !current.text.isEmpty()) {
-            out.append(std::exchange(current, {}));
-            currentLength = 0;
-        }
+    QString referenced;
+    for (const SpeechChunk& chunk : chunks) {
+        if (chunk.text.contains(u'&')) referenced += chunk.text + u' ';
     }
-    if (!current.text.isEmpty()) out.append(std::move(current));
-    // A book's text may hold references that were never decoded: what is spoken is their
-    // characters, while the offsets keep counting the text as it is, where positions were saved.
-    if (cleaned.text.contains(u'&')) {
-        const QHash<QString, QString> named = CharacterReferences::namedIn(cleaned.text);
-        for (SpeechChunk& chunk : out) {
-            if (chunk.text.contains(u'&'))
-                chunk.text = CharacterReferences::decoded(std::move(chunk.text), named);
-        }
+    if (referenced.isEmpty()) return;
+    const QHash<QString, QString> named = CharacterReferences::namedIn(referenced);
+    for (SpeechChunk& chunk : chunks) {
+        if (chunk.text.contains(u'&'))
+            chunk.text = CharacterReferences::decoded(std::move(chunk.text), named);
     }
-    return out;
 }
+
+// A sentence's decision looks this many characters past its end at most.
+constexpr qsizetype lookAhead = 8;
+constexpr qint64 checkpointEvery = 1024;
 
 } // namespace
 
 namespace SpeechChunker {
+
+Text::Text(const QString& text)
+{
+    Cleaned cleaned = cleanMarkingLineBreaks(text);
+    m_text = std::move(cleaned.text);
+    m_lineBreaks = std::move(cleaned.lineBreaks);
+    if (std::ranges::none_of(m_text, [](QChar c) { return c.unicode() >= 0x300; })) {
+        m_length = m_text.size();
+        return;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text);
+    for (qsizetype at = 0; at < m_text.size(); ++m_length) {
+        if (m_length % checkpointEvery == 0) m_checkpoints.push_back(at);
+        const qsizetype next = finder.toNextBoundary();
+        at = next > at ? next : m_text.size();
+    }
+}
+
+qsizetype Text::unitOf(qint64 character) const
+{
+    if (character >= m_length) return m_text.size();
+    if (m_checkpoints.empty()) return qsizetype(character);
+    const auto k = size_t(character / checkpointEvery);
+    const qsizetype at = m_checkpoints[k];
+    const qsizetype end = k + 1 < m_checkpoints.size() ? m_checkpoints[k + 1] : m_text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.constData() + at, end - at);
+    qsizetype unit = 0;
+    for (qint64 i = character % checkpointEvery; i > 0; --i)
+        unit = finder.toNextBoundary();
+    return at + unit;
+}
+
+Text::Cut Text::chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough, qint64 sentenceStart) const
+{
+    return cut(std::max<qint64>(fromOffset, 0), targetLength, enough, false, sentenceStart);
+}
+
+Text::Cut Text::chunksFromWord(
+    qint64 offset, qint64 targetLength, qsizetype enough, qint64 sentenceStart) const
+{
+    return cut(std::max<qint64>(offset, 0), targetLength, enough, true, sentenceStart);
+}
+
+Text::Cut Text::cut(
+    qint64 from, qint64 targetLength, qsizetype enough, bool atWord, qint64 sentenceStart) const
+{
+    if (from >= m_length) return {};
+    const bool known = sentenceStart >= 0 && sentenceStart <= from;
+    // Only a window of the text is looked at: from a sentence start known before `from`, else from
+    // the start of a word before it (for a cut at a word, before the sentence holding it), to far
+    // enough ahead for `enough` chunks. The window grows until what it shows is what the whole
+    // text would.
+    qint64 back = atWord ? 2 * targetLength : 1;
+    qint64 ahead = enough == all ? m_length : (qint64(enough) + 2) * 2 * targetLength;
+    for (;;) {
+        const qint64 first = known ? sentenceStart : std::max<qint64>(from - back - 256, 0);
+        const qint64 last = std::min(from + ahead, m_length);
+        const bool whole = last == m_length;
+        const Characters chars(m_text, unitOf(first), unitOf(last));
+        auto scanFrom = qsizetype(std::max<qint64>(from - back, first) - first);
+        if (!known) {
+            while (scanFrom > 0 && !(chars.isWhiteSpace(scanFrom - 1) && !chars.isWhiteSpace(scanFrom)))
+                --scanFrom;
+            if (scanFrom == 0 && first > 0) {
+                back *= 2;
+                continue;
+            }
+        } else {
+            scanFrom = 0;
+        }
+        std::vector<LineBreak> lineBreaks;
+        for (auto it = std::ranges::lower_bound(m_lineBreaks, first, {}, &LineBreak::index);
+             it != m_lineBreaks.end() && it->index < last; ++it)
+            lineBreaks.push_back({ it->index - qsizetype(first), it->block });
+        const std::vector<Range> ranges = sentenceRanges(chars, lineBreaks, scanFrom, longestSentence);
+        // A scan that starts inside a sentence finds sentences where a scan of the whole text does
+        // only after the first one that ended by a rule rather than by its length: that one must
+        // end before `from`.
+        auto sure = ranges.begin();
+        if (first + scanFrom > 0 && !known) {
+            sure = std::ranges::find_if(ranges, [](const Range& r) { return !r.cutShort; });
+            if (sure == ranges.end() || first + sure->end > from) {
+                back *= 2;
+                continue;
+            }
+            ++sure;
+        }
+        // Those that end near the window's end may go on past it.
+        auto unsure = whole ? ranges.end() : std::find_if(sure, ranges.end(), [&](const Range& r) {
+            return r.end + lookAhead > chars.size();
+        });
+
+        Cut cut;
+        QList<SpeechChunk>& out = cut.chunks;
+        SpeechChunk current;
+        qint64 currentLength = 0;
+        bool cutEnough = false;
+        for (auto range = sure; range != unsure && !cutEnough; ++range) {
+            const QList<SliceOf> slices = slicesOf(chars, { *range }, first);
+            if (slices.isEmpty()) continue;
+            const auto& [sentence, atLineBreak] = slices.front();
+            // Speech begins at a sentence start, or at the word inside the sentence holding it.
+            if (atWord ? sentence.end <= from : sentence.start < from) continue;
+            if (cut.start < 0) cut.start = first + range->start;
+            QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
+            if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
+            for (SpeechChunk& piece : pieces) {
+                const qint64 pieceLength = PlainText::characterCount(piece.text);
+                if (current.text.isEmpty()) {
+                    current = std::move(piece);
+                    currentLength = pieceLength;
+                } else if (currentLength + 1 + pieceLength > targetLength) {
+                    out.append(std::move(current));
+                    current = std::move(piece);
+                    currentLength = pieceLength;
+                } else {
+                    current.text += u' ' + piece.text;
+                    current.endOffset = piece.endOffset;
+                    currentLength += 1 + pieceLength;
+                }
+                if (currentLength >= targetLength) {
+                    out.append(std::exchange(current, {}));
+                    currentLength = 0;
+                }
+            }
+            // A line that ends without a full stop (a heading) is spoken as a sentence of its own,
+            // and a cut that has enough ends with a whole sentence.
+            cutEnough = out.size() + !current.text.isEmpty() >= enough;
+            if ((atLineBreak || cutEnough) && !current.text.isEmpty()) {
+                out.append(std::exchange(current, {}));
+                currentLength = 0;
+            }
+            if (cutEnough && std::next(range) != ranges.end()) cut.next = first + std::next(range)->start;
+        }
+        if (!cutEnough && !whole) {
+            ahead *= 2;
+            continue;
+        }
+        if (!current.text.isEmpty()) out.append(std::move(current));
+        decodeReferences(out);
+        return cut;
+    }
+}
 
 QString clean(const QString& text)
 {
@@ -388,19 +519,20 @@ QString clean(const QString& text)
 QList<Slice> sentenceSlices(const QString& text)
 {
     QList<Slice> slices;
-    for (SliceOf& s : slicesOf(text, {}))
+    const Characters chars(text);
+    for (SliceOf& s : slicesOf(chars, sentenceRanges(chars, {})))
         slices.append(std::move(s.slice));
     return slices;
 }
 
 QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
 {
-    return chunksFrom(text, fromOffset, targetLength, false);
+    return Text(text).chunks(fromOffset, targetLength).chunks;
 }
 
 QList<SpeechChunk> chunksFromWord(const QString& text, qint64 offset, qint64 targetLength)
 {
-    return chunksFrom(text, offset, targetLength, true);
+    return Text(text).chunksFromWord(offset, targetLength).chunks;
 }
 
 qint64 pageFor(qint64 offset, qint64 totalChars, qint64 totalPages)
