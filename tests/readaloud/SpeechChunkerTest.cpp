@@ -324,7 +324,7 @@ QString spokenInStretches(const SpeechChunker::Text& text, qint64 from, bool atW
         }
         if (cut.next < 0) break;
         EXPECT_FALSE(cut.chunks.isEmpty());
-        cut = text.chunks(cut.next, 180, enough, cut.next);
+        cut = text.chunks(cut.next, 180, enough);
     }
     return spoken.join(u' ');
 }

@@ -90,36 +90,48 @@ struct Range {
     qsizetype start;
     qsizetype end;
     bool atLineBreak = false; // ended by a line break rather than by a terminator
-    bool cutShort = false; // ended only for being too long
+    // Ended where a scan of the whole text ends it too: always by a rule, by length only where the
+    // scan saw the stretch that decides it.
+    bool sure = true;
 };
 
 // lineBreaks: in text order. A blank line ends a sentence; so does the end of a line when the
 // next one starts as a sentence would (a heading over its first paragraph), but not a line
 // wrapped inside a sentence. Scanned from `begin`, the start of a word: every break after the
 // first one found is where a scan of the whole text finds it, since every such scan steps on a
-// word's first character. A sentence that has run `longest` characters, when given, ends at its
-// next space.
+// word's first character. With `longest`, a text that runs on without a sentence ending by a rule
+// is also ended at the first space after every `longest`-th character of the text (counted from
+// `base`, the character the scanned stretch starts at), once no sentence ended by a rule in the
+// `longest` characters before: where is known from the text near it alone.
 std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks,
-    qsizetype begin = 0, qsizetype longest = 0)
+    qsizetype begin = 0, qsizetype longest = 0, qint64 base = 0)
 {
     std::vector<Range> ranges;
     const qsizetype n = chars.size();
     qsizetype start = begin;
     qsizetype i = begin;
     auto nextBreak = lineBreaks.begin();
+    qint64 ruled = base + begin; // where a sentence last ended by a rule, as far as is known
+    qint64 cutAt = -1; // the mark of `longest` characters the last sentence was cut at
     while (i < n) {
         while (nextBreak != lineBreaks.end() && nextBreak->index < i)
             ++nextBreak;
         if (nextBreak != lineBreaks.end() && nextBreak->index == i
             && (nextBreak->block || (i + 1 < n && chars.isUpperOrNumber(i + 1)))) {
             if (i > start) ranges.push_back({ start, i, true });
+            ruled = base + i;
             start = ++i;
             continue;
         }
-        if (longest > 0 && i - start >= longest && chars.isWhiteSpace(i)) {
-            ranges.push_back({ start, i, false, true });
-            start = ++i;
-            continue;
+        if (longest > 0 && chars.isWhiteSpace(i)) {
+            const qint64 at = base + i;
+            const qint64 mark = at - at % longest;
+            if (mark > cutAt && ruled < mark - longest) {
+                if (i > start) ranges.push_back({ start, i, false, mark - longest >= base + begin });
+                cutAt = mark;
+                start = ++i;
+                continue;
+            }
         }
         if (!isTerminator(chars, i)) {
             ++i;
@@ -144,6 +156,7 @@ std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<Lin
             continue;
         }
         if (e > start) ranges.push_back({ start, e });
+        ruled = base + e;
         if (e == n) {
             start = n;
             break;
@@ -399,55 +412,46 @@ qsizetype Text::unitOf(qint64 character) const
     return at + unit;
 }
 
-Text::Cut Text::chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough, qint64 sentenceStart) const
+Text::Cut Text::chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough) const
 {
-    return cut(std::max<qint64>(fromOffset, 0), targetLength, enough, false, sentenceStart);
+    return cut(std::max<qint64>(fromOffset, 0), targetLength, enough, false);
 }
 
-Text::Cut Text::chunksFromWord(
-    qint64 offset, qint64 targetLength, qsizetype enough, qint64 sentenceStart) const
+Text::Cut Text::chunksFromWord(qint64 offset, qint64 targetLength, qsizetype enough) const
 {
-    return cut(std::max<qint64>(offset, 0), targetLength, enough, true, sentenceStart);
+    return cut(std::max<qint64>(offset, 0), targetLength, enough, true);
 }
 
-Text::Cut Text::cut(
-    qint64 from, qint64 targetLength, qsizetype enough, bool atWord, qint64 sentenceStart) const
+Text::Cut Text::cut(qint64 from, qint64 targetLength, qsizetype enough, bool atWord) const
 {
     if (from >= m_length) return {};
-    const bool known = sentenceStart >= 0 && sentenceStart <= from;
-    // Only a window of the text is looked at: from a sentence start known before `from`, else from
-    // the start of a word before it (for a cut at a word, before the sentence holding it), to far
-    // enough ahead for `enough` chunks. The window grows until what it shows is what the whole
-    // text would.
-    qint64 back = atWord ? 2 * targetLength : 1;
+    // Only a window of the text is looked at: from the start of a word before the sentence holding
+    // `from` to far enough ahead for `enough` chunks. The window grows until what it shows is what
+    // the whole text would.
+    qint64 back = 1;
     qint64 ahead = enough == all ? m_length : (qint64(enough) + 2) * 2 * targetLength;
     for (;;) {
-        const qint64 first = known ? sentenceStart : std::max<qint64>(from - back - 256, 0);
+        const qint64 first = std::max<qint64>(from - back - 256, 0);
         const qint64 last = std::min(from + ahead, m_length);
         const bool whole = last == m_length;
         const Characters chars(m_text, unitOf(first), unitOf(last));
         auto scanFrom = qsizetype(std::max<qint64>(from - back, first) - first);
-        if (!known) {
-            while (scanFrom > 0 && !(chars.isWhiteSpace(scanFrom - 1) && !chars.isWhiteSpace(scanFrom)))
-                --scanFrom;
-            if (scanFrom == 0 && first > 0) {
-                back *= 2;
-                continue;
-            }
-        } else {
-            scanFrom = 0;
+        while (scanFrom > 0 && !(chars.isWhiteSpace(scanFrom - 1) && !chars.isWhiteSpace(scanFrom)))
+            --scanFrom;
+        if (scanFrom == 0 && first > 0) {
+            back *= 2;
+            continue;
         }
         std::vector<LineBreak> lineBreaks;
         for (auto it = std::ranges::lower_bound(m_lineBreaks, first, {}, &LineBreak::index);
              it != m_lineBreaks.end() && it->index < last; ++it)
             lineBreaks.push_back({ it->index - qsizetype(first), it->block });
-        const std::vector<Range> ranges = sentenceRanges(chars, lineBreaks, scanFrom, longestSentence);
+        const std::vector<Range> ranges = sentenceRanges(chars, lineBreaks, scanFrom, longestSentence, first);
         // A scan that starts inside a sentence finds sentences where a scan of the whole text does
-        // only after the first one that ended by a rule rather than by its length: that one must
-        // end before `from`.
+        // only after the first one it is sure of: that one must end before `from`.
         auto sure = ranges.begin();
-        if (first + scanFrom > 0 && !known) {
-            sure = std::ranges::find_if(ranges, [](const Range& r) { return !r.cutShort; });
+        if (first + scanFrom > 0) {
+            sure = std::ranges::find_if(ranges, &Range::sure);
             if (sure == ranges.end() || first + sure->end > from) {
                 back *= 2;
                 continue;
@@ -470,7 +474,6 @@ Text::Cut Text::cut(
             const auto& [sentence, atLineBreak] = slices.front();
             // Speech begins at a sentence start, or at the word inside the sentence holding it.
             if (atWord ? sentence.end <= from : sentence.start < from) continue;
-            if (cut.start < 0) cut.start = first + range->start;
             QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
             if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
             for (SpeechChunk& piece : pieces) {

@@ -50,23 +50,19 @@ public:
     // Characters of the cleaned text.
     qint64 length() const { return m_length; }
 
-    // Chunks cut from the text, where the sentence of the first of them starts, and where the
-    // sentence after the last of them starts.
+    // Chunks cut from the text, and where the sentence after the last of them starts.
     struct Cut {
         QList<SpeechChunk> chunks;
-        qint64 start = -1;
         qint64 next = -1; // -1 when the text ends with them
     };
     // As chunks() and chunksFromWord() of the text, but ending with the sentence that brings them
-    // to `enough` chunks: a cut from its `next`, given as `sentenceStart` too, goes on with the
-    // chunks that follow. `sentenceStart`, when known, is where a sentence at or before the offset
-    // starts; the text before it is not looked at then. A sentence longer than `longestSentence`
-    // (a text without full stops) is spoken in stretches that long.
-    Cut chunks(
-        qint64 fromOffset, qint64 targetLength, qsizetype enough = all, qint64 sentenceStart = -1) const;
-    Cut chunksFromWord(
-        qint64 offset, qint64 targetLength, qsizetype enough = all, qint64 sentenceStart = -1) const;
+    // to `enough` chunks: a cut from its `next` goes on with the chunks that follow. Only the text
+    // near the place is looked at.
+    Cut chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough = all) const;
+    Cut chunksFromWord(qint64 offset, qint64 targetLength, qsizetype enough = all) const;
 
+    // A text that runs on this long without a sentence ending by a rule (no full stops, say) is
+    // spoken in stretches about this long.
     static constexpr qsizetype longestSentence = 4000;
 
     // Where two lines of the text met: the character that stands for the line break.
@@ -76,7 +72,7 @@ public:
     };
 
 private:
-    Cut cut(qint64 from, qint64 targetLength, qsizetype enough, bool atWord, qint64 sentenceStart) const;
+    Cut cut(qint64 from, qint64 targetLength, qsizetype enough, bool atWord) const;
     // The UTF-16 index of a character.
     qsizetype unitOf(qint64 character) const;
 

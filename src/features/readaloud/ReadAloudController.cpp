@@ -57,15 +57,14 @@ namespace {
 // for longer than a chunk before the next one (a text without full stops, say), at the word there
 // instead, rather than skip all that or find nothing left; the tail of a short last sentence is
 // still taken as read.
-SpeechChunker::Text::Cut chunksToSpeak(
-    const SpeechChunker::Text& text, qint64 offset, qint64 sentenceStart = -1)
+SpeechChunker::Text::Cut chunksToSpeak(const SpeechChunker::Text& text, qint64 offset)
 {
     constexpr qint64 target = SpeechChunker::targetChunkLength;
     constexpr qsizetype enough = ReadAloudController::chunksAtOnce;
-    SpeechChunker::Text::Cut cut = text.chunks(offset, target, enough, sentenceStart);
+    SpeechChunker::Text::Cut cut = text.chunks(offset, target, enough);
     const qint64 skipTo = cut.chunks.isEmpty() ? text.length() : cut.chunks.first().startOffset;
     if (skipTo - offset > target) {
-        SpeechChunker::Text::Cut fromWord = text.chunksFromWord(offset, target, enough, sentenceStart);
+        SpeechChunker::Text::Cut fromWord = text.chunksFromWord(offset, target, enough);
         if (!fromWord.chunks.isEmpty()) return fromWord;
     }
     return cut;
@@ -115,7 +114,6 @@ void ReadAloudController::speak(const SpeechChunker::Text::Cut& cut,
     setNotice(Notice::none);
     // Set before speaking: a report may arrive before speak() returns.
     m_engine->setDelegate(this);
-    if (text != m_text) m_sentenceStarts.clear();
     m_text = std::move(text);
     m_totalChars = m_text->length();
     m_totalPages = std::max<qint64>(totalPages, 1);
@@ -131,10 +129,6 @@ void ReadAloudController::runChunks(const SpeechChunker::Text::Cut& cut)
 {
     m_given = cut.chunks.size();
     m_next = cut.next;
-    for (const qint64 start : { cut.start, cut.next }) {
-        const auto at = std::ranges::lower_bound(m_sentenceStarts, start);
-        if (start >= 0 && (at == m_sentenceStarts.end() || *at != start)) m_sentenceStarts.insert(at, start);
-    }
     m_engine->speak(cut.chunks, m_state.rate, m_state.voiceIdentifier);
 }
 
@@ -142,20 +136,11 @@ void ReadAloudController::topUp(qsizetype finishedChunk)
 {
     if (m_next < 0 || !m_text || m_given - (finishedChunk + 1) > chunksAhead) return;
     const SpeechChunker::Text::Cut more
-        = m_text->chunks(m_next, SpeechChunker::targetChunkLength, chunksAtOnce, m_next);
+        = m_text->chunks(m_next, SpeechChunker::targetChunkLength, chunksAtOnce);
     m_next = more.next;
-    if (m_next >= 0) m_sentenceStarts.push_back(m_next);
     if (more.chunks.isEmpty()) return;
     m_given += more.chunks.size();
     m_engine->append(more.chunks);
-}
-
-SpeechChunker::Text::Cut ReadAloudController::cutFrom(qint64 offset, bool atWord) const
-{
-    const auto known = std::ranges::upper_bound(m_sentenceStarts, offset);
-    const qint64 start = known == m_sentenceStarts.begin() ? -1 : *std::prev(known);
-    if (!atWord) return chunksToSpeak(*m_text, offset, start);
-    return m_text->chunksFromWord(offset, SpeechChunker::targetChunkLength, chunksAtOnce, start);
 }
 
 void ReadAloudController::pause()
@@ -217,7 +202,7 @@ void ReadAloudController::restartIfActive()
     if (!m_text || m_lastAbsolute >= m_totalChars) return;
     // Speech starts again at the first sentence from the furthest character (or the word there);
     // with none left the run under way goes on at its old settings.
-    const SpeechChunker::Text::Cut cut = cutFrom(m_lastAbsolute, false);
+    const SpeechChunker::Text::Cut cut = chunksToSpeak(*m_text, m_lastAbsolute);
     if (cut.chunks.isEmpty()) return;
     runChunks(cut);
     if (paused) m_engine->pause();
@@ -268,7 +253,9 @@ void ReadAloudController::soundOutputAnswered(bool available)
         return;
     }
     // Listening goes on at the word where the sound went, held again when it was paused.
-    const SpeechChunker::Text::Cut cut = m_text ? cutFrom(m_state.offset, true) : SpeechChunker::Text::Cut();
+    const SpeechChunker::Text::Cut cut = m_text
+        ? m_text->chunksFromWord(m_state.offset, SpeechChunker::targetChunkLength, chunksAtOnce)
+        : SpeechChunker::Text::Cut();
     if (cut.chunks.isEmpty()) {
         setNotice(Notice::none);
         return;

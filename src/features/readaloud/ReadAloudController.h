@@ -92,8 +92,6 @@ private:
     // Starts a run of the engine on the chunks, and cuts more for it as it goes.
     void runChunks(const SpeechChunker::Text::Cut& cut);
     void topUp(qsizetype finishedChunk);
-    // A cut from the furthest character, started at the last sentence known to start before it.
-    SpeechChunker::Text::Cut cutFrom(qint64 offset, bool atWord) const;
     void foldFurthest();
     qint64 furthestPage() const;
     void setCurrentPage(qint64 page);
@@ -114,8 +112,6 @@ private:
     qint64 m_totalPages = 1;
     qint64 m_lastAbsolute = 0;
     std::shared_ptr<const SpeechChunker::Text> m_text;
-    // Sentence starts found in m_text, in order: a cut from one of them looks at nothing before.
-    std::vector<qint64> m_sentenceStarts;
     // Of the live run: the chunks handed to the engine, and where the sentence after the last of
     // them starts (-1 when they end the text).
     qsizetype m_given = 0;
