@@ -171,24 +171,30 @@ double msSince(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Play on a book from a place near its end: the worker's share (cleaning the text, cutting what is
-// spoken first), and a rate change there, which cuts again on the GUI thread.
+// A book's text cleaned (on a worker, while the session's intro shows), then Play from a place near
+// its end (cutting what is spoken first, on a worker), and a rate change there, which cuts again on
+// the GUI thread.
 struct PlayCost {
-    double prepareMs;
+    double cleanMs;
+    double playMs;
     double rateChangeMs;
 };
 
-PlayCost playCost(const QString& text)
+PlayCost playCost(const QString& source)
 {
     ReadAloudController controller(std::make_unique<SilentEngine>());
     QElapsedTimer timer;
     timer.start();
-    const ReadAloudController::Prepared prepared = ReadAloudController::prepare(text, text.size() * 9 / 10);
-    const double prepareMs = msSince(timer);
+    auto text = std::make_shared<const SpeechChunker::Text>(source);
+    const double cleanMs = msSince(timer);
+    timer.restart();
+    const ReadAloudController::Prepared prepared
+        = ReadAloudController::prepare(text, text->length() * 9 / 10);
+    const double playMs = msSince(timer);
     controller.play(prepared, QUuid::createUuid(), 1000);
     timer.restart();
     controller.cycleRate();
-    return { prepareMs, msSince(timer) };
+    return { cleanMs, playMs, msSince(timer) };
 }
 
 // Prose with sentences, and the same length of text without a full stop (its lines starting in
@@ -210,9 +216,11 @@ void longBook()
             { "without full stops", [](qsizetype size) { return filler(size, 5); } } }) {
         const PlayCost small = playCost(make(300'000));
         const PlayCost large = playCost(make(25'000'000));
-        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms)\n",
-            qPrintable(QStringLiteral("Play on 25 M characters of %1, worker").arg(name)), large.prepareMs,
-            small.prepareMs);
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 10 times that)%s\n",
+            qPrintable(QStringLiteral("Play on 25 M characters of %1").arg(name)), large.playMs, small.playMs,
+            large.playMs < 10 * std::max(small.playMs, 1.0) ? "" : "  OVER");
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms)\n", "  its text cleaned as the intro shows",
+            large.cleanMs, small.cleanMs);
         std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 50 ms)%s\n",
             "  rate change there, GUI thread", large.rateChangeMs, small.rateChangeMs,
             large.rateChangeMs < 50 ? "" : "  OVER");

@@ -55,7 +55,7 @@ const SessionListening::TextFacts* SessionListening::facts(const LoadedBook& ent
                     ProcessMemory::reachThisThread();
                     const QString read = text.toString();
                     return TextFacts { std::ranges::any_of(read, [](QChar c) { return !c.isSpace(); }),
-                        cleanedLength(read) };
+                        std::make_shared<const SpeechChunker::Text>(read) };
                 })
                               .then(QCoreApplication::instance(),
                                   [self = QPointer(const_cast<SessionListening*>(this)), book = entry.id()](
@@ -135,13 +135,18 @@ void SessionListening::startSpeaking()
             if (m_live) m_live->readAloud().play(watcher->result(), book, pages);
             Q_EMIT startingChanged();
         });
-    watcher->setFuture(QtConcurrent::run(&textPool(),
-        [stored = entry->text, page = entry->book.currentPage, pages = entry->book.totalPages,
-            saved = m_coordinator->audioOffset(entry->id())] {
-            ProcessMemory::reachThisThread();
-            auto text = std::make_shared<const SpeechChunker::Text>(stored.toString());
-            return ReadAloudController::prepare(text, furtherOf(text->length(), page, pages, saved));
-        }));
+    const auto prepare = [page = entry->book.currentPage, pages = entry->book.totalPages,
+                             saved = m_coordinator->audioOffset(entry->id())](const TextFacts& facts) {
+        ProcessMemory::reachThisThread();
+        auto text = facts.cleaned ? facts.cleaned : std::make_shared<const SpeechChunker::Text>();
+        return ReadAloudController::prepare(text, furtherOf(text->length(), page, pages, saved));
+    };
+    // Only what is spoken first is cut here; the text was cleaned while the intro showed, and a
+    // Play before that is done waits for it.
+    if (const TextFacts* read = facts(*entry))
+        watcher->setFuture(QtConcurrent::run(&textPool(), prepare, *read));
+    else
+        watcher->setFuture(m_factsRead.then(&textPool(), prepare));
     setStarting(start);
 }
 
@@ -181,8 +186,8 @@ void SessionListening::alignAudioToBookmark()
     if (!entry || !m_coordinator) return;
     const auto save = [coordinator = m_coordinator, book = entry->id(), page = entry->book.currentPage,
                           pages = entry->book.totalPages](const TextFacts& facts) {
-        if (!coordinator || facts.cleanedLength <= 0) return;
-        coordinator->saveAudioOffset(SpeechChunker::offsetFor(page, facts.cleanedLength, pages), book);
+        if (!coordinator || facts.cleanedLength() <= 0) return;
+        coordinator->saveAudioOffset(SpeechChunker::offsetFor(page, facts.cleanedLength(), pages), book);
     };
     if (const TextFacts* read = facts(*entry)) return save(*read);
     // The screen may be gone by then; the coordinator stays.

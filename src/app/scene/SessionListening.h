@@ -4,6 +4,7 @@
 // stores the spoken position), starts playback where the user last listened or at the bookmark,
 // whichever is further, and says what the read-aloud bar and the rail's listening group show.
 #include "app/coordinator/LoadedBook.h"
+#include "core/speech/SpeechChunker.h"
 #include "features/readaloud/ReadAloudBar.h"
 #include "ui/HoverRail.h"
 
@@ -60,11 +61,13 @@ Q_SIGNALS:
     void startingChanged();
 
 private:
-    // What the controls need of the book's text. A long book's text takes seconds to read back
-    // and clean, so it is done once per book on a worker.
+    // What the controls and playback need of the book's text. A long book's text takes seconds
+    // to read back and clean, so it is done once per book on a worker, while the intro shows.
     struct TextFacts {
         bool speakable = false;
-        qint64 cleanedLength = 0;
+        // Null for a book without text.
+        std::shared_ptr<const SpeechChunker::Text> cleaned;
+        qint64 cleanedLength() const { return cleaned ? cleaned->length() : 0; }
     };
     // Null until the worker is done; the first call for a book starts it.
     const TextFacts* facts(const LoadedBook& entry) const;
