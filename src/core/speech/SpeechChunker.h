@@ -46,7 +46,6 @@ public:
     Text() = default;
     explicit Text(const QString& text);
 
-    const QString& cleaned() const { return m_text; }
     // Characters of the cleaned text.
     qint64 length() const { return m_length; }
 
