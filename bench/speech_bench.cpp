@@ -1,7 +1,11 @@
 // Speech engines side by side: time from speak() to the first audio buffer with espeak-ng, and the
 // neural engine's real-time factor (synthesis time / audio length) with the generated test model
 // and, when one is installed, the real voice model, with whether playback ever waited for audio.
+// Then what Play and a rate change cost on a long book beside a short one.
+#include "BigLibrary.h"
 #include "TinyKokoroModel.h"
+
+#include "features/readaloud/ReadAloudController.h"
 
 #include "speech/AudioOutput.h"
 #include "speech/EspeakSynthesizer.h"
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -150,11 +155,84 @@ void neural(const char* label, const QString& folder)
         output->starved ? "yes" : "no");
 }
 
+// An engine that only keeps what it is given.
+class SilentEngine final : public SpeechEngine {
+public:
+    bool isSpeaking() const override { return false; }
+    void speak(const QList<SpeechChunk>&, double, const std::optional<QString>&) override { }
+    void append(const QList<SpeechChunk>&) override { }
+    void pause() override { }
+    void resume() override { }
+    void stop() override { }
+};
+
+double msSince(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A book's text cleaned (on a worker, while the session's intro shows), then Play from a place near
+// its end (cutting what is spoken first, on a worker), and a rate change there, which cuts again on
+// the GUI thread.
+struct PlayCost {
+    double cleanMs;
+    double playMs;
+    double rateChangeMs;
+};
+
+PlayCost playCost(const QString& source)
+{
+    ReadAloudController controller(std::make_unique<SilentEngine>());
+    QElapsedTimer timer;
+    timer.start();
+    auto text = std::make_shared<const SpeechChunker::Text>(source);
+    const double cleanMs = msSince(timer);
+    timer.restart();
+    const ReadAloudController::Prepared prepared
+        = ReadAloudController::prepare(text, text->length() * 9 / 10);
+    const double playMs = msSince(timer);
+    controller.play(prepared, QUuid::createUuid(), 1000);
+    timer.restart();
+    controller.cycleRate();
+    return { cleanMs, playMs, msSince(timer) };
+}
+
+// Prose with sentences, and the same length of text without a full stop (its lines starting in
+// lower case), as the long-book benchmarks' filler is.
+void longBook()
+{
+    const auto prose = [](qsizetype size) {
+        QString out = filler(size, 5);
+        for (qsizetype i = 0; i + 1 < out.size(); i += 97) {
+            if (out[i] == u' ' && out[i + 1].isLetter()) {
+                out[i - 1] = u'.';
+                out[i + 1] = out[i + 1].toUpper();
+            }
+        }
+        return out;
+    };
+    for (const auto& [name, make] :
+        { std::pair<const char*, std::function<QString(qsizetype)>> { "prose", prose },
+            { "without full stops", [](qsizetype size) { return filler(size, 5); } } }) {
+        const PlayCost small = playCost(make(300'000));
+        const PlayCost large = playCost(make(25'000'000));
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 10 times that)%s\n",
+            qPrintable(QStringLiteral("Play on 25 M characters of %1").arg(name)), large.playMs, small.playMs,
+            large.playMs < 10 * std::max(small.playMs, 1.0) ? "" : "  OVER");
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms)\n", "  its text cleaned as the intro shows",
+            large.cleanMs, small.cleanMs);
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 50 ms)%s\n",
+            "  rate change there, GUI thread", large.rateChangeMs, small.rateChangeMs,
+            large.rateChangeMs < 50 ? "" : "  OVER");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    longBook();
     espeakFirstBuffer();
     if (const auto reason = SherpaOnnxApi::unsupportedReason()) {
         std::printf("neural voices: %s\n", qPrintable(*reason));

@@ -23,13 +23,14 @@ QThreadPool& synthesisThreads()
 
 // What the GUI thread shares with the background producer of one run. The producer counts the
 // buffers it hands over, the GUI thread the ones that finished playing; synthesis waits while two
-// are outstanding.
+// are outstanding, and for the run's next text once it has synthesised all it was given.
 struct NeuralVoiceEngine::Producer {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
     int handedOver = 0;
     int played = 0;
+    QStringList texts;
 
     void cancel()
     {
@@ -48,13 +49,21 @@ struct NeuralVoiceEngine::Producer {
         std::lock_guard lock(mutex);
         ++handedOver;
     }
-    // Waits in 100 ms steps while the run is on and two buffers are outstanding; false once cancelled.
-    bool waitForRoom()
+    void add(const QStringList& more)
+    {
+        std::lock_guard lock(mutex);
+        texts += more;
+        changed.notify_all();
+    }
+    // The text of the run's chunk `index` once there is room for its buffer, waiting in 100 ms
+    // steps; nothing once cancelled.
+    std::optional<QString> next(qsizetype index)
     {
         std::unique_lock lock(mutex);
-        while (!cancelled && handedOver - played >= maxBuffered)
+        while (!cancelled && (handedOver - played >= maxBuffered || index >= texts.size()))
             changed.wait_for(lock, std::chrono::milliseconds(100));
-        return !cancelled;
+        if (cancelled) return std::nullopt;
+        return texts[index];
     }
     bool isCancelled()
     {
@@ -114,9 +123,8 @@ void NeuralVoiceEngine::speak(
 
     auto producer = std::make_shared<Producer>();
     m_task = producer;
-    QStringList texts;
     for (const SpeechChunk& c : chunks)
-        texts << c.text;
+        producer->texts << c.text;
     const QString voice = voiceName(voiceIdentifier);
     const auto speed = float(rate);
     const quint64 number = run();
@@ -133,15 +141,16 @@ void NeuralVoiceEngine::speak(
             },
             Qt::QueuedConnection);
     };
-    synthesisThreads().start([this, producer, manager = m_manager, texts, voice, speed, number, onMain] {
+    synthesisThreads().start([this, producer, manager = m_manager, voice, speed, number, onMain] {
         ProcessMemory::reachThisThread();
         if (const auto ready = manager->initialize(); !ready) {
             if (!producer->isCancelled()) onMain([this, number] { fail(number); });
             return;
         }
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (!producer->waitForRoom()) return;
-            auto samples = manager->synthesize(texts[i], voice, speed);
+        for (qsizetype i = 0;; ++i) {
+            const std::optional<QString> text = producer->next(i);
+            if (!text) return;
+            auto samples = manager->synthesize(*text, voice, speed);
             if (producer->isCancelled()) return;
             if (!samples) {
                 onMain([this, number] { fail(number); });
@@ -151,6 +160,17 @@ void NeuralVoiceEngine::speak(
             onMain([this, i, number, samples = std::move(*samples)] { enqueue(samples, i, number); });
         }
     });
+}
+
+void NeuralVoiceEngine::append(const QList<SpeechChunk>& chunks)
+{
+    if (m_chunks.isEmpty()) return;
+    m_chunks += chunks;
+    if (!m_task) return;
+    QStringList texts;
+    for (const SpeechChunk& c : chunks)
+        texts << c.text;
+    m_task->add(texts);
 }
 
 void NeuralVoiceEngine::pause()

@@ -41,6 +41,11 @@ void RoutingSpeechEngine::speak(
     m_system->speak(chunks, rate, neural ? std::nullopt : voiceIdentifier);
 }
 
+void RoutingSpeechEngine::append(const QList<SpeechChunk>& chunks)
+{
+    if (m_active) m_active->append(chunks);
+}
+
 void RoutingSpeechEngine::pause()
 {
     if (m_active) m_active->pause();

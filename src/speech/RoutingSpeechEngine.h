@@ -22,6 +22,7 @@ public:
     bool isSpeaking() const override;
     void speak(const QList<SpeechChunk>& chunks, double rate,
         const std::optional<QString>& voiceIdentifier) override;
+    void append(const QList<SpeechChunk>& chunks) override;
     void pause() override;
     void resume() override;
     void stop() override;

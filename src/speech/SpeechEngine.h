@@ -4,8 +4,9 @@
 //
 // Contract every engine keeps:
 // - speak() first silences the engine without any report for the run it ends, then speaks the
-//   chunks in order; an empty list only silences. pause()/resume() hold and continue a run; stop()
-//   ends it at once. None of these reports anything by itself.
+//   chunks in order; an empty list only silences. append() adds chunks to the end of the live run,
+//   before its last one has finished; with no live run it does nothing. pause()/resume() hold and
+//   continue a run; stop() ends it at once. None of these reports anything by itself.
 // - Every report is made on the GUI thread. engineDidFinishAll() comes at most once per run and is
 //   the run's last report; a chunk finished with cancelled = true is followed at once by
 //   engineDidFinishAll(cancelled = true). A report may arrive before speak() returns, so set the
@@ -77,6 +78,7 @@ public:
     virtual void speak(
         const QList<SpeechChunk>& chunks, double rate, const std::optional<QString>& voiceIdentifier)
         = 0;
+    virtual void append(const QList<SpeechChunk>& chunks) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void stop() = 0;

@@ -54,6 +54,13 @@ void SystemVoiceEngine::speak(
     refill();
 }
 
+void SystemVoiceEngine::append(const QList<SpeechChunk>& chunks)
+{
+    if (m_stopped) return;
+    m_chunks += chunks;
+    refill();
+}
+
 void SystemVoiceEngine::pause()
 {
     m_synthesizer->pauseSpeaking();

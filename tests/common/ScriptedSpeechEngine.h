@@ -15,7 +15,7 @@ public:
         std::optional<QString> voice;
     };
 
-    // "speak", "pause", "resume", "stop" in call order.
+    // "speak", "append", "pause", "resume", "stop" in call order.
     QStringList calls;
     QList<Speak> speaks;
     // Makes the next speak fail at once, as when no sound output can be opened.
@@ -30,6 +30,12 @@ public:
         speaks << Speak { chunks, rate, voice };
         m_live = !chunks.isEmpty();
         if (std::exchange(failOnSpeak, false) && reportNoSoundOutput()) finishAll(true);
+    }
+    // Chunks added to a live run are spoken after those it was given.
+    void append(const QList<SpeechChunk>& chunks) override
+    {
+        calls << u"append"_qs;
+        if (m_live) speaks.last().chunks += chunks;
     }
     void pause() override
     {

@@ -8,9 +8,9 @@
 
 namespace {
 
-ReadAloudBar::Values values(bool playing, bool paused)
+ReadAloudBar::Values values(bool playing, bool paused, bool starting = false)
 {
-    return { playing, paused, true, std::nullopt, u"1\u00D7"_qs, u"Listen to this section"_qs };
+    return { playing, paused, true, std::nullopt, u"1\u00D7"_qs, u"Listen to this section"_qs, starting };
 }
 
 } // namespace
@@ -19,19 +19,20 @@ TEST(ReadAloudBar, ControlsFollowThePlayback)
 {
     const struct {
         const char* name;
-        bool playing, paused;
+        bool playing, paused, starting;
         QString symbol, label;
         bool listening;
     } cases[] = {
-        { "stopped", false, false, u"play.fill"_qs, u"Read aloud"_qs, false },
-        { "playing", true, false, u"pause.fill"_qs, u"Pause reading aloud"_qs, true },
-        { "paused", false, true, u"play.fill"_qs, u"Read aloud"_qs, true },
+        { "stopped", false, false, false, u"play.fill"_qs, u"Read aloud"_qs, false },
+        { "starting", false, false, true, u"ellipsis"_qs, u"Getting ready to read aloud"_qs, false },
+        { "playing", true, false, false, u"pause.fill"_qs, u"Pause reading aloud"_qs, true },
+        { "paused", false, true, false, u"play.fill"_qs, u"Read aloud"_qs, true },
     };
     ReadAloudBar bar;
     bar.resize(600, 52);
     bar.show();
     for (const auto& c : cases) {
-        bar.setValues(values(c.playing, c.paused));
+        bar.setValues(values(c.playing, c.paused, c.starting));
         EXPECT_EQ(bar.playButton()->symbol(), c.symbol) << c.name;
         EXPECT_EQ(bar.playButton()->accessibleName(), c.label) << c.name;
         EXPECT_EQ(bar.playButton()->toolTip(), c.label) << c.name;

@@ -330,3 +330,33 @@ TEST_F(ControllerTest, PlayOverALiveRunMakesNoStop)
     EXPECT_EQ(controller->currentPage(), 0);
     EXPECT_EQ(controller->state(), ReadAloudState(Playback::playing, other, 0, 1.0, std::nullopt));
 }
+
+// Only what is spoken first is cut before the voice starts: a long book reaches the engine a
+// stretch at a time, each going on where the last one ended, until the book's end.
+TEST_F(ControllerTest, ALongBookReachesTheEngineAStretchAtATime)
+{
+    const qint64 length = 200'000;
+    ASSERT_TRUE(controller->play(bookText(length), book, 1000, 100));
+    ASSERT_EQ(engine->speaks.size(), 1);
+    EXPECT_LT(engine->chunks().size(), 2 * ReadAloudController::chunksAtOnce);
+    EXPECT_EQ(engine->chunks().front().startOffset, 1000);
+
+    engine->finishRun();
+    EXPECT_EQ(engine->speaks.size(), 1);
+    EXPECT_GT(engine->calls.count(u"append"_qs), 1);
+    const QList<SpeechChunk>& spoken = engine->chunks();
+    for (qsizetype i = 1; i < spoken.size(); ++i)
+        ASSERT_EQ(spoken[i].startOffset, spoken[i - 1].endOffset + 1) << i;
+    EXPECT_EQ(spoken.back().endOffset, length);
+    EXPECT_EQ(stops, (std::vector<Stop> { { book, length } }));
+    EXPECT_EQ(controller->notice(), ReadAloudController::Notice::endOfBook);
+
+    // A restart at another rate, deep in the book, starts at the next sentence there.
+    ASSERT_TRUE(controller->play(bookText(length), book, 0, 100));
+    qsizetype at = 0;
+    for (; engine->chunks()[at].endOffset < 150'020; ++at)
+        engine->finishChunk(at);
+    engine->reportRange(at, 150'020);
+    controller->cycleRate();
+    EXPECT_EQ(engine->speaks.last().chunks.front().startOffset, 150'050);
+}

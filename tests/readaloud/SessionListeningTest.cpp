@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -123,6 +124,32 @@ TEST_F(ListeningTest, PlayLeavesCuttingTheTextToAWorker)
     listening->toggleSpeech(); // pressed again meanwhile
     QTRY_VERIFY_WITH_TIMEOUT(controller().state().playback == Playback::playing, testsupport::patienceMs);
     EXPECT_EQ(engine->speaks.size(), 1);
+}
+
+// Play shows at once that listening is on its way, on the bar and the rail, until it starts.
+TEST_F(ListeningTest, PlayShowsItsStartAtOnce)
+{
+    start(bookText(5000), 10);
+    QSignalSpy changes(listening.get(), &SessionListening::startingChanged);
+    listening->toggleSpeech();
+    EXPECT_EQ(changes.size(), 1);
+    const ReadAloudBar::Values starting = listening->barValues();
+    EXPECT_TRUE(starting.isStarting);
+    EXPECT_FALSE(starting.isPlaying);
+    EXPECT_EQ(starting.positionText, u"Getting ready to read aloud\u2026"_qs);
+    EXPECT_EQ(tags(), (QStringList { u"listen:ellipsis:Getting ready to read aloud"_qs }));
+
+    QTRY_VERIFY_WITH_TIMEOUT(controller().state().playback == Playback::playing, testsupport::patienceMs);
+    EXPECT_EQ(changes.size(), 2);
+    EXPECT_FALSE(listening->barValues().isStarting);
+    EXPECT_TRUE(listening->barValues().isPlaying);
+
+    // A stop meanwhile ends the start as well.
+    listening->stopSpeaking();
+    listening->toggleSpeech();
+    listening->stopSpeaking();
+    EXPECT_FALSE(listening->barValues().isStarting);
+    EXPECT_EQ(listening->listenPosition(), u"Listen to this section"_qs);
 }
 
 TEST_F(ListeningTest, NothingLeftToSpeakKeepsOfferingToStart)

@@ -40,6 +40,7 @@ public:
         if (!chunks.isEmpty()) starts << chunks.first().startOffset;
         m_inner->speak(chunks, rate, voice);
     }
+    void append(const QList<SpeechChunk>& chunks) override { m_inner->append(chunks); }
     void pause() override { m_inner->pause(); }
     void resume() override { m_inner->resume(); }
     void stop() override { m_inner->stop(); }

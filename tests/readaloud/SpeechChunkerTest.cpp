@@ -307,6 +307,78 @@ TEST(SpeechChunker, LongSentencesAreCutAtSeparatorsThenWords)
     EXPECT_EQ(starts(chunks), (std::vector<qint64> { 0, 360 }));
 }
 
+namespace {
+
+// Everything spoken from a place on, cut a stretch of `enough` chunks at a time, each stretch from
+// where the last one left off; the offsets of the chunks in `offsets`.
+QString spokenInStretches(const SpeechChunker::Text& text, qint64 from, bool atWord, qsizetype enough,
+    std::vector<std::pair<qint64, qint64>>* offsets = nullptr)
+{
+    QStringList spoken;
+    SpeechChunker::Text::Cut cut
+        = atWord ? text.chunksFromWord(from, 180, enough) : text.chunks(from, 180, enough);
+    for (int stretch = 0; stretch < 100'000; ++stretch) {
+        for (const SpeechChunk& chunk : cut.chunks) {
+            spoken << chunk.text;
+            if (offsets) offsets->emplace_back(chunk.startOffset, chunk.endOffset);
+        }
+        if (cut.next < 0) break;
+        EXPECT_FALSE(cut.chunks.isEmpty());
+        cut = text.chunks(cut.next, 180, enough);
+    }
+    return spoken.join(u' ');
+}
+
+} // namespace
+
+// A long book is cut a stretch at a time as it is spoken: the stretches speak the text of one cut
+// of the whole from the same places, and a stretch cut from a place deep in the text speaks what
+// the whole cut speaks from there on.
+TEST(SpeechChunker, StretchesSpeakWhatOneCutOfTheWholeSpeaks)
+{
+    QString prose;
+    for (int i = 0; i < 40; ++i) {
+        prose += u"Chapter %1\n"_qs.arg(i);
+        prose
+            += u"Mr. Brown said \u201Cno.\u201D Then r\u00E9sum\u00E9s came, e\u0301tude \U0001F44D\U0001F3FD and "_qs;
+        prose += QString(i % 7 + 1, u'x') + u"! Is it? Yes &amp; no.\n\nthe line went on\nand on. "_qs;
+    }
+    // No full stop at all: spoken in stretches of the longest sentence.
+    QString runOn;
+    for (int i = 0; runOn.size() < 3 * SpeechChunker::Text::longestSentence; ++i)
+        runOn += u"word%1, "_qs.arg(i % 10) + (i % 13 == 0 ? u"and\nmore "_qs : QString());
+    for (const QString& source : { prose, runOn }) {
+        const SpeechChunker::Text text(source);
+        const QList<SpeechChunk> whole = text.chunks(0, 180).chunks;
+        ASSERT_FALSE(whole.isEmpty());
+        QStringList texts;
+        for (const SpeechChunk& chunk : whole) {
+            texts << chunk.text;
+            EXPECT_LE(PlainText::characterCount(chunk.text), 360);
+        }
+        const QString wholeSpoken = texts.join(u' ');
+        std::vector<std::pair<qint64, qint64>> offsets;
+        EXPECT_EQ(spokenInStretches(text, 0, false, 3, &offsets), wholeSpoken);
+        for (size_t i = 1; i < offsets.size(); ++i)
+            EXPECT_GT(offsets[i].first, offsets[i - 1].second);
+        EXPECT_EQ(offsets.back().second, whole.back().endOffset);
+
+        for (qint64 from = 1; from < text.length(); from += 211) {
+            SCOPED_TRACE(from);
+            for (const bool atWord : { false, true }) {
+                const QString tail = spokenInStretches(text, from, atWord, 2);
+                EXPECT_TRUE(wholeSpoken.endsWith(tail)) << atWord;
+                const SpeechChunker::Text::Cut cut
+                    = atWord ? text.chunksFromWord(from, 180, 2) : text.chunks(from, 180, 2);
+                if (cut.chunks.isEmpty()) continue;
+                // From the first sentence at or after the place, or from the word there.
+                const qint64 first = cut.chunks.front().startOffset;
+                EXPECT_TRUE(atWord ? first < from + 30 : first >= from) << atWord << " " << first;
+            }
+        }
+    }
+}
+
 TEST(SpeechChunker, PageOfAnOffset)
 {
     const struct {

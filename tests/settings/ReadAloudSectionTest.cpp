@@ -235,6 +235,7 @@ public:
         m_live = !chunks.isEmpty() && !m_refuses;
         if (m_refuses) reportFinishedAll(true);
     }
+    void append(const QList<SpeechChunk>&) override { }
     void pause() override { }
     void resume() override { }
     void stop() override

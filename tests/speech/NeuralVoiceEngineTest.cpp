@@ -110,6 +110,24 @@ TEST(NeuralVoiceEngine, StaysAtMostTwoBuffersAheadOfPlayback)
     EXPECT_EQ(n.delegate.lines, (QStringList { "range 0 0", "chunk 0 0", "range 1 10" }));
 }
 
+// The producer that synthesised all it was given goes on with chunks added to the run.
+TEST(NeuralVoiceEngine, ChunksAddedToARunAreSpokenAfterItsOwn)
+{
+    NeuralEngine n;
+    n.engine.speak(chunks(1), 1.0, std::nullopt);
+    ASSERT_TRUE(n.waitForAudio(kChunkFrames));
+    QTest::qWait(100);
+    n.engine.append(chunks(3).mid(1));
+    ASSERT_TRUE(n.waitForAudio(2 * kChunkFrames));
+    n.audio->advance(kChunkFrames);
+    ASSERT_TRUE(n.waitForAudio(3 * kChunkFrames));
+    n.audio->advance(2 * kChunkFrames);
+    EXPECT_EQ(n.delegate.lines,
+        (QStringList {
+            "range 0 0", "chunk 0 0", "range 1 10", "chunk 1 0", "range 2 20", "chunk 2 0", "all 0" }));
+    EXPECT_EQ(n.synth->synthesized, 3);
+}
+
 TEST(NeuralVoiceEngine, AFailedChunkSilencesTheRunWithOneCancelledReport)
 {
     NeuralEngine n;

@@ -48,6 +48,25 @@ TEST(SystemVoiceEngine, KeepsTwentyUtterancesInFlightAndFinishesAfterTheLast)
     EXPECT_EQ(s.delegate.lines.size(), 26);
 }
 
+// Chunks added to a run before its last one finished are spoken after it, and the run ends only
+// with them; with no run live nothing is spoken.
+TEST(SystemVoiceEngine, ChunksAddedToARunAreSpokenAfterItsOwn)
+{
+    SystemEngine s;
+    s.engine.append(chunks(2));
+    EXPECT_TRUE(s.synth->spoken.isEmpty());
+    s.engine.speak(chunks(2), 1.0, std::nullopt);
+    s.synth->finish(0);
+    QList<SpeechChunk> more = chunks(4).mid(2);
+    s.engine.append(more);
+    ASSERT_EQ(s.synth->spoken.size(), 4);
+    EXPECT_EQ(s.synth->spoken[3].text, "Sentence 3.");
+    for (int i = 1; i < 4; ++i)
+        s.synth->finish(i);
+    EXPECT_EQ(
+        s.delegate.lines, (QStringList { "chunk 0 0", "chunk 1 0", "chunk 2 0", "chunk 3 0", "all 0" }));
+}
+
 TEST(SystemVoiceEngine, MapsTheRateOntoTheSynthesizerScale)
 {
     const QList<std::pair<double, float>> cases { { 1.0, 0.5f }, { 0.7, 0.41999f }, { 0.85, 0.459995f },

@@ -90,6 +90,8 @@ BlockerHost::BlockerHost(SessionCoordinator& coordinator, ActiveFiring firing, L
     // The bar and the rail's listening group show the controller's playback at all times.
     for (auto signal : { &ReadAloudController::stateChanged, &ReadAloudController::currentPageChanged })
         connect(&live.readAloud(), signal, this, &BlockerHost::refresh);
+    // From Play until the voice starts the controls show that it is coming.
+    connect(m_listening, &SessionListening::startingChanged, this, &BlockerHost::refresh);
     m_listening->configureSpeech();
     // Until its text is read the controls offer to listen; only a text with nothing to read
     // changes them.

@@ -11,6 +11,7 @@
 namespace {
 
 const QString noTextReason = QStringLiteral("No readable text in this book.");
+const QString startingLabel = QStringLiteral("Getting ready to read aloud");
 
 qint64 cleanedLength(const QString& text)
 {
@@ -54,7 +55,7 @@ const SessionListening::TextFacts* SessionListening::facts(const LoadedBook& ent
                     ProcessMemory::reachThisThread();
                     const QString read = text.toString();
                     return TextFacts { std::ranges::any_of(read, [](QChar c) { return !c.isSpace(); }),
-                        cleanedLength(read) };
+                        std::make_shared<const SpeechChunker::Text>(read) };
                 })
                               .then(QCoreApplication::instance(),
                                   [self = QPointer(const_cast<SessionListening*>(this)), book = entry.id()](
@@ -112,6 +113,11 @@ qint64 SessionListening::resumeOffset(const LoadedBook& entry) const
         cleanedLength(entry.text.toString()), entry.book.currentPage, entry.book.totalPages, saved);
 }
 
+void SessionListening::setStarting(quint64 start)
+{
+    if (std::exchange(m_starting, start) != start) Q_EMIT startingChanged();
+}
+
 void SessionListening::startSpeaking()
 {
     const LoadedBook* entry = m_book();
@@ -119,17 +125,19 @@ void SessionListening::startSpeaking()
     ReadAloudController& controller = m_live->readAloud();
     controller.setRate(m_coordinator->speechRate());
     controller.setVoice(m_coordinator->speechVoiceID());
-    const quint64 start = m_starting = ++m_starts;
+    const quint64 start = ++m_starts;
     auto* watcher = new QFutureWatcher<ReadAloudController::Prepared>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
         [this, watcher, start, book = entry->id(), pages = entry->book.totalPages] {
             watcher->deleteLater();
             if (start != m_starting) return;
-            m_starting = 0;
+            // Played before the controls are told: they go from starting to playing at once.
             // With nothing left after the offset nothing starts, and the controls keep offering
             // to start.
+            m_starting = 0;
             if (m_live && m_live->readAloud().play(watcher->result(), book, pages))
                 m_voicePage = m_live->readAloud().currentPage();
+            Q_EMIT startingChanged();
         });
     // Once the reader has left the place listening would resume at, listening starts on the page
     // in view instead.
@@ -138,17 +146,23 @@ void SessionListening::startSpeaking()
         shown.reset();
     else
         m_listenedFrom = shown;
-    watcher->setFuture(QtConcurrent::run(&textPool(),
-        [stored = entry->text, page = entry->book.currentPage, pages = entry->book.totalPages,
-            saved = m_coordinator->audioOffset(entry->id()), shown] {
-            ProcessMemory::reachThisThread();
-            const QString text = stored.toString();
-            const qint64 length = cleanedLength(text);
-            const qint64 from = shown && length >= 1
-                ? std::clamp<qint64>(SpeechChunker::offsetFor(*shown, length, pages), 0, length)
-                : furtherOf(length, page, pages, saved);
-            return ReadAloudController::prepare(text, from, length);
-        }));
+    const auto prepare = [page = entry->book.currentPage, pages = entry->book.totalPages,
+                             saved = m_coordinator->audioOffset(entry->id()), shown](const TextFacts& facts) {
+        ProcessMemory::reachThisThread();
+        auto text = facts.cleaned ? facts.cleaned : std::make_shared<const SpeechChunker::Text>();
+        const qint64 length = text->length();
+        const qint64 from = shown && length >= 1
+            ? std::clamp<qint64>(SpeechChunker::offsetFor(*shown, length, pages), 0, length)
+            : furtherOf(length, page, pages, saved);
+        return ReadAloudController::prepare(text, from);
+    };
+    // Only what is spoken first is cut here; the text was cleaned while the intro showed, and a
+    // Play before that is done waits for it.
+    if (const TextFacts* read = facts(*entry))
+        watcher->setFuture(QtConcurrent::run(&textPool(), prepare, *read));
+    else
+        watcher->setFuture(m_factsRead.then(&textPool(), prepare));
+    setStarting(start);
 }
 
 void SessionListening::toggleSpeech()
@@ -170,7 +184,7 @@ void SessionListening::toggleSpeech()
 
 void SessionListening::stopSpeaking()
 {
-    m_starting = 0;
+    setStarting(0);
     if (m_live) m_live->readAloud().stop();
 }
 
@@ -187,8 +201,8 @@ void SessionListening::alignAudioToBookmark()
     if (!entry || !m_coordinator) return;
     const auto save = [coordinator = m_coordinator, book = entry->id(), page = entry->book.currentPage,
                           pages = entry->book.totalPages](const TextFacts& facts) {
-        if (!coordinator || facts.cleanedLength <= 0) return;
-        coordinator->saveAudioOffset(SpeechChunker::offsetFor(page, facts.cleanedLength, pages), book);
+        if (!coordinator || facts.cleanedLength() <= 0) return;
+        coordinator->saveAudioOffset(SpeechChunker::offsetFor(page, facts.cleanedLength(), pages), book);
     };
     if (const TextFacts* read = facts(*entry)) return save(*read);
     // The screen may be gone by then; the coordinator stays.
@@ -205,6 +219,7 @@ QString SessionListening::listenPosition() const
     const qint64 page = std::min(controller.currentPage() + 1, m_bookTotal);
     switch (controller.state().playback) {
     case ReadAloudState::Playback::stopped:
+        if (isStarting()) return startingLabel + u'\u2026';
         if (!canSpeak()) return QStringLiteral("No readable text");
         switch (controller.notice()) {
         case ReadAloudController::Notice::noSoundOutput:
@@ -231,6 +246,9 @@ QList<RailItem> SessionListening::listenGroup()
         if (self) self->toggleSpeech();
     };
     const ReadAloudState& state = m_live->readAloud().state();
+    if (state.playback == ReadAloudState::Playback::stopped && isStarting())
+        return { RailItem { QStringLiteral("listen"), QStringLiteral("ellipsis"), startingLabel, false,
+            std::nullopt, toggle } };
     if (state.playback == ReadAloudState::Playback::stopped)
         return { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
             QStringLiteral("Read aloud"), !canSpeak(), noTextReason, toggle } };
@@ -264,8 +282,8 @@ ReadAloudBar::Values SessionListening::barValues() const
     const ReadAloudState& state = m_live->readAloud().state();
     const bool speakable = canSpeak();
     return { state.isPlaying(), state.playback == ReadAloudState::Playback::paused, speakable,
-        speakable ? std::nullopt : std::optional<QString>(noTextReason), state.rateLabel(),
-        listenPosition() };
+        speakable ? std::nullopt : std::optional<QString>(noTextReason), state.rateLabel(), listenPosition(),
+        isStarting() };
 }
 
 void SessionListening::connectBar(ReadAloudBar& bar)

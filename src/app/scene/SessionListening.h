@@ -5,6 +5,7 @@
 // whichever is further, or on the page in view once the reader has moved from there, and says
 // what the read-aloud bar and the rail's listening group show.
 #include "app/coordinator/LoadedBook.h"
+#include "core/speech/SpeechChunker.h"
 #include "features/readaloud/ReadAloudBar.h"
 #include "ui/HoverRail.h"
 
@@ -31,8 +32,8 @@ public:
     bool canSpeak() const;
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
-    // Playback starts once the book's text is cut into chunks on a worker: for a long book that
-    // takes longer than a frame.
+    // Playback starts once the book's text is cleaned and its first chunks cut on a worker: for a
+    // long book that takes longer than a frame. The controls show the start under way meanwhile.
     void startSpeaking();
     // From a start until its chunks arrive.
     bool isStarting() const { return m_starting != 0; }
@@ -57,13 +58,17 @@ public:
 Q_SIGNALS:
     // The book's text has been read back: what the controls offer may have changed.
     void textRead();
+    // A start began or ended.
+    void startingChanged();
 
 private:
-    // What the controls need of the book's text. A long book's text takes seconds to read back
-    // and clean, so it is done once per book on a worker.
+    // What the controls and playback need of the book's text. A long book's text takes seconds
+    // to read back and clean, so it is done once per book on a worker, while the intro shows.
     struct TextFacts {
         bool speakable = false;
-        qint64 cleanedLength = 0;
+        // Null for a book without text.
+        std::shared_ptr<const SpeechChunker::Text> cleaned;
+        qint64 cleanedLength() const { return cleaned ? cleaned->length() : 0; }
     };
     // Null until the worker is done; the first call for a book starts it.
     const TextFacts* facts(const LoadedBook& entry) const;
@@ -72,6 +77,8 @@ private:
     QPointer<LiveSession> m_live;
     BookLookup m_book;
     qint64 m_bookTotal;
+    void setStarting(quint64 start);
+
     // The start under way, 0 for none; a stop or a new screen drops its chunks.
     quint64 m_starting = 0;
     quint64 m_starts = 0;

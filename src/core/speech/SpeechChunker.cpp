@@ -5,25 +5,38 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <unicode/uchar.h>
 
 namespace {
 
-// The text as an array of characters with what the sentence rules ask of each.
+using LineBreak = SpeechChunker::Text::LineBreak;
+
+// The text, or the stretch of it between two UTF-16 indexes, as an array of characters with what
+// the sentence rules ask of each.
 class Characters {
 public:
-    explicit Characters(const QString& text)
+    explicit Characters(const QString& text, qsizetype from = 0, qsizetype to = -1)
         : m_text(text)
-        , m_bounds(PlainText::characterBounds(text))
+        , m_from(from)
+        , m_to(to < 0 ? text.size() : to)
     {
+        // Where every unit is a character of its own no bounds are kept: a long book's would take
+        // eight bytes a character.
+        const QStringView slice = QStringView(text).sliced(m_from, m_to - m_from);
+        if (std::ranges::any_of(slice, [](QChar c) { return c.unicode() >= 0x300 || c == u'\r'; })) {
+            m_bounds = PlainText::characterBounds(slice);
+            for (qsizetype& bound : m_bounds)
+                bound += m_from;
+        }
     }
 
-    qsizetype size() const { return qsizetype(m_bounds.size()) - 1; }
-    char32_t first(qsizetype i) const { return PlainText::codePointAt(m_text, m_bounds[size_t(i)]); }
+    qsizetype size() const { return m_bounds.empty() ? m_to - m_from : qsizetype(m_bounds.size()) - 1; }
+    char32_t first(qsizetype i) const { return PlainText::codePointAt(m_text, unit(i)); }
     bool isSingle(qsizetype i) const
     {
-        const qsizetype len = m_bounds[size_t(i) + 1] - m_bounds[size_t(i)];
+        const qsizetype len = unit(i + 1) - unit(i);
         return len == 1 || (len == 2 && QChar::requiresSurrogates(first(i)));
     }
     bool is(qsizetype i, char16_t c) const { return isSingle(i) && first(i) == c; }
@@ -37,12 +50,15 @@ public:
     }
     QStringView span(qsizetype from, qsizetype to) const
     {
-        return QStringView(m_text).sliced(
-            m_bounds[size_t(from)], m_bounds[size_t(to)] - m_bounds[size_t(from)]);
+        return QStringView(m_text).sliced(unit(from), unit(to) - unit(from));
     }
 
 private:
+    qsizetype unit(qsizetype i) const { return m_bounds.empty() ? m_from + i : m_bounds[size_t(i)]; }
+
     const QString& m_text;
+    qsizetype m_from;
+    qsizetype m_to;
     std::vector<qsizetype> m_bounds;
 };
 
@@ -74,32 +90,48 @@ struct Range {
     qsizetype start;
     qsizetype end;
     bool atLineBreak = false; // ended by a line break rather than by a terminator
-};
-
-// Where two lines of a text met: the index of the space that stands for the line break.
-struct LineBreak {
-    qsizetype index;
-    bool block; // a blank line between them, not only the end of a line
+    // Ended where a scan of the whole text ends it too: always by a rule, by length only where the
+    // scan saw the stretch that decides it.
+    bool sure = true;
 };
 
 // lineBreaks: in text order. A blank line ends a sentence; so does the end of a line when the
 // next one starts as a sentence would (a heading over its first paragraph), but not a line
-// wrapped inside a sentence.
-std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks)
+// wrapped inside a sentence. Scanned from `begin`, the start of a word: every break after the
+// first one found is where a scan of the whole text finds it, since every such scan steps on a
+// word's first character. With `longest`, a text that runs on without a sentence ending by a rule
+// is also ended at the first space after every `longest`-th character of the text (counted from
+// `base`, the character the scanned stretch starts at), once no sentence ended by a rule in the
+// `longest` characters before: where is known from the text near it alone.
+std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<LineBreak>& lineBreaks,
+    qsizetype begin = 0, qsizetype longest = 0, qint64 base = 0)
 {
     std::vector<Range> ranges;
     const qsizetype n = chars.size();
-    qsizetype start = 0;
-    qsizetype i = 0;
+    qsizetype start = begin;
+    qsizetype i = begin;
     auto nextBreak = lineBreaks.begin();
+    qint64 ruled = base + begin; // where a sentence last ended by a rule, as far as is known
+    qint64 cutAt = -1; // the mark of `longest` characters the last sentence was cut at
     while (i < n) {
         while (nextBreak != lineBreaks.end() && nextBreak->index < i)
             ++nextBreak;
         if (nextBreak != lineBreaks.end() && nextBreak->index == i
             && (nextBreak->block || (i + 1 < n && chars.isUpperOrNumber(i + 1)))) {
             if (i > start) ranges.push_back({ start, i, true });
+            ruled = base + i;
             start = ++i;
             continue;
+        }
+        if (longest > 0 && chars.isWhiteSpace(i)) {
+            const qint64 at = base + i;
+            const qint64 mark = at - at % longest;
+            if (mark > cutAt && ruled < mark - longest) {
+                if (i > start) ranges.push_back({ start, i, false, mark - longest >= base + begin });
+                cutAt = mark;
+                start = ++i;
+                continue;
+            }
         }
         if (!isTerminator(chars, i)) {
             ++i;
@@ -124,6 +156,7 @@ std::vector<Range> sentenceRanges(const Characters& chars, const std::vector<Lin
             continue;
         }
         if (e > start) ranges.push_back({ start, e });
+        ruled = base + e;
         if (e == n) {
             start = n;
             break;
@@ -283,18 +316,17 @@ struct SliceOf {
     bool atLineBreak = false;
 };
 
-QList<SliceOf> slicesOf(const QString& text, const std::vector<LineBreak>& lineBreaks)
+// The sentences of `ranges` as slices, their offsets counted from the character `base`.
+QList<SliceOf> slicesOf(const Characters& chars, const std::vector<Range>& ranges, qint64 base = 0)
 {
     QList<SliceOf> slices;
-    if (text.isEmpty()) return slices;
-    const Characters chars(text);
-    for (const Range& range : sentenceRanges(chars, lineBreaks)) {
+    for (const Range& range : ranges) {
         const QStringView span = trimSpacesAndTabs(chars.span(range.start, range.end));
         if (span.isEmpty()) continue;
         qsizetype first = range.start;
         while (first < range.end && chars.isWhiteSpace(first))
             ++first;
-        slices.append({ { span.toString(), first, range.end }, range.atLineBreak });
+        slices.append({ { span.toString(), base + first, base + range.end }, range.atLineBreak });
     }
     return slices;
 }
@@ -325,60 +357,162 @@ QList<SpeechChunk> fromWord(QList<SpeechChunk> pieces, qint64 offset)
     return pieces;
 }
 
-QList<SpeechChunk> chunksFrom(const QString& text, qint64 fromOffset, qint64 targetLength, bool atWord)
+// A book's text may hold references that were never decoded: what is spoken is their characters,
+// while the offsets keep counting the text as it is, where positions were saved.
+void decodeReferences(QList<SpeechChunk>& chunks)
 {
-    QList<SpeechChunk> out;
-    const Cleaned cleaned = cleanMarkingLineBreaks(text);
-    if (cleaned.text.isEmpty()) return out;
-    const qint64 from = std::max<qint64>(fromOffset, 0);
-    SpeechChunk current;
-    qint64 currentLength = 0;
-    for (const auto& [sentence, atLineBreak] : slicesOf(cleaned.text, cleaned.lineBreaks)) {
-        // Speech begins at a sentence start, or at the word inside the sentence holding it.
-        if (atWord ? sentence.end <= from : sentence.start < from) continue;
-        QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
-        if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
-        for (SpeechChunk& piece : pieces) {
-            const qint64 pieceLength = length(piece.text);
-            if (current.text.isEmpty()) {
-                current = std::move(piece);
-                currentLength = pieceLength;
-            } else if (currentLength + 1 + pieceLength > targetLength) {
-                out.append(std::move(current));
-                current = std::move(piece);
-                currentLength = pieceLength;
-            } else {
-                current.text += u' ' + piece.text;
-                current.endOffset = piece.endOffset;
-                currentLength += 1 + pieceLength;
-            }
-            if (currentLength >= targetLength) {
-                out.append(std::exchange(current, {}));
-                currentLength = 0;
-            }
-        }
-        // A line that ends without a full stop (a heading) is spoken as a sentence of its own.
-        if (atLineBreak && !current.text.isEmpty()) {
-            out.append(std::exchange(current, {}));
-            currentLength = 0;
-        }
+    QString referenced;
+    for (const SpeechChunk& chunk : chunks) {
+        if (chunk.text.contains(u'&')) referenced += chunk.text + u' ';
     }
-    if (!current.text.isEmpty()) out.append(std::move(current));
-    // A book's text may hold references that were never decoded: what is spoken is their
-    // characters, while the offsets keep counting the text as it is, where positions were saved.
-    if (cleaned.text.contains(u'&')) {
-        const QHash<QString, QString> named = CharacterReferences::namedIn(cleaned.text);
-        for (SpeechChunk& chunk : out) {
-            if (chunk.text.contains(u'&'))
-                chunk.text = CharacterReferences::decoded(std::move(chunk.text), named);
-        }
+    if (referenced.isEmpty()) return;
+    const QHash<QString, QString> named = CharacterReferences::namedIn(referenced);
+    for (SpeechChunk& chunk : chunks) {
+        if (chunk.text.contains(u'&'))
+            chunk.text = CharacterReferences::decoded(std::move(chunk.text), named);
     }
-    return out;
 }
+
+// A sentence's decision looks this many characters past its end at most.
+constexpr qsizetype lookAhead = 8;
+constexpr qint64 checkpointEvery = 1024;
 
 } // namespace
 
 namespace SpeechChunker {
+
+Text::Text(const QString& text)
+{
+    Cleaned cleaned = cleanMarkingLineBreaks(text);
+    m_text = std::move(cleaned.text);
+    m_lineBreaks = std::move(cleaned.lineBreaks);
+    if (std::ranges::none_of(m_text, [](QChar c) { return c.unicode() >= 0x300; })) {
+        m_length = m_text.size();
+        return;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text);
+    for (qsizetype at = 0; at < m_text.size(); ++m_length) {
+        if (m_length % checkpointEvery == 0) m_checkpoints.push_back(at);
+        const qsizetype next = finder.toNextBoundary();
+        at = next > at ? next : m_text.size();
+    }
+}
+
+qsizetype Text::unitOf(qint64 character) const
+{
+    if (character >= m_length) return m_text.size();
+    if (m_checkpoints.empty()) return qsizetype(character);
+    const auto k = size_t(character / checkpointEvery);
+    const qsizetype at = m_checkpoints[k];
+    const qsizetype end = k + 1 < m_checkpoints.size() ? m_checkpoints[k + 1] : m_text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.constData() + at, end - at);
+    qsizetype unit = 0;
+    for (qint64 i = character % checkpointEvery; i > 0; --i)
+        unit = finder.toNextBoundary();
+    return at + unit;
+}
+
+Text::Cut Text::chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough) const
+{
+    return cut(std::max<qint64>(fromOffset, 0), targetLength, enough, false);
+}
+
+Text::Cut Text::chunksFromWord(qint64 offset, qint64 targetLength, qsizetype enough) const
+{
+    return cut(std::max<qint64>(offset, 0), targetLength, enough, true);
+}
+
+Text::Cut Text::cut(qint64 from, qint64 targetLength, qsizetype enough, bool atWord) const
+{
+    if (from >= m_length) return {};
+    // Only a window of the text is looked at: from the start of a word before the sentence holding
+    // `from` to far enough ahead for `enough` chunks. The window grows until what it shows is what
+    // the whole text would.
+    qint64 back = 1;
+    qint64 ahead = enough == all ? m_length : (qint64(enough) + 2) * 2 * targetLength;
+    for (;;) {
+        const qint64 first = std::max<qint64>(from - back - 256, 0);
+        const qint64 last = std::min(from + ahead, m_length);
+        const bool whole = last == m_length;
+        const Characters chars(m_text, unitOf(first), unitOf(last));
+        auto scanFrom = qsizetype(std::max<qint64>(from - back, first) - first);
+        while (scanFrom > 0 && !(chars.isWhiteSpace(scanFrom - 1) && !chars.isWhiteSpace(scanFrom)))
+            --scanFrom;
+        if (scanFrom == 0 && first > 0) {
+            back *= 2;
+            continue;
+        }
+        std::vector<LineBreak> lineBreaks;
+        for (auto it = std::ranges::lower_bound(m_lineBreaks, first, {}, &LineBreak::index);
+             it != m_lineBreaks.end() && it->index < last; ++it)
+            lineBreaks.push_back({ it->index - qsizetype(first), it->block });
+        const std::vector<Range> ranges = sentenceRanges(chars, lineBreaks, scanFrom, longestSentence, first);
+        // A scan that starts inside a sentence finds sentences where a scan of the whole text does
+        // only after the first one it is sure of: that one must end before `from`.
+        auto sure = ranges.begin();
+        if (first + scanFrom > 0) {
+            sure = std::ranges::find_if(ranges, &Range::sure);
+            if (sure == ranges.end() || first + sure->end > from) {
+                back *= 2;
+                continue;
+            }
+            ++sure;
+        }
+        // Those that end near the window's end may go on past it.
+        auto unsure = whole ? ranges.end() : std::find_if(sure, ranges.end(), [&](const Range& r) {
+            return r.end + lookAhead > chars.size();
+        });
+
+        Cut cut;
+        QList<SpeechChunk>& out = cut.chunks;
+        SpeechChunk current;
+        qint64 currentLength = 0;
+        bool cutEnough = false;
+        for (auto range = sure; range != unsure && !cutEnough; ++range) {
+            const QList<SliceOf> slices = slicesOf(chars, { *range }, first);
+            if (slices.isEmpty()) continue;
+            const auto& [sentence, atLineBreak] = slices.front();
+            // Speech begins at a sentence start, or at the word inside the sentence holding it.
+            if (atWord ? sentence.end <= from : sentence.start < from) continue;
+            QList<SpeechChunk> pieces = piecesWithOffsets(sentence.text, sentence.start, 2 * targetLength);
+            if (atWord && sentence.start < from) pieces = fromWord(std::move(pieces), from);
+            for (SpeechChunk& piece : pieces) {
+                const qint64 pieceLength = PlainText::characterCount(piece.text);
+                if (current.text.isEmpty()) {
+                    current = std::move(piece);
+                    currentLength = pieceLength;
+                } else if (currentLength + 1 + pieceLength > targetLength) {
+                    out.append(std::move(current));
+                    current = std::move(piece);
+                    currentLength = pieceLength;
+                } else {
+                    current.text += u' ' + piece.text;
+                    current.endOffset = piece.endOffset;
+                    currentLength += 1 + pieceLength;
+                }
+                if (currentLength >= targetLength) {
+                    out.append(std::exchange(current, {}));
+                    currentLength = 0;
+                }
+            }
+            // A line that ends without a full stop (a heading) is spoken as a sentence of its own,
+            // and a cut that has enough ends with a whole sentence.
+            cutEnough = out.size() + !current.text.isEmpty() >= enough;
+            if ((atLineBreak || cutEnough) && !current.text.isEmpty()) {
+                out.append(std::exchange(current, {}));
+                currentLength = 0;
+            }
+            if (cutEnough && std::next(range) != ranges.end()) cut.next = first + std::next(range)->start;
+        }
+        if (!cutEnough && !whole) {
+            ahead *= 2;
+            continue;
+        }
+        if (!current.text.isEmpty()) out.append(std::move(current));
+        decodeReferences(out);
+        return cut;
+    }
+}
 
 QString clean(const QString& text)
 {
@@ -388,19 +522,20 @@ QString clean(const QString& text)
 QList<Slice> sentenceSlices(const QString& text)
 {
     QList<Slice> slices;
-    for (SliceOf& s : slicesOf(text, {}))
+    const Characters chars(text);
+    for (SliceOf& s : slicesOf(chars, sentenceRanges(chars, {})))
         slices.append(std::move(s.slice));
     return slices;
 }
 
 QList<SpeechChunk> chunks(const QString& text, qint64 fromOffset, qint64 targetLength)
 {
-    return chunksFrom(text, fromOffset, targetLength, false);
+    return Text(text).chunks(fromOffset, targetLength).chunks;
 }
 
 QList<SpeechChunk> chunksFromWord(const QString& text, qint64 offset, qint64 targetLength)
 {
-    return chunksFrom(text, offset, targetLength, true);
+    return Text(text).chunksFromWord(offset, targetLength).chunks;
 }
 
 qint64 pageFor(qint64 offset, qint64 totalChars, qint64 totalPages)

@@ -183,10 +183,15 @@ void ReadAloudBar::refresh()
     const ColorScheme scheme = Appearance::scheme(this);
     const QColor secondary = Appearance::secondary(scheme);
 
-    const QString playLabel = m_values.isPlaying ? pauseName : u"Read aloud"_qs;
+    const QString playLabel = m_values.isPlaying ? pauseName
+        : m_values.isStarting                    ? u"Getting ready to read aloud"_qs
+                                                 : u"Read aloud"_qs;
     const QColor playFill
         = m_values.canPlay ? Appearance::accent(palette()) : Appearance::withOpacity(secondary, 0.25);
-    m_play->setLook(m_values.isPlaying ? u"pause.fill"_qs : u"play.fill"_qs, 15, Qt::white, playFill);
+    const QString playSymbol = m_values.isPlaying ? u"pause.fill"_qs
+        : m_values.isStarting                     ? u"ellipsis"_qs
+                                                  : u"play.fill"_qs;
+    m_play->setLook(playSymbol, 15, Qt::white, playFill);
     m_play->setEnabled(m_values.canPlay);
     m_play->setAccessibleName(playLabel);
     m_play->setToolTip(m_values.playDisabledReason.value_or(playLabel));

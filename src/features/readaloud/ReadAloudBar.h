@@ -18,6 +18,8 @@ public:
         std::optional<QString> playDisabledReason;
         QString rateLabel;
         QString positionText;
+        // Play was pressed and playback has not begun yet.
+        bool isStarting = false;
 
         bool operator==(const Values&) const = default;
     };

@@ -1,6 +1,5 @@
 #include "features/readaloud/ReadAloudController.h"
 
-#include "core/documents/PlainText.h"
 #include "core/speech/SpeechChunker.h"
 #include "speech/PulseAudioOutput.h"
 #include "speech/RoutingSpeechEngine.h"
@@ -58,37 +57,34 @@ namespace {
 // for longer than a chunk before the next one (a text without full stops, say), at the word there
 // instead, rather than skip all that or find nothing left; the tail of a short last sentence is
 // still taken as read.
-QList<SpeechChunk> chunksToSpeak(const QString& text, qint64 offset)
+SpeechChunker::Text::Cut chunksToSpeak(const SpeechChunker::Text& text, qint64 offset)
 {
-    QList<SpeechChunk> chunks = SpeechChunker::chunks(text, offset, SpeechChunker::targetChunkLength);
-    const qint64 skipTo = chunks.isEmpty() ? PlainText::characterCount(SpeechChunker::clean(text))
-                                           : chunks.first().startOffset;
-    if (skipTo - offset > SpeechChunker::targetChunkLength) {
-        QList<SpeechChunk> fromWord
-            = SpeechChunker::chunksFromWord(text, offset, SpeechChunker::targetChunkLength);
-        if (!fromWord.isEmpty()) return fromWord;
+    constexpr qint64 target = SpeechChunker::targetChunkLength;
+    constexpr qsizetype enough = ReadAloudController::chunksAtOnce;
+    SpeechChunker::Text::Cut cut = text.chunks(offset, target, enough);
+    const qint64 skipTo = cut.chunks.isEmpty() ? text.length() : cut.chunks.first().startOffset;
+    if (skipTo - offset > target) {
+        SpeechChunker::Text::Cut fromWord = text.chunksFromWord(offset, target, enough);
+        if (!fromWord.chunks.isEmpty()) return fromWord;
     }
-    return chunks;
+    return cut;
 }
 
 } // namespace
 
 ReadAloudController::Prepared ReadAloudController::prepare(
-    const QString& fullText, qint64 fromOffset, std::optional<qint64> totalChars)
+    std::shared_ptr<const SpeechChunker::Text> text, qint64 fromOffset)
 {
     Prepared prepared;
-    prepared.fullText = fullText;
+    prepared.first = chunksToSpeak(*text, fromOffset);
+    prepared.text = std::move(text);
     prepared.fromOffset = fromOffset;
-    prepared.chunks = chunksToSpeak(fullText, fromOffset);
-    if (totalChars) {
-        prepared.totalChars = *totalChars;
-        prepared.hasWords = *totalChars > 0;
-    } else {
-        const QString cleaned = SpeechChunker::clean(fullText);
-        prepared.hasWords = !cleaned.isEmpty();
-        if (!prepared.chunks.isEmpty()) prepared.totalChars = PlainText::characterCount(cleaned);
-    }
     return prepared;
+}
+
+ReadAloudController::Prepared ReadAloudController::prepare(const QString& fullText, qint64 fromOffset)
+{
+    return prepare(std::make_shared<const SpeechChunker::Text>(fullText), fromOffset);
 }
 
 bool ReadAloudController::play(
@@ -99,33 +95,52 @@ bool ReadAloudController::play(
 
 bool ReadAloudController::play(const Prepared& prepared, const QUuid& bookID, qint64 totalPages)
 {
-    if (prepared.chunks.isEmpty()) {
+    if (prepared.first.chunks.isEmpty()) {
         // Nothing is left after the offset: the book was read to its end (or holds no words).
-        if (!m_state.isActive() && prepared.hasWords) setNotice(Notice::endOfBook);
+        if (!m_state.isActive() && prepared.text && prepared.text->length() > 0) setNotice(Notice::endOfBook);
         return false;
     }
     m_retrying = false;
-    speak(prepared.chunks, prepared.fullText, prepared.totalChars, bookID, prepared.fromOffset, totalPages);
+    speak(prepared.first, prepared.text, bookID, prepared.fromOffset, totalPages);
     return true;
 }
 
-void ReadAloudController::speak(const QList<SpeechChunk>& chunks, const QString& fullText, qint64 totalChars,
-    const QUuid& bookID, qint64 fromOffset, qint64 totalPages)
+void ReadAloudController::speak(const SpeechChunker::Text::Cut& cut,
+    std::shared_ptr<const SpeechChunker::Text> text, const QUuid& bookID, qint64 fromOffset,
+    qint64 totalPages)
 {
     m_soundPoll.stop();
     ++m_soundQuestion;
     setNotice(Notice::none);
     // Set before speaking: a report may arrive before speak() returns.
     m_engine->setDelegate(this);
-    m_cachedText = fullText;
-    m_totalChars = totalChars;
+    m_text = std::move(text);
+    m_totalChars = m_text->length();
     m_totalPages = std::max<qint64>(totalPages, 1);
     m_lastAbsolute = std::clamp<qint64>(fromOffset, 0, m_totalChars);
     // The starting page is where the user already is: no progress report for it.
     setCurrentPage(furthestPage());
     changeState([&](ReadAloudState& state) { state.start(bookID, m_lastAbsolute); });
     // A run still live is replaced without a report, so it makes no stop of its own.
-    m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
+    runChunks(cut);
+}
+
+void ReadAloudController::runChunks(const SpeechChunker::Text::Cut& cut)
+{
+    m_given = cut.chunks.size();
+    m_next = cut.next;
+    m_engine->speak(cut.chunks, m_state.rate, m_state.voiceIdentifier);
+}
+
+void ReadAloudController::topUp(qsizetype finishedChunk)
+{
+    if (m_next < 0 || !m_text || m_given - (finishedChunk + 1) > chunksAhead) return;
+    const SpeechChunker::Text::Cut more
+        = m_text->chunks(m_next, SpeechChunker::targetChunkLength, chunksAtOnce);
+    m_next = more.next;
+    if (more.chunks.isEmpty()) return;
+    m_given += more.chunks.size();
+    m_engine->append(more.chunks);
 }
 
 void ReadAloudController::pause()
@@ -184,12 +199,12 @@ void ReadAloudController::restartIfActive()
 {
     if (!m_state.isActive()) return;
     const bool paused = m_state.playback == ReadAloudState::Playback::paused;
-    if (m_lastAbsolute >= m_totalChars) return;
+    if (!m_text || m_lastAbsolute >= m_totalChars) return;
     // Speech starts again at the first sentence from the furthest character (or the word there);
     // with none left the run under way goes on at its old settings.
-    const QList<SpeechChunk> chunks = chunksToSpeak(m_cachedText, m_lastAbsolute);
-    if (chunks.isEmpty()) return;
-    m_engine->speak(chunks, m_state.rate, m_state.voiceIdentifier);
+    const SpeechChunker::Text::Cut cut = chunksToSpeak(*m_text, m_lastAbsolute);
+    if (cut.chunks.isEmpty()) return;
+    runChunks(cut);
     if (paused) m_engine->pause();
 }
 
@@ -238,15 +253,16 @@ void ReadAloudController::soundOutputAnswered(bool available)
         return;
     }
     // Listening goes on at the word where the sound went, held again when it was paused.
-    const QList<SpeechChunk> chunks
-        = SpeechChunker::chunksFromWord(m_cachedText, m_state.offset, SpeechChunker::targetChunkLength);
-    if (chunks.isEmpty()) {
+    const SpeechChunker::Text::Cut cut = m_text
+        ? m_text->chunksFromWord(m_state.offset, SpeechChunker::targetChunkLength, chunksAtOnce)
+        : SpeechChunker::Text::Cut();
+    if (cut.chunks.isEmpty()) {
         setNotice(Notice::none);
         return;
     }
     const bool paused = m_resumePaused;
     m_retrying = true;
-    speak(chunks, m_cachedText, m_totalChars, *m_state.bookID, m_state.offset, m_totalPages);
+    speak(cut, m_text, *m_state.bookID, m_state.offset, m_totalPages);
     if (paused) pause();
 }
 
@@ -261,7 +277,7 @@ void ReadAloudController::engineDidSpeakRange(
 }
 
 void ReadAloudController::engineDidFinishChunk(
-    SpeechEngine&, const SpeechChunk& chunk, qsizetype, bool cancelled)
+    SpeechEngine&, const SpeechChunk& chunk, qsizetype chunkIndex, bool cancelled)
 {
     if (cancelled) {
         // Playback already ended tells nobody twice.
@@ -273,6 +289,7 @@ void ReadAloudController::engineDidFinishChunk(
     m_lastAbsolute = std::max<qint64>(m_lastAbsolute, chunk.endOffset);
     foldFurthest();
     updatePage();
+    if (m_state.isActive()) topUp(chunkIndex);
 }
 
 void ReadAloudController::engineDidFinishAll(SpeechEngine&, bool cancelled)

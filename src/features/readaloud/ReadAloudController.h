@@ -5,6 +5,7 @@
 // page and each end of playback. When no sound output can be opened it says so, and starts
 // again by itself once one appears.
 #include "core/speech/ReadAloudState.h"
+#include "core/speech/SpeechChunker.h"
 #include "speech/SpeechEngine.h"
 
 #include <QObject>
@@ -29,18 +30,21 @@ public:
     // The 0-based book page of the furthest character spoken.
     qint64 currentPage() const { return m_currentPage; }
 
-    // What playing a book's text from an offset takes: its cleaned length and its chunks from the
-    // first sentence at or after the offset. A long book takes longer than a frame to cut, so this
-    // is made on a worker thread; `totalChars` when already known.
+    // The engine is handed this many chunks at a time, and more while it still has `chunksAhead`
+    // of them to speak: only what is spoken first has to be cut before playback starts.
+    static constexpr qsizetype chunksAtOnce = 32;
+    static constexpr qsizetype chunksAhead = 24;
+
+    // What playing a book's text from an offset takes: the text cleaned for speech and its first
+    // chunks, from the first sentence at or after the offset. Cleaning a long book takes longer
+    // than a frame, so this is made on a worker thread.
     struct Prepared {
-        QString fullText;
+        std::shared_ptr<const SpeechChunker::Text> text;
         qint64 fromOffset = 0;
-        qint64 totalChars = 0;
-        QList<SpeechChunk> chunks;
-        bool hasWords = false;
+        SpeechChunker::Text::Cut first;
     };
-    static Prepared prepare(
-        const QString& fullText, qint64 fromOffset, std::optional<qint64> totalChars = {});
+    static Prepared prepare(std::shared_ptr<const SpeechChunker::Text> text, qint64 fromOffset);
+    static Prepared prepare(const QString& fullText, qint64 fromOffset);
 
     // Speaks the book from the first sentence that starts at or after the offset (characters of
     // its cleaned text). False, with nothing changed, when no such sentence is left.
@@ -83,8 +87,11 @@ private:
     void engineFoundNoSoundOutput(SpeechEngine& engine) override;
 
     template <typename Change> void changeState(Change&& change);
-    void speak(const QList<SpeechChunk>& chunks, const QString& fullText, qint64 totalChars,
+    void speak(const SpeechChunker::Text::Cut& cut, std::shared_ptr<const SpeechChunker::Text> text,
         const QUuid& bookID, qint64 fromOffset, qint64 totalPages);
+    // Starts a run of the engine on the chunks, and cuts more for it as it goes.
+    void runChunks(const SpeechChunker::Text::Cut& cut);
+    void topUp(qsizetype finishedChunk);
     void foldFurthest();
     qint64 furthestPage() const;
     void setCurrentPage(qint64 page);
@@ -104,7 +111,11 @@ private:
     qint64 m_totalChars = 0;
     qint64 m_totalPages = 1;
     qint64 m_lastAbsolute = 0;
-    QString m_cachedText;
+    std::shared_ptr<const SpeechChunker::Text> m_text;
+    // Of the live run: the chunks handed to the engine, and where the sentence after the last of
+    // them starts (-1 when they end the text).
+    qsizetype m_given = 0;
+    qint64 m_next = -1;
     Notice m_notice = Notice::none;
     QTimer m_soundPoll;
     bool m_retrying = false; // from a retry until sound comes out or the user acts
