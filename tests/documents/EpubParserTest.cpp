@@ -1,6 +1,5 @@
 #include "core/documents/EPUBParser.h"
 #include "core/documents/OutputBudget.h"
-#include "core/html/XhtmlSyntax.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"

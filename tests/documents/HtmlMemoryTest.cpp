@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -438,4 +441,63 @@ TEST(ParseBudget, MarkupThatMakesTheParserCompareIsBoundByItsOwnProcessorTime)
             }
         }
     }
+}
+
+namespace {
+
+// The memory the process holds now.
+qint64 residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    qint64 size = 0;
+    qint64 resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The most the process held above what it held before, while `work` ran.
+qint64 peakDuring(const std::function<void()>& work)
+{
+    const qint64 before = residentBytes();
+    std::atomic<bool> done = false;
+    qint64 peak = before;
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak, residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    work();
+    done = true;
+    watch.join();
+    return std::max(peak, residentBytes()) - before;
+}
+
+} // namespace
+
+// Chapters read side by side hold no more than the shared room, and what one holds past it, however
+// little their text looks like it makes: each parse counts what it really takes as it grows, its
+// tree too, the memory its thread keeps for the parses that check it holds room until it goes, and
+// only one thread at a time takes room past the whole.
+TEST(ParseShare, ChaptersReadSideBySideHoldTheRoomAndOneShareAtMost)
+{
+    // Ten formatting elements opened again in each of many paragraphs, after markup that a reading
+    // beside the parser takes as a comment to the end.
+    const QString page = blindingPrefix + u"<p><b><i><u><s><em><strong><small><big><tt>x</p>"_qs
+        + u"<p>x</p>"_qs.repeated(45'000);
+    const auto chapter = [&] {
+        return ReaderHTML::faithfulChapter(
+            page, QUrl::fromLocalFile(u"/book/c.xhtml"_qs), QUrl::fromLocalFile(u"/book/"_qs));
+    };
+    const qint64 alone = peakDuring([&] { EXPECT_FALSE(chapter().body.isEmpty()); });
+    ASSERT_GT(alone * 8, HtmlMemory::ParseShare::totalBytes + alone);
+    const qint64 together = peakDuring([&] {
+        std::vector<std::thread> parses;
+        for (int i = 0; i < 8; ++i)
+            parses.emplace_back([&] { EXPECT_FALSE(chapter().body.isEmpty()); });
+        for (std::thread& t : parses)
+            t.join();
+    });
+    // With room to spare for what is not the parser's: the text, the page written from the tree.
+    EXPECT_LE(together, HtmlMemory::ParseShare::totalBytes + alone + (qint64(64) << 20)) << alone;
 }

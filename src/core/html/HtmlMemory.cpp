@@ -128,6 +128,15 @@ void GumboPool::giveBack(void* block)
 #endif
     markFree(block, blockSize);
     m_blocks.push_back({ static_cast<char*>(block), blockSize });
+    keepRoom();
+}
+
+void GumboPool::keepRoom()
+{
+    size_t bytes = 0;
+    for (const Block& block : m_blocks)
+        bytes += block.size;
+    m_kept.growTo(qint64(bytes));
 }
 
 ParseBudget ParseBudget::forText(size_t bytes)
@@ -236,6 +245,7 @@ void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
     m_budget = budget;
     m_share = share;
     m_holding = 0;
+    m_fresh = 0;
     m_peak = 0;
     m_peakDepth = 0;
     m_calls = 0;
@@ -247,6 +257,8 @@ void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
     m_recent = {};
     m_frees = 0;
     if (m_share) m_shareRunning.emplace(m_share);
+    // The thread holds a share now, so this takes room without waiting for it.
+    if (this == threadPool && !m_kept.bytes()) m_kept = ParseShare(1);
     arm();
 }
 
@@ -275,10 +287,11 @@ void GumboPool::take(size_t bytes)
     if (m_holding > m_peak) {
         m_peak = m_holding;
         if (m_peak > m_budget.bytes) end(Overrun::Memory);
-        // Room for what it holds, and a quarter more.
-        if (m_share && qint64(m_peak) > m_share->bytes())
-            m_share->growTo(qint64(m_peak) + qint64(m_peak / 4) + (qint64(1) << 20));
     }
+    // Room for the memory it took from the system, and a quarter more: blocks kept from the parses
+    // before it on the thread hold room of their own.
+    if (m_share && qint64(m_fresh) > m_share->bytes())
+        m_share->growTo(qint64(m_fresh) + qint64(m_fresh / 4) + (qint64(1) << 20));
     if (m_openElements) {
         const unsigned depth = *m_openElements;
         if (depth > m_peakDepth) {
@@ -378,6 +391,7 @@ void* GumboPool::place(size_t size, size_t total)
     if (total > largest) {
         auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
         if (!large) std::abort(); // gumbo cannot go on without memory
+        if (pool.m_running) pool.m_fresh += total;
         *large = { nullptr, pool.m_large, total, 0 };
         if (pool.m_large) pool.m_large->prev = large;
         pool.m_large = large;
@@ -415,7 +429,11 @@ void GumboPool::release(void* ptr)
     if (m_running) {
         // Only memory from malloc goes back; a piece in the blocks stays the pool's until it is
         // reset, held by the parse whether it is used again or not.
-        if (sizeClass == 0) m_holding -= std::min(m_holding, (static_cast<Large*>(ptr) - 1)->size);
+        if (sizeClass == 0) {
+            const size_t size = (static_cast<Large*>(ptr) - 1)->size;
+            m_holding -= std::min(m_holding, size);
+            m_fresh -= std::min(m_fresh, size);
+        }
         ++m_frees;
         if (ptr == m_state) m_openElements = nullptr;
     }
@@ -444,6 +462,7 @@ void GumboPool::nextBlock()
         void* block = freshBlock(size);
         if (!block) std::abort(); // gumbo cannot go on without memory
         m_blocks.push_back({ static_cast<char*>(block), size });
+        if (m_running) m_fresh += size;
     }
     const Block& block = m_blocks[m_used++];
     m_next = block.start;
@@ -470,6 +489,7 @@ void GumboPool::reset()
     m_usedBytes = 0;
     m_next = m_end = nullptr;
     m_blockSize = 0;
+    keepRoom();
 }
 
 namespace {

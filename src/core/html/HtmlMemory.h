@@ -210,6 +210,8 @@ private:
     void freeLarge(Large* large);
     void nextBlock();
     void reset();
+    // Holds room for the blocks it keeps, once a parse on the thread's shared pool took some.
+    void keepRoom();
 
     std::array<void*, largest / 8 + 1> m_free {};
     std::vector<Block> m_blocks;
@@ -220,6 +222,9 @@ private:
     size_t m_blockSize = 0;
     Large* m_large = nullptr;
     int m_parses = 0;
+    // The room the thread's shared pool holds for the blocks it keeps between parses, which its
+    // parses and their trees reuse; given back with the pool.
+    ParseShare m_kept;
 
     // The running parse.
     bool m_running = false;
@@ -227,6 +232,8 @@ private:
     ParseShare* m_share = nullptr;
     std::optional<ParseShare::Running> m_shareRunning;
     size_t m_holding = 0;
+    // What the running parse took from the system: blocks, and pieces from malloc it holds.
+    size_t m_fresh = 0;
     size_t m_peak = 0;
     unsigned m_peakDepth = 0;
     unsigned m_calls = 0;
