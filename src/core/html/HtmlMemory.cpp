@@ -21,7 +21,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace HtmlMemory {
@@ -158,6 +157,13 @@ int timeSignal()
     return SIGRTMIN + 5;
 }
 
+std::chrono::nanoseconds threadTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // The pool whose parse the thread's timer times now.
 thread_local GumboPool* t_timedPool = nullptr;
 
@@ -223,6 +229,7 @@ void GumboPool::timeUpSignal(int)
 void GumboPool::arm()
 {
     if (m_budget.time == std::chrono::nanoseconds::max()) return;
+    m_timeEnds = threadTime() + m_budget.time;
     ThreadTimer& timer = threadTimer();
     t_timedPool = this;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -252,6 +259,7 @@ void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
     m_overrun = Overrun::None;
     m_timeUp = false;
     m_inside = false;
+    m_timeEnds = std::chrono::nanoseconds::max();
     m_openElements = nullptr;
     m_state = nullptr;
     m_recent = {};
@@ -299,7 +307,11 @@ void GumboPool::take(size_t bytes)
             if (depth > m_budget.depth) end(Overrun::Depth);
         }
     }
-    if ((++m_calls & 1023) == 0 && ReadingStop::requested()) end(Overrun::Stopped);
+    if ((++m_calls & 1023) == 0) {
+        if (ReadingStop::requested()) end(Overrun::Stopped);
+        // Should the timer's signal not come (a thread that blocks it), its clock is read now and then.
+        if (m_timeEnds != std::chrono::nanoseconds::max() && threadTime() > m_timeEnds) end(Overrun::Time);
+    }
 }
 
 void GumboPool::findOpenElements(char* piece, size_t size)

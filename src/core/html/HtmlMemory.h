@@ -241,6 +241,8 @@ private:
     // Set by the timer's signal; while gumbo is in the pool's own code, the parse ends as it leaves.
     volatile bool m_timeUp = false;
     volatile bool m_inside = false;
+    // The thread's processor time at which the parse's is up.
+    std::chrono::nanoseconds m_timeEnds = std::chrono::nanoseconds::max();
     // The length of gumbo's stack of open elements, once found in its parser state: that state is
     // the piece gumbo fills with the two next but one (the stack's 10 entries, then the formatting
     // list's 5) as the parse starts.
