@@ -119,8 +119,10 @@ struct ParseBudget {
     static constexpr unsigned maxDepth = 1024;
     // Real markup parses at several megabytes a second of processor time; markup that makes the
     // parser compare the same elements and attributes over and over runs far slower, and is ended.
-    static constexpr std::chrono::milliseconds baseTime { 100 };
-    static constexpr std::chrono::milliseconds timePerMegabyte { 1000 };
+    // In sanitizer builds the pool's own code runs several times slower.
+    static constexpr int slowdown = TOMELIO_HTML_POISON ? 4 : 1;
+    static constexpr std::chrono::milliseconds baseTime { 200 * slowdown };
+    static constexpr std::chrono::milliseconds timePerMegabyte { 2000 * slowdown };
     static ParseBudget forText(size_t bytes);
 };
 
