@@ -481,6 +481,7 @@ qint64 peakDuring(const std::function<void()>& work)
 // only one thread at a time takes room past the whole.
 TEST(ParseShare, ChaptersReadSideBySideHoldTheRoomAndOneShareAtMost)
 {
+    if (TOMELIO_HTML_POISON) GTEST_SKIP() << "AddressSanitizer holds back what is freed, outside the room";
     // Ten formatting elements opened again in each of many paragraphs, after markup that a reading
     // beside the parser takes as a comment to the end.
     const QString page = blindingPrefix + u"<p><b><i><u><s><em><strong><small><big><tt>x</p>"_qs
