@@ -8,7 +8,6 @@
 #include "core/documents/DOCXParser.h"
 #include "core/documents/EPUBParser.h"
 #include "core/documents/PDFTextExtractor.h"
-#include "core/html/XhtmlSyntax.h"
 #include "core/reader/ReaderHTML.h"
 #include "core/zip/ZipArchive.h"
 
@@ -634,16 +633,18 @@ void FaithfulWideChapter(benchmark::State& state)
         items = u"<div><img src=\"a.png\"></img>"_qs.repeated(count) + u"x"_qs;
         break;
     case 8: {
+        // As many as a drawing program writes on an SVG's root at most, and more.
+        constexpr int attributes = 128;
         QString tag = u"<i"_qs;
-        for (int a = 0; a < XhtmlSyntax::maxAttributes; ++a)
+        for (int a = 0; a < attributes; ++a)
             tag += u" a%1=x"_qs.arg(a);
-        items = (tag + u">x</i>"_qs).repeated(count / XhtmlSyntax::maxAttributes);
+        items = (tag + u">x</i>"_qs).repeated(count / attributes);
         break;
     }
     }
     static const char* shapes[] = { "mfenced items", "spaced mrow items", "spans", "nested mfenced",
         "nested spans", "texts and comments", "nested divs", "attributes on one tag",
-        "attributes on tags of as many as kept", "nested divs around ignored end tags" };
+        "tags of 128 attributes each", "nested divs around ignored end tags" };
     const QString chapter
         = u"<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"_qs + items + u"</body></html>"_qs;
     const QUrl folder = QUrl::fromLocalFile(u"/tmp/book"_qs);

@@ -38,6 +38,9 @@ case $target in
   # Pages of repeated markup cost the parser most at a few hundred KiB.
   article) options=(-max_len=262144 -len_control=20) ;;
 esac
+# An input is slow only past the product's own bounds: every parse ends within its processor time
+# for the largest input (0.2 s and 2 s a megabyte, four times that under the sanitizers), and an
+# input is parsed a few times at most, far below the limit on one input.
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \

@@ -1,6 +1,5 @@
 #include "core/documents/EPUBParser.h"
 #include "core/documents/OutputBudget.h"
-#include "core/html/XhtmlSyntax.h"
 #include "core/model/BookPages.h"
 
 #include "EpubFixtures.h"
@@ -663,20 +662,26 @@ TEST(EPUBParser, WhatHeadersClaimAddsNothingToTheBudget)
 
 TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
 {
-    // Rows of 512 cells of two elements each, in the html, head, title, body, math and mtable elements.
-    const qint64 rowElements = 1 + 2 * 512;
+    // Rows of 512 cells of two elements each; and formatting elements a paragraph leaves open, which
+    // the parser opens again in each of the paragraphs after it, far more elements than its text's
+    // size allows.
     const auto table = [](qint64 rows) {
         return chapter(u"<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mtable>"_qs
             + (u"<mtr>"_qs + u"<mtd><mn>1</mn></mtd>"_qs.repeated(512) + u"</mtr>"_qs).repeated(rows)
             + u"</mtable></math>"_qs);
     };
+    QString reopening = u"<p>"_qs;
+    for (int k = 0; k < 500; ++k)
+        reopening += u"<b class=\"k%1\">"_qs.arg(k);
+    reopening += u"</p>"_qs + u"<p><mn>1</mn></p>"_qs.repeated(2'000);
     const struct {
         const char* name;
-        qint64 rows;
+        QByteArray chapter;
+        qint64 ones;
         bool pageRead;
     } cases[] = {
-        { "just below the bound", (XhtmlSyntax::maxElements - 6) / rowElements, true },
-        { "just past it", (XhtmlSyntax::maxElements - 6) / rowElements + 1, false },
+        { "a large table", table(200), 200 * 512, true },
+        { "formatting opened again", chapter(reopening), 2'000, false },
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -685,17 +690,17 @@ TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
         writeZip(path,
             { { u"META-INF/container.xml"_qs, container(u"content.opf"_qs) },
                 { u"content.opf"_qs, package({}, item(u"c"_qs, u"ch.xhtml"_qs), itemref(u"c"_qs)) },
-                { u"ch.xhtml"_qs, table(c.rows) } });
+                { u"ch.xhtml"_qs, c.chapter } });
         // The text, which the reader falls back to, is read either way.
         const auto book = EPUBParser::parse(path);
         ASSERT_TRUE(book);
-        EXPECT_EQ(book->text.count(u'1'), c.rows * 512);
+        EXPECT_EQ(book->text.count(u'1'), c.ones);
         const QString bundle = dir.filePath(QString::fromLatin1(c.name));
         ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
         const auto sections = EPUBParser::faithfulSections(bundle);
         if (c.pageRead) {
             ASSERT_TRUE(sections);
-            EXPECT_EQ(sections->body.count(u"</mn>"_qs), c.rows * 512);
+            EXPECT_EQ(sections->body.count(u"</mn>"_qs), c.ones);
         } else {
             ASSERT_FALSE(sections);
             EXPECT_EQ(sections.error().kind(), EPUBError::Kind::tooLong);

@@ -1,5 +1,4 @@
 #include "core/html/HtmlDocument.h"
-#include "core/html/HtmlNesting.h"
 #include "core/html/HtmlSelector.h"
 #include "core/html/XhtmlSyntax.h"
 
@@ -482,58 +481,34 @@ TEST(XhtmlSyntax, SelfClosedElementsReadAsXml)
     EXPECT_EQ((*withSubset)->body()->innerHtml(), u"<p>x<br>y</p>"_qs);
 }
 
-// The parser's work on a tag grows with the elements open around it and with the tag's
-// attributes: tags nested past the bound go with their end tags, their content stays, and a tag
-// keeps the attributes up to the bound.
-TEST(XhtmlSyntax, TagsPastTheBoundsGo)
+// A tree goes no deeper than its bound: elements nested past it go, what they hold stays in their
+// place; and past the parser's own bound on its stack of open elements the page is refused.
+TEST(HtmlDocument, TreesGoNoDeeperThanTheirBound)
 {
-    const int deeper = XhtmlSyntax::maxDepth + 40;
-    const QString nested = u"<div>"_qs.repeated(deeper) + u"x<br/><i/>"_qs + u"</div>"_qs.repeated(deeper)
-        + u"<p>after</p>"_qs;
-    auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + nested + u"</body></html>"_qs);
-    ASSERT_TRUE(doc);
-    // The html and body elements count too; the deepest div holds the text, and the elements <br/>
-    // and <i/> would make inside it are one too deep.
-    EXPECT_EQ((*doc)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2);
-    EXPECT_TRUE((*doc)->body()->text().contains(u'x'));
-    EXPECT_EQ((*doc)->select(u"div br"_qs).value().size(), 0);
-    EXPECT_EQ((*doc)->select(u"div i"_qs).value().size(), 0);
-    EXPECT_EQ((*doc)->selectFirst(u"p"_qs).value()->parent(), (*doc)->body());
-
-    // End tags the parser ignores close nothing, so they leave the depth as it is.
-    for (const QString& ignored :
-        { u"<img src=\"a.png\"></img>"_qs, u"<br></br>"_qs, u"</x>"_qs, u"</td>"_qs }) {
-        const QString withIgnored = (u"<div>"_qs + ignored).repeated(deeper) + u"x"_qs
+    const int deeper = HtmlDocument::maxDepth + 40;
+    for (const QString& between :
+        { QString(), u"<img src=\"a.png\"></img>"_qs, u"<br></br>"_qs, u"</x>"_qs, u"</td>"_qs }) {
+        SCOPED_TRACE(between.toStdString());
+        const QString nested = (u"<div>"_qs + between).repeated(deeper) + u"x<br/><i/>"_qs
             + u"</div>"_qs.repeated(deeper) + u"<p>after</p>"_qs;
-        auto ignoring = HtmlDocument::parseXhtml(u"<html><body>"_qs + withIgnored + u"</body></html>"_qs);
-        ASSERT_TRUE(ignoring);
-        EXPECT_EQ((*ignoring)->select(u"div"_qs).value().size(), XhtmlSyntax::maxDepth - 2)
-            << ignored.toStdString();
-        EXPECT_EQ((*ignoring)->selectFirst(u"p"_qs).value()->parent(), (*ignoring)->body())
-            << ignored.toStdString();
+        auto doc = HtmlDocument::parseXhtml(u"<html><body>"_qs + nested + u"</body></html>"_qs);
+        ASSERT_TRUE(doc);
+        // The html and body elements count too.
+        EXPECT_EQ((*doc)->select(u"div"_qs).value().size(), HtmlDocument::maxDepth - 2);
+        EXPECT_TRUE((*doc)->body()->text().contains(u'x'));
+        EXPECT_EQ((*doc)->selectFirst(u"p"_qs).value()->parent(), (*doc)->body());
     }
-
-    QString attributes;
-    for (int a = 0; a < XhtmlSyntax::maxAttributes + 5; ++a)
-        attributes += u" a%1=\"x y=z/\" b%1=w"_qs.arg(a);
-    for (const QString& tag : { u"<p%1>t</p>"_qs, u"<p%1/>"_qs, u"<img%1/>"_qs }) {
-        auto withMany
-            = HtmlDocument::parseXhtml(u"<html><body>"_qs + tag.arg(attributes) + u"</body></html>"_qs);
-        ASSERT_TRUE(withMany);
-        const HtmlElement* e = (*withMany)->body()->children().value(0);
-        ASSERT_TRUE(e) << tag.toStdString();
-        EXPECT_EQ(e->attributes().size(), XhtmlSyntax::maxAttributes) << tag.toStdString();
-        EXPECT_EQ(e->attributes().last().name, u"b%1"_qs.arg(XhtmlSyntax::maxAttributes / 2 - 1))
-            << tag.toStdString();
-        EXPECT_EQ(e->attributes().first().value, u"x y=z/"_qs) << tag.toStdString();
-    }
+    const auto refused = HtmlDocument::parseXhtml(u"<div>"_qs.repeated(3'000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HtmlError::Kind::TooLarge);
+    EXPECT_EQ(refused.error().message(), u"its markup nests its elements too deeply"_qs);
 }
 
 // Elements the parser closes by itself (a paragraph before the next, a list item, a cell or row)
 // do not nest, so a chapter written without end tags keeps all its tags, however long.
 TEST(XhtmlSyntax, ElementsClosedByTheParserDoNotNest)
 {
-    const int many = XhtmlSyntax::maxDepth + 8;
+    const int many = HtmlDocument::maxDepth + 8;
     const QString tail = u"<h2 id=\"end\">Heading</h2><p>See <a href=\"#end\">it</a> "
                          "<ruby>\u6f22<rt>\u304b\u3093</rt></ruby></p>"
                          "<table><tr><td>a<td>b<tr><td>c<td>d</table><p id=\"after\">after</p>"_qs;
@@ -603,46 +578,45 @@ QString reopeningPage(int count, int paragraphs)
 } // namespace
 
 // Every parse, of a web page, a chapter or the reader's own page, goes through the same bounds:
-// nesting deeper than the bound goes (its text stays), and a page that would make far more
-// elements than its size allows is refused, saying why.
+// nesting deeper than the tree's bound goes (its text stays), nesting past the parser's refuses the
+// page, as does one that would make far more elements than its size allows, saying why.
 TEST(HtmlDocument, HostileMarkupIsBoundedOrRefusedWithAReason)
 {
+    const QString tooDeep = u"its markup nests its elements too deeply"_qs;
+    const QString tooMany = u"its markup makes too many elements for its size"_qs;
     const struct {
         const char* name;
         QString html;
+        QString refusal; // none where it is read
         QString words; // kept, in order
-    } bounded[] = {
-        { "unclosed divs", u"<div>a"_qs.repeated(20'000), u"a"_qs.repeated(20'000) },
-        { "formatting between tables", u"<table><b>t<tr>x<td>y"_qs.repeated(10'000), QString() },
-        { "unclosed spans", u"<span>"_qs.repeated(100'000) + u"x"_qs, u"x"_qs },
+    } cases[] = {
+        { "unclosed divs", u"<div>a"_qs.repeated(900), QString(), u"a"_qs.repeated(900) },
+        { "many unclosed divs", u"<div>a"_qs.repeated(20'000), tooDeep, QString() },
+        { "formatting between tables", u"<table><b>t<tr>x<td>y"_qs.repeated(10'000), tooDeep, QString() },
+        { "unclosed spans", u"<span>"_qs.repeated(100'000) + u"x"_qs, tooDeep, QString() },
+        // 500 formatting elements opened again in each of 2 000 paragraphs: a million elements
+        // from 24 KB.
+        { "formatting opened again", reopeningPage(500, 2'000), tooMany, QString() },
     };
-    for (const auto& c : bounded) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int door = 0; door < 2; ++door) {
-            auto doc = door == 0 ? HtmlDocument::parse(c.html) : HtmlDocument::parseUtf8(c.html.toUtf8());
-            ASSERT_TRUE(doc);
-            EXPECT_LE(depthBelow((*doc)->documentElement()), XhtmlSyntax::maxDepth);
-            if (!c.words.isEmpty()) {
-                EXPECT_EQ((*doc)->body()->text().remove(u' '), c.words);
+        for (int door = 0; door < 3; ++door) {
+            SCOPED_TRACE(door);
+            auto doc = door == 0 ? HtmlDocument::parse(c.html)
+                : door == 1      ? HtmlDocument::parseUtf8(c.html.toUtf8())
+                                 : HtmlDocument::parseXhtml(c.html);
+            if (!c.refusal.isEmpty()) {
+                ASSERT_FALSE(doc);
+                EXPECT_EQ(doc.error().kind, HtmlError::Kind::TooLarge);
+                EXPECT_EQ(doc.error().message(), c.refusal);
+                continue;
             }
+            ASSERT_TRUE(doc);
+            EXPECT_LE(depthBelow((*doc)->documentElement()), HtmlDocument::maxDepth);
+            EXPECT_EQ((*doc)->body()->text().remove(u' '), c.words);
         }
-        const auto body = HtmlDocument::parsedBodyHtml(c.html.toUtf8());
-        ASSERT_TRUE(body);
-        EXPECT_LE(body->count("<div>") + body->count("<table>"), XhtmlSyntax::maxDepth);
+        EXPECT_EQ(HtmlDocument::parsedBodyHtml(c.html.toUtf8()).has_value(), c.refusal.isEmpty());
     }
-
-    // 500 formatting elements opened again in each of 2 000 paragraphs: a million elements from
-    // 24 KB.
-    const QString reopening = reopeningPage(500, 2'000);
-    const auto refused = HtmlDocument::parse(reopening);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HtmlError::Kind::TooLarge);
-    EXPECT_EQ(refused.error().message(), u"its markup opens its unclosed formatting tags again too often"_qs);
-    EXPECT_FALSE(HtmlDocument::parseUtf8(reopening.toUtf8()));
-    EXPECT_FALSE(HtmlDocument::parsedBodyHtml(reopening.toUtf8()));
-    const auto chapter = HtmlDocument::parseXhtml(reopening);
-    ASSERT_FALSE(chapter);
-    EXPECT_EQ(chapter.error().kind, HtmlError::Kind::TooLarge);
     // A few formatting elements opened again in every paragraph, as books have them, are kept.
     const auto few = HtmlDocument::parseXhtml(reopeningPage(3, 2'000));
     ASSERT_TRUE(few);
@@ -697,7 +671,7 @@ TEST(HtmlDocument, MarkupReadOtherwiseBeforeTheParserIsBoundWhereTheTreeIsBuilt)
                     EXPECT_FALSE(doc.error().message().isEmpty());
                     continue;
                 }
-                EXPECT_LE(depthBelow((*doc)->documentElement()) + 1, XhtmlSyntax::maxDepth);
+                EXPECT_LE(depthBelow((*doc)->documentElement()) + 1, HtmlDocument::maxDepth);
             }
         }
     }
@@ -705,9 +679,8 @@ TEST(HtmlDocument, MarkupReadOtherwiseBeforeTheParserIsBoundWhereTheTreeIsBuilt)
 
 // The elements a text may make grow with its size: a short chapter cannot build the elements of a
 // long one.
-TEST(XhtmlSyntax, ElementsAreBoundedByTheTextsSize)
+TEST(HtmlDocument, ElementsAreBoundedByTheTextsSize)
 {
-    EXPECT_EQ(XhtmlSyntax::maxElementsFor(100'000'000), XhtmlSyntax::maxElements);
     const struct {
         const char* name;
         QString html;
@@ -719,76 +692,12 @@ TEST(XhtmlSyntax, ElementsAreBoundedByTheTextsSize)
         // Empty elements, three characters each: below it too.
         { "empty elements", u"<i></i>"_qs.repeated(50'000), true },
         // Hundreds of elements opened again in each of a few hundred paragraphs.
-        { "formatting opened again", reopeningPage(120, 400), false },
+        { "formatting opened again", reopeningPage(200, 400), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray out;
-        const XhtmlSyntax::Refusal refusal
-            = XhtmlSyntax::appendBoundedUtf8(out, c.html, XhtmlSyntax::Source::Html);
-        EXPECT_EQ(refusal == XhtmlSyntax::Refusal::None, c.read);
+        EXPECT_EQ(HtmlDocument::parse(c.html).has_value(), c.read);
         EXPECT_EQ(HtmlDocument::parseXhtml(c.html).has_value(), c.read);
-    }
-}
-
-// The nesting model the bounds rest on opens and closes what the parser does: after each case, a
-// probe element is placed where the parser's own tree puts it.
-TEST(HtmlNesting, FollowsTheParsersTree)
-{
-    const struct {
-        const char* html;
-        const char* probe; // a start tag the parser takes there
-    } cases[] = {
-        // Ruby annotations close the one before them, inside their ruby.
-        { "<ruby>\u6f22<rt>\u304b<rt>\u3093", "<kbd>" },
-        { "<p><ruby>\u6f22<rp>(<rt>\u304b\u3093<rp>)", "<kbd>" },
-        { "<ruby>a<rb>b<rtc>c<rp>d<rt>e", "<kbd>" },
-        { "<ruby><rtc><rt>c<rtc>e", "<kbd>" },
-        { "<ruby>a<rt>b<ruby>c<rt>d", "<kbd>" },
-        { "<rt>a<rt>b", "<kbd>" },
-        { "<ul><li><ruby>a<rt>b<li>c", "<kbd>" },
-        // A select holds options and their groups only.
-        { "<select><optgroup><option>a<optgroup><option>b", "<option>" },
-        { "<select><optgroup><option>a</optgroup><option>b", "<option>" },
-        { "<select><option>a<div>b<i>c<p>d", "<option>" },
-        { "<select><optgroup><option>x<select><optgroup><option>y", "<kbd>" },
-        { "<select><option>a</select><p>b", "<kbd>" },
-        { "<select><option>a<input>b", "<kbd>" },
-        { "<table><tr><td><select><option>a<td>b", "<kbd>" },
-        { "<p><b>x<select><option>a</select>y", "<kbd>" },
-        { "<optgroup>a<option>b<optgroup>c", "<kbd>" },
-        // Forms: one left open makes the parser ignore the next.
-        { "<form><div>a</div><form><div>b", "<kbd>" },
-        { "<form><p>a</form><p>b", "<kbd>" },
-        { "<table><form><tr><td>a", "<kbd>" },
-        { "<form></form><form><div>a", "<kbd>" },
-        // What was followed before.
-        { "<p>a<p>b<li>c<dd>d", "<kbd>" },
-        { "<p><b>x<i>y</p><p>z", "<kbd>" },
-        { "<table><tr><td>a<tr><td>b", "<kbd>" },
-    };
-    static const QRegularExpression tokens(u"<(/?)([a-zA-Z][^\\s/>]*)([^>]*)>|([^<]+)"_qs);
-    for (const auto& c : cases) {
-        const QString html
-            = QString::fromUtf8(c.html) + QString::fromUtf8(c.probe).replace(u">"_qs, u" id=probe>"_qs);
-        SCOPED_TRACE(html.toStdString());
-        HtmlNesting nesting;
-        for (const auto& m : tokens.globalMatch(html)) {
-            if (m.capturedLength(4) > 0)
-                nesting.text(m.capturedView(4));
-            else if (m.capturedLength(1) > 0)
-                nesting.endTag(m.capturedView(2));
-            else
-                nesting.startTag(m.capturedView(2), m.capturedView(3), 1000);
-        }
-        auto doc = HtmlDocument::parse(html);
-        ASSERT_TRUE(doc);
-        const HtmlElement* probe = (*doc)->selectFirst(u"[id=probe]"_qs).value();
-        ASSERT_TRUE(probe);
-        QStringList tree;
-        for (const HtmlElement* e = probe; e; e = e->parent())
-            tree.prepend(e->tagName());
-        EXPECT_EQ(nesting.openElements(), tree);
     }
 }
 

@@ -3,10 +3,17 @@
 #include "core/html/GumboGuard.h"
 #include "core/html/HtmlDocument.h"
 #include "core/html/XhtmlSyntax.h"
+#include "core/reader/ReaderHTML.h"
+#include "core/web/ArticleExtractor.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -141,7 +148,7 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
 // until room is given back, unless its thread holds a share already and may be what others wait for.
 TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
 {
-    const qint64 wholeRoom = HtmlMemory::ParseShare::totalBytes / HtmlMemory::ParseShare::bytesPerElement;
+    const qint64 wholeRoom = HtmlMemory::ParseShare::totalBytes;
     {
         const HtmlMemory::ParseShare first(wholeRoom);
         const HtmlMemory::ParseShare again(wholeRoom);
@@ -233,7 +240,7 @@ TEST(GumboPool, EndsAParseThatBuildsMoreThanItsTextAllows)
     }
     // Its time up, or its reading asked to stop, a parse ends too.
     HtmlMemory::ParseBudget late = budgetFor(ordinary);
-    late.deadline = std::chrono::steady_clock::now();
+    late.time = std::chrono::nanoseconds(0);
     EXPECT_EQ(BoundedParse(ordinary, late).overrun, HtmlMemory::Overrun::Time);
     const std::atomic<bool> stop = true;
     const ReadingStop::Scope scope(&stop);
@@ -259,7 +266,7 @@ TEST(ParseShare, GrowsWithWhatTheParseHolds)
     EXPECT_EQ(pool.parsed(), HtmlMemory::Overrun::None);
     ASSERT_NE(output, nullptr);
     EXPECT_GE(share.bytes(), qint64(pool.peakBytes()));
-    EXPECT_GT(share.bytes(), HtmlMemory::ParseShare::bytesPerElement * 1000);
+    EXPECT_GT(share.bytes(), 1000 * qint64(sizeof(GumboNode)));
     pool.endParse();
 }
 
@@ -269,7 +276,7 @@ TEST(ParseShare, GrowsWithWhatTheParseHolds)
 TEST(ParseShare, ASharePassedBetweenThreadsLeavesThemWaitingAsAny)
 {
     using HtmlMemory::ParseShare;
-    const qint64 wholeRoom = ParseShare::totalBytes / ParseShare::bytesPerElement;
+    const qint64 wholeRoom = ParseShare::totalBytes;
     // On the calling thread, takes half the room while the whole is taken on another thread;
     // whether it waited until that was given back.
     const auto waitsForRoom = [&] {
@@ -305,4 +312,193 @@ TEST(ParseShare, ASharePassedBetweenThreadsLeavesThemWaitingAsAny)
         const ParseShare more(wholeRoom / 2);
         handed.reset();
     }).join();
+}
+
+namespace {
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Threads that keep the processors busy while it lives.
+class Busy {
+public:
+    explicit Busy(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop)
+                    std::this_thread::yield();
+            });
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+// An attribute name of its own for each of `count`, short so that many fit in few bytes.
+QString attributeNames(int count)
+{
+    QString names;
+    for (int a = 0; a < count; ++a)
+        names += u' ' + QString::number(a + 10, 36);
+    return names;
+}
+
+// Formatting elements that carry the same many attributes and differ in the last, side by side
+// in rounds that an object ends: each one opened is compared with every one before it in its
+// round, attribute by attribute.
+QString alikeFormatting(qsizetype bytes)
+{
+    const QString attributes = attributeNames(300);
+    QString page;
+    int k = 0;
+    while (page.size() < bytes) {
+        page += u"<object>"_qs;
+        for (int i = 0; i < 500 && page.size() < bytes; ++i)
+            page += u"<b"_qs + attributes + u" last=%1>x"_qs.arg(k++);
+        page += u"</object>"_qs;
+    }
+    return page;
+}
+
+// One element whose every new attribute is compared with all before it.
+QString manyAttributes(qsizetype bytes)
+{
+    return u"<p"_qs + attributeNames(int(bytes / 5)) + u">x</p>"_qs;
+}
+
+// Markup that a reading beside the parser takes as a comment to the end: a style element ended by
+// a look-alike letter, then a comment opener inside it.
+const QString blindingPrefix = u"<style>x</\u017Ftyle><!--</style>"_qs;
+
+} // namespace
+
+// Markup that makes the parser compare the same elements and attributes over and over costs far
+// more processor time than its size: through every door it is refused within the time its size
+// allows, on the parse's own clock, so that a busy machine gives the same verdict as an idle one,
+// and a prefix that misleads a reading of the text beforehand changes nothing.
+TEST(ParseBudget, MarkupThatMakesTheParserCompareIsBoundByItsOwnProcessorTime)
+{
+    using Door = std::function<bool(const QString&)>;
+    const struct {
+        const char* name;
+        Door read; // whether it was read
+    } doors[] = {
+        { "page", [](const QString& html) { return HtmlDocument::parse(html).has_value(); } },
+        { "article",
+            [](const QString& html) {
+                const auto article = ArticleExtractor::extract(html, QUrl(u"https://example.com/a"_qs));
+                return article || article.error().kind() != ArticleError::Kind::tooComplex;
+            } },
+        { "chapter",
+            [](const QString& html) {
+                return !ReaderHTML::faithfulChapter(
+                    html, QUrl::fromLocalFile(u"/book/c.xhtml"_qs), QUrl::fromLocalFile(u"/book/"_qs))
+                            .tooLarge;
+            } },
+    };
+    const struct {
+        const char* name;
+        QString (*page)(qsizetype);
+    } families[] = { { "formatting alike", alikeFormatting }, { "many attributes", manyAttributes } };
+    for (const auto& family : families) {
+        for (const qsizetype size : { 96 << 10, 256 << 10 }) {
+            const QString plain = u"<html><body>"_qs + family.page(size) + u"</body></html>"_qs;
+            const QString blinded = u"<html><head>"_qs + blindingPrefix + u"</head><body>"_qs
+                + family.page(size) + u"</body></html>"_qs;
+            // However long the parse's thread waits for a processor, and whatever reading before it
+            // is misled, the parse takes the time its size allows.
+            const auto bound = 3 * HtmlMemory::ParseBudget::forText(size_t(blinded.toUtf8().size())).time
+                + std::chrono::milliseconds(200);
+            std::optional<bool> verdict;
+            for (const auto& door : doors) {
+                for (const QString* html : { &plain, &blinded }) {
+                    SCOPED_TRACE(std::string(family.name) + ", " + std::to_string(size) + " bytes, "
+                        + door.name + (html == &blinded ? ", blinded" : ""));
+                    const bool busy = html == &blinded;
+                    std::optional<Busy> others;
+                    if (busy) others.emplace(1);
+                    const auto before = threadTime();
+                    const bool read = door.read(*html);
+                    const auto spent = threadTime() - before;
+                    EXPECT_LE(spent, bound);
+                    if (!verdict) verdict = read;
+                    EXPECT_EQ(read, *verdict);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The memory the process holds now.
+qint64 residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    qint64 size = 0;
+    qint64 resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The most the process held above what it held before, while `work` ran.
+qint64 peakDuring(const std::function<void()>& work)
+{
+    const qint64 before = residentBytes();
+    std::atomic<bool> done = false;
+    qint64 peak = before;
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak, residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    work();
+    done = true;
+    watch.join();
+    return std::max(peak, residentBytes()) - before;
+}
+
+} // namespace
+
+// Chapters read side by side hold no more than the shared room, and what one holds past it, however
+// little their text looks like it makes: each parse counts what it really takes as it grows, its
+// tree too, the memory its thread keeps for the parses that check it holds room until it goes, and
+// only one thread at a time takes room past the whole.
+TEST(ParseShare, ChaptersReadSideBySideHoldTheRoomAndOneShareAtMost)
+{
+    if (TOMELIO_HTML_POISON) GTEST_SKIP() << "AddressSanitizer holds back what is freed, outside the room";
+    // Ten formatting elements opened again in each of many paragraphs, after markup that a reading
+    // beside the parser takes as a comment to the end.
+    const QString page = blindingPrefix + u"<p><b><i><u><s><em><strong><small><big><tt>x</p>"_qs
+        + u"<p>x</p>"_qs.repeated(45'000);
+    const auto chapter = [&] {
+        return ReaderHTML::faithfulChapter(
+            page, QUrl::fromLocalFile(u"/book/c.xhtml"_qs), QUrl::fromLocalFile(u"/book/"_qs));
+    };
+    const qint64 alone = peakDuring([&] { EXPECT_FALSE(chapter().body.isEmpty()); });
+    ASSERT_GT(alone * 8, HtmlMemory::ParseShare::totalBytes + alone);
+    const qint64 together = peakDuring([&] {
+        std::vector<std::thread> parses;
+        for (int i = 0; i < 8; ++i)
+            parses.emplace_back([&] { EXPECT_FALSE(chapter().body.isEmpty()); });
+        for (std::thread& t : parses)
+            t.join();
+    });
+    // With room to spare for what is not the parser's: the text, the page written from the tree.
+    EXPECT_LE(together, HtmlMemory::ParseShare::totalBytes + alone + (qint64(64) << 20)) << alone;
 }

@@ -284,7 +284,8 @@ TEST(ArticleExtractor, FallsBackToContainerText)
 
 TEST(ArticleExtractor, DeepNestingDoesNotExhaustTheStack)
 {
-    const int depth = 100000;
+    // As deep as the parser goes, past the depth the tree keeps.
+    const int depth = 1000;
     QString html = QStringLiteral("<article><p>") + filler(250);
     for (int i = 0; i < depth; ++i)
         html += u"<span>";
@@ -297,35 +298,41 @@ TEST(ArticleExtractor, DeepNestingDoesNotExhaustTheStack)
 
 } // namespace
 
-// A page goes through the same bounds as a chapter: markup nested past them keeps its text, and a
-// page that would make far more elements than its size allows is refused, saying why.
+// A page goes through the same bounds as a chapter: markup nested past the tree's bound keeps its
+// text, and a page nested past the parser's, or that would make far more elements than its size
+// allows, is refused, saying why.
 TEST(ArticleExtractor, HostileMarkupIsBoundedOrRefusedWithAReason)
 {
     const QString article = p(filler(400));
-    const struct {
-        const char* name;
-        QString html;
-    } read[] = {
-        { "formatting between tables", article + QStringLiteral("<table><b>t<tr>x<td>y").repeated(10'000) },
-        { "unclosed divs", article + QStringLiteral("<div>").repeated(50'000) },
-    };
-    for (const auto& c : read) {
-        SCOPED_TRACE(c.name);
-        const auto result = ArticleExtractor::extract(page(c.html), source);
-        ASSERT_TRUE(result.has_value());
-        EXPECT_TRUE(result->text.contains(filler(400)));
-    }
+    const auto read
+        = ArticleExtractor::extract(page(article + QStringLiteral("<div>").repeated(900)), source);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->text.contains(filler(400)));
 
     QString reopening = QStringLiteral("<p>");
     for (int k = 0; k < 500; ++k)
         reopening += QStringLiteral("<b class=k%1>").arg(k);
     reopening += QStringLiteral("</p>") + QStringLiteral("<p>x</p>").repeated(2'000);
-    const auto refused = ArticleExtractor::extract(page(article + reopening), source);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), ArticleError::Kind::tooComplex);
-    EXPECT_EQ(refused.error().message(),
-        QStringLiteral("Couldn't read that page because its markup opens its unclosed formatting tags again "
-                       "too often."));
+    const struct {
+        const char* name;
+        QString html;
+        QString reason;
+    } refused[] = {
+        { "formatting between tables", QStringLiteral("<table><b>t<tr>x<td>y").repeated(10'000),
+            QStringLiteral("its markup nests its elements too deeply") },
+        { "unclosed divs", QStringLiteral("<div>").repeated(50'000),
+            QStringLiteral("its markup nests its elements too deeply") },
+        { "formatting opened again", reopening,
+            QStringLiteral("its markup makes too many elements for its size") },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto result = ArticleExtractor::extract(page(article + c.html), source);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), ArticleError::Kind::tooComplex);
+        EXPECT_EQ(
+            result.error().message(), QStringLiteral("Couldn't read that page because ") + c.reason + u'.');
+    }
 }
 
 // The same page refused whatever markup before it a reading beside the parser takes otherwise

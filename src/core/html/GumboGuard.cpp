@@ -1,14 +1,16 @@
 #include "core/html/GumboGuard.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 #include <errno.h>
+#include <setjmp.h>
 
 namespace {
-// Where a failed check inside this thread's parse goes instead of ending the app.
-thread_local std::jmp_buf* t_escape = nullptr;
+// Where a failed check inside this thread's parse goes instead of ending the app. The signal mask
+// is kept with it: a parse may be ended from a signal handler, whose signal is blocked until the
+// jump restores the mask.
+thread_local sigjmp_buf* t_escape = nullptr;
 } // namespace
 
 // Takes the C library's place for the whole program. Outside a guarded parse it does what the C
@@ -16,9 +18,9 @@ thread_local std::jmp_buf* t_escape = nullptr;
 extern "C" [[noreturn]] void __assert_fail(
     const char* assertion, const char* file, unsigned int line, const char* function) noexcept
 {
-    if (std::jmp_buf* escape = t_escape) {
+    if (sigjmp_buf* escape = t_escape) {
         t_escape = nullptr;
-        std::longjmp(*escape, 1);
+        siglongjmp(*escape, 1);
     }
     std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line,
         function, assertion);
@@ -27,17 +29,17 @@ extern "C" [[noreturn]] void __assert_fail(
 
 bool GumboGuard::abandon()
 {
-    std::jmp_buf* escape = t_escape;
+    sigjmp_buf* escape = t_escape;
     if (!escape) return false;
     t_escape = nullptr;
-    std::longjmp(*escape, 1);
+    siglongjmp(*escape, 1);
 }
 
 GumboOutput* GumboGuard::parse(const GumboOptions* options, const char* buffer, size_t length)
 {
-    std::jmp_buf escape;
+    sigjmp_buf escape;
     GumboOutput* volatile output = nullptr;
-    if (setjmp(escape) == 0) {
+    if (sigsetjmp(escape, 1) == 0) {
         t_escape = &escape;
         output = gumbo_parse_with_options(options, buffer, length);
     }

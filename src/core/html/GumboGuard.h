@@ -11,8 +11,9 @@ namespace GumboGuard {
 // had allocated stays with the options' allocator.
 GumboOutput* parse(const GumboOptions* options, const char* buffer, size_t length);
 
-// Ends the guarded parse this thread is in, from inside one of gumbo's calls to its allocator: the
-// parse returns nullptr. Whether there was one to end; outside a guarded parse nothing happens.
+// Ends the guarded parse this thread is in, from inside one of gumbo's calls to its allocator or
+// from a signal handler that interrupted gumbo's own code: the parse returns nullptr. Whether there was one
+// to end; outside a guarded parse nothing happens.
 bool abandon();
 
 } // namespace GumboGuard

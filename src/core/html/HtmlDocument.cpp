@@ -48,13 +48,13 @@ public:
     {
         switch (m_overrun) {
         case HtmlMemory::Overrun::Memory:
-            return { HtmlError::Kind::TooLarge, XhtmlSyntax::reason(XhtmlSyntax::Refusal::TooManyElements) };
+            return { HtmlError::Kind::TooLarge, u"its markup makes too many elements for its size"_qs };
         case HtmlMemory::Overrun::Depth:
             return { HtmlError::Kind::TooLarge, u"its markup nests its elements too deeply"_qs };
         case HtmlMemory::Overrun::Time:
             return { HtmlError::Kind::TooLarge, u"its markup takes too long to read"_qs };
         case HtmlMemory::Overrun::Stopped:
-            return { HtmlError::Kind::Stopped, XhtmlSyntax::reason(XhtmlSyntax::Refusal::Stopped) };
+            return { HtmlError::Kind::Stopped, u"it was stopped"_qs };
         case HtmlMemory::Overrun::None:
             break;
         }
@@ -108,7 +108,7 @@ public:
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
                 // Past the bound on depth the element goes and what it holds stays, in its place.
-                if (stack.size() > size_t(XhtmlSyntax::maxDepth)) {
+                if (stack.size() > size_t(HtmlDocument::maxDepth)) {
                     stack.push_back({ &g->v.element.children, 0, parent });
                     break;
                 }
@@ -383,6 +383,7 @@ template <typename T, typename... Args> T* HtmlDocument::make(Args&&... args)
             = std::min(HtmlMemory::GumboPool::blockSize, std::max(size_t(16) << 10, m_arenaUsed));
         if (!m_blocks.empty()) m_blocks.back().used = size_t(m_arenaNext - m_blocks.back().start);
         m_blocks.push_back({ static_cast<char*>(HtmlMemory::documentBlock(blockSize)), blockSize, 0 });
+        m_share.growTo(m_share.bytes() + qint64(blockSize));
         m_arenaNext = m_blocks.back().start;
         m_arenaLeft = blockSize;
         m_arenaUsed += blockSize;
@@ -406,6 +407,7 @@ HtmlNode** HtmlDocument::allocateChildren(size_t count)
         constexpr size_t hugePage = HugePages::pageSize;
         if (bytes > blockSize) blockSize = (bytes + hugePage - 1) & ~(hugePage - 1);
         m_listBlocks.push_back({ HtmlMemory::documentBlock(blockSize), blockSize });
+        m_share.growTo(m_share.bytes() + qint64(blockSize));
         m_listNext = static_cast<char*>(m_listBlocks.back().first);
         m_listLeft = blockSize;
         m_listUsed += blockSize;
@@ -434,38 +436,20 @@ HtmlDocument::~HtmlDocument()
 
 namespace {
 
-// The text as the parser may take it, in UTF-8, after `prefix`: every text goes through the same
-// bounds on depth, attributes, elements and formatting elements opened again before gumbo sees it.
-struct Bounded {
-    QByteArray utf8;
-    qint64 elements = 0;
-};
-
-std::expected<Bounded, HtmlError> bounded(
-    QStringView text, XhtmlSyntax::Source source, QByteArray prefix = {})
+// gumbo keeps offsets in unsigned ints.
+bool tooLong(qsizetype size)
 {
-    // gumbo keeps offsets in unsigned ints.
-    if (text.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
-        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
-    qint64 elements = 0;
-    const XhtmlSyntax::Refusal refusal = XhtmlSyntax::appendBoundedUtf8(prefix, text, source, &elements);
-    switch (refusal) {
-    case XhtmlSyntax::Refusal::None:
-        return Bounded { std::move(prefix), elements };
-    case XhtmlSyntax::Refusal::Stopped:
-        return std::unexpected(HtmlError { HtmlError::Kind::Stopped, XhtmlSyntax::reason(refusal) });
-    default:
-        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, XhtmlSyntax::reason(refusal) });
-    }
+    return size >= qsizetype(std::numeric_limits<unsigned>::max() / 4);
 }
 
-std::expected<Bounded, HtmlError> boundedUtf8(QByteArrayView utf8)
+const HtmlError tooLongError { HtmlError::Kind::TooLarge, u"it is too large"_qs };
+
+// The text as the parser takes it: valid UTF-8, what is not replaced as a QString decodes it.
+QByteArray validUtf8(QByteArrayView utf8)
 {
-    if (utf8.size() >= qsizetype(std::numeric_limits<unsigned>::max() / 4))
-        return std::unexpected(HtmlError { HtmlError::Kind::TooLarge, u"it is too large"_qs });
+    if (utf8.isValidUtf8()) return QByteArray::fromRawData(utf8.data(), utf8.size());
     // A byte order mark that starts the text is dropped, as the parser drops it.
-    return bounded(HtmlTreeBuilder::decoded(utf8.startsWith("\xEF\xBB\xBF") ? utf8.sliced(3) : utf8),
-        XhtmlSyntax::Source::Html);
+    return HtmlTreeBuilder::decoded(utf8.startsWith("\xEF\xBB\xBF") ? utf8.sliced(3) : utf8).toUtf8();
 }
 
 } // namespace
@@ -473,26 +457,25 @@ std::expected<Bounded, HtmlError> boundedUtf8(QByteArrayView utf8)
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parse(
     const QString& html, const QUrl& baseUrl)
 {
-    auto checked = bounded(html, XhtmlSyntax::Source::Html);
-    if (!checked) return std::unexpected(checked.error());
-    return parseBounded(checked->utf8, checked->elements, baseUrl);
+    if (tooLong(html.size())) return std::unexpected(tooLongError);
+    return parseBounded(html.toUtf8(), baseUrl);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseUtf8(
     QByteArrayView utf8, const QUrl& baseUrl)
 {
-    auto checked = boundedUtf8(utf8);
-    if (!checked) return std::unexpected(checked.error());
-    return parseBounded(checked->utf8, checked->elements, baseUrl);
+    if (tooLong(utf8.size())) return std::unexpected(tooLongError);
+    return parseBounded(validUtf8(utf8), baseUrl);
 }
 
 std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseBounded(
-    QByteArrayView utf8, qint64 elements, const QUrl& baseUrl)
+    QByteArrayView utf8, const QUrl& baseUrl)
 {
     std::unique_ptr<HtmlDocument> doc(new HtmlDocument);
-    // Held until the document ends: its parse and its tree.
-    doc->m_share = HtmlMemory::ParseShare(elements);
+    // Held until the document ends: its parse and its tree, which runs while it is built.
+    doc->m_share = HtmlMemory::ParseShare(HtmlMemory::ParseShare::forText(utf8.size()));
     {
+        const HtmlMemory::ParseShare::Running running(&doc->m_share);
         const GumboParse parsed(utf8, &doc->m_share);
         if (!parsed.document()) return std::unexpected(parsed.error());
         doc->m_baseUrl = baseUrl;
@@ -555,10 +538,10 @@ QByteArray childrenHtml(const GumboNode* node, qsizetype expectedSize)
 
 std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 {
-    const auto checked = boundedUtf8(utf8);
-    if (!checked) return std::nullopt;
-    HtmlMemory::ParseShare share(checked->elements);
-    const GumboParse parsed(checked->utf8, &share);
+    if (tooLong(utf8.size())) return std::nullopt;
+    const QByteArray text = validUtf8(utf8);
+    HtmlMemory::ParseShare share(HtmlMemory::ParseShare::forText(text.size()));
+    const GumboParse parsed(text, &share);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return std::nullopt;
     return childrenHtml(body, utf8.size());
@@ -567,10 +550,10 @@ std::optional<QByteArray> HtmlDocument::parsedBodyHtml(QByteArrayView utf8)
 bool HtmlDocument::parsedBodyHtmlIs(
     QByteArrayView utf8, QByteArrayView expected, const std::function<QByteArray(const QByteArray&)>& settle)
 {
-    const auto checked = boundedUtf8(utf8);
-    if (!checked) return false;
-    HtmlMemory::ParseShare share(checked->elements);
-    const GumboParse parsed(checked->utf8, &share);
+    if (tooLong(utf8.size())) return false;
+    const QByteArray text = validUtf8(utf8);
+    HtmlMemory::ParseShare share(HtmlMemory::ParseShare::forText(text.size()));
+    const GumboParse parsed(text, &share);
     const GumboNode* body = parsed.document() ? bodyOf(parsed.document()) : nullptr;
     if (!body) return false;
     ComparingSink comparing { expected };
@@ -584,9 +567,11 @@ std::expected<std::unique_ptr<HtmlDocument>, HtmlError> HtmlDocument::parseXhtml
 {
     // An XML reader knows no quirks mode, and the reader document that shows the tree is read in
     // standards mode: a doctype first keeps a chapter without one from being built otherwise.
-    const auto checked = bounded(xhtml, XhtmlSyntax::Source::Xhtml, "<!DOCTYPE html>");
-    if (!checked) return std::unexpected(checked.error());
-    return parseBounded(checked->utf8, checked->elements, baseUrl);
+    if (tooLong(xhtml.size())) return std::unexpected(tooLongError);
+    QByteArray html = "<!DOCTYPE html>";
+    if (!XhtmlSyntax::appendHtmlUtf8(html, xhtml))
+        return std::unexpected(HtmlError { HtmlError::Kind::Stopped, u"it was stopped"_qs });
+    return parseBounded(html, baseUrl);
 }
 
 HtmlElement* HtmlDocument::documentElement() const

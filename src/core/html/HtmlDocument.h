@@ -32,11 +32,13 @@ public:
         bool m_owner = false;
     };
 
-    // Every parse first bounds the text by XhtmlSyntax's rules (depth, attributes, elements for its
-    // size, formatting elements opened again), refusing it as TooLarge, with the reason, past them.
-    // Whatever that reading makes of the text, the parser itself is held to a budget for the text's
-    // size where it takes its memory (HtmlMemory::ParseBudget), and the tree it built is cut at
-    // XhtmlSyntax::maxDepth: a parse past its budget is refused the same way.
+    // The deepest a tree goes; browsers nest no deeper either. Elements deeper in the parser's
+    // tree go, what they hold stays in their place.
+    static constexpr int maxDepth = 512;
+
+    // Every parse is held to a budget for its text's size (HtmlMemory::ParseBudget): the memory
+    // gumbo takes, counted where it takes it, the depth of its stack of open elements, and the
+    // processor time of its thread. A parse past its budget is refused as TooLarge, saying why.
     // Parses text as an HTML5 browser would.
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parse(
         const QString& html, const QUrl& baseUrl = {});
@@ -76,7 +78,7 @@ private:
     friend class HtmlNode;
     HtmlDocument();
     static std::expected<std::unique_ptr<HtmlDocument>, HtmlError> parseBounded(
-        QByteArrayView utf8, qint64 elements, const QUrl& baseUrl);
+        QByteArrayView utf8, const QUrl& baseUrl);
     // Room for a node's children, kept until the document ends.
     HtmlNode** allocateChildren(size_t count);
     template <typename T, typename... Args> T* make(Args&&... args);

@@ -3,8 +3,8 @@
 #include <QString>
 
 struct HtmlError {
-    // TooLarge: past XhtmlSyntax's bounds, or past what the parse may build for the text's size,
-    // the detail saying which. Stopped: the thread's reading was asked to stop.
+    // TooLarge: past what the parse may build, how deep it may nest or how long it may take for
+    // the text's size, the detail saying which. Stopped: the thread's reading was asked to stop.
     enum class Kind { Unparseable, BadSelector, TooLarge, Stopped };
     Kind kind = Kind::Unparseable;
     QString detail;

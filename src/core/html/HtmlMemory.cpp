@@ -6,6 +6,11 @@
 #include "core/html/HugePages.h"
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <condition_variable>
@@ -122,6 +127,15 @@ void GumboPool::giveBack(void* block)
 #endif
     markFree(block, blockSize);
     m_blocks.push_back({ static_cast<char*>(block), blockSize });
+    keepRoom();
+}
+
+void GumboPool::keepRoom()
+{
+    size_t bytes = 0;
+    for (const Block& block : m_blocks)
+        bytes += block.size;
+    m_kept.growTo(qint64(bytes));
 }
 
 ParseBudget ParseBudget::forText(size_t bytes)
@@ -129,10 +143,106 @@ ParseBudget ParseBudget::forText(size_t bytes)
     ParseBudget budget;
     budget.bytes = std::min(maxBytes, baseBytes + bytesPerCharacter * bytes);
     budget.depth = maxDepth;
-    budget.deadline = std::chrono::steady_clock::now() + baseTime
-        + std::chrono::milliseconds(
-            qint64(double(timePerMegabyte.count()) * double(bytes) / double(1 << 20)));
+    budget.time = baseTime
+        + std::chrono::nanoseconds(qint64(
+            double(std::chrono::nanoseconds(timePerMegabyte).count()) * double(bytes) / double(1 << 20)));
     return budget;
+}
+
+namespace {
+
+// The signal a parse's timer sends its thread when the processor time it may take is up.
+int timeSignal()
+{
+    return SIGRTMIN + 5;
+}
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The pool whose parse the thread's timer times now.
+thread_local GumboPool* t_timedPool = nullptr;
+
+// A timer on the thread's own processor clock that signals the thread, made once for it.
+class ThreadTimer {
+public:
+    ThreadTimer()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            struct sigaction action { };
+            action.sa_handler = &GumboPool::timeUpSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            sigaction(timeSignal(), &action, nullptr);
+        });
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = timeSignal();
+        event._sigev_un._tid = pid_t(syscall(SYS_gettid));
+        m_made = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &m_timer) == 0;
+    }
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+    ~ThreadTimer()
+    {
+        if (m_made) timer_delete(m_timer);
+    }
+    void set(std::chrono::nanoseconds after)
+    {
+        if (!m_made) return;
+        itimerspec when {};
+        when.it_value.tv_sec = time_t(after.count() / 1'000'000'000);
+        when.it_value.tv_nsec = long(after.count() % 1'000'000'000);
+        timer_settime(m_timer, 0, &when, nullptr);
+    }
+
+private:
+    timer_t m_timer {};
+    bool m_made = false;
+};
+
+ThreadTimer& threadTimer()
+{
+    thread_local ThreadTimer timer;
+    return timer;
+}
+
+} // namespace
+
+void GumboPool::timeUpSignal(int)
+{
+    GumboPool* pool = t_timedPool;
+    if (!pool) return;
+    pool->m_timeUp = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // In the pool's own code the parse ends as that code returns to gumbo; in gumbo's, here.
+    if (pool->m_inside) return;
+    pool->m_overrun = Overrun::Time;
+    GumboGuard::abandon();
+}
+
+void GumboPool::arm()
+{
+    if (m_budget.time == std::chrono::nanoseconds::max()) return;
+    m_timeEnds = threadTime() + m_budget.time;
+    ThreadTimer& timer = threadTimer();
+    t_timedPool = this;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A parse that may take no time at all ends at once.
+    timer.set(std::max(m_budget.time, std::chrono::nanoseconds(1)));
+}
+
+void GumboPool::disarm()
+{
+    if (t_timedPool != this) return;
+    threadTimer().set(std::chrono::nanoseconds(0));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_timedPool = nullptr;
 }
 
 void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
@@ -142,22 +252,31 @@ void GumboPool::beginParse(const ParseBudget& budget, ParseShare* share)
     m_budget = budget;
     m_share = share;
     m_holding = 0;
+    m_fresh = 0;
     m_peak = 0;
     m_peakDepth = 0;
     m_calls = 0;
     m_overrun = Overrun::None;
+    m_timeUp = false;
+    m_inside = false;
+    m_timeEnds = std::chrono::nanoseconds::max();
     m_openElements = nullptr;
     m_state = nullptr;
     m_recent = {};
     m_frees = 0;
-    if (m_share) m_share->startRunning();
+    if (m_share) m_shareRunning.emplace(m_share);
+    // The thread holds a share now, so this takes room without waiting for it.
+    if (this == threadPool && !m_kept.bytes()) m_kept = ParseShare(1);
+    arm();
 }
 
 Overrun GumboPool::parsed()
 {
+    disarm();
     m_running = false;
+    m_inside = false;
     m_openElements = nullptr;
-    if (m_share) m_share->stopRunning();
+    m_shareRunning.reset();
     m_share = nullptr;
     return m_overrun;
 }
@@ -171,18 +290,16 @@ void GumboPool::end(Overrun why)
 
 void GumboPool::take(size_t bytes)
 {
+    if (m_timeUp) end(Overrun::Time);
     m_holding += bytes;
     if (m_holding > m_peak) {
         m_peak = m_holding;
         if (m_peak > m_budget.bytes) end(Overrun::Memory);
-        if (m_share && qint64(m_peak) > m_share->bytes()) {
-            // Room for what it holds, and a quarter more; the wait for it is not the parse's time.
-            const auto before = std::chrono::steady_clock::now();
-            m_share->growTo(qint64(m_peak) + qint64(m_peak / 4) + (qint64(1) << 20));
-            if (m_budget.deadline != std::chrono::steady_clock::time_point::max())
-                m_budget.deadline += std::chrono::steady_clock::now() - before;
-        }
     }
+    // Room for the memory it took from the system, and a quarter more: blocks kept from the parses
+    // before it on the thread hold room of their own.
+    if (m_share && qint64(m_fresh) > m_share->bytes())
+        m_share->growTo(qint64(m_fresh) + qint64(m_fresh / 4) + (qint64(1) << 20));
     if (m_openElements) {
         const unsigned depth = *m_openElements;
         if (depth > m_peakDepth) {
@@ -192,9 +309,8 @@ void GumboPool::take(size_t bytes)
     }
     if ((++m_calls & 1023) == 0) {
         if (ReadingStop::requested()) end(Overrun::Stopped);
-        if (m_budget.deadline != std::chrono::steady_clock::time_point::max()
-            && std::chrono::steady_clock::now() > m_budget.deadline)
-            end(Overrun::Time);
+        // Should the timer's signal not come (a thread that blocks it), its clock is read now and then.
+        if (m_timeEnds != std::chrono::nanoseconds::max() && threadTime() > m_timeEnds) end(Overrun::Time);
     }
 }
 
@@ -242,10 +358,28 @@ void* GumboPool::allocate(void* userdata, size_t size)
     // gumbo keeps pointers and integers: 8-byte steps align them all.
     const size_t total = std::max<size_t>(16, (size + header + 7) & ~size_t(7));
     if (!pool.m_running) return pool.place(size, total);
-    pool.take(total);
+    pool.enter();
+    // A piece freed before and used again takes no more memory; one from a block or from malloc
+    // does.
+    pool.take(total <= largest && pool.m_free[total / 8] ? 0 : total);
     void* piece = pool.place(size, total);
     if (!pool.m_openElements && pool.m_calls < 64) pool.findOpenElements(static_cast<char*>(piece), size);
+    pool.leave();
     return piece;
+}
+
+void GumboPool::enter()
+{
+    m_inside = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void GumboPool::leave()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_inside = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (m_timeUp) end(Overrun::Time);
 }
 
 void* GumboPool::place(size_t size, size_t total)
@@ -269,6 +403,7 @@ void* GumboPool::place(size_t size, size_t total)
     if (total > largest) {
         auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
         if (!large) std::abort(); // gumbo cannot go on without memory
+        if (pool.m_running) pool.m_fresh += total;
         *large = { nullptr, pool.m_large, total, 0 };
         if (pool.m_large) pool.m_large->prev = large;
         pool.m_large = large;
@@ -293,24 +428,35 @@ void GumboPool::deallocate(void* userdata, void* ptr)
 {
     if (!ptr) return;
     auto& pool = *static_cast<GumboPool*>(userdata);
+    if (!pool.m_running) return pool.release(ptr);
+    pool.enter();
+    pool.release(ptr);
+    pool.leave();
+}
+
+void GumboPool::release(void* ptr)
+{
     char* p = static_cast<char*>(ptr) - header;
     const size_t sizeClass = *reinterpret_cast<size_t*>(p);
-    if (pool.m_running) {
-        const size_t bytes = sizeClass == 0 ? (static_cast<Large*>(ptr) - 1)->size
-            : sizeClass > largest / 8       ? sizeClass
-                                            : sizeClass * 8;
-        pool.m_holding -= std::min(pool.m_holding, bytes);
-        ++pool.m_frees;
-        if (ptr == pool.m_state) pool.m_openElements = nullptr;
+    if (m_running) {
+        // Only memory from malloc goes back; a piece in the blocks stays the pool's until it is
+        // reset, held by the parse whether it is used again or not.
+        if (sizeClass == 0) {
+            const size_t size = (static_cast<Large*>(ptr) - 1)->size;
+            m_holding -= std::min(m_holding, size);
+            m_fresh -= std::min(m_fresh, size);
+        }
+        ++m_frees;
+        if (ptr == m_state) m_openElements = nullptr;
     }
-    if (sizeClass == 0) return pool.freeLarge(static_cast<Large*>(ptr) - 1);
+    if (sizeClass == 0) return freeLarge(static_cast<Large*>(ptr) - 1);
     if (sizeClass > largest / 8) return markFree(p, sizeClass);
 #if TOMELIO_HTML_POISON
     // Not handed out again while the parse runs, so that a read of it is reported.
     return markFree(p, sizeClass * 8);
 #endif
-    *reinterpret_cast<void**>(ptr) = pool.m_free[sizeClass];
-    pool.m_free[sizeClass] = p;
+    *reinterpret_cast<void**>(ptr) = m_free[sizeClass];
+    m_free[sizeClass] = p;
     markFree(p, sizeClass * 8);
 }
 
@@ -328,6 +474,7 @@ void GumboPool::nextBlock()
         void* block = freshBlock(size);
         if (!block) std::abort(); // gumbo cannot go on without memory
         m_blocks.push_back({ static_cast<char*>(block), size });
+        if (m_running) m_fresh += size;
     }
     const Block& block = m_blocks[m_used++];
     m_next = block.start;
@@ -354,6 +501,7 @@ void GumboPool::reset()
     m_usedBytes = 0;
     m_next = m_end = nullptr;
     m_blockSize = 0;
+    keepRoom();
 }
 
 namespace {
@@ -366,6 +514,8 @@ struct ParseRoom {
     // The parses that run now, oldest first.
     std::set<quint64> running;
     quint64 nextRunning = 1;
+    // The thread that took room past the whole, while what is taken is past it.
+    const void* over = nullptr;
     // Counts room given back and parses ended, so that a wait sees whether any came.
     quint64 progress = 0;
 };
@@ -405,8 +555,14 @@ std::shared_ptr<ParseShare::Holder> ParseShare::thisThread()
     return holder;
 }
 
-ParseShare::ParseShare(qint64 elements)
-    : m_bytes(std::min(ParseShare::totalBytes, std::max<qint64>(1, elements) * bytesPerElement))
+qint64 ParseShare::forText(qint64 bytes)
+{
+    // What a page of plain paragraphs holds as it is parsed, about; a denser one grows its share.
+    return std::min(totalBytes, (qint64(1) << 20) + 16 * std::max<qint64>(0, bytes));
+}
+
+ParseShare::ParseShare(qint64 bytes)
+    : m_bytes(std::clamp<qint64>(bytes, 1, totalBytes))
     , m_holder(thisThread())
 {
     ParseRoom& room = parseRoom();
@@ -446,27 +602,30 @@ ParseShare::~ParseShare()
         // Counted off the thread that took it, wherever it ends.
         --m_holder->shares;
         if (m_running) room.running.erase(m_running);
+        if (room.taken <= totalBytes || (room.over == m_holder.get() && m_holder->shares == 0))
+            room.over = nullptr;
         ++room.progress;
     }
     room.freed.notify_all();
 }
 
-void ParseShare::startRunning()
+ParseShare::Running::Running(ParseShare* share)
 {
-    if (!m_holder || m_running) return;
+    if (!share || !share->m_holder || share->m_running) return;
+    m_share = share;
     ParseRoom& room = parseRoom();
     const std::lock_guard lock(room.mutex);
-    m_running = room.nextRunning++;
-    room.running.insert(m_running);
+    m_share->m_running = room.nextRunning++;
+    room.running.insert(m_share->m_running);
 }
 
-void ParseShare::stopRunning()
+ParseShare::Running::~Running()
 {
-    if (!m_running) return;
+    if (!m_share || !m_share->m_running) return;
     ParseRoom& room = parseRoom();
     {
         const std::lock_guard lock(room.mutex);
-        room.running.erase(std::exchange(m_running, 0));
+        room.running.erase(std::exchange(m_share->m_running, 0));
         ++room.progress;
     }
     room.freed.notify_all();
@@ -478,13 +637,17 @@ void ParseShare::growTo(qint64 bytes)
     ParseRoom& room = parseRoom();
     std::unique_lock lock(room.mutex);
     const qint64 more = bytes - m_bytes;
-    // The oldest running parse never waits, so that the parses that run always end.
-    waitForRoom(room, lock, [&] {
-        return room.taken + more <= totalBytes || !m_running || room.running.empty()
-            || *room.running.begin() == m_running;
-    });
+    // Past the room, one thread at a time: the one that is there already, or else the oldest
+    // running parse, which never waits, so that the parses that run always end.
+    const auto mayPass = [&] {
+        return room.over == m_holder.get()
+            || (!room.over && !room.running.empty() && *room.running.begin() == m_running);
+    };
+    waitForRoom(room, lock,
+        [&] { return room.taken + more <= totalBytes || !m_running || room.running.empty() || mayPass(); });
     room.taken += more;
     m_bytes = bytes;
+    if (room.taken > totalBytes && !room.over) room.over = m_holder.get();
 }
 
 int ParseShare::waiting()

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,16 +44,70 @@ inline void markFree(const void* data, size_t size)
     ASAN_POISON_MEMORY_REGION(data, size);
 }
 
-class ParseShare;
+// A share of the memory that parses and their trees may take at once, held while they live: parses
+// on many threads wait for room rather than each take what one may. A share starts from a little
+// for its text and grows with what its parse and its tree really hold. A thread that holds a share
+// already never waits to take another; a running parse that grows past the room waits, but for the
+// oldest running one when no other thread holds room past the whole, so that at most one thread
+// does at a time and the parses that run always end; and while no parse runs, a wait in which
+// nothing is given back for a while ends: none waits for ever for room that only it can give back.
+class ParseShare {
+public:
+    ParseShare() = default;
+    // A share of `bytes` to start with.
+    explicit ParseShare(qint64 bytes);
+    ParseShare(const ParseShare&) = delete;
+    ParseShare& operator=(const ParseShare&) = delete;
+    ParseShare(ParseShare&& other) noexcept;
+    ParseShare& operator=(ParseShare&& other) noexcept;
+    ~ParseShare();
 
-// What one parse may build, in proportion to the text it reads, counted where gumbo takes its
-// memory: a parse that passes it is ended there, whatever its markup looks like.
+    // What a parse of a text of `bytes` starts with.
+    static qint64 forText(qint64 bytes);
+    // The room all parses share.
+    static constexpr qint64 totalBytes = qint64(640) << 20;
+    // How long a wait lasts in which no parse runs and no room is given back.
+    static constexpr std::chrono::milliseconds stall { 5000 };
+    // How many threads wait for room now.
+    static int waiting();
+    qint64 bytes() const { return m_bytes; }
+
+    // Takes more room, to `bytes`, for a parse that holds more than was thought: waits while it
+    // does not fit and parses that started before it still run.
+    void growTo(qint64 bytes);
+
+    // While one lives, the share's parse counts as running, its tree's building with it.
+    class Running {
+    public:
+        explicit Running(ParseShare* share);
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        ~Running();
+
+    private:
+        ParseShare* m_share = nullptr;
+    };
+
+private:
+    struct Holder;
+    static std::shared_ptr<Holder> thisThread();
+    qint64 m_bytes = 0;
+    // The thread that took it, which does not wait for room while it holds one.
+    std::shared_ptr<Holder> m_holder;
+    // While its parse runs, its place among the running ones; 0 otherwise.
+    quint64 m_running = 0;
+};
+
+// What one parse may build, and the processor time it may take, in proportion to the text it
+// reads, counted where gumbo takes its memory and on its own thread's clock: a parse that passes
+// them is ended there, whatever its markup looks like and however busy the machine is.
 struct ParseBudget {
     // The memory gumbo holds at once.
     size_t bytes = std::numeric_limits<size_t>::max();
     // The elements open at once, where the parser's stack of them is found.
     unsigned depth = std::numeric_limits<unsigned>::max();
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // The processor time of the parse's thread while it parses; waits for room are not in it.
+    std::chrono::nanoseconds time = std::chrono::nanoseconds::max();
 
     // About what gumbo takes for the densest real markup, an element every three characters, with
     // room to spare: a real page takes a tenth of it.
@@ -62,9 +117,12 @@ struct ParseBudget {
     static constexpr size_t maxBytes = size_t(512) << 20;
     // The parser works on each tag through the elements open around it: past these it is ended.
     static constexpr unsigned maxDepth = 1024;
-    // A real page parses at a few megabytes a second on a slow, busy machine.
-    static constexpr std::chrono::milliseconds baseTime { 20'000 };
-    static constexpr std::chrono::milliseconds timePerMegabyte { 20'000 };
+    // Real markup parses at several megabytes a second of processor time; markup that makes the
+    // parser compare the same elements and attributes over and over runs far slower, and is ended.
+    // In sanitizer builds the pool's own code runs several times slower.
+    static constexpr int slowdown = TOMELIO_HTML_POISON ? 4 : 1;
+    static constexpr std::chrono::milliseconds baseTime { 200 * slowdown };
+    static constexpr std::chrono::milliseconds timePerMegabyte { 2000 * slowdown };
     static ParseBudget forText(size_t bytes);
 };
 
@@ -77,7 +135,9 @@ enum class Overrun : std::uint8_t { None, Memory, Depth, Time, Stopped };
 // Once no parse's output lives in it, the pool takes all back at once and starts over in the same
 // blocks: freeing an output node by node costs a good part of its parse.
 // The pool counts what the running parse holds and how deep its elements are open, and ends the
-// parse (GumboGuard::abandon) past its budget, when its time is up or its reading asked to stop.
+// parse (GumboGuard::abandon) past its budget or when its reading asked to stop. Its processor
+// time is kept by a timer on the thread's own clock, whose signal ends the parse wherever gumbo
+// is, comparing attributes as much as allocating.
 class GumboPool {
 public:
     GumboPool() = default;
@@ -94,7 +154,8 @@ public:
     void* spareBlock();
     void giveBack(void* block);
 
-    // A parse starts, held to `budget`; what it holds grows `share`, where given, as it grows.
+    // A parse starts, held to `budget`; what it holds grows `share`, where given, as it grows, and
+    // the share runs while it does.
     void beginParse(const ParseBudget& budget = {}, ParseShare* share = nullptr);
     // gumbo is done with the parse that began last: its output alone stays. Why it was ended, if it
     // was.
@@ -104,7 +165,8 @@ public:
     bool endParse();
 
     // The most the running parse, or the last, held at once, and how deep its elements were open
-    // (0 where the parser's stack was not found).
+    // (0 where the parser's stack was not found). What it holds is the memory it took from the
+    // system for its pieces, the pieces it freed and that lie unused among them too.
     size_t peakBytes() const { return m_peak; }
     unsigned peakDepth() const { return m_peakDepth; }
 
@@ -131,13 +193,27 @@ private:
     static void* allocate(void* userdata, size_t size);
     void* place(size_t size, size_t total);
     static void deallocate(void* userdata, void* ptr);
+    void release(void* ptr);
     // Counts what a parse takes, and ends it past its bounds.
     void take(size_t bytes);
     void findOpenElements(char* piece, size_t size);
     [[noreturn]] void end(Overrun why);
+    void arm();
+    void disarm();
+    // Around the pool's own work inside a parse, which the timer's signal does not break into.
+    void enter();
+    void leave();
+
+public:
+    // The timer's signal handler.
+    static void timeUpSignal(int);
+
+private:
     void freeLarge(Large* large);
     void nextBlock();
     void reset();
+    // Holds room for the blocks it keeps, once a parse on the thread's shared pool took some.
+    void keepRoom();
 
     std::array<void*, largest / 8 + 1> m_free {};
     std::vector<Block> m_blocks;
@@ -148,16 +224,27 @@ private:
     size_t m_blockSize = 0;
     Large* m_large = nullptr;
     int m_parses = 0;
+    // The room the thread's shared pool holds for the blocks it keeps between parses, which its
+    // parses and their trees reuse; given back with the pool.
+    ParseShare m_kept;
 
     // The running parse.
     bool m_running = false;
     ParseBudget m_budget;
     ParseShare* m_share = nullptr;
+    std::optional<ParseShare::Running> m_shareRunning;
     size_t m_holding = 0;
+    // What the running parse took from the system: blocks, and pieces from malloc it holds.
+    size_t m_fresh = 0;
     size_t m_peak = 0;
     unsigned m_peakDepth = 0;
     unsigned m_calls = 0;
     Overrun m_overrun = Overrun::None;
+    // Set by the timer's signal; while gumbo is in the pool's own code, the parse ends as it leaves.
+    volatile bool m_timeUp = false;
+    volatile bool m_inside = false;
+    // The thread's processor time at which the parse's is up.
+    std::chrono::nanoseconds m_timeEnds = std::chrono::nanoseconds::max();
     // The length of gumbo's stack of open elements, once found in its parser state: that state is
     // the piece gumbo fills with the two next but one (the stack's 10 entries, then the formatting
     // list's 5) as the parse starts.
@@ -166,49 +253,6 @@ private:
     std::array<std::pair<char*, size_t>, 4> m_recent {};
     std::array<unsigned, 4> m_recentFrees {};
     unsigned m_frees = 0;
-};
-
-// A share of the memory that parses and their trees may take at once, held while they live: parses
-// on many threads wait for room rather than each take what one may. One alone may take more than
-// the whole; a thread that holds a share already never waits for another, nor does a running parse
-// that grows while older ones run too; and while no parse runs, a wait in which nothing is given
-// back for a while ends: none waits for ever for room that only it can give back.
-class ParseShare {
-public:
-    ParseShare() = default;
-    // Room for a parse that makes `elements` elements.
-    explicit ParseShare(qint64 elements);
-    ParseShare(const ParseShare&) = delete;
-    ParseShare& operator=(const ParseShare&) = delete;
-    ParseShare(ParseShare&& other) noexcept;
-    ParseShare& operator=(ParseShare&& other) noexcept;
-    ~ParseShare();
-
-    // What a parse and its tree take for each element, about.
-    static constexpr qint64 bytesPerElement = 600;
-    // The room all parses share.
-    static constexpr qint64 totalBytes = qint64(640) << 20;
-    // How long a wait lasts in which no parse runs and no room is given back.
-    static constexpr std::chrono::milliseconds stall { 5000 };
-    // How many threads wait for room now.
-    static int waiting();
-    qint64 bytes() const { return m_bytes; }
-
-    // Takes more room, to `bytes`, for a parse that holds more than was thought: waits while it
-    // does not fit and parses that started before it still run.
-    void growTo(qint64 bytes);
-
-private:
-    friend class GumboPool;
-    struct Holder;
-    static std::shared_ptr<Holder> thisThread();
-    qint64 m_bytes = 0;
-    // The thread that took it, which does not wait for room while it holds one.
-    std::shared_ptr<Holder> m_holder;
-    // While its parse runs, its place among the running ones; 0 otherwise.
-    quint64 m_running = 0;
-    void startRunning();
-    void stopRunning();
 };
 
 // The pool of the thread's outermost HtmlDocument::SharedParserMemory; none outside one.

@@ -1,11 +1,9 @@
 #include "core/html/XhtmlSyntax.h"
 
 #include "core/ReadingStop.h"
-#include "core/html/HtmlNesting.h"
 #include "core/html/HtmlSerializer.h"
 #include "core/html/HugePages.h"
 
-#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -135,39 +133,6 @@ qsizetype rawTextEnd(QStringView t, qsizetype from, QStringView lowerName)
     return t.size();
 }
 
-// Where, in the text of a start tag after its name, the attribute past the first `max` begins, as
-// an HTML tokenizer splits attributes; -1 when there are no more than `max`.
-qsizetype excessAttributes(QStringView tag, int max)
-{
-    const qsizetype n = tag.size();
-    int count = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && (isTagSpace(tag[i]) || tag[i] == u'/'))
-            ++i;
-        if (i >= n) break;
-        if (++count > max) return i;
-        // The name: its first character may be "=".
-        ++i;
-        while (i < n && !isTagSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=')
-            ++i;
-        while (i < n && isTagSpace(tag[i]))
-            ++i;
-        if (i >= n || tag[i] != u'=') continue;
-        ++i;
-        while (i < n && isTagSpace(tag[i]))
-            ++i;
-        if (i < n && (tag[i] == u'"' || tag[i] == u'\'')) {
-            const qsizetype end = tag.indexOf(tag[i], i + 1);
-            i = end < 0 ? n : end + 1;
-        } else {
-            while (i < n && !isTagSpace(tag[i]))
-                ++i;
-        }
-    }
-    return -1;
-}
-
 // A tag name in lower case; a short ASCII one, nearly every one, is lowered without a new string.
 class Lowered {
 public:
@@ -238,42 +203,18 @@ Doctype doctypeAt(QStringView text, qsizetype from)
     return { after < 0 ? n : after + 1, text.mid(from, open - from) };
 }
 
-// Elements whose content an HTML tokenizer reads as text up to their end tag.
-bool isRawTextElement(QStringView lowerName)
+template <typename Out> bool convert(QStringView xhtml, Out& out)
 {
-    for (const char16_t* raw :
-        { u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"textarea", u"title" }) {
-        if (lowerName == QStringView(raw)) return true;
-    }
-    return false;
-}
-
-template <typename Out>
-Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = nullptr)
-{
-    const bool html = source == Source::Html;
     const qsizetype n = xhtml.size();
-    const qint64 elementLimit = maxElementsFor(n);
-    const qint64 reopenLimit = maxReopenedFor(n);
-    // The elements the HTML parser will have open, followed as it builds them.
-    HtmlNesting nesting;
-    // Start tags left out as nested too deep, by name, whose end tags go too; the end tags of
-    // others stay.
-    QHash<QString, int> skipped;
     // Start tags of "br" that XML would leave open, for their end tags to close.
     qint64 openBreaks = 0;
     unsigned tags = 0;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = xhtml.indexOf(u'<', i);
-        const QStringView text = xhtml.mid(i, (lt < 0 ? n : lt) - i);
-        nesting.text(text);
-        out += text;
+        out += xhtml.mid(i, (lt < 0 ? n : lt) - i);
         if (lt < 0) break;
-        // Only start tags and the formatting elements text opens again make elements.
-        if (nesting.elements() > elementLimit) return Refusal::TooManyElements;
-        if (nesting.reopened() > reopenLimit) return Refusal::TooManyReopened;
-        if ((++tags & 0xFFF) == 0 && ReadingStop::requested()) return Refusal::Stopped;
+        if ((++tags & 0xFFF) == 0 && ReadingStop::requested()) return false;
         const QStringView rest = xhtml.mid(lt);
         if (rest.startsWith(u"<!--")) {
             const qsizetype stop = commentEnd(xhtml, lt);
@@ -281,19 +222,14 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
             i = stop;
             continue;
         }
-        if (rest.startsWith(u"<![CDATA[") && (!html || nesting.inForeignContent())) {
+        if (rest.startsWith(u"<![CDATA[")) {
             const qsizetype end = xhtml.indexOf(u"]]>", lt + 9);
             const qsizetype stop = end < 0 ? n : end;
-            const QStringView cdata = xhtml.mid(lt + 9, stop - lt - 9);
-            nesting.text(cdata);
-            if (html)
-                out += xhtml.mid(lt, (end < 0 ? n : end + 3) - lt);
-            else
-                appendEscaped(out, cdata);
+            appendEscaped(out, xhtml.mid(lt + 9, stop - lt - 9));
             i = end < 0 ? n : end + 3;
             continue;
         }
-        if (!html && rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
+        if (rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
             const Doctype doctype = doctypeAt(xhtml, lt);
             out += doctype.kept;
             if (!doctype.kept.endsWith(u'>')) out += u'>';
@@ -322,22 +258,14 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
             }
             // A void element's end tag ends nothing in XHTML, and "</br>" after "<br>" would be a
             // second break; one that ends no "<br>" is a break, as an HTML parser reads it.
-            if (!html && isVoidElement(Lowered(name).view())) {
-                const bool lineBreak = Lowered(name).view() == u"br" && !nesting.inForeignContent();
-                if (lineBreak && openBreaks > 0)
+            const Lowered lower(name);
+            if (isVoidElement(lower.view())) {
+                if (lower.view() == u"br" && openBreaks > 0)
                     --openBreaks;
-                else if (lineBreak && nesting.startTag(u"br", {}, maxDepth))
+                else if (lower.view() == u"br")
                     out += u"<br>";
                 continue;
             }
-            if (!skipped.isEmpty()) {
-                const auto dropped = skipped.find(Lowered(name).view().toString());
-                if (dropped != skipped.end()) {
-                    if (--*dropped == 0) skipped.erase(dropped);
-                    continue;
-                }
-            }
-            nesting.endTag(name);
             out += xhtml.mid(lt, i - lt);
             continue;
         }
@@ -357,98 +285,41 @@ Refusal convert(QStringView xhtml, Out& out, Source source, qint64* elements = n
         const bool selfClosed = xhtml[j - 1] == u'/' && j - 1 >= nameStop;
         const Lowered lower(name);
         const QStringView local = lower.view().mid(lower.view().lastIndexOf(u':') + 1);
-        const bool rawText = html ? (isRawTextElement(lower.view()) || lower.view() == u"plaintext")
-                && nesting.readsRawText(lower.view())
-                                  : !selfClosed && (lower.view() == u"script" || lower.view() == u"style");
-        const QStringView attributes = xhtml.mid(nameStop, j - nameStop);
-        // Nested deeper than the bound, the tags go and their content stays; one that opens raw text
-        // stays, lest its text be read as markup.
-        if (!nesting.startTag(name, attributes, rawText ? std::numeric_limits<int>::max() : maxDepth)) {
-            // In HTML a tag closes itself only in SVG and MathML.
-            const bool closes = selfClosed && (!html || nesting.inForeignContent());
-            if (!closes && !isVoidElement(lower.view())) ++skipped[lower.view().toString()];
-            i = j + 1;
-            continue;
-        }
-        // Past the bound, attributes go from the first one over it to the end of the tag.
-        const qsizetype excess = excessAttributes(attributes, maxAttributes);
-        if (!html && selfClosed && !isVoidElement(local)) {
-            out += xhtml.mid(lt, excess < 0 ? j - 1 - lt : nameStop + excess - lt);
+        i = j + 1;
+        if (selfClosed && !isVoidElement(local)) {
+            out += xhtml.mid(lt, j - 1 - lt);
             out += u"></";
             out += name;
             out += u'>';
-            nesting.endTag(name);
-            i = j + 1;
             continue;
         }
-        if (html && selfClosed) nesting.selfClosed();
-        if (!html && !selfClosed && lower.view() == u"br") ++openBreaks;
-        if (excess < 0) {
-            out += xhtml.mid(lt, j + 1 - lt);
-        } else {
-            out += xhtml.mid(lt, nameStop + excess - lt);
-            out += u'>';
-        }
-        i = j + 1;
-        if (rawText) {
-            // Raw text: copied through its end tag untouched; after a plaintext all of it is text.
-            const qsizetype stop = lower.view() == u"plaintext" ? n : rawTextEnd(xhtml, i, lower.view());
+        if (!selfClosed && lower.view() == u"br") ++openBreaks;
+        out += xhtml.mid(lt, j + 1 - lt);
+        if (!selfClosed && (lower.view() == u"script" || lower.view() == u"style")) {
+            // Raw text: copied through its end tag untouched.
+            const qsizetype stop = rawTextEnd(xhtml, i, lower.view());
             out += xhtml.mid(i, stop - i);
             i = stop;
-            nesting.endTag(name);
         }
     }
-    if (nesting.elements() > elementLimit) return Refusal::TooManyElements;
-    if (nesting.reopened() > reopenLimit) return Refusal::TooManyReopened;
-    if (elements) *elements = nesting.elements();
-    return Refusal::None;
+    return true;
 }
 
 } // namespace
-
-qint64 maxElementsFor(qsizetype characters)
-{
-    return std::min(maxElements, 4096 + elementsPerCharacter * qint64(characters));
-}
-
-qint64 maxReopenedFor(qsizetype characters)
-{
-    return std::min(maxElements, 4096 + qint64(characters) / 2);
-}
-
-QString reason(Refusal refusal)
-{
-    switch (refusal) {
-    case Refusal::TooManyElements:
-        return u"its markup makes too many elements for its size"_qs;
-    case Refusal::TooManyReopened:
-        return u"its markup opens its unclosed formatting tags again too often"_qs;
-    case Refusal::Stopped:
-        return u"it was stopped"_qs;
-    case Refusal::None:
-        break;
-    }
-    return QString();
-}
 
 std::optional<QString> toHtml(const QString& xhtml)
 {
     QString out;
     HugePages::reserve(out, xhtml.size() + xhtml.size() / 16);
-    if (convert(xhtml, out, Source::Xhtml) != Refusal::None) return std::nullopt;
+    if (!convert(xhtml, out)) return std::nullopt;
     return out;
 }
 
-bool appendHtmlUtf8(QByteArray& out, const QString& xhtml)
+bool appendHtmlUtf8(QByteArray& out, QStringView xhtml)
 {
-    return appendBoundedUtf8(out, xhtml, Source::Xhtml) == Refusal::None;
-}
-
-Refusal appendBoundedUtf8(QByteArray& out, QStringView text, Source source, qint64* elements)
-{
-    HugePages::reserve(out, out.size() + text.size() + text.size() / 16);
+    HugePages::reserve(out, out.size() + xhtml.size() + xhtml.size() / 16);
     Utf8Out utf8(out);
-    return convert(text, utf8, source, elements);
+    return convert(xhtml, utf8);
 }
 
 } // namespace XhtmlSyntax
