@@ -157,22 +157,28 @@ void MainThreadWatchdog::writeLog(Clock::duration silent) const
     ::clock_gettime(CLOCK_REALTIME, &wall);
     tm utc {};
     ::gmtime_r(&wall.tv_sec, &utc);
-    char when[32] = {};
-    appendDigits(when, sizeof when, utc.tm_year + 1900, 4);
-    append(when, sizeof when, "-");
-    appendDigits(when, sizeof when, utc.tm_mon + 1, 2);
-    append(when, sizeof when, "-");
-    appendDigits(when, sizeof when, utc.tm_mday, 2);
-    append(when, sizeof when, "-");
-    appendDigits(when, sizeof when, utc.tm_hour, 2);
-    appendDigits(when, sizeof when, utc.tm_min, 2);
-    appendDigits(when, sizeof when, utc.tm_sec, 2);
+    // The date and time as the log's name has them, and as its first line does.
+    char day[16] = {};
+    appendDigits(day, sizeof day, utc.tm_year + 1900, 4);
+    append(day, sizeof day, "-");
+    appendDigits(day, sizeof day, utc.tm_mon + 1, 2);
+    append(day, sizeof day, "-");
+    appendDigits(day, sizeof day, utc.tm_mday, 2);
+    char stamp[32] = {};
+    char time[16] = {};
+    append(stamp, sizeof stamp, day);
+    append(stamp, sizeof stamp, "-");
+    for (const int part : { utc.tm_hour, utc.tm_min, utc.tm_sec }) {
+        appendDigits(stamp, sizeof stamp, part, 2);
+        if (time[0]) append(time, sizeof time, ":");
+        appendDigits(time, sizeof time, part, 2);
+    }
 
     char path[4096] = {};
     append(path, sizeof path, m_logFolder.constData());
     append(path, sizeof path, "/");
     append(path, sizeof path, EndLog::prefix);
-    append(path, sizeof path, when);
+    append(path, sizeof path, stamp);
     append(path, sizeof path, EndLog::suffix);
     append(path, sizeof path, EndLog::untold);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -180,9 +186,11 @@ void MainThreadWatchdog::writeLog(Clock::duration silent) const
 
     using namespace ThreadStacks;
     const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(silent).count() / 100;
-    writeText(fd, "Tomelio ended itself (");
-    writeText(fd, when);
-    writeText(fd, " UTC): its window had not answered for ");
+    writeText(fd, "Tomelio ended itself on ");
+    writeText(fd, day);
+    writeText(fd, " at ");
+    writeText(fd, time);
+    writeText(fd, " UTC: its window had not answered for ");
     writeNumber(fd, tenths / 10);
     writeText(fd, ".");
     writeNumber(fd, tenths % 10);
