@@ -49,8 +49,12 @@ bool XServer::start(const QString& program, QStringList arguments)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty()) return false;
-    // It names the display it picked on the descriptor given, once it accepts clients.
-    process.start(path, arguments << QStringLiteral("-displayfd") << QStringLiteral("1"));
+    // It names the display it picked on the descriptor given, once it accepts clients. Without
+    // -noreset it starts over whenever its last client leaves, and refuses whoever connects
+    // meanwhile: a tool that looked at it before the window manager or the app had connected
+    // would end them.
+    process.start(
+        path, arguments << QStringLiteral("-noreset") << QStringLiteral("-displayfd") << QStringLiteral("1"));
     if (!process.waitForStarted(testsupport::patienceMs)) return false;
     QByteArray out;
     while (!out.contains('\n') && process.waitForReadyRead(testsupport::patienceMs))

@@ -5,7 +5,6 @@
 #include "common/Patience.h"
 #include "common/TestSupport.h"
 
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -294,23 +293,16 @@ struct XSessionTest : CoordinatorFixture {
     }
     int xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
-    // Whether Xorg with the dummy driver is installed, for two monitors on one server.
-    static bool twoMonitorsAvailable()
-    {
-        return !QStandardPaths::findExecutable(QStringLiteral("Xorg")).isEmpty()
-            && QFileInfo::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"));
-    }
-
-    // Two monitors side by side (1920x1080 and 1280x1024) under a window manager with workspaces;
-    // false, with the reason added as a failure, when any of it does not come up.
-    bool startTwoMonitors(const QString& logFolder)
+    // Two monitors side by side (1920x1080 and 1280x1024) on Xorg with the dummy driver; false,
+    // with what it printed in `why`, when that server does not start (not installed, or not
+    // allowed to this user).
+    bool startTwoMonitors(const QString& logFolder, std::string& why)
     {
         const QString log = logFolder + QStringLiteral("/Xorg.log");
         if (!x.start(QStringLiteral("Xorg"),
-                { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-noreset"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-logfile"), log })) {
-            ADD_FAILURE() << "Xorg did not start: " << x.process.ending() << "\nIts log:\n"
-                          << testsupport::readFile(log).right(6000).toStdString();
+                { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-logfile"), log })) {
+            why = x.process.ending() + "\nIts log:\n" + testsupport::readFile(log).right(6000).toStdString();
             return false;
         }
         env.insert(QStringLiteral("DISPLAY"), x.display);
@@ -319,11 +311,17 @@ struct XSessionTest : CoordinatorFixture {
                       { "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
                           "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0" }),
             0);
-        if (std::string why; !startWindowManager(windowManager, env, why)) {
-            ADD_FAILURE() << why << "; " << x.process.ending();
-            return false;
-        }
         return true;
+    }
+
+    // A window manager with workspaces on the server, fully up; false, with the reason added as a
+    // failure, when it does not come up.
+    bool startWindowManager()
+    {
+        std::string why;
+        if (::startWindowManager(windowManager, env, why)) return true;
+        ADD_FAILURE() << why << "; " << x.process.ending();
+        return false;
     }
 
     // An onboarded user with `books` who allowed sessions to hold the keyboard.
@@ -501,8 +499,9 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
 TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 {
     QTemporaryDir logs;
-    if (!twoMonitorsAvailable()) GTEST_SKIP() << "needs Xorg with the dummy driver";
-    ASSERT_TRUE(startTwoMonitors(logs.path()));
+    if (std::string why; !startTwoMonitors(logs.path(), why))
+        GTEST_SKIP() << "Xorg with the dummy driver did not start: " << why;
+    ASSERT_TRUE(startWindowManager());
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
     const QList<xcb_window_t> panels = startReading(probe);
@@ -594,8 +593,9 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 TEST_F(XSessionTest, SessionRunsWithoutOpenGL)
 {
     QTemporaryDir logs;
-    if (!twoMonitorsAvailable()) GTEST_SKIP() << "needs Xorg with the dummy driver";
-    ASSERT_TRUE(startTwoMonitors(logs.path()));
+    if (std::string why; !startTwoMonitors(logs.path(), why))
+        GTEST_SKIP() << "Xorg with the dummy driver did not start: " << why;
+    ASSERT_TRUE(startWindowManager());
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
     env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
