@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/types.h>
+
 struct WatchdogTimings {
     std::chrono::milliseconds period { 2000 };
     std::chrono::milliseconds timeout { 15000 };
