@@ -1,5 +1,6 @@
 #include "CoordinatorFixture.h"
 
+#include "common/Patience.h"
 #include "core/model/ReadingProgress.h"
 
 #include <QSignalSpy>
@@ -456,6 +457,56 @@ TEST_F(CoordinatorFixture, PartialProgressAndSwitching)
     c.switchToNextBook();
     EXPECT_EQ(c.active()->bookIndex, 0);
     EXPECT_EQ(c.liveSession()->session().phase, BlockerPhase::blurring);
+}
+
+// A running session's time and pages are on disk within the keeping interval, as postponing
+// would keep them, so an end that saves nothing (kill -9, a power cut) loses no more than that;
+// however the session then ends, each second and page is counted once.
+TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
+{
+    using namespace std::chrono_literals;
+    const QDateTime start = clock;
+    // What a killed process leaves: the file as the writer last put it, nothing finished.
+    const auto onDisk = [this] {
+        auto loaded = LibraryStore(base()).load();
+        return loaded && *loaded ? std::optional<PersistedState>(**loaded) : std::nullopt;
+    };
+    const std::pair<const char*, std::function<void(SessionCoordinator&)>> ends[] = {
+        { "the process ends", [](SessionCoordinator&) {} },
+        { "Done", [](SessionCoordinator& c) { c.completeActive(90, 4); } },
+        { "put off",
+            [this](SessionCoordinator& c) {
+                c.preservePartialProgress(*c.active(), c.liveSession()->stoppedRel());
+                ASSERT_TRUE(c.postponeActive(at(12), clock));
+            } },
+        { "Read now again", [](SessionCoordinator& c) { c.fireTest(); } },
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        clock = start;
+        seed({ book(QStringLiteral("A"), 100, 20) }, [](PersistedState& s) { s.totalSeconds = 50; });
+        SessionCoordinator& c
+            = make([](SessionCoordinator::Environment& env) { env.sessionKeepInterval = 20ms; });
+        c.fireTest();
+        LiveSession& live = *c.liveSession();
+        live.session().blurFinished(clock);
+        live.session().startReading(clock);
+        clock = clock.addSecs(61);
+        live.trackAbsolutePage(23);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto state = onDisk();
+                return state && state->totalSeconds == 111 && state->books[0].book.currentPage == 24;
+            },
+            testsupport::patienceMs))
+            << "a minute in, the minute and the pages up to 23 are on disk";
+
+        clock = clock.addSecs(29);
+        end(c);
+        const PersistedState state = stored();
+        EXPECT_EQ(state.totalSeconds, 140);
+        EXPECT_EQ(state.books[0].book.currentPage, 24);
+    }
 }
 
 TEST_F(CoordinatorFixture, Header)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +20,8 @@ namespace {
 // An X server with openbox and a system tray on it, and the desktop tools that act on its windows.
 struct Desktop {
     XServer server;
-    QProcess windowManager;
-    QProcess tray;
+    TestProcess windowManager;
+    TestProcess tray;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     static bool available()
@@ -33,12 +34,12 @@ struct Desktop {
     bool start()
     {
         if (!server.start(QStringLiteral("Xvfb"), { "-screen", "0", "1024x768x24", "-nolisten", "tcp" })) {
-            ADD_FAILURE() << "Xvfb did not start";
+            ADD_FAILURE() << "Xvfb did not start: " << server.process.ending();
             return false;
         }
         env.insert(QStringLiteral("DISPLAY"), server.display);
-        if (!startWindowManager(windowManager, env)) {
-            ADD_FAILURE() << "openbox did not finish starting: " << run("wmctrl", { "-m" }).out.toStdString();
+        if (std::string why; !startWindowManager(windowManager, env, why)) {
+            ADD_FAILURE() << why << "; " << server.process.ending();
             return false;
         }
         // The app docks its icon here, as on a desktop with a tray.
@@ -54,16 +55,14 @@ struct Desktop {
             testsupport::patienceMs);
         if (!docked)
             ADD_FAILURE() << "no tray among the windows: " << run("wmctrl", { "-l" }).out.toStdString()
-                          << (tray.state() == QProcess::Running ? "" : " (trayer ended)");
+                          << "; " << tray.ending();
         return docked;
     }
 
     ~Desktop()
     {
-        for (QProcess* p : { &tray, &windowManager }) {
-            p->terminate();
-            p->waitForFinished(5000);
-        }
+        endProcess(tray);
+        endProcess(windowManager);
     }
 
     ToolResult run(const QString& tool, const QStringList& arguments)
@@ -75,7 +74,7 @@ struct Desktop {
 struct RunningAppTest : CoordinatorFixture {
     Desktop desktop;
     QProcessEnvironment env;
-    std::vector<std::unique_ptr<QProcess>> apps;
+    std::vector<std::unique_ptr<TestProcess>> apps;
 
     void SetUp() override
     {
@@ -89,9 +88,16 @@ struct RunningAppTest : CoordinatorFixture {
 
     void TearDown() override
     {
+        // A case that failed says how each app it started ended, with the log of an end of its
+        // own if it wrote one.
+        if (HasFailure()) {
+            for (auto& app : apps)
+                std::cerr << "The app " << app->processId() << ' ' << app->ending() << '\n';
+            std::cerr << endLogsIn(tmp.filePath(QStringLiteral("data/Tomelio")));
+        }
         for (auto& app : apps) {
             app->kill();
-            app->waitForFinished(5000);
+            app->waitForFinished(testsupport::patienceMs);
         }
     }
 
@@ -104,10 +110,10 @@ struct RunningAppTest : CoordinatorFixture {
         ASSERT_TRUE(store.save(state));
     }
 
-    QProcess& launch(const QStringList& arguments = {}, const QString& workingDirectory = {},
+    TestProcess& launch(const QStringList& arguments = {}, const QString& workingDirectory = {},
         const std::function<void()>& inChild = {})
     {
-        auto& app = apps.emplace_back(std::make_unique<QProcess>());
+        auto& app = apps.emplace_back(std::make_unique<TestProcess>());
         app->setProcessEnvironment(env);
         if (!workingDirectory.isEmpty()) app->setWorkingDirectory(workingDirectory);
         if (inChild) app->setChildProcessModifier(inChild);
@@ -158,7 +164,7 @@ TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
     // Due well after start, so that on a loaded machine the window is still closed first; the
     // regular tick fires it then.
     seedLibrary(QDateTime::currentDateTimeUtc().addSecs(15));
-    QProcess& app = launch();
+    TestProcess& app = launch();
     ASSERT_TRUE(waitForShownWindows(app, true));
     ASSERT_TRUE(waitForTrayIcon(app));
     const QList<qulonglong> window = shownWindows(app);
@@ -177,7 +183,7 @@ TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
 TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
 {
     seedLibrary();
-    QProcess& first = launch();
+    TestProcess& first = launch();
     ASSERT_TRUE(waitForShownWindows(first, true));
     ASSERT_EQ(desktop.run(QStringLiteral("wmctrl"), { "-c", "Tomelio" }).code, 0);
     ASSERT_TRUE(waitForShownWindows(first, false));
@@ -185,12 +191,12 @@ TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
     // The self-test never talks to the running app: it runs here (and fails for want of its
     // fixtures), and the first app's window stays closed.
     QTemporaryDir elsewhere;
-    QProcess& selfTest = launch({ "--smoke" }, elsewhere.path());
+    TestProcess& selfTest = launch({ "--smoke" }, elsewhere.path());
     ASSERT_TRUE(selfTest.waitForFinished(testsupport::patienceMs));
-    EXPECT_TRUE(selfTest.readAllStandardOutput().startsWith("SMOKE FAIL"));
+    EXPECT_TRUE(selfTest.printed().contains("SMOKE FAIL")) << selfTest.ending();
     EXPECT_TRUE(shownWindows(first).isEmpty());
 
-    QProcess& second = launch();
+    TestProcess& second = launch();
     ASSERT_TRUE(second.waitForFinished(testsupport::patienceMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -209,14 +215,14 @@ TEST_F(RunningAppTest, SecondStartShowsTheFirstAndEnds)
 TEST_F(RunningAppTest, KilledInstanceDoesNotBlockTheNextStart)
 {
     seedLibrary();
-    QProcess& killed = launch();
+    TestProcess& killed = launch();
     ASSERT_TRUE(waitForShownWindows(killed, true));
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(testsupport::patienceMs));
     ASSERT_TRUE(QFileInfo::exists(tmp.filePath(QStringLiteral("runtime/tomelio.socket"))))
         << "a killed instance leaves its socket behind";
 
-    QProcess& next = launch();
+    TestProcess& next = launch();
     EXPECT_TRUE(waitForShownWindows(next, true));
     EXPECT_EQ(next.state(), QProcess::Running);
 }
@@ -235,7 +241,7 @@ TEST_F(RunningAppTest, AStartRemovesWhatAKilledVoiceInstallLeft)
     ASSERT_TRUE(write(QStringLiteral("kokoro.staging/voices.bin")));
 
     // Without Settings ever opened or listening started.
-    QProcess& app = launch();
+    TestProcess& app = launch();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return !voices.exists(QStringLiteral("kokoro-Ab12Cd.download"))
@@ -266,7 +272,7 @@ TEST_F(RunningAppTest, EndingSignalsQuitAsTheAppsOwnQuitDoes)
         const QString leftover = QDir(data).filePath(QStringLiteral("Library/.EPUB-")
             + Json::uuidString(QUuid::createUuid()) + QStringLiteral("-partial-Ab12Cd"));
         ASSERT_TRUE(QDir().mkpath(leftover));
-        QProcess& app = launch({}, {}, [] {
+        TestProcess& app = launch({}, {}, [] {
             // Signals as a desktop session leaves them, and no terminal.
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGHUP, SIG_DFL);
@@ -353,10 +359,10 @@ TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
             env.insert(QStringLiteral("DISPLAY"), server.display);
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateFolder(QStringLiteral("runtime")));
-            QProcess app;
+            TestProcess app;
             app.setProcessEnvironment(env);
             app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
-            ASSERT_TRUE(app.waitForStarted(5000));
+            ASSERT_TRUE(app.waitForStarted(testsupport::patienceMs)) << app.ending();
             // Start-up notes the hash of the book file the library lacks, and the first tick the
             // next session's time; each is saved: the library is in and the app has settled.
             ASSERT_TRUE(QTest::qWaitFor(
@@ -364,16 +370,18 @@ TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
                     const QByteArray bytes = testsupport::readFile(path);
                     return bytes.contains("\"contentHash\"") && bytes.contains("\"pendingFire\"");
                 },
-                testsupport::patienceMs));
+                testsupport::patienceMs))
+                << app.ending() << endLogsIn(data);
 
             change();
             if (displayGoes) {
                 server.process.kill();
-                ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs));
+                ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs)) << app.ending();
             } else {
-                EXPECT_TRUE(QTest::qWaitFor(whole, testsupport::patienceMs)) << "written back while it runs";
+                EXPECT_TRUE(QTest::qWaitFor(whole, testsupport::patienceMs))
+                    << "written back while it runs; " << app.ending() << endLogsIn(data);
                 app.kill();
-                ASSERT_TRUE(app.waitForFinished(5000));
+                ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs)) << app.ending();
             }
             EXPECT_TRUE(whole());
         }

@@ -3,6 +3,7 @@
 #include "CoordinatorFixture.h"
 #include "XDesktop.h"
 #include "common/Patience.h"
+#include "common/TestSupport.h"
 
 #include <QImage>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -279,11 +281,11 @@ const QRect card(0, 0, 1600, 1080);
 
 struct XSessionTest : CoordinatorFixture {
     XServer x;
-    QProcess windowManager;
+    TestProcess windowManager;
     // The library window, once startReading() has found it.
     xcb_window_t library = XCB_NONE;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcess app;
+    TestProcess app;
 
     int run(const QString& program, const QStringList& arguments)
     {
@@ -291,23 +293,35 @@ struct XSessionTest : CoordinatorFixture {
     }
     int xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
-    // Two monitors side by side (1920x1080 and 1280x1024) under a window manager with workspaces;
-    // false when Xorg with the dummy driver is not there.
-    bool startTwoMonitors(const QString& logFolder)
+    // Two monitors side by side (1920x1080 and 1280x1024) on Xorg with the dummy driver; false,
+    // with what it printed in `why`, when that server does not start (not installed, or not
+    // allowed to this user).
+    bool startTwoMonitors(const QString& logFolder, std::string& why)
     {
+        const QString log = logFolder + QStringLiteral("/Xorg.log");
         if (!x.start(QStringLiteral("Xorg"),
-                { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-noreset"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-logfile"),
-                    logFolder + QStringLiteral("/Xorg.log") }))
+                { QStringLiteral("-config"), QStringLiteral(TOMELIO_XORG_CONFIG), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-logfile"), log })) {
+            why = x.process.ending() + "\nIts log:\n" + testsupport::readFile(log).right(6000).toStdString();
             return false;
+        }
         env.insert(QStringLiteral("DISPLAY"), x.display);
         EXPECT_EQ(run(QStringLiteral("xrandr"), { "--addmode", "DUMMY1", "1280x1024" }), 0);
         EXPECT_EQ(run(QStringLiteral("xrandr"),
                       { "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary", "--output",
                           "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0" }),
             0);
-        EXPECT_TRUE(startWindowManager(windowManager, env)) << "openbox is up";
         return true;
+    }
+
+    // A window manager with workspaces on the server, fully up; false, with the reason added as a
+    // failure, when it does not come up.
+    bool startWindowManager()
+    {
+        std::string why;
+        if (::startWindowManager(windowManager, env, why)) return true;
+        ADD_FAILURE() << why << "; " << x.process.ending();
+        return false;
     }
 
     // An onboarded user with `books` who allowed sessions to hold the keyboard.
@@ -332,9 +346,8 @@ struct XSessionTest : CoordinatorFixture {
         // Its own runtime folder, or it would hand over to an app another test started.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
         app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(TOMELIO_EXECUTABLE), {});
-        ASSERT_TRUE(app.waitForStarted(testsupport::patienceMs));
+        ASSERT_TRUE(app.waitForStarted(testsupport::patienceMs)) << app.ending();
     }
 
     // The library window once shown, or none. Not `search --sync`: a search gives up as a whole
@@ -444,27 +457,31 @@ struct XSessionTest : CoordinatorFixture {
         ASSERT_EQ(xdotool({ "key", "ctrl+alt+super+q" }), 0);
         // Generous: on a loaded machine the web engine can hold the GUI thread for seconds.
         ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs)) << "the quit chord ended the application";
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_TRUE(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0) << app.ending();
         EXPECT_FALSE(probe.inputHeldElsewhere());
     }
 
-    ~XSessionTest() override
+    void TearDown() override
     {
-        windowManager.terminate();
-        windowManager.waitForFinished(5000);
+        // A case that failed says how the app ended, or that it still runs, with the log of an
+        // end of its own if it wrote one.
+        if (HasFailure())
+            std::cerr << "The app " << app.ending() << '\n'
+                      << endLogsIn(tmp.filePath(QStringLiteral("data/Tomelio")));
+        endProcess(windowManager);
         if (app.state() == QProcess::NotRunning) return;
         app.kill();
-        app.waitForFinished(5000);
+        app.waitForFinished(testsupport::patienceMs);
     }
 };
 
 TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
 {
-    if (!x.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                QStringLiteral("-nolisten"), QStringLiteral("tcp") }))
-        GTEST_SKIP() << "Xvfb did not start";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "needs Xvfb";
+    ASSERT_TRUE(x.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp") }))
+        << "Xvfb did not start: " << x.process.ending();
     startApp({ book(QStringLiteral("A"), 10) });
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
@@ -482,7 +499,9 @@ TEST_F(XSessionTest, QuitChordEndsASessionStartedWithReadNow)
 TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 {
     QTemporaryDir logs;
-    if (!startTwoMonitors(logs.path())) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    if (std::string why; !startTwoMonitors(logs.path(), why))
+        GTEST_SKIP() << "Xorg with the dummy driver did not start: " << why;
+    ASSERT_TRUE(startWindowManager());
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
     const QList<xcb_window_t> panels = startReading(probe);
@@ -522,9 +541,7 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
     EXPECT_EQ(second.exitCode(), 0);
     // The running app answers at once; what it may ask of the window manager takes a moment more.
     QTest::qWait(1000);
-    EXPECT_EQ(app.state(), QProcess::Running)
-        << "the hand-over ended the running app: exit code " << app.exitCode()
-        << (app.exitStatus() == QProcess::CrashExit ? ", crashed" : "");
+    EXPECT_EQ(app.state(), QProcess::Running) << "the hand-over ended the running app: " << app.ending();
     EXPECT_TRUE(focusOnFirstPanel(probe, firstPanel))
         << "keys go to the first monitor's panel: " << probe.describeWindowsOf(app.processId());
     ASSERT_EQ(xdotool({ "key", "ctrl+q" }), 0);
@@ -576,7 +593,9 @@ TEST_F(XSessionTest, SessionHoldsTwoMonitorsWithAWindowManager)
 TEST_F(XSessionTest, SessionRunsWithoutOpenGL)
 {
     QTemporaryDir logs;
-    if (!startTwoMonitors(logs.path())) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    if (std::string why; !startTwoMonitors(logs.path(), why))
+        GTEST_SKIP() << "Xorg with the dummy driver did not start: " << why;
+    ASSERT_TRUE(startWindowManager());
     XClient probe(x.display);
     ASSERT_NE(probe.root, 0u);
     env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));

@@ -1,8 +1,14 @@
+#include "app/shell/EndLog.h"
 #include "app/shell/MainThreadWatchdog.h"
 #include "common/Patience.h"
+#include "common/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +96,60 @@ TEST_F(WatchdogTest, RestartBeginsWithAFreshBeat)
     EXPECT_EQ(exits, 0);
     QTest::qWait(100);
     EXPECT_EQ(recovered, 1); // the second run's own stall
+}
+
+// Before it ends the process the watchdog writes why and what each thread was doing, the GUI
+// thread first, to a log in the app's data folder; the next start tells the user where it is.
+TEST_F(WatchdogTest, AnEndWritesWhyAndEveryThreadsStack)
+{
+    QTemporaryDir data;
+    const QString logs = EndLog::folder(data.path());
+    watchdog.setLogFolder(logs);
+    std::atomic<bool> helperDone { false };
+    std::thread helper([&] {
+        ::pthread_setname_np(::pthread_self(), "Helper");
+        while (!helperDone)
+            QThread::usleep(2000);
+    });
+    watchdog.start();
+    // The GUI thread hangs in a call the log can name.
+    QElapsedTimer hung;
+    hung.start();
+    while (exits == 0 && hung.elapsed() < testsupport::patienceMs)
+        QThread::msleep(10);
+    helperDone = true;
+    helper.join();
+    ASSERT_EQ(exits, 1);
+
+    const QStringList written = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    const QString text = QString::fromUtf8(testsupport::readFile(QDir(logs).filePath(written[0])));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Tomelio ended itself"))) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("its window had not answered for"))) << text.toStdString();
+    // One section a thread: its heading, then its calls.
+    const QStringList threads = text.split(QStringLiteral("\nThread "));
+    const auto section = [&](const QString& mark) {
+        for (const QString& t : threads)
+            if (t.section(u'\n', 0, 0).contains(mark)) return t;
+        return QString();
+    };
+    EXPECT_TRUE(threads.value(1).section(u'\n', 0, 0).contains(QStringLiteral("(the GUI thread)")))
+        << "the GUI thread comes first: " << text.toStdString();
+    EXPECT_TRUE(section(QStringLiteral("(the GUI thread)")).contains(QStringLiteral("QThread6msleep")))
+        << text.toStdString();
+    EXPECT_TRUE(section(QStringLiteral("\"Helper\"")).contains(QStringLiteral("QThread6usleep")))
+        << text.toStdString();
+    EXPECT_TRUE(
+        section(QStringLiteral("\"Watchdog\"")).contains(QStringLiteral("(the thread writing this)")));
+
+    const auto line = EndLog::tellUntold(logs);
+    ASSERT_TRUE(line);
+    const QStringList kept = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].endsWith(QStringLiteral(".log")));
+    EXPECT_TRUE(line->contains(QDir(logs).filePath(kept[0]))) << line->toStdString();
+    EXPECT_EQ(testsupport::readFile(QDir(logs).filePath(kept[0])), text.toUtf8());
+    EXPECT_FALSE(EndLog::tellUntold(logs)) << "told once";
 }
 
 TEST(WatchdogDeathTest, HungGuiThreadEndsTheProcess)

@@ -4,6 +4,8 @@
 
 #include <QtNumeric>
 
+#include <cmath>
+
 #include <limits>
 
 namespace {
@@ -15,10 +17,22 @@ QList<Book> booksOf(const QList<LoadedBook>& entries)
         books.append(entry.book);
     return books;
 }
+
+// Where the bookmark goes to keep the pages read from `startPage` to `furthestRel` pages past it:
+// one past the furthest, never back and never past the end.
+qint64 keptBookmark(const Book& book, qint64 startPage, qint64 furthestRel)
+{
+    if (furthestRel < 1) return book.currentPage;
+    // Both terms are at most the book's length apart from the page offset; keep the sum in range.
+    const qint64 reach = furthestRel >= book.totalPages ? book.totalPages : startPage + furthestRel + 1;
+    return std::max(book.currentPage, std::min(reach, book.totalPages));
+}
 } // namespace
 
 void SessionCoordinator::startSession(qint64 index, const QDateTime& now)
 {
+    // A session replaced by a new one keeps what it read, which may be in this very book.
+    keepSessionSoFar();
     m_schedule.lastFireDay = now;
     Q_EMIT scheduleChanged();
     const qint64 startPage = m_books[index].book.currentPage;
@@ -61,6 +75,8 @@ void SessionCoordinator::fireBook(qint64 index, const QDateTime& now)
 void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped)
 {
     if (!m_active) return;
+    // Counted whole here: the saves below no longer add what it read so far.
+    m_sessionCounted = true;
     if (isBookIndex(m_active->bookIndex)) {
         Book& book = m_books[m_active->bookIndex].book;
         const qint64 slice = Book::slicePageCount(m_goal, book);
@@ -108,16 +124,42 @@ SessionCoordinator::checkPostpone(const QDateTime& to, const QDateTime& now) con
 
 void SessionCoordinator::preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage)
 {
-    if (furthestRelPage < 1 || !isBookIndex(firing.bookIndex)) return;
+    if (!isBookIndex(firing.bookIndex)) return;
     Book& book = m_books[firing.bookIndex].book;
-    // Both terms are at most the book's length apart from the page offset; keep the sum in range.
-    const qint64 reach
-        = furthestRelPage >= book.totalPages ? book.totalPages : firing.startPage + furthestRelPage + 1;
-    const qint64 target = std::min(reach, book.totalPages);
+    const qint64 target = keptBookmark(book, firing.startPage, furthestRelPage);
     if (book.currentPage >= target) return;
     book.currentPage = target;
     Q_EMIT booksChanged();
     persist();
+}
+
+std::optional<SessionCoordinator::SessionSoFar> SessionCoordinator::sessionSoFar() const
+{
+    if (!m_active || !m_liveSession || m_sessionCounted) return std::nullopt;
+    SessionSoFar soFar;
+    const double seconds = m_liveSession->session().elapsedSeconds(now()).value_or(0);
+    if (std::isfinite(seconds)) soFar.seconds = seconds;
+    if (isBookIndex(m_active->bookIndex)) {
+        soFar.bookIndex = m_active->bookIndex;
+        soFar.bookmark = keptBookmark(
+            m_books[soFar.bookIndex].book, m_liveSession->startPage(), m_liveSession->stoppedRel());
+    }
+    return soFar;
+}
+
+void SessionCoordinator::keepSessionSoFar()
+{
+    const auto soFar = sessionSoFar();
+    if (!soFar) return;
+    m_sessionCounted = true;
+    if (soFar->bookIndex >= 0 && m_books[soFar->bookIndex].book.currentPage != soFar->bookmark) {
+        m_books[soFar->bookIndex].book.currentPage = soFar->bookmark;
+        Q_EMIT booksChanged();
+    }
+    if (soFar->seconds > 0) {
+        m_totalSeconds += soFar->seconds;
+        Q_EMIT totalSecondsChanged();
+    }
 }
 
 qint64 SessionCoordinator::switchableBooks() const

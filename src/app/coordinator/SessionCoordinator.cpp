@@ -23,6 +23,10 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     }
 
     m_retryDelay = m_env.retryDelay;
+    m_keepSession.setInterval(m_env.sessionKeepInterval);
+    connect(&m_keepSession, &QTimer::timeout, this, [this] {
+        if (m_unsaved || sessionMoved()) persist();
+    });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
     // Every change of stored state is announced by one of these; most are saved at once, and the
@@ -205,6 +209,8 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
                                    .arg(*m_savedBeside);
         m_libraryNotice = m_libraryNotice ? beside + QLatin1Char(' ') + *m_libraryNotice : beside;
     }
+    if (const auto& start = m_env.startNotice)
+        m_libraryNotice = m_libraryNotice ? *start + QLatin1Char(' ') + *m_libraryNotice : *start;
     removeOrphans(readWhole);
     if (repair.changed || (load.result && !*load.result)) persist();
 
@@ -400,13 +406,28 @@ void SessionCoordinator::handOver(bool writeBack)
     state.speechVoiceID = m_speechVoiceID;
     state.keptBooks = m_keptBooks;
     state.keptSettings = m_keptSettings;
+    m_savedSoFar = sessionSoFar();
+    if (m_savedSoFar) {
+        if (m_savedSoFar->bookIndex >= 0)
+            state.books[m_savedSoFar->bookIndex].book.currentPage = m_savedSoFar->bookmark;
+        state.totalSeconds += m_savedSoFar->seconds;
+    }
     m_writer->save(std::move(state), writeBack);
+}
+
+bool SessionCoordinator::sessionMoved() const
+{
+    // A session that has not started reading, or sits still, has nothing new.
+    const auto soFar = sessionSoFar();
+    return soFar
+        && (!m_savedSoFar || soFar->bookmark != m_savedSoFar->bookmark
+            || soFar->seconds != m_savedSoFar->seconds);
 }
 
 StateWriter::Result SessionCoordinator::finishSaving()
 {
     if (!m_writer) return {};
-    if (m_unsaved) persist();
+    if (m_unsaved || sessionMoved()) persist();
     auto last = m_writer->waitForIdle();
     if (last && !*last) {
         persist();
@@ -612,6 +633,8 @@ void SessionCoordinator::setLibraryNotice(const std::optional<QString>& notice)
 
 void SessionCoordinator::setActive(std::optional<ActiveFiring> active)
 {
+    // However the session ends, or is replaced, what it read stays read.
+    keepSessionSoFar();
     m_active = std::move(active);
     Q_EMIT activeChanged();
     if (!m_active) setLiveSession(nullptr);
@@ -623,6 +646,12 @@ void SessionCoordinator::setLiveSession(LiveSession* session)
     // Views may be inside one of the old session's signals right now.
     if (m_liveSession) m_liveSession->deleteLater();
     m_liveSession = session;
-    if (m_liveSession) m_liveSession->setParent(this);
+    m_sessionCounted = false;
+    if (m_liveSession) {
+        m_liveSession->setParent(this);
+        m_keepSession.start();
+    } else {
+        m_keepSession.stop();
+    }
     Q_EMIT liveSessionChanged();
 }

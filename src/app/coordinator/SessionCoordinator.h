@@ -52,6 +52,9 @@ public:
         bool startScheduler = true;
         // The scheduler's repeating tick.
         std::chrono::milliseconds tickInterval = std::chrono::seconds(10);
+        // While a session runs, the time and pages it has read so far are saved this often, so an
+        // end of the process that leaves no time to save loses no more than this of it.
+        std::chrono::milliseconds sessionKeepInterval = std::chrono::minutes(1);
         // How a saved state reaches the disk, on the writer thread; the store's own save when empty.
         StateWriter::Write writeState;
         // While the last save failed it is tried again after this delay, then after twice as
@@ -66,6 +69,8 @@ public:
         // to `longestWriteBackDelay`. None: not watched, and only a quit writes it again.
         std::optional<std::chrono::milliseconds> writeBackDelay = std::chrono::milliseconds(500);
         std::chrono::milliseconds longestWriteBackDelay = std::chrono::minutes(1);
+        // A line the library shows from start-up on, before any other: how the last run ended.
+        std::optional<QString> startNotice;
     };
 
     enum class FireActionError { noActiveSession };
@@ -330,6 +335,20 @@ private:
     static std::optional<QString> contentHashOf(const QString& path);
 
     void setLiveSession(LiveSession* session);
+    // What the running session has read and not yet counted in the library: where the bookmark
+    // goes to keep its pages and the seconds it has lasted. Every save holds it, as if the
+    // session had been put off then.
+    struct SessionSoFar {
+        qint64 bookIndex = -1;
+        qint64 bookmark = 0;
+        double seconds = 0;
+    };
+    std::optional<SessionSoFar> sessionSoFar() const;
+    // Whether the session has read more than the last save holds.
+    bool sessionMoved() const;
+    // Counts what the running session has read in the library, for a session that ends other
+    // than by Done; nothing is counted twice.
+    void keepSessionSoFar();
     void startSession(qint64 index, const QDateTime& now);
     void fire(const QDateTime& now);
     // Takes back the every-book-finished notice once there is a book to read again.
@@ -380,6 +399,10 @@ private:
     QList<LoadedBook> m_books;
     std::optional<ActiveFiring> m_active;
     LiveSession* m_liveSession = nullptr;
+    // What the live session read is in the library already: it was completed or has ended.
+    bool m_sessionCounted = false;
+    QTimer m_keepSession;
+    std::optional<SessionSoFar> m_savedSoFar;
     DailySchedule m_schedule;
     ReadingGoal m_goal = ReadingGoal::defaultGoal();
     QList<QDateTime> m_completedDays;

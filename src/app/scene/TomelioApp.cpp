@@ -6,6 +6,7 @@
 #include "app/scene/CoordinatorSettings.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
+#include "app/shell/EndLog.h"
 #include "app/shell/NotificationReminder.h"
 #include "core/ProcessMemory.h"
 #include "core/catalog/CatalogFetcher.h"
@@ -58,6 +59,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     QApplication::setQuitOnLastWindowClosed(false);
     m_panel = std::make_unique<BlockerPanel>();
     m_panel->onQuit = [this] { quit(); };
+    const QString logs = EndLog::folder(m_options.storeFolder);
+    m_panel->watchdog().setLogFolder(logs);
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     m_reminder = std::make_unique<NotificationReminder>(AppPermissions::services().notifications);
 
@@ -68,6 +71,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.wakeSignal = SIGNAL(woke());
     env.startScheduler = m_options.startScheduler;
     env.loadInBackground = m_options.loadInBackground;
+    env.startNotice = EndLog::tellUntold(logs);
+    if (env.startNotice) qWarning("%s", qUtf8Printable(*env.startNotice));
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
     // The readers' engine starts here, while the library is read and before any window or the

@@ -1,14 +1,66 @@
 #include "app/shell/MainThreadWatchdog.h"
 
+#include "app/shell/EndLog.h"
+#include "platform/ThreadStacks.h"
+
+#include <QFile>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// How long the stacks may hold up the end: a thread that does not give its own is left out.
+constexpr std::chrono::milliseconds stackPatience(500);
+constexpr std::chrono::milliseconds allStacksPatience(5000);
+// Naming the calls takes the loader's lock, which a hung GUI thread may hold: the end does not
+// wait for the log beyond this.
+constexpr std::chrono::seconds logPatience(10);
+
+// Ends the process with `status` after `time`, whatever the threads are doing then.
+void endAnywayAfter(std::chrono::seconds time)
+{
+    struct sigaction action { };
+    action.sa_handler = [](int) { ::_exit(1); };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(unsigned(time.count()));
+}
+
+// Appends `text` to the zero-terminated `buffer` of `size` bytes, cut short when it is full.
+void append(char* buffer, std::size_t size, const char* text)
+{
+    const std::size_t at = std::strlen(buffer);
+    std::strncat(buffer + at, text, size - at - 1);
+}
+
+// Appends `number` in at least `width` digits.
+void appendDigits(char* buffer, std::size_t size, long number, int width)
+{
+    char digits[24] = {};
+    int n = 0;
+    do {
+        digits[n++] = char('0' + number % 10);
+        number /= 10;
+    } while ((number > 0 || n < width) && n < 20);
+    char text[24] = {};
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    append(buffer, size, text);
+}
+} // namespace
 
 MainThreadWatchdog::MainThreadWatchdog(Timings timings, ExitFunction exit, QObject* parent)
     : QObject(parent)
     , m_timings(timings)
+    , m_endsProcess(!exit)
     , m_exit(exit ? std::move(exit) : ExitFunction([](int status) { ::_exit(status); }))
     , m_lastBeat(Clock::now())
 {
@@ -19,9 +71,17 @@ MainThreadWatchdog::~MainThreadWatchdog()
     stop();
 }
 
+void MainThreadWatchdog::setLogFolder(const QString& folder)
+{
+    m_logFolder = QFile::encodeName(folder);
+}
+
 void MainThreadWatchdog::start()
 {
     stop();
+    // Everything an end needs is ready before the GUI thread can hang.
+    ThreadStacks::prepare();
+    m_guiThread = ThreadStacks::currentThread();
     {
         std::scoped_lock lock(m_lock);
         m_lastBeat = Clock::now();
@@ -41,6 +101,7 @@ void MainThreadWatchdog::stop()
 
 void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
 {
+    ::pthread_setname_np(::pthread_self(), "Watchdog");
     std::unique_lock lock(m_lock);
     m_due = Clock::now() + m_timings.period;
     for (;;) {
@@ -52,8 +113,10 @@ void MainThreadWatchdog::watch(std::stop_token stop, quint64 run)
         if (m_due <= now) m_due = now + m_timings.period; // late ticks are not made up in a burst
         QMetaObject::invokeMethod(
             this, [this, run] { beat(run); }, Qt::QueuedConnection);
-        if (now - m_lastBeat > m_timings.timeout) {
+        if (const auto silent = now - m_lastBeat; silent > m_timings.timeout) {
             lock.unlock();
+            if (m_endsProcess) endAnywayAfter(logPatience);
+            writeLog(silent);
             m_exit(1);
             return;
         }
@@ -84,4 +147,59 @@ void MainThreadWatchdog::beat(quint64 run)
         m_lastBeat = now;
     }
     if (gap > m_timings.stallThreshold && onRecovered) onRecovered();
+}
+
+void MainThreadWatchdog::writeLog(Clock::duration silent) const
+{
+    if (m_logFolder.isEmpty()) return;
+    ::mkdir(m_logFolder.constData(), 0700);
+    timespec wall {};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    tm utc {};
+    ::gmtime_r(&wall.tv_sec, &utc);
+    // The date and time as the log's name has them, and as its first line does.
+    char day[16] = {};
+    appendDigits(day, sizeof day, utc.tm_year + 1900, 4);
+    append(day, sizeof day, "-");
+    appendDigits(day, sizeof day, utc.tm_mon + 1, 2);
+    append(day, sizeof day, "-");
+    appendDigits(day, sizeof day, utc.tm_mday, 2);
+    char stamp[32] = {};
+    char time[16] = {};
+    append(stamp, sizeof stamp, day);
+    append(stamp, sizeof stamp, "-");
+    for (const int part : { utc.tm_hour, utc.tm_min, utc.tm_sec }) {
+        appendDigits(stamp, sizeof stamp, part, 2);
+        if (time[0]) append(time, sizeof time, ":");
+        appendDigits(time, sizeof time, part, 2);
+    }
+
+    char path[4096] = {};
+    append(path, sizeof path, m_logFolder.constData());
+    append(path, sizeof path, "/");
+    append(path, sizeof path, EndLog::prefix);
+    append(path, sizeof path, stamp);
+    append(path, sizeof path, EndLog::suffix);
+    append(path, sizeof path, EndLog::untold);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+
+    using namespace ThreadStacks;
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(silent).count() / 100;
+    writeText(fd, "Tomelio ended itself on ");
+    writeText(fd, day);
+    writeText(fd, " at ");
+    writeText(fd, time);
+    writeText(fd, " UTC: its window had not answered for ");
+    writeNumber(fd, tenths / 10);
+    writeText(fd, ".");
+    writeNumber(fd, tenths % 10);
+    writeText(fd, " seconds while a reading session covered the screens, and the most it waits is ");
+    writeNumber(fd, std::chrono::duration_cast<std::chrono::seconds>(m_timings.timeout).count());
+    writeText(fd, " seconds.\nProcess ");
+    writeNumber(fd, ::getpid());
+    writeText(fd, ". What each thread was doing follows, innermost call first.\n");
+    writeAll(fd, m_guiThread, stackPatience, allStacksPatience);
+    ::fsync(fd);
+    ::close(fd);
 }
