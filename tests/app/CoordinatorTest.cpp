@@ -492,7 +492,7 @@ TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
         live.session().blurFinished(clock);
         live.session().startReading(clock);
         clock = clock.addSecs(61);
-        live.trackAbsolutePage(23);
+        live.trackAbsolutePage(23, 20);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 const auto state = onDisk();
