@@ -15,18 +15,6 @@ using namespace readers;
 
 namespace {
 
-QString writePdf(const QString& path, int pageCount)
-{
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    QPainter painter(&writer);
-    for (int i = 0; i < pageCount; ++i) {
-        if (i > 0) writer.newPage();
-        painter.drawText(QPointF(200, 400), u"Page %1"_qs.arg(i + 1));
-    }
-    return path;
-}
-
 struct PdfViewTest : ::testing::Test {
     QTemporaryDir dir;
     QPdfDocument twenty;

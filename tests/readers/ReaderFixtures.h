@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QPageSize>
+#include <QPainter>
 #include <QPair>
+#include <QPdfWriter>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -62,6 +65,19 @@ inline QVariant evaluate(
     });
     (void)QTest::qWaitFor([&] { return done; }, testsupport::patienceMs);
     return result;
+}
+
+// A PDF of `pageCount` A5 pages, each saying its number.
+inline QString writePdf(const QString& path, int pageCount)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int i = 0; i < pageCount; ++i) {
+        if (i > 0) writer.newPage();
+        painter.drawText(QPointF(200, 400), u"Page %1"_qs.arg(i + 1));
+    }
+    return path;
 }
 
 inline void write(const QString& path, const QByteArray& bytes)

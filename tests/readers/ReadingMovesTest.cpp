@@ -153,18 +153,6 @@ struct PdfDriven : Driven {
     bool betweenPages() override { return view->currentPage() == 0 && offset() > 0; }
 };
 
-QString writePdf(const QString& path, int pageCount)
-{
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    QPainter painter(&writer);
-    for (int i = 0; i < pageCount; ++i) {
-        if (i > 0) writer.newPage();
-        painter.drawText(QPointF(200, 400), u"Page %1"_qs.arg(i + 1));
-    }
-    return path;
-}
-
 struct ReadingMovesTest : ::testing::Test {
     QTemporaryDir dir;
     Reports reports;

@@ -11,7 +11,6 @@
 namespace {
 
 const QString noTextReason = QStringLiteral("No readable text in this book.");
-const QString startingLabel = QStringLiteral("Getting ready to read aloud");
 
 qint64 cleanedLength(const QString& text)
 {
@@ -219,7 +218,7 @@ QString SessionListening::listenPosition() const
     const qint64 page = std::min(controller.currentPage() + 1, m_bookTotal);
     switch (controller.state().playback) {
     case ReadAloudState::Playback::stopped:
-        if (isStarting()) return startingLabel + u'\u2026';
+        if (isStarting()) return ReadAloudBar::startingName + u'\u2026';
         if (!canSpeak()) return QStringLiteral("No readable text");
         switch (controller.notice()) {
         case ReadAloudController::Notice::noSoundOutput:
@@ -247,8 +246,8 @@ QList<RailItem> SessionListening::listenGroup()
     };
     const ReadAloudState& state = m_live->readAloud().state();
     if (state.playback == ReadAloudState::Playback::stopped && isStarting())
-        return { RailItem { QStringLiteral("listen"), QStringLiteral("ellipsis"), startingLabel, false,
-            std::nullopt, toggle } };
+        return { RailItem { QStringLiteral("listen"), QStringLiteral("ellipsis"), ReadAloudBar::startingName,
+            false, std::nullopt, toggle } };
     if (state.playback == ReadAloudState::Playback::stopped)
         return { RailItem { QStringLiteral("listen"), QStringLiteral("speaker.wave.2"),
             QStringLiteral("Read aloud"), !canSpeak(), noTextReason, toggle } };

@@ -184,7 +184,7 @@ void ReadAloudBar::refresh()
     const QColor secondary = Appearance::secondary(scheme);
 
     const QString playLabel = m_values.isPlaying ? pauseName
-        : m_values.isStarting                    ? u"Getting ready to read aloud"_qs
+        : m_values.isStarting                    ? startingName
                                                  : u"Read aloud"_qs;
     const QColor playFill
         = m_values.canPlay ? Appearance::accent(palette()) : Appearance::withOpacity(secondary, 0.25);

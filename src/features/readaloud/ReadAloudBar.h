@@ -51,6 +51,7 @@ public:
     // take the same names.
     static inline const QString pauseName = QStringLiteral("Pause reading aloud");
     static inline const QString stopName = QStringLiteral("Stop reading aloud");
+    static inline const QString startingName = QStringLiteral("Getting ready to read aloud");
     static QString rateName(const QString& rateLabel) { return QStringLiteral("Speech rate ") + rateLabel; }
 
     void setValues(const Values& values);
