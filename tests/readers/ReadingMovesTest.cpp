@@ -269,7 +269,10 @@ struct ReadingMovesTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(ReadingMovesTest, everyWayOfMovingCountsThePagesShown)
+// One case a reader, so that no case holds all the readers' loads against the per-test limit.
+struct EveryWayOfMoving : ReadingMovesTest, ::testing::WithParamInterface<Kind> { };
+
+TEST_P(EveryWayOfMoving, countsThePagesShown)
 {
     const struct {
         const char* name;
@@ -332,12 +335,10 @@ TEST_F(ReadingMovesTest, everyWayOfMovingCountsThePagesShown)
                 return qint64(2);
             } },
     };
+    const Kind kind = GetParam();
     for (const auto& c : cases) {
-        for (const Kind kind : c.readers) {
-            SCOPED_TRACE(std::string(c.name)
-                + (kind == Kind::epub        ? " in an EPUB"
-                        : kind == Kind::docx ? " in a DOCX"
-                                             : " in a PDF"));
+        if (c.readers.contains(kind)) {
+            SCOPED_TRACE(c.name);
             reports.clear();
             driven.reset();
             reader.reset();
@@ -373,6 +374,11 @@ TEST_F(ReadingMovesTest, everyWayOfMovingCountsThePagesShown)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, EveryWayOfMoving, ::testing::Values(Kind::epub, Kind::docx, Kind::pdf),
+    [](const ::testing::TestParamInfo<Kind>& info) {
+        return info.param == Kind::epub ? "Epub" : info.param == Kind::docx ? "Docx" : "Pdf";
+    });
 
 // A contents link lands on the chapter it names and stays there while the chapters before it arrive
 // and take their real size, however far that is from the size they were given until then.
