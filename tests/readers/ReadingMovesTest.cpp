@@ -49,6 +49,8 @@ struct Driven {
     // The view's scroll position and size along the book, in pixels.
     virtual int offset() = 0;
     virtual int screen() = 0;
+    // The view is at the end of what it scrolls.
+    virtual bool atEnd() = 0;
     // The page the view shows now, once it is laid out.
     virtual std::optional<qint64> pageShown() = 0;
     // All of the book has arrived.
@@ -100,6 +102,7 @@ struct WebDriven : Driven {
     }
     int offset() override { return number(u"Math.round(scrollY)"_qs); }
     int screen() override { return number(u"document.documentElement.clientHeight"_qs); }
+    bool atEnd() override { return offset() >= range(); }
     std::optional<qint64> pageShown() override
     {
         const QString attribute
@@ -148,6 +151,7 @@ struct PdfDriven : Driven {
     QPoint arrowDown() override { return part(QStyle::SC_ScrollBarAddLine).center(); }
     int offset() override { return scrollBar()->value(); }
     int screen() override { return view->pdfView()->viewport()->height(); }
+    bool atEnd() override { return offset() >= scrollBar()->maximum(); }
     std::optional<qint64> pageShown() override { return view->currentPage(); }
     // The view reads a gap as its first page.
     bool betweenPages() override { return view->currentPage() == 0 && offset() > 0; }
@@ -311,9 +315,17 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
                 EXPECT_EQ(t.page(), t.total - 1);
                 EXPECT_EQ(t.reports.shown.count(), 2);
+                // The chapters at the end take their real size once in view, which moves the place
+                // shown: the report follows, and the next screen back counts from there.
+                EXPECT_TRUE(t.settled());
+                const qint64 landed = t.page();
+                const qint64 counted = t.reports.shown.count();
+                EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
+                EXPECT_EQ(t.reports.shown.count() - counted, landed - t.page());
                 for (int i = 0; i < 100 && t.driven->offset() > 0; ++i)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
-                EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
+                for (int i = 0; i < 100 && !t.driven->atEnd(); ++i)
+                    EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return t.total;
             } },
         { "a contents link, then reading on", { Kind::epub, Kind::docx },

@@ -121,6 +121,21 @@ function scrollToOffset(offset) {
     blockAxis().scrollTo(offset);
 }
 
+// Calls `callback` at the first frame `ms` milliseconds from now. The book's own scripts are off,
+// and with them the engine holds back every timer of the page, these scripts' too; frames still
+// come while the page is shown.
+function after(ms, callback) {
+    const end = performance.now() + ms;
+    function frame(now) {
+        if (now >= end) {
+            callback();
+        } else {
+            requestAnimationFrame(frame);
+        }
+    }
+    requestAnimationFrame(frame);
+}
+
 // Places in a document, measured by the chapter elements that carry their share of the book in
 // `attribute` where there are such elements, or else by the scroll position alone.
 //
@@ -252,7 +267,8 @@ class BookPlaces {
 // under a still view.
 function reportPlaces(places, post) {
     let last = null;
-    let again = null;
+    // A measure once more is on its way.
+    let again = false;
 
     function send(fraction) {
         last = fraction;
@@ -261,7 +277,7 @@ function reportPlaces(places, post) {
 
     // A chapter the view jumped into is laid out only after the jump: measure once more then.
     function recheck() {
-        again = null;
+        again = false;
         const fraction = places.fraction();
         if (fraction !== null && fraction !== last) {
             send(fraction);
@@ -281,8 +297,9 @@ function reportPlaces(places, post) {
             return;
         }
         send(fraction);
-        if (again === null) {
-            again = setTimeout(recheck, 300);
+        if (!again) {
+            again = true;
+            after(300, recheck);
         }
     }
 
@@ -300,8 +317,9 @@ function reportPlaces(places, post) {
 
     // A picture that loads, or a chapter that arrives, moves what is in view without a scroll.
     function remeasure() {
-        if (again === null) {
-            again = setTimeout(recheck, 100);
+        if (!again) {
+            again = true;
+            after(100, recheck);
         }
     }
 
@@ -316,11 +334,14 @@ function reportPlaces(places, post) {
     let observed = false;
     places.arrived = remeasure;
     if (loading()) {
-        const timer = setInterval(tick, 250);
-        document.addEventListener("DOMContentLoaded", () => {
-            clearInterval(timer);
-            report();
-        });
+        const ticking = () => {
+            if (loading()) {
+                tick();
+                after(250, ticking);
+            }
+        };
+        after(250, ticking);
+        document.addEventListener("DOMContentLoaded", report);
     }
     report();
 }
