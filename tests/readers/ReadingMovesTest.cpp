@@ -316,8 +316,10 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 EXPECT_EQ(t.page(), t.total - 1);
                 EXPECT_EQ(t.reports.shown.count(), 2);
                 // The chapters at the end take their real size once in view, which moves the place
-                // shown: the report follows, and the next screen back counts from there.
+                // shown: the report follows, counting the place it settles on and nothing between,
+                // and the next screen back counts from there.
                 EXPECT_TRUE(t.settled());
+                EXPECT_LE(t.reports.shown.count(), 3);
                 const qint64 landed = t.page();
                 const qint64 counted = t.reports.shown.count();
                 EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
