@@ -19,15 +19,24 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
         view->onEnd = request.onEnd;
         // The view does not own its document; it goes with the view.
         document->setParent(view);
-        return { view, {} };
+        return { view, {}, [view = QPointer<PdfReaderView>(view)](auto answer) {
+                    answer(view ? view->screenStart() : std::nullopt);
+                } };
     }
     case SessionHostModel::ReaderKind::article: {
         auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
         view->onEnd = request.onEnd;
         view->setSavedText(choice.plainText, choice.htmlBody, request.textScale);
-        return { view, [view = QPointer<ArticleWebView>(view)](double scale) {
-                    if (view) view->setScale(scale);
-                } };
+        return { view,
+            [view = QPointer<ArticleWebView>(view)](double scale) {
+                if (view) view->setScale(scale);
+            },
+            [view = QPointer<ArticleWebView>(view)](auto answer) {
+                if (view)
+                    view->screenStart(std::move(answer));
+                else
+                    answer(std::nullopt);
+            } };
     }
     case SessionHostModel::ReaderKind::book:
         break;
@@ -38,9 +47,16 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
                                        choice.startFraction(), bundle, choice.plainText },
         request.onProgress, parent);
     view->onEnd = request.onEnd;
-    return { view, [view = QPointer<ReaderWebView>(view)](double scale) {
-                if (view) view->setScale(scale);
-            } };
+    return { view,
+        [view = QPointer<ReaderWebView>(view)](double scale) {
+            if (view) view->setScale(scale);
+        },
+        [view = QPointer<ReaderWebView>(view)](auto answer) {
+            if (view)
+                view->screenStart(std::move(answer));
+            else
+                answer(std::nullopt);
+        } };
 }
 
 } // namespace Readers
