@@ -6,6 +6,21 @@
 
 #include <QPdfDocument>
 
+namespace {
+
+// A web reader's answer comes once its page has run the script.
+template <class View> ScreenStartQuery screenStartOf(View* view)
+{
+    return [view = QPointer<View>(view)](auto answer) {
+        if (view)
+            view->screenStart(std::move(answer));
+        else
+            answer(std::nullopt);
+    };
+}
+
+} // namespace
+
 namespace Readers {
 
 ReaderSlot make(const ReaderRequest& request, QWidget* parent)
@@ -31,12 +46,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
             [view = QPointer<ArticleWebView>(view)](double scale) {
                 if (view) view->setScale(scale);
             },
-            [view = QPointer<ArticleWebView>(view)](auto answer) {
-                if (view)
-                    view->screenStart(std::move(answer));
-                else
-                    answer(std::nullopt);
-            } };
+            screenStartOf(view) };
     }
     case SessionHostModel::ReaderKind::book:
         break;
@@ -51,12 +61,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
         [view = QPointer<ReaderWebView>(view)](double scale) {
             if (view) view->setScale(scale);
         },
-        [view = QPointer<ReaderWebView>(view)](auto answer) {
-            if (view)
-                view->screenStart(std::move(answer));
-            else
-                answer(std::nullopt);
-        } };
+        screenStartOf(view) };
 }
 
 } // namespace Readers
