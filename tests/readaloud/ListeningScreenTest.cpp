@@ -42,7 +42,7 @@ struct ScreenTest : CoordinatorFixture {
         services.clock = [this] { return clock; };
         services.calendar = [] { return Calendar(QTimeZone::utc()); };
         services.makeReader = [](const ReaderRequest&, QWidget* parent) {
-            return ReaderSlot { new QWidget(parent), {} };
+            return ReaderSlot { new QWidget(parent), {}, {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
         services.wakeSource = wakeSource;

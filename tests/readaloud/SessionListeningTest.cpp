@@ -182,27 +182,62 @@ TEST_F(ListeningTest, SpokenPagesCountAsReadAndStopsStoreThePosition)
     toggle();
 }
 
-// Play speaks what is in front of the reader: the page shown once the reader has moved from where
-// listening would resume, and where listening stopped once it has been played from there.
-TEST_F(ListeningTest, PlayAfterReadingOnStartsOnThePageShown)
+// Play speaks what is in front of the reader once the reader has moved from where listening would
+// resume: from the first sentence that starts on screen, wherever the pages put it; and where
+// listening stopped once it has been played from there.
+TEST_F(ListeningTest, PlayAfterReadingOnStartsAtTheFirstSentenceOnScreen)
 {
-    start(bookText(5000), 10, 2, 1720);
-    LiveSession& live = *coordinator->liveSession();
-    live.trackShownPage(2);
-    live.trackShownPage(6, 2);
-    toggle();
-    ASSERT_EQ(engine->speaks.size(), 1);
-    EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, 3000);
-    // The voice counts from the page it started on.
-    engine->reportRange(0, 3700);
-    EXPECT_EQ(live.furthestRel(), 5);
-    listening->stopSpeaking();
-    toggle();
-    ASSERT_EQ(engine->speaks.size(), 2);
-    EXPECT_EQ(engine->speaks[1].chunks.front().startOffset, 3700);
-    listening->stopSpeaking();
-    // Back before the bookmark.
-    live.trackShownPage(1);
+    // Sentences of 50 characters, told apart by their numbers: the 62nd starts at 3100.
+    QString text;
+    for (int i = 0; i < 100; ++i)
+        text += u"Sentence %1 says "_qs.arg(i, 3, 10, QChar(u'0')) + QString(30, u'a') + u". "_qs;
+    text.chop(1);
+    const QString sentence61 = text.mid(3050, 50);
+    const struct {
+        const char* name;
+        std::optional<ScreenStart> screen;
+        qint64 first;
+    } cases[] = {
+        // A sentence cut by the top edge: its end shows, the next one starts on screen.
+        { "a sentence cut", ScreenStart { 0.6, sentence61.mid(30) + u" Sentence 062"_qs }, 3100 },
+        { "a sentence at the top", ScreenStart { 0.6, u"Sentence 062 says"_qs }, 3100 },
+        // The text tells the place where the pages put it elsewhere; written otherwise.
+        { "away from its page", ScreenStart { 0.5, u"\n  SENTENCE\u00A0070 \u2014 says"_qs }, 3500 },
+        // Text the book's text lacks: the place the pages give.
+        { "text not in the book", ScreenStart { 0.63, u"Zyx wvu"_qs }, 3150 },
+        // The reader cannot tell: the top of the page in view.
+        { "nothing told", std::nullopt, 3000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(text, 10, 2, 1720);
+        std::optional<ScreenStart> asked;
+        listening->setScreenStart([&](auto answer) {
+            asked = c.screen;
+            // Told later, as a web page tells.
+            QTimer::singleShot(0, [answer, screen = c.screen] { answer(screen); });
+        });
+        LiveSession& live = *coordinator->liveSession();
+        live.trackShownPage(2);
+        live.trackShownPage(6, 2);
+        toggle();
+        ASSERT_EQ(engine->speaks.size(), 1);
+        EXPECT_EQ(engine->speaks[0].chunks.front().startOffset, c.first);
+        // The voice counts from the page it started on.
+        engine->reportRange(0, 4200);
+        EXPECT_EQ(live.furthestRel(), 6);
+        listening->stopSpeaking();
+        // Not moved since: where listening stopped, without asking the reader.
+        asked.reset();
+        toggle();
+        ASSERT_EQ(engine->speaks.size(), 2);
+        EXPECT_EQ(engine->speaks[1].chunks.front().startOffset, 4200);
+        EXPECT_FALSE(asked);
+        listening->stopSpeaking();
+    }
+    // Back before the bookmark, the reader telling nothing.
+    listening->setScreenStart({});
+    coordinator->liveSession()->trackShownPage(1);
     toggle();
     ASSERT_EQ(engine->speaks.size(), 3);
     EXPECT_EQ(engine->speaks[2].chunks.front().startOffset, 500);

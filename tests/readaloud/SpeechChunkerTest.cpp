@@ -417,3 +417,39 @@ TEST(SpeechChunker, OffsetOfAPage)
         EXPECT_EQ(SpeechChunker::offsetFor(c.page, c.totalChars, c.totalPages), c.offset)
             << c.page << " of " << c.totalPages << " over " << c.totalChars;
 }
+
+// A reader's text is found in the book's as it shows it: by its letters and digits, nearest the
+// place the pages give, counted in characters.
+TEST(SpeechChunker, TextShownIsFoundNearestItsPlace)
+{
+    // "e" and a combining accent are one character; a character from beyond the first plane too.
+    const QString text
+        = u"Call me Ishmael. Some years ago\u2014never mind how long. Cafe\u0301 \U0001D400 first. "
+          "Some years ago I sailed. The end."_qs;
+    const SpeechChunker::Text cleaned(text);
+    const auto at = [&](const QString& part, qsizetype nth = 0) {
+        qsizetype unit = -1;
+        for (qsizetype i = 0; i <= nth; ++i)
+            unit = text.indexOf(part, unit + 1);
+        return PlainText::characterCount(QStringView(text).left(unit));
+    };
+    const struct {
+        const char* name;
+        QString shown;
+        qint64 near;
+        std::optional<qint64> found;
+    } cases[] = {
+        { "as written", u"Some years ago"_qs, 0, at(u"Some years ago"_qs) },
+        { "nearest the place", u"Some years ago"_qs, cleaned.length(), at(u"Some years ago"_qs, 1) },
+        { "case, spaces and punctuation aside", u"\n \u201Csome  YEARS, ago i"_qs, 0,
+            at(u"Some years ago I"_qs) },
+        { "inside a word", u"hmael. Some"_qs, 40, at(u"hmael"_qs) },
+        { "after combined characters", u"first. Some"_qs, 0, at(u"first"_qs) },
+        { "not in the text", u"Queequeg"_qs, 10, std::nullopt },
+        { "no letters", u" \u2014 . "_qs, 10, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cleaned.find(c.shown, c.near), c.found);
+    }
+}

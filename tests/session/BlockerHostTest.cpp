@@ -61,7 +61,7 @@ struct HostFixture : CoordinatorFixture {
             auto* links = new QVBoxLayout(reader);
             for (int i = 0; i < readerLinks; ++i)
                 links->addWidget(new QPushButton(QStringLiteral("link %1").arg(i), reader));
-            return ReaderSlot { reader, {} };
+            return ReaderSlot { reader, {}, {} };
         };
         services.makeWipe = [](std::function<void()>, QWidget* parent) { return new QWidget(parent); };
         hosts.push_back(std::make_unique<BlockerHost>(c, *c.active(), *c.liveSession(), services));

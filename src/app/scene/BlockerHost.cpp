@@ -257,6 +257,7 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     };
     ReaderSlot reader = m_services.makeReader(request, content);
     m_setReaderScale = reader.setScale;
+    m_listening->setScreenStart(reader.screenStart);
     if (reader.widget) {
         // The page is named for the book it shows, down to the view that takes the keys.
         const LoadedBook* entry = book();

@@ -121,10 +121,29 @@ void SessionListening::startSpeaking()
 {
     const LoadedBook* entry = m_book();
     if (!entry || !m_live || !m_coordinator || isStarting()) return;
+    const quint64 start = ++m_starts;
+    setStarting(start);
+    // Once the reader has left the place listening would resume at, listening starts at what is
+    // in front of it instead.
+    std::optional<qint64> shown = m_live->shownPage();
+    if (shown == m_listenedFrom)
+        shown.reset();
+    else
+        m_listenedFrom = shown;
+    if (!shown || !m_screenStart) return prepareStart(start, shown, std::nullopt);
+    m_screenStart([self = QPointer(this), start, shown](std::optional<ScreenStart> screen) {
+        if (self && start == self->m_starting) self->prepareStart(start, shown, std::move(screen));
+    });
+}
+
+void SessionListening::prepareStart(
+    quint64 start, std::optional<qint64> shown, std::optional<ScreenStart> screen)
+{
+    const LoadedBook* entry = m_book();
+    if (!entry || !m_live || !m_coordinator) return setStarting(0);
     ReadAloudController& controller = m_live->readAloud();
     controller.setRate(m_coordinator->speechRate());
     controller.setVoice(m_coordinator->speechVoiceID());
-    const quint64 start = ++m_starts;
     auto* watcher = new QFutureWatcher<ReadAloudController::Prepared>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
         [this, watcher, start, book = entry->id(), pages = entry->book.totalPages] {
@@ -138,21 +157,21 @@ void SessionListening::startSpeaking()
                 m_voicePage = m_live->readAloud().currentPage();
             Q_EMIT startingChanged();
         });
-    // Once the reader has left the place listening would resume at, listening starts on the page
-    // in view instead.
-    std::optional<qint64> shown = m_live->shownPage();
-    if (shown == m_listenedFrom)
-        shown.reset();
-    else
-        m_listenedFrom = shown;
     const auto prepare = [page = entry->book.currentPage, pages = entry->book.totalPages,
-                             saved = m_coordinator->audioOffset(entry->id()), shown](const TextFacts& facts) {
+                             saved = m_coordinator->audioOffset(entry->id()), shown,
+                             screen = std::move(screen)](const TextFacts& facts) {
         ProcessMemory::reachThisThread();
         auto text = facts.cleaned ? facts.cleaned : std::make_shared<const SpeechChunker::Text>();
         const qint64 length = text->length();
-        const qint64 from = shown && length >= 1
-            ? std::clamp<qint64>(SpeechChunker::offsetFor(*shown, length, pages), 0, length)
-            : furtherOf(length, page, pages, saved);
+        qint64 from = furtherOf(length, page, pages, saved);
+        if (screen) {
+            // The place the pages give the screen, made exact by where its text stands near it:
+            // the first sentence that starts at or after the first line wholly on screen.
+            const auto near = qint64(screen->share * double(length));
+            from = std::clamp<qint64>(text->find(screen->text, near).value_or(near), 0, length);
+        } else if (shown && length >= 1) {
+            from = std::clamp<qint64>(SpeechChunker::offsetFor(*shown, length, pages), 0, length);
+        }
         return ReadAloudController::prepare(text, from);
     };
     // Only what is spoken first is cut here; the text was cleaned while the intro showed, and a
@@ -161,7 +180,6 @@ void SessionListening::startSpeaking()
         watcher->setFuture(QtConcurrent::run(&textPool(), prepare, *read));
     else
         watcher->setFuture(m_factsRead.then(&textPool(), prepare));
-    setStarting(start);
 }
 
 void SessionListening::toggleSpeech()

@@ -2,11 +2,12 @@
 // The listening side of a session screen: wires the session's read-aloud controller to the
 // coordinator and the live session (every page the voice reaches counts as read, every stop
 // stores the spoken position), starts playback where the user last listened or at the bookmark,
-// whichever is further, or on the page in view once the reader has moved from there, and says
-// what the read-aloud bar and the rail's listening group show.
+// whichever is further, or at the first sentence on screen once the reader has moved from there,
+// and says what the read-aloud bar and the rail's listening group show.
 #include "app/coordinator/LoadedBook.h"
 #include "core/speech/SpeechChunker.h"
 #include "features/readaloud/ReadAloudBar.h"
+#include "features/session/ReadingPlace.h"
 #include "ui/HoverRail.h"
 
 #include <QFuture>
@@ -32,6 +33,9 @@ public:
     bool canSpeak() const;
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
+    // Where the reader tells what begins its screen; without it, listening after a move starts at
+    // the top of the page in view.
+    void setScreenStart(ScreenStartQuery query) { m_screenStart = std::move(query); }
     // Playback starts once the book's text is cleaned and its first chunks cut on a worker: for a
     // long book that takes longer than a frame. The controls show the start under way meanwhile.
     void startSpeaking();
@@ -78,6 +82,10 @@ private:
     BookLookup m_book;
     qint64 m_bookTotal;
     void setStarting(quint64 start);
+    // Cuts what is spoken first on a worker and plays it once it is back, unless a newer start
+    // or a stop came meanwhile: from the first sentence on `screen`, else from the top of
+    // `shown`, else where listening resumes.
+    void prepareStart(quint64 start, std::optional<qint64> shown, std::optional<ScreenStart> screen);
 
     // The start under way, 0 for none; a stop or a new screen drops its chunks.
     quint64 m_starting = 0;
@@ -89,4 +97,5 @@ private:
     std::optional<qint64> m_voicePage;
     // The reader's page listening last started from.
     std::optional<qint64> m_listenedFrom;
+    ScreenStartQuery m_screenStart;
 };

@@ -412,6 +412,51 @@ qsizetype Text::unitOf(qint64 character) const
     return at + unit;
 }
 
+qint64 Text::characterOf(qsizetype unit) const
+{
+    if (m_checkpoints.empty()) return qint64(unit);
+    const auto k = size_t(std::ranges::upper_bound(m_checkpoints, unit) - m_checkpoints.begin()) - 1;
+    const qsizetype at = m_checkpoints[k];
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.constData() + at, unit - at);
+    qint64 character = qint64(k) * checkpointEvery;
+    while (finder.toNextBoundary() > 0)
+        ++character;
+    return character;
+}
+
+std::optional<qint64> Text::find(QStringView shown, qint64 near) const
+{
+    // Enough letters to tell a line from the others around it.
+    constexpr size_t keyLength = 40;
+    const auto folded = [](char32_t c) { return char32_t(QChar::toCaseFolded(c)); };
+    std::u32string key;
+    for (const char32_t c : shown.toUcs4())
+        if (QChar::isLetterOrNumber(c) && key.size() < keyLength) key.push_back(folded(c));
+    if (key.empty()) return std::nullopt;
+    const qsizetype at = unitOf(std::clamp<qint64>(near, 0, m_length));
+    // Only the text around the place is looked at, more of it until the key turns up.
+    for (qsizetype reach = 16384;; reach *= 4) {
+        qsizetype from = std::max<qsizetype>(at - reach, 0);
+        const qsizetype to = std::min(at + reach, m_text.size());
+        if (from > 0 && m_text[from].isLowSurrogate()) --from;
+        std::u32string letters;
+        std::vector<qsizetype> units;
+        for (qsizetype i = from; i < to;) {
+            const char32_t c = PlainText::codePointAt(m_text, i);
+            if (QChar::isLetterOrNumber(c)) {
+                letters.push_back(folded(c));
+                units.push_back(i);
+            }
+            i += QChar::requiresSurrogates(c) ? 2 : 1;
+        }
+        std::optional<qsizetype> best;
+        for (size_t hit = letters.find(key); hit != std::u32string::npos; hit = letters.find(key, hit + 1))
+            if (!best || std::abs(units[hit] - at) < std::abs(*best - at)) best = units[hit];
+        if (best) return characterOf(*best);
+        if (from == 0 && to == m_text.size()) return std::nullopt;
+    }
+}
+
 Text::Cut Text::chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough) const
 {
     return cut(std::max<qint64>(fromOffset, 0), targetLength, enough, false);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace SpeechChunker {
@@ -60,6 +61,12 @@ public:
     Cut chunks(qint64 fromOffset, qint64 targetLength, qsizetype enough = all) const;
     Cut chunksFromWord(qint64 offset, qint64 targetLength, qsizetype enough = all) const;
 
+    // Where `shown`, text as a reader shows it, stands in the text: the character of its first
+    // letter or digit, at the place nearest `near` that has its first letters and digits (white
+    // space, punctuation and case aside, which the two may write differently). None when no place
+    // has them.
+    std::optional<qint64> find(QStringView shown, qint64 near) const;
+
     // A text that runs on this long without a sentence ending by a rule (no full stops, say) is
     // spoken in stretches about this long.
     static constexpr qsizetype longestSentence = 4000;
@@ -72,8 +79,9 @@ public:
 
 private:
     Cut cut(qint64 from, qint64 targetLength, qsizetype enough, bool atWord) const;
-    // The UTF-16 index of a character.
+    // The UTF-16 index of a character, and the character at a UTF-16 index.
     qsizetype unitOf(qint64 character) const;
+    qint64 characterOf(qsizetype unit) const;
 
     QString m_text;
     std::vector<LineBreak> m_lineBreaks;

@@ -242,6 +242,15 @@ void ArticleWebView::loadURL()
     });
 }
 
+void ArticleWebView::screenStart(std::function<void(std::optional<ScreenStart>)> answer)
+{
+    if (m_savedView) return m_savedView->screenStart(std::move(answer));
+    if (!showsArticle() || m_loading) return answer(std::nullopt);
+    m_page->runJavaScript(ReaderPageBridge::screenStartScript(), ReaderPageBridge::scriptWorld(),
+        [answer = std::move(answer)](
+            const QVariant& result) { answer(ReaderPageBridge::screenStart(result)); });
+}
+
 bool ArticleWebView::showsArticle() const
 {
     return m_page->followingArticle && m_page->articleAddresses.contains(withoutFragment(m_page->url()));

@@ -46,6 +46,8 @@ public:
     void setScale(double scale);
     // The saved text's reader, once the page has failed; none before.
     ReaderWebView* savedTextView() const { return m_savedView; }
+    // What begins the screen of the article or of its saved text.
+    void screenStart(std::function<void(std::optional<ScreenStart>)> answer);
 
     static QString unreachableNotice();
 

@@ -109,20 +109,67 @@ void PdfReaderView::jumpToStart()
     if (m_reportStart) report();
 }
 
+int PdfReaderView::pageHeight(int page) const
+{
+    // The layout is the view's own: pages fitted to the width inside the document margins.
+    const QSizeF points = m_document->pagePointSize(page);
+    const QMargins margins = m_view->documentMargins();
+    const QSize pixels = (points * (QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0)).toSize();
+    if (pixels.width() <= 0) return 0;
+    const qreal factor
+        = qreal(m_view->viewport()->width() - margins.left() - margins.right()) / qreal(pixels.width());
+    return (QSizeF(pixels) * factor).toSize().height();
+}
+
 bool PdfReaderView::probeInGapBelowFirstPage() const
 {
     // The view takes the page under a line 40 % down the viewport as the current one; with that line
-    // in a gap between pages it answers page 0. Page 0 is only real where the line still meets it
-    // (the layout is the view's own: pages fitted to the width inside the document margins).
-    const QSizeF points = m_document->pagePointSize(0);
-    const QMargins margins = m_view->documentMargins();
-    const QSize pixels = (points * (QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0)).toSize();
-    if (pixels.width() <= 0) return false;
-    const qreal factor
-        = qreal(m_view->viewport()->width() - margins.left() - margins.right()) / qreal(pixels.width());
-    const int firstPageBottom = margins.top() + (QSizeF(pixels) * factor).toSize().height();
+    // in a gap between pages it answers page 0. Page 0 is only real where the line still meets it.
+    const int firstPageBottom = m_view->documentMargins().top() + pageHeight(0);
     const int line = m_view->verticalScrollBar()->value() + int(m_view->viewport()->height() * 0.4);
     return line > firstPageBottom;
+}
+
+std::optional<ScreenStart> PdfReaderView::screenStart() const
+{
+    const int count = m_document ? m_document->pageCount() : 0;
+    if (!m_view || count <= 0 || m_jumpPending) return std::nullopt;
+    const int top = m_view->verticalScrollBar()->value();
+    // The page the view's top edge is on, or the one below the gap it is in, and how far down it.
+    int page = 0;
+    int pageTop = m_view->documentMargins().top();
+    for (; page + 1 < count && pageTop + pageHeight(page) + pageGap <= top; ++page)
+        pageTop += pageHeight(page) + pageGap;
+    const int height = std::max(1, pageHeight(page));
+    const double down = std::clamp(double(top - pageTop) / height, 0.0, 1.0);
+    ScreenStart start { std::min(1.0, (page + down) / count), {} };
+    // From the first character whose line lies wholly below the edge: lines follow one another
+    // down a page, so those are the last characters of its text.
+    const double edge = down * m_document->pagePointSize(page).height();
+    for (int p = page; p < count && start.text.size() < ScreenStart::textLength; ++p) {
+        const QString text = m_document->getAllText(p).text();
+        int low = 0;
+        int high = p == page ? int(text.size()) : 0;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            // The next letter or digit stands in for the rest: line breaks and spaces may have no
+            // box, and a stop's box lies lower than its line's letters.
+            QRectF box;
+            for (int at = middle; at < text.size() && box.isEmpty(); ++at)
+                if (text[at].isLetterOrNumber())
+                    box = m_document->getSelectionAtIndex(p, at, 1).boundingRectangle();
+            if (!box.isEmpty() && box.top() >= edge - 0.5)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        while (low < text.size() && !text[low].isLetterOrNumber())
+            ++low;
+        if (!start.text.isEmpty()) start.text += u' ';
+        start.text += QStringView(text).mid(low);
+    }
+    start.text.truncate(ScreenStart::textLength);
+    return start;
 }
 
 void PdfReaderView::report()

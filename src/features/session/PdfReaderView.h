@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPdfView;
 
@@ -39,6 +40,8 @@ public:
     QPdfView* pdfView() const { return m_view; }
     // The page in view, or -1 without one.
     int currentPage() const;
+    // What begins the screen, read from the pages' text; none without a document to show.
+    std::optional<ScreenStart> screenStart() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +51,8 @@ private:
     void jumpToStart();
     void report();
     bool probeInGapBelowFirstPage() const;
+    // The height a page takes in the view, fitted to its width.
+    int pageHeight(int page) const;
 
     QPointer<QPdfDocument> m_document;
     qint64 m_startPageIndex = 0;

@@ -3,6 +3,8 @@
 // its scroll fraction through, the scripts the application runs in the page, and the
 // fraction-to-page arithmetic. Every script runs in the application's own script world, apart
 // from the page's scripts, so a page can neither see the channel nor post reports.
+#include "features/session/ReadingPlace.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -40,6 +42,9 @@ QString colorSchemeScript(bool dark);
 // Runs `source` at the creation of every later document of `page`, in place of the script of that
 // name before.
 void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source);
+// Answers what begins the screen, as screenStart() reads it.
+QString screenStartScript(const QString& positionAttribute = {});
+std::optional<ScreenStart> screenStart(const QVariant& result);
 // The jump to a chapter's marker or to a fragment after it, with its arguments JSON-encoded.
 QString spineJumpScript(const QString& spine, const QString& fragment);
 

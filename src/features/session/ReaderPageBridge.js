@@ -627,6 +627,106 @@ function probeFraction(attribute) {
     return new BookPlaces(attribute).fraction();
 }
 
+// Entry point: what begins the screen, for listening to start there: the view's share and the text
+// from the first line wholly in view on, about `enough` characters of it. A line cut by the view's
+// start edge (the top, or the right or left edge in vertical writing) is left out with all before
+// it. Null while there is no place to tell.
+function screenStart(attribute, enough) {
+    const share = new BookPlaces(attribute).fraction();
+    if (share === null || !document.body) {
+        return null;
+    }
+    const root = document.documentElement;
+    const mode = writingMode();
+    const width = root.clientWidth;
+    const height = root.clientHeight;
+    // Whether a box lies wholly past the view's start edge, half a pixel spared.
+    const inView = mode === "vertical-rl" || mode === "sideways-rl" ? (box) => box.right <= width + 0.5
+        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => box.left >= -0.5
+        : (box) => box.top >= -0.5;
+    const range = document.createRange();
+    // The box of the character at `i`, or of the first after it that is not white space (white
+    // space at the end of a line may have none).
+    function box(node, i) {
+        const value = node.nodeValue;
+        while (i + 1 < value.length && /\s/.test(value[i])) {
+            i++;
+        }
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const boxes = range.getClientRects();
+        return boxes.length ? boxes[boxes.length - 1] : null;
+    }
+    function shown(node) {
+        for (let element = node.parentElement; element; element = element.parentElement) {
+            if (/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE|TITLE|RT|RP)$/.test(element.tagName)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The text at the start edge is where the walk begins; without any there (a picture, a
+    // margin), the view's chapter, else the document.
+    let origin = null;
+    for (const along of [0.5, 0.25, 0.75, 0.1, 0.9]) {
+        const point = mode === "vertical-rl" || mode === "sideways-rl" ? [width - 2, height * along]
+            : mode === "vertical-lr" || mode === "sideways-lr" ? [2, height * along]
+            : [width * along, 2];
+        const caret = document.caretRangeFromPoint(point[0], point[1]);
+        if (caret && caret.startContainer.nodeType === Node.TEXT_NODE) {
+            origin = caret.startContainer;
+            break;
+        }
+    }
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    let node = origin;
+    if (!origin) {
+        let start = document.body;
+        for (const chapter of new BookPlaces(attribute).chapters()) {
+            if (chapter.firstChild && inView(chapter.getBoundingClientRect())) {
+                break;
+            }
+            start = chapter;
+        }
+        walker.currentNode = start;
+        node = walker.nextNode();
+    } else {
+        walker.currentNode = origin;
+    }
+
+    let text = "";
+    for (let budget = 20000; node && budget > 0 && text.length < enough; node = walker.nextNode(), budget--) {
+        const value = node.nodeValue;
+        if (!/\S/.test(value) || !shown(node)) {
+            continue;
+        }
+        if (text !== "") {
+            text += " " + value;
+            continue;
+        }
+        const last = box(node, value.trimEnd().length - 1);
+        if (!last || !inView(last)) {
+            continue;
+        }
+        // The first character whose line is wholly in view: lines follow one another along the
+        // block axis, so the characters past the edge are the last ones of the node.
+        let low = 0;
+        let high = value.length - 1;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            const at = box(node, middle);
+            if (at && inView(at)) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        text = value.slice(low);
+    }
+    return { share: Math.min(1, Math.max(0, share)), text: text.slice(0, enough) };
+}
+
 // Entry point: sets the text size and keeps the view at the same place: the same share of the
 // book where it is laid out in chapters, else the same fraction of the scroll range (the top
 // for a document that fits the window).

@@ -6,6 +6,21 @@
 
 #include <QPdfDocument>
 
+namespace {
+
+// A web reader's answer comes once its page has run the script.
+template <class View> ScreenStartQuery screenStartOf(View* view)
+{
+    return [view = QPointer<View>(view)](auto answer) {
+        if (view)
+            view->screenStart(std::move(answer));
+        else
+            answer(std::nullopt);
+    };
+}
+
+} // namespace
+
 namespace Readers {
 
 ReaderSlot make(const ReaderRequest& request, QWidget* parent)
@@ -19,15 +34,19 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
         view->onEnd = request.onEnd;
         // The view does not own its document; it goes with the view.
         document->setParent(view);
-        return { view, {} };
+        return { view, {}, [view = QPointer<PdfReaderView>(view)](auto answer) {
+                    answer(view ? view->screenStart() : std::nullopt);
+                } };
     }
     case SessionHostModel::ReaderKind::article: {
         auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
         view->onEnd = request.onEnd;
         view->setSavedText(choice.plainText, choice.htmlBody, request.textScale);
-        return { view, [view = QPointer<ArticleWebView>(view)](double scale) {
-                    if (view) view->setScale(scale);
-                } };
+        return { view,
+            [view = QPointer<ArticleWebView>(view)](double scale) {
+                if (view) view->setScale(scale);
+            },
+            screenStartOf(view) };
     }
     case SessionHostModel::ReaderKind::book:
         break;
@@ -38,9 +57,11 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
                                        choice.startFraction(), bundle, choice.plainText },
         request.onProgress, parent);
     view->onEnd = request.onEnd;
-    return { view, [view = QPointer<ReaderWebView>(view)](double scale) {
-                if (view) view->setScale(scale);
-            } };
+    return { view,
+        [view = QPointer<ReaderWebView>(view)](double scale) {
+            if (view) view->setScale(scale);
+        },
+        screenStartOf(view) };
 }
 
 } // namespace Readers

@@ -1,6 +1,7 @@
 #pragma once
 // The seam between the session screen and its readers: the host asks a factory for the reader
 // of its book and keeps the two hooks it needs of it.
+#include "features/session/ReadingPlace.h"
 #include "features/session/SessionHostModel.h"
 
 #include <QWidget>
@@ -21,6 +22,7 @@ struct ReaderSlot {
     QWidget* widget = nullptr;
     // Applies a new text scale without reloading; absent for readers without text size.
     std::function<void(double scale)> setScale;
+    ScreenStartQuery screenStart;
 };
 
 using ReaderFactory = std::function<ReaderSlot(const ReaderRequest& request, QWidget* parent)>;

@@ -234,6 +234,15 @@ void ReaderWebView::applyColorScheme()
     m_page->setBackgroundColor(palette().color(QPalette::Window));
 }
 
+void ReaderWebView::screenStart(std::function<void(std::optional<ScreenStart>)> answer)
+{
+    if (restoring() || !m_documentLoaded) return answer(std::nullopt);
+    m_page->runJavaScript(ReaderPageBridge::screenStartScript(m_positionAttribute),
+        ReaderPageBridge::scriptWorld(), [answer = std::move(answer)](const QVariant& result) {
+            answer(ReaderPageBridge::screenStart(result));
+        });
+}
+
 void ReaderWebView::report(double fraction)
 {
     const qint64 count = std::max<qint64>(1, m_inputs.totalPages);

@@ -63,6 +63,8 @@ public:
     static Inputs clamped(Inputs inputs);
 
     QWebEngineView* webView() const { return m_view; }
+    // What begins the screen; none until the bookmark's place is restored.
+    void screenStart(std::function<void(std::optional<ScreenStart>)> answer);
 
     // The reader document for a load decision: the book's combined document, written to
     // "combined.html" in its folder, or the HTML text when the book has none.
