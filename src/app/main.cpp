@@ -4,6 +4,7 @@
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWarmup.h"
 #include "platform/GraphicsBackend.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
@@ -27,6 +28,7 @@ constexpr auto abandonAfter = std::chrono::seconds(3);
 int main(int argc, char** argv)
 {
     ReaderScheme::registerScheme();
+    ReaderWarmup::prepare();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppInfo::name());
     QApplication::setApplicationName(AppInfo::name());

@@ -1,4 +1,5 @@
 #include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWarmup.h"
 
 #include <QApplication>
 #include <QtTest/private/qabstracttestlogger_p.h>
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ReaderScheme::registerScheme();
+    ReaderWarmup::prepare();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("TomelioTests"));
     QApplication::setApplicationName(QStringLiteral("TomelioTests"));

@@ -118,7 +118,7 @@ TEST_F(ArticleViewTest, anUnreachablePageShowsTheSavedText)
         SCOPED_TRACE(url.toString().toStdString());
         reports.list.clear();
         view = std::make_unique<ArticleWebView>(url, pages, reports.callback());
-        view->setSavedText(saved.join(u"\n\n"_qs), html, 1.0);
+        view->setSavedText(u"Saved article"_qs, saved.join(u"\n\n"_qs), html, 1.0);
         view->resize(700, 500);
         view->show();
         ASSERT_TRUE(
@@ -154,7 +154,7 @@ TEST_F(ArticleViewTest, aPageThatLoadsIsShownLive)
 {
     server.pages[u"/article"_qs] = longPage(u"Article"_qs);
     open(u"/article"_qs);
-    view->setSavedText(u"Saved text."_qs, u"<h1>Saved</h1>"_qs, 1.0);
+    view->setSavedText(u"Saved"_qs, u"Saved text."_qs, u"<h1>Saved</h1>"_qs, 1.0);
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
     EXPECT_FALSE(view->savedTextView());
     EXPECT_TRUE(view->webView()->isVisibleTo(view.get()));

@@ -749,13 +749,14 @@ TEST(ReaderDocumentTest, aLongTextIsServedInSectionsAroundTheBookmark)
 
 TEST(ReaderDocumentTest, inputsKeyAndClamps)
 {
-    const ReaderWebView::Inputs in
-        = ReaderWebView::clamped({ u"abcd"_qs, 1.3, -4, 5e-05, QUrl::fromLocalFile(u"/b/./x/"_qs), {} });
+    const ReaderWebView::Inputs in = ReaderWebView::clamped(
+        { u"abcd"_qs, 1.3, -4, 5e-05, QUrl::fromLocalFile(u"/b/./x/"_qs), {}, u"Tea"_qs });
     EXPECT_EQ(in.totalPages, 1);
-    EXPECT_EQ(ReaderWebView::inputsKey(in), u"/b/x|4|1|5e-05"_qs);
+    EXPECT_EQ(ReaderWebView::inputsKey(in), u"/b/x|4|1|5e-05|Tea"_qs);
     EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, 1.0, {}, {} }).startFraction, 0.999);
     EXPECT_EQ(ReaderWebView::clamped({ {}, 1, 1, std::nan(""), {}, {} }).startFraction, 0.0);
-    EXPECT_EQ(ReaderWebView::inputsKey(ReaderWebView::clamped({ {}, 1, 3, 0.25, {}, {} })), u"-|0|3|0.25"_qs);
+    EXPECT_EQ(
+        ReaderWebView::inputsKey(ReaderWebView::clamped({ {}, 1, 3, 0.25, {}, {} })), u"-|0|3|0.25|"_qs);
 }
 
 // The chosen look reaches the page shown, in place.

@@ -77,13 +77,19 @@ const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>
 
 namespace ReaderHTML {
 
-QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS)
+QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS,
+    const QString& title)
 {
     const QString trimmedBody = body.trimmed();
     const QString trimmedCSS = authorCSS.trimmed();
     QString out;
     out.reserve(trimmedBody.size() + trimmedCSS.size() + 1024);
     out += headOpening;
+    if (!title.isEmpty()) {
+        out += u"<title>"_qs;
+        out += escape(title);
+        out += u"</title>"_qs;
+    }
     for (const QUrl& url : cssFileURLs) {
         out += u"<link rel=\"stylesheet\" href=\""_qs;
         out += url.toString(QUrl::FullyEncoded);

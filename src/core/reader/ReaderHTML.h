@@ -13,7 +13,9 @@ class HtmlElement;
 
 namespace ReaderHTML {
 
-QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS);
+// The document's title, which assistive technology names the page by, is `title` as text.
+QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, const QString& authorCSS,
+    const QString& title = {});
 // The CSS length for --reader-size, such as 18.0px.
 QString fontSize(double scale);
 // Safe for element content and double-quoted attribute values.

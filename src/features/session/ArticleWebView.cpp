@@ -130,8 +130,10 @@ QString ArticleWebView::unreachableNotice()
     return QStringLiteral("This page could not be reached, so the text saved with the article is shown.");
 }
 
-void ArticleWebView::setSavedText(const StoredText& text, const StoredText& html, double scale)
+void ArticleWebView::setSavedText(
+    const QString& title, const StoredText& text, const StoredText& html, double scale)
 {
+    m_savedTitle = title;
     m_savedText = text;
     m_savedHtml = html;
     m_scale = scale;
@@ -178,6 +180,7 @@ void ArticleWebView::showSavedText()
     inputs.scale = m_scale;
     inputs.totalPages = m_totalPages;
     inputs.plainText = m_savedText;
+    inputs.title = m_savedTitle;
     // The article's own headings, lists and quotes; its text alone where nothing of that is left.
     inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml.toString());
     m_savedView = new ReaderWebView(

@@ -40,9 +40,9 @@ public:
 
     QWebEngineView* webView() const { return m_view; }
 
-    // The article's text and reader HTML as they were saved, and the text scale to show them at
-    // when the page fails.
-    void setSavedText(const StoredText& text, const StoredText& html, double scale);
+    // The article's title, text and reader HTML as they were saved, and the text scale to show
+    // them at when the page fails.
+    void setSavedText(const QString& title, const StoredText& text, const StoredText& html, double scale);
     void setScale(double scale);
     // The saved text's reader, once the page has failed; none before.
     ReaderWebView* savedTextView() const { return m_savedView; }
@@ -70,6 +70,7 @@ private:
     ProgressChannel* m_channel = nullptr;
     quint64 m_loadSerial = 0;
     bool m_loading = false;
+    QString m_savedTitle;
     StoredText m_savedText;
     StoredText m_savedHtml;
     double m_scale = 1.0;

@@ -41,7 +41,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     case SessionHostModel::ReaderKind::article: {
         auto* view = new ArticleWebView(choice.articleURL, choice.bookTotal, request.onProgress, parent);
         view->onEnd = request.onEnd;
-        view->setSavedText(choice.plainText, choice.htmlBody, request.textScale);
+        view->setSavedText(choice.title, choice.plainText, choice.htmlBody, request.textScale);
         return { view,
             [view = QPointer<ArticleWebView>(view)](double scale) {
                 if (view) view->setScale(scale);
@@ -54,7 +54,7 @@ ReaderSlot make(const ReaderRequest& request, QWidget* parent)
     std::optional<QUrl> bundle;
     if (choice.bundleDir) bundle = QUrl::fromLocalFile(*choice.bundleDir);
     auto* view = new ReaderWebView({ choice.htmlBody, request.textScale, choice.bookTotal,
-                                       choice.startFraction(), bundle, choice.plainText },
+                                       choice.startFraction(), bundle, choice.plainText, choice.title },
         request.onProgress, parent);
     view->onEnd = request.onEnd;
     return { view,

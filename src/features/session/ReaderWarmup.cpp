@@ -28,6 +28,15 @@ void loadBlankPage(QWebEngineProfile* profile)
 
 namespace ReaderWarmup {
 
+void prepare()
+{
+    // On Linux the engine builds no accessibility tree for a page unless this is set, read once
+    // as it starts: a screen reader would find each page an empty document, without its title or
+    // its place on screen. Set, the tree is built only while assistive technology is active.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+}
+
 void start()
 {
     if (started) return;

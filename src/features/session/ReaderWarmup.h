@@ -5,6 +5,10 @@
 // does it as it starts, before any of its windows is shown, so that no window waits through it.
 namespace ReaderWarmup {
 
+// Before the application object exists: has the engine describe its pages to assistive technology
+// while that is active. What the user set in the environment stays.
+void prepare();
+
 // Starts the engine and a page renderer now. Does nothing once started.
 void start();
 // Whether the engine was started.

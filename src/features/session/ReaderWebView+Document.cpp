@@ -26,6 +26,7 @@ struct Build {
     StoredText plainText;
     double scale;
     double startFraction;
+    QString title;
     QFuture<ReaderWebView::Document> future;
 };
 
@@ -131,7 +132,8 @@ constexpr qsizetype chaptersAfter = 2;
 
 // The document of `sections` whole, and as served: the chapters around `startFraction`, and
 // placeholders for the others.
-std::pair<QByteArray, QByteArray> documentOf(const Sections& sections, double scale, double startFraction)
+std::pair<QByteArray, QByteArray> documentOf(
+    const Sections& sections, double scale, double startFraction, const QString& title)
 {
     const QList<ReaderHTML::BookChapter>& chapters = *sections.chapters;
     qsizetype bookmark = 0;
@@ -147,20 +149,22 @@ std::pair<QByteArray, QByteArray> documentOf(const Sections& sections, double sc
             : ReaderHTML::chapterElement(chapters[i], sections.positionAttribute, i);
     }
     const auto document = [&](const QString& content) {
-        return ReaderHTML::wrap(content, scale, sections.cssFileURLs, sections.inlineCSS).toUtf8();
+        return ReaderHTML::wrap(content, scale, sections.cssFileURLs, sections.inlineCSS, title).toUtf8();
     };
     return { document(body), document(served) };
 }
 
-std::optional<ReaderWebView::Document> bookDocument(const QUrl& bundleDir, double scale, double startFraction)
+// The document of the book unpacked in `bundleDir`, as the inputs ask for it.
+std::optional<ReaderWebView::Document> bookDocument(
+    const QUrl& bundleDir, const ReaderWebView::Inputs& inputs)
 {
     const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
     if (!sections) return std::nullopt;
-    const auto [text, served] = documentOf(*sections, scale, startFraction);
+    const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title);
     QSaveFile file(QDir(bundleDir.toLocalFile()).filePath(QString::fromLatin1(ReaderScheme::documentName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return std::nullopt;
-    return ReaderWebView::Document { text, ReaderScheme::withPolicy(served), true, scale,
+    return ReaderWebView::Document { text, ReaderScheme::withPolicy(served), true, inputs.scale,
         sections->positionAttribute, sections->chapters };
 }
 
@@ -199,16 +203,15 @@ ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
 {
     ProcessMemory::reachThisThread();
     if (inputs.bundleDir) {
-        if (auto document = bookDocument(*inputs.bundleDir, inputs.scale, inputs.startFraction))
-            return *document;
+        if (auto document = bookDocument(*inputs.bundleDir, inputs)) return *document;
     }
     const QString body = ReaderHTML::textBody(inputs.htmlBody.toString(), inputs.plainText.toString());
     if (const std::shared_ptr<const Sections> sections = textSections(body)) {
-        const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction);
+        const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title);
         return { text, ReaderScheme::withPolicy(served), false, inputs.scale, sections->positionAttribute,
             sections->chapters };
     }
-    const QByteArray document = ReaderHTML::wrap(body, inputs.scale, {}, {}).toUtf8();
+    const QByteArray document = ReaderHTML::wrap(body, inputs.scale, {}, {}, inputs.title).toUtf8();
     return { document, ReaderScheme::withPolicy(document), false, inputs.scale, {}, {} };
 }
 
@@ -217,15 +220,15 @@ QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inpu
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
         if (build.folder == folder && build.scale == inputs.scale
-            && build.startFraction == inputs.startFraction && build.htmlBody.isSameAs(inputs.htmlBody)
-            && build.plainText.isSameAs(inputs.plainText))
+            && build.startFraction == inputs.startFraction && build.title == inputs.title
+            && build.htmlBody.isSameAs(inputs.htmlBody) && build.plainText.isSameAs(inputs.plainText))
             return build.future;
     }
     static quint64 lastID = 0;
     const quint64 id = ++lastID;
     QFuture<Document> future = QtConcurrent::run(&documentPool(), makeDocument, inputs);
-    running().append(
-        { id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, inputs.startFraction, future });
+    running().append({ id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, inputs.startFraction,
+        inputs.title, future });
     // Once done, the next load decision builds afresh.
     future.then(QCoreApplication::instance(),
         [id](const Document&) { running().removeIf([id](const Build& build) { return build.id == id; }); });

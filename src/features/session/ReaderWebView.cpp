@@ -103,7 +103,7 @@ QString ReaderWebView::inputsKey(const Inputs& inputs)
     const qsizetype text
         = inputs.htmlBody.isEmpty() ? inputs.plainText.sizeHint() : inputs.htmlBody.sizeHint();
     return QStringList { folder, QString::number(text), QString::number(inputs.totalPages),
-        ReaderPageBridge::decimal(inputs.startFraction) }
+        ReaderPageBridge::decimal(inputs.startFraction), inputs.title }
         .join(u'|');
 }
 

@@ -40,6 +40,8 @@ public:
         std::optional<QUrl> bundleDir;
         // Shown as paragraphs instead of a blank `htmlBody`.
         StoredText plainText;
+        // The book's title, which names the page for assistive technology.
+        QString title = {};
     };
 
     ReaderWebView(const QString& htmlBody, double scale, qint64 totalPages, double startFraction,

@@ -27,6 +27,7 @@ ReaderChoice chooseReader(const Book& book, const StoredText& text, const Stored
     const std::function<bool(const QString&)>& pdfOpens)
 {
     ReaderChoice choice;
+    choice.title = book.title;
     choice.isArticle = book.format == BookFormat::article;
     choice.startPage = startPage;
     choice.bookTotal = std::max<qint64>(book.totalPages, 1);

@@ -20,6 +20,8 @@ enum class ReaderKind { pdf, article, book };
 // What the reader card shows, fixed when the screen is made.
 struct ReaderChoice {
     ReaderKind kind = ReaderKind::book;
+    // The book's title, which names the reader's page.
+    QString title;
     // The library file of a PDF that opens.
     QString pdfPath;
     // The live page of a saved article.
