@@ -16,8 +16,10 @@
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
+#include "app/scene/SessionListening.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
+#include "core/ProcessMemory.h"
 #include "core/model/Json.h"
 #include "features/session/ArticleWebView.h"
 #include "features/session/PdfReaderView.h"
@@ -40,6 +42,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -927,10 +930,26 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     if (!opened) return;
 
     app.panel().onQuit = [] {};
+    ProcessMemory::release();
+    const double ownBefore = residentMemory().ownMB;
+    // Each screen's text for listening is read while its intro shows.
+    QList<QPointer<BlockerHost>> hosts;
+    qsizetype textsRead = 0;
+    QObject counting;
     GuiHeartbeat readNow;
     readNow.start();
     app.readNowAction().trigger();
-    bool shown = QTest::qWaitFor([&] { return !app.panel().panels().isEmpty(); }, 20'000);
+    bool shown = QTest::qWaitFor(
+        [&] {
+            for (BlockerHost* host : currentHosts(app))
+                if (!hosts.contains(host)) {
+                    hosts.append(host);
+                    QObject::connect(
+                        &host->listening(), &SessionListening::textRead, &counting, [&] { ++textsRead; });
+                }
+            return !app.panel().panels().isEmpty();
+        },
+        20'000);
     for (QWidget* panel : app.panel().panels())
         shown = shown && QTest::qWaitForWindowExposed(panel);
     const bool intro = shown && QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 20'000);
@@ -948,6 +967,18 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     reading.stop();
     report("Start reading to its first page", reported ? pageMs : -1, "ms", 5000);
     note("  longest GUI stall meanwhile", reading.longestGapMs(), "ms");
+
+    // The screens share one copy of the text cleaned for listening. What the session holds on two
+    // offscreen screens, in copies of that text: with a copy a screen it measured 4.7 (225 MB),
+    // with one shared 3.7, the rest its readers' share in this process.
+    const bool read = reported && QTest::qWaitFor([&] { return textsRead >= hosts.size(); }, 120'000);
+    ProcessMemory::release();
+    const double held = residentMemory().ownMB - ownBefore;
+    const double copyMB = 2.0 * double(characters) / (1024 * 1024);
+    std::printf("listening's text on %lld screen(s), one cleaned copy %.1f MB:\n",
+        static_cast<long long>(hosts.size()), copyMB);
+    report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4);
+    note("  the same in MB", held, "MB");
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(1000);
 }
