@@ -42,7 +42,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -230,7 +229,7 @@ void report(const char* what, double value, const char* unit, double target)
 {
     // A measurement that failed is no figure to blame the machine for.
     const char* said = value < 0 ? (otherWork().reset(), allMet = false, "NOT MET") : verdict(value < target);
-    std::printf("%-38s %9.1f %-3s (target under %.0f %s: %s)\n", what, value, unit, target, unit, said);
+    std::printf("%-38s %9.1f %-3s (target under %g %s: %s)\n", what, value, unit, target, unit, said);
 }
 
 // A measurement shown for what it explains, with no target of its own.
@@ -932,24 +931,10 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     app.panel().onQuit = [] {};
     ProcessMemory::release();
     const double ownBefore = residentMemory().ownMB;
-    // Each screen's text for listening is read while its intro shows.
-    QList<QPointer<BlockerHost>> hosts;
-    qsizetype textsRead = 0;
-    QObject counting;
     GuiHeartbeat readNow;
     readNow.start();
     app.readNowAction().trigger();
-    bool shown = QTest::qWaitFor(
-        [&] {
-            for (BlockerHost* host : currentHosts(app))
-                if (!hosts.contains(host)) {
-                    hosts.append(host);
-                    QObject::connect(
-                        &host->listening(), &SessionListening::textRead, &counting, [&] { ++textsRead; });
-                }
-            return !app.panel().panels().isEmpty();
-        },
-        20'000);
+    bool shown = QTest::qWaitFor([&] { return !app.panel().panels().isEmpty(); }, 20'000);
     for (QWidget* panel : app.panel().panels())
         shown = shown && QTest::qWaitForWindowExposed(panel);
     const bool intro = shown && QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 20'000);
@@ -969,15 +954,22 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     note("  longest GUI stall meanwhile", reading.longestGapMs(), "ms");
 
     // The screens share one copy of the text cleaned for listening. What the session holds on two
-    // offscreen screens, in copies of that text: with a copy a screen it measured 4.7 (225 MB),
-    // with one shared 3.7, the rest its readers' share in this process.
-    const bool read = reported && QTest::qWaitFor([&] { return textsRead >= hosts.size(); }, 120'000);
+    // screens, in copies of that text: with a copy a screen it measured 4.7 offscreen and 4.9 on
+    // two X monitors, with one shared 3.7 and 3.9; the rest is its readers' share in this process.
+    const QList<BlockerHost*> hosts = currentHosts(app);
+    const bool read = reported
+        && QTest::qWaitFor(
+            [&] {
+                return std::ranges::all_of(
+                    hosts, [](BlockerHost* host) { return host->listening().textIsRead(); });
+            },
+            120'000);
     ProcessMemory::release();
     const double held = residentMemory().ownMB - ownBefore;
     const double copyMB = 2.0 * double(characters) / (1024 * 1024);
     std::printf("listening's text on %lld screen(s), one cleaned copy %.1f MB:\n",
         static_cast<long long>(hosts.size()), copyMB);
-    report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4);
+    report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4.5);
     note("  the same in MB", held, "MB");
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(1000);

@@ -31,6 +31,8 @@ public:
     // The book has a character that is not white space; taken to have one until its text has been
     // read back, which happens off the GUI thread.
     bool canSpeak() const;
+    // The book's text has been read back and cleaned.
+    bool textIsRead() const { return m_facts.has_value(); }
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
     // Playback starts once the book's text is cleaned and its first chunks cut on a worker: for a
