@@ -16,8 +16,10 @@
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
+#include "app/scene/SessionListening.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
+#include "core/ProcessMemory.h"
 #include "core/model/Json.h"
 #include "features/session/ArticleWebView.h"
 #include "features/session/PdfReaderView.h"
@@ -227,7 +229,7 @@ void report(const char* what, double value, const char* unit, double target)
 {
     // A measurement that failed is no figure to blame the machine for.
     const char* said = value < 0 ? (otherWork().reset(), allMet = false, "NOT MET") : verdict(value < target);
-    std::printf("%-38s %9.1f %-3s (target under %.0f %s: %s)\n", what, value, unit, target, unit, said);
+    std::printf("%-38s %9.1f %-3s (target under %g %s: %s)\n", what, value, unit, target, unit, said);
 }
 
 // A measurement shown for what it explains, with no target of its own.
@@ -927,6 +929,8 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     if (!opened) return;
 
     app.panel().onQuit = [] {};
+    ProcessMemory::release();
+    const double ownBefore = residentMemory().ownMB;
     GuiHeartbeat readNow;
     readNow.start();
     app.readNowAction().trigger();
@@ -948,6 +952,25 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     reading.stop();
     report("Start reading to its first page", reported ? pageMs : -1, "ms", 5000);
     note("  longest GUI stall meanwhile", reading.longestGapMs(), "ms");
+
+    // The screens share one copy of the text cleaned for listening. What the session holds on two
+    // screens, in copies of that text: with a copy a screen it measured 4.7 offscreen and 4.9 on
+    // two X monitors, with one shared 3.7 and 3.9; the rest is its readers' share in this process.
+    const QList<BlockerHost*> hosts = currentHosts(app);
+    const bool read = reported
+        && QTest::qWaitFor(
+            [&] {
+                return std::ranges::all_of(
+                    hosts, [](BlockerHost* host) { return host->listening().textIsRead(); });
+            },
+            120'000);
+    ProcessMemory::release();
+    const double held = residentMemory().ownMB - ownBefore;
+    const double copyMB = 2.0 * double(characters) / (1024 * 1024);
+    std::printf("listening's text on %lld screen(s), one cleaned copy %.1f MB:\n",
+        static_cast<long long>(hosts.size()), copyMB);
+    report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4.5);
+    note("  the same in MB", held, "MB");
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(1000);
 }

@@ -1,7 +1,8 @@
 // Saving and loading a large library against a plain write (synced to disk, as a save is) and
 // a plain read of the same bytes, side by side; encoding and decoding alone; and the longest the
-// GUI thread is held up while the coordinator saves it, and how long persist() itself takes there
-// (aim: under 10 ms). Also loading files crowded with unknown keys, which should grow linearly.
+// GUI thread is held up while the coordinator saves it, beside a one-book library, how long
+// persist() itself takes there (aim: under 10 ms) and the processor time and disk bytes a save
+// takes. Also loading files crowded with unknown keys, which should grow linearly.
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -103,17 +106,57 @@ void compareWithPlainFileAccess(int rounds)
     line("resave", median(resave), "plain synced write", median(write), 1.25);
 }
 
-// persist() on the GUI thread while a heartbeat runs there, until the writer thread is done.
+double processCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Bytes this process has had written to storage so far.
+qint64 diskWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+    return 0;
+}
+
+// Per save, by the number of books: how long it took, the longest GUI stall meanwhile, and the
+// processor time and disk bytes it took.
+struct SaveCost {
+    double saveMs = 0;
+    double stallMs = 0;
+    double cpuMs = 0;
+    double diskMB = 0;
+};
+std::map<int64_t, SaveCost>& saveCosts()
+{
+    static std::map<int64_t, SaveCost> costs;
+    return costs;
+}
+
+// persist() on the GUI thread while a heartbeat runs there, until the writer thread is done: what
+// a session pays each minute to keep its progress, on a library of the given number of the big
+// library's books. Run it held to one processor (taskset -c 0) to see the writer thread and the
+// GUI thread share it.
 void BM_PersistStall(benchmark::State& st)
 {
+    PersistedState state;
+    state.books = bigState().books.first(st.range(0));
     QTemporaryDir dir;
-    (void)LibraryStore(dir.path()).save(bigState());
+    (void)LibraryStore(dir.path()).save(state);
+    QElapsedTimer saving;
     SessionCoordinator::Environment env;
     env.startScheduler = false;
     SessionCoordinator coordinator(LibraryStore(dir.path()), env);
     coordinator.finishSaving();
     GuiHeartbeat heartbeat;
     double longestCall = 0;
+    const double cpuBefore = processCpuMs();
+    const qint64 diskBefore = diskWritten();
+    saving.start();
     for (auto _ : st) {
         QEventLoop loop;
         const QMetaObject::Connection check = QObject::connect(&heartbeat.timer(), &QTimer::timeout, [&] {
@@ -131,7 +174,32 @@ void BM_PersistStall(benchmark::State& st)
     // The GUI thread's own part of a save (aim: under 10 ms), apart from whatever else the
     // heartbeat sees while the writer thread works.
     st.counters["persist_call_ms"] = longestCall;
-    st.SetBytesProcessed(st.iterations() * stateBytes());
+    const double saves = double(st.iterations());
+    // The heartbeat's own wake-ups are in it too, a few milliseconds a save.
+    const SaveCost cost { msSince(saving) / saves, heartbeat.longestGapMs(),
+        (processCpuMs() - cpuBefore) / saves, double(diskWritten() - diskBefore) / saves / 1e6 };
+    st.counters["cpu_ms_per_save"] = cost.cpuMs;
+    st.counters["disk_MB_per_save"] = cost.diskMB;
+    saveCosts()[st.range(0)] = cost;
+    const qint64 bytes = QFile(LibraryStore(dir.path()).stateURL()).size();
+    st.SetBytesProcessed(st.iterations() * bytes);
+}
+
+// A session saves its progress each minute while it moves. On the big library that is a whole
+// state file written: the GUI thread must go on being served meanwhile, its longest stall a small
+// share of the save (aim: at most a quarter). Beside it what a one-book library's save takes.
+void compareSaveCosts()
+{
+    const auto& costs = saveCosts();
+    if (!costs.contains(1) || !costs.contains(200)) return;
+    const SaveCost& one = costs.at(1);
+    const SaveCost& big = costs.at(200);
+    const double share = big.stallMs / big.saveMs;
+    std::printf(
+        "a save of 200 books: %.1f ms, longest GUI stall %.1f ms, ratio %.2f (aim at most 0.25: %s)\n",
+        big.saveMs, big.stallMs, share, share <= 0.25 ? "met" : "NOT MET");
+    std::printf("  beside 1 book: processor %.1f ms beside %.1f, disk %.1f MB beside %.2f MB\n", big.cpuMs,
+        one.cpuMs, big.diskMB, one.diskMB);
 }
 
 // The codec alone, without the disk: every piece of the file made and dropped, as a save makes
@@ -213,7 +281,7 @@ BENCHMARK_CAPTURE(BM_DecodeCrowded, nestedObject, Crowded::nestedObject)
     ->Range(25'000, 200'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-BENCHMARK(BM_PersistStall)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PersistStall)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -223,6 +291,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    compareSaveCosts();
     compareWithPlainFileAccess(5);
     return 0;
 }

@@ -256,6 +256,23 @@ TEST_F(ListeningTest, AligningMovesTheStoredPositionToTheBookmarkPage)
     EXPECT_EQ(stored().audioOffsets.value(Json::uuidString(bookID)), 2500);
 }
 
+// Each display has a screen of its own; a long book's cleaned text is made once for all of them.
+TEST_F(ListeningTest, ScreensOfASessionShareOneCleanedText)
+{
+    start(bookText(5000), 10);
+    LiveSession& live = *coordinator->liveSession();
+    SessionListening second(
+        *coordinator, live, [this]() -> const LoadedBook* { return &coordinator->books()[0]; }, 10);
+    QSignalSpy firstRead(listening.get(), &SessionListening::textRead);
+    QSignalSpy secondRead(&second, &SessionListening::textRead);
+    QTRY_VERIFY_WITH_TIMEOUT(firstRead.size() == 1 && secondRead.size() == 1, testsupport::patienceMs);
+    // Made by the screens: the session answers with it, whatever text comes with the asking.
+    QThreadPool pool;
+    const QFuture<SpokenText::Facts> made = live.spokenText()->of(bookID, StoredText(u"Else."_qs), pool);
+    QTRY_VERIFY_WITH_TIMEOUT(made.isFinished(), testsupport::patienceMs);
+    EXPECT_EQ(made.result().cleanedLength(), SpeechChunker::Text(bookText(5000)).length());
+}
+
 TEST_F(ListeningTest, BookWithoutReadableTextOffersNothing)
 {
     start(u" \n\t "_qs, 4, 1);

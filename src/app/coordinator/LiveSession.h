@@ -1,9 +1,10 @@
 #pragma once
 // The observable state of the running session: its state machine, the pages reached within the
-// session's slice, and its read-aloud model.
+// session's slice, its read-aloud model and the text it speaks.
 #include "core/model/BlockerSession.h"
 #include "core/model/PagesShown.h"
 #include "features/readaloud/ReadAloudController.h"
+#include "features/readaloud/SpokenText.h"
 
 #include <QObject>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     qint64 sliceLen() const { return m_sliceLen; }
     // Lives exactly as long as the session; its changes are not the session's.
     ReadAloudController& readAloud() const { return *m_readAloud; }
+    // The book's text as listening needs it, made once for every screen of the session.
+    const std::shared_ptr<SpokenText>& spokenText() const { return m_spokenText; }
 
 Q_SIGNALS:
     void sessionChanged();
@@ -66,6 +69,7 @@ private:
     qint64 m_page = 0;
     qint64 m_totalPages = 1;
     const std::unique_ptr<ReadAloudController> m_readAloud;
+    const std::shared_ptr<SpokenText> m_spokenText = std::make_shared<SpokenText>();
     const qint64 m_startPage;
     const qint64 m_sliceLen;
 };

@@ -34,6 +34,7 @@ SessionListening::SessionListening(
     , m_live(&live)
     , m_book(std::move(book))
     , m_bookTotal(std::max<qint64>(bookTotal, 1))
+    , m_spokenText(live.spokenText())
 {
     // Read while the intro shows, so the controls know by the time they are shown.
     if (const LoadedBook* entry = m_book ? m_book() : nullptr) facts(*entry);
@@ -49,13 +50,7 @@ const SessionListening::TextFacts* SessionListening::facts(const LoadedBook& ent
             m_facts = TextFacts {};
         } else {
             // Passed on even once this is gone, for a position still to be aligned.
-            m_factsRead = QtConcurrent::run(&textPool(),
-                [text = entry.text] {
-                    ProcessMemory::reachThisThread();
-                    const QString read = text.toString();
-                    return TextFacts { std::ranges::any_of(read, [](QChar c) { return !c.isSpace(); }),
-                        std::make_shared<const SpeechChunker::Text>(read) };
-                })
+            m_factsRead = m_spokenText->of(entry.id(), entry.text, textPool())
                               .then(QCoreApplication::instance(),
                                   [self = QPointer(const_cast<SessionListening*>(this)), book = entry.id()](
                                       const TextFacts& facts) {

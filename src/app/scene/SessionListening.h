@@ -7,6 +7,7 @@
 #include "app/coordinator/LoadedBook.h"
 #include "core/speech/SpeechChunker.h"
 #include "features/readaloud/ReadAloudBar.h"
+#include "features/readaloud/SpokenText.h"
 #include "features/session/ReadingPlace.h"
 #include "ui/HoverRail.h"
 
@@ -31,6 +32,8 @@ public:
     // The book has a character that is not white space; taken to have one until its text has been
     // read back, which happens off the GUI thread.
     bool canSpeak() const;
+    // The book's text has been read back and cleaned.
+    bool textIsRead() const { return m_facts.has_value(); }
     // Sets the controller's page and stop callbacks; again on every showing of the screen.
     void configureSpeech();
     // Where the reader tells what begins its screen; without it, listening after a move starts at
@@ -67,13 +70,9 @@ Q_SIGNALS:
 
 private:
     // What the controls and playback need of the book's text. A long book's text takes seconds
-    // to read back and clean, so it is done once per book on a worker, while the intro shows.
-    struct TextFacts {
-        bool speakable = false;
-        // Null for a book without text.
-        std::shared_ptr<const SpeechChunker::Text> cleaned;
-        qint64 cleanedLength() const { return cleaned ? cleaned->length() : 0; }
-    };
+    // to read back and clean, so it is done on a worker while the intro shows, once per book for
+    // every screen of the session.
+    using TextFacts = SpokenText::Facts;
     // Null until the worker is done; the first call for a book starts it.
     const TextFacts* facts(const LoadedBook& entry) const;
 
@@ -90,6 +89,9 @@ private:
     // The start under way, 0 for none; a stop or a new screen drops its chunks.
     quint64 m_starting = 0;
     quint64 m_starts = 0;
+    // The session's, shared by its screens; kept for a position still to be aligned once the
+    // session is gone.
+    std::shared_ptr<SpokenText> m_spokenText;
     mutable std::optional<QUuid> m_factsBook;
     mutable std::optional<TextFacts> m_facts;
     mutable QFuture<TextFacts> m_factsRead;
