@@ -383,7 +383,7 @@ TEST_F(LibraryOutlivesTheAppTest, OutsideChangeThenTheDisplayGoesOrAKill)
                 app.kill();
                 ASSERT_TRUE(app.waitForFinished(testsupport::patienceMs)) << app.ending();
             }
-            EXPECT_TRUE(whole());
+            EXPECT_TRUE(whole()) << app.ending() << endLogsIn(data);
         }
     }
 }

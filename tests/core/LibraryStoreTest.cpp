@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -832,4 +833,39 @@ TEST_F(StoreFixture, EveryNewNameIsSyncedWithItsFolder)
     ASSERT_FALSE(beside.error().savedAs.isEmpty());
     EXPECT_TRUE(syncedAfter(QFileInfo(beside.error().savedAs).path(),
         [&](const Sync& s) { return s.names.contains(QFileInfo(beside.error().savedAs).fileName()); }));
+}
+
+// Another program may take the library file the moment a save has put it in place: the store
+// still knows what it wrote, so neither a missing file nor another one there passes for what the
+// app last wrote, nor for a library the app never wrote.
+TEST_F(StoreFixture, AFileTakenTheMomentItIsInPlaceIsKnownByWhatWasWritten)
+{
+    const std::pair<const char*, std::function<void(const QString&)>> takers[] = {
+        { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); } },
+        { "replaced",
+            [](const QString& path) {
+                QFile other(path + u".other"_qs);
+                ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+                other.write("{\"books\":[]}");
+                other.close();
+                ASSERT_EQ(::rename(QFile::encodeName(other.fileName()).constData(),
+                              QFile::encodeName(path).constData()),
+                    0);
+            } },
+    };
+    for (const auto& [name, take] : takers) {
+        SCOPED_TRACE(name);
+        QByteArray written;
+        store.setSyncFolder([&](const QString& folder) {
+            if (written.isEmpty() && QFileInfo::exists(store.stateURL())) {
+                written = testsupport::readFile(store.stateURL());
+                take(store.stateURL());
+            }
+            return LibraryStore::fsyncFolder(folder);
+        });
+        ASSERT_TRUE(store.save(sample()));
+        ASSERT_FALSE(written.isEmpty()) << "the file was in place";
+        EXPECT_FALSE(store.savedStamp());
+        EXPECT_EQ(store.digest(), FileDigest::ofBytes(written));
+    }
 }

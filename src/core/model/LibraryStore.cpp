@@ -57,6 +57,17 @@ QString utcStamp()
 
 const QString foundInfix = QStringLiteral(".found-");
 
+// The bytes of a file open for writing only, read through a descriptor of its own.
+std::optional<FileDigest> digestOfWritten(int writeOnly)
+{
+    const int fd = ::open(
+        QByteArray("/proc/self/fd/" + QByteArray::number(writeOnly)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto digest = FileDigest::ofDescriptor(fd);
+    ::close(fd);
+    return digest;
+}
+
 } // namespace
 
 QString StoreError::message() const
@@ -348,8 +359,11 @@ std::expected<void, StoreError> LibraryStore::write(const QString& path, const S
         *noSpace = failure == ENOSPC || failure == EDQUOT;
         return std::unexpected(StoreError { StoreError::Kind::write, qt_error_string(failure) });
     }
-    // Which file this is, to know it again once it is in place.
+    // Which file this is, to know it again once it is in place, and what it holds: another
+    // program may remove or replace it the moment it is there, and a library missing then is
+    // still known by its bytes.
     const std::optional<FileStamp> own = FileStamp::ofDescriptor(file.handle());
+    const std::optional<FileDigest> held = inPlace ? digestOfWritten(int(file.handle())) : std::nullopt;
     if (!file.commit()) {
         *noSpace = file.error() == QFileDevice::ResourceError;
         return std::unexpected(StoreError { StoreError::Kind::write, file.errorString() });
@@ -359,14 +373,14 @@ std::expected<void, StoreError> LibraryStore::write(const QString& path, const S
     if (!inPlace) return {};
     // Another program may change the file the moment it is in place; then it is not the app's.
     m_savedStamp.reset();
-    m_digest.reset();
+    m_digest = held;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         m_savedStamp = FileStamp::ofDescriptor(fd);
-        if (own && m_savedStamp && m_savedStamp->isSameFile(*own) && m_savedStamp->size == layout.size())
-            m_digest = FileDigest::ofDescriptor(fd);
-        else
-            m_savedStamp.reset();
+        const bool ours
+            = own && m_savedStamp && m_savedStamp->isSameFile(*own) && m_savedStamp->size == layout.size();
+        if (!ours) m_savedStamp.reset();
+        if (ours && !m_digest) m_digest = FileDigest::ofDescriptor(fd);
         ::close(fd);
     }
     // The texts are found at their places in the state file only: a copy beside it is not read

@@ -67,7 +67,8 @@ public:
     // The file the last save wrote in place as it stood right after, when it was still that one:
     // none when another program changed or replaced it at once.
     const std::optional<FileStamp>& savedStamp() const { return m_savedStamp; }
-    // What the file the last load read or the last save wrote in place held.
+    // What the file the last load read held, or what the last save wrote in place, also when
+    // another program took or changed that file at once.
     const std::optional<FileDigest>& digest() const { return m_digest; }
 
     // Where a state that cannot be written in place goes instead, in the order tried: beside the
