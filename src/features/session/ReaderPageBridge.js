@@ -400,7 +400,12 @@ function turnPagesSideways() {
             return;
         }
         event.preventDefault();
-        moveBy(axis, steps[event.key]);
+        // The end stays the end while the chapters before it take their real size.
+        if (event.key === "End") {
+            hold(() => moveBy(axis, Infinity));
+        } else {
+            moveBy(axis, steps[event.key]);
+        }
     });
 
     window.addEventListener("wheel", (event) => {
@@ -662,10 +667,17 @@ function jumpToChapter(spine, fragment) {
 // Brings `target` into view and keeps it there while the document around it changes size (the
 // chapters before it arriving, their pictures loading), until the reader moves or jumps again.
 function holdInView(target) {
+    hold(() => target.scrollIntoView());
+}
+
+// Moves the view with `place` and again each time the document changes size, until the reader
+// moves or jumps again. The body's chapters are watched as well as the body: in a book written
+// vertically they grow sideways past it.
+function hold(place) {
     const release = "tomelio-release-hold";
     window.dispatchEvent(new Event(release));
     const body = document.body;
-    const keep = new ResizeObserver(() => target.scrollIntoView());
+    const keep = new ResizeObserver(() => place());
     const inputs = ["keydown", "wheel", "pointerdown", "touchstart"];
     function stop() {
         keep.disconnect();
@@ -678,9 +690,12 @@ function holdInView(target) {
         window.addEventListener(type, stop, true);
     }
     window.addEventListener(release, stop);
-    target.scrollIntoView();
+    place();
     if (body) {
         keep.observe(body);
+        for (const chapter of body.children) {
+            keep.observe(chapter);
+        }
     }
 }
 
