@@ -83,6 +83,8 @@ struct Driven {
     // The view's scroll position from the start of the book and its size along the book, in pixels.
     virtual int offset() = 0;
     virtual int screen() = 0;
+    // How far the view scrolls.
+    virtual double range() = 0;
     // The page the view shows now, once it is laid out.
     virtual std::optional<qint64> pageShown() = 0;
     // All of the book has arrived.
@@ -132,7 +134,7 @@ struct WebDriven : Driven {
         return sideways ? QPoint(bar()->width() - int(along), across()) : QPoint(across(), int(along));
     }
     double track() { return length() - 2 * arrow(); }
-    double range()
+    double range() override
     {
         return number(sideways ? u"document.documentElement.scrollWidth"_qs
                                : u"document.documentElement.scrollHeight"_qs)
@@ -206,6 +208,7 @@ struct PdfDriven : Driven {
     QPoint arrowDown() override { return part(QStyle::SC_ScrollBarAddLine).center(); }
     int offset() override { return scrollBar()->value(); }
     int screen() override { return view->pdfView()->viewport()->height(); }
+    double range() override { return scrollBar()->maximum(); }
     std::optional<qint64> pageShown() override { return view->currentPage(); }
     // The view reads a gap as its first page.
     bool betweenPages() override { return view->currentPage() == 0 && offset() > 0; }
@@ -424,6 +427,14 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 return qint64(2);
             },
             false },
+        { "End, then a page back",
+            [](ReadingMovesTest& t) {
+                EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
+                EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
+                // A screen from the end, once the chapters before it have taken their real size.
+                EXPECT_GE(t.driven->offset(), t.driven->range() - 1.25 * t.driven->screen());
+                return 1 + t.total - t.page();
+            } },
         { "End, then paging back to the start and reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));

@@ -371,6 +371,8 @@ function fillChapters(places, source) {
 // In a book written vertically the engine still scrolls up and down for the wheel and the page
 // keys (Page Down, Space, Home, End), where the page has no room; they move it along the book
 // instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
+// End, in a book written either way, stays at the end while the chapters before it take their real
+// size, which can be far from the size they stood at.
 function turnPagesSideways() {
     // A page's move, as much as the engine's own page keys move.
     function page() {
@@ -384,7 +386,7 @@ function turnPagesSideways() {
     window.addEventListener("keydown", (event) => {
         const axis = blockAxis();
         const target = event.target;
-        if (!axis.sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+        if ((!axis.sideways && event.key !== "End") || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
             || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
             return;
         }
@@ -400,7 +402,6 @@ function turnPagesSideways() {
             return;
         }
         event.preventDefault();
-        // The end stays the end while the chapters before it take their real size.
         if (event.key === "End") {
             hold(() => moveBy(axis, Infinity));
         } else {
