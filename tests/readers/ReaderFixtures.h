@@ -89,9 +89,9 @@ inline void write(const QString& path, const QByteArray& bytes)
 }
 
 // An unpacked EPUB with its chapters at the folder root (ch1.xhtml, ch2.xhtml, ...) and, when
-// given, a style sheet and attributes of the chapters' html elements.
+// given, a style sheet, attributes of the chapters' html elements and the package's metadata.
 inline void writeBook(const QString& folder, const QStringList& bodies, const QByteArray& css = {},
-    const QString& htmlAttributes = {})
+    const QString& htmlAttributes = {}, const QString& metadata = {})
 {
     write(folder + u"/META-INF/container.xml"_qs,
         R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)");
@@ -112,8 +112,8 @@ inline void writeBook(const QString& folder, const QStringList& bodies, const QB
                 .toUtf8());
     }
     write(folder + u"/content.opf"_qs,
-        uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata><dc:title>Book</dc:title></metadata><manifest>%1</manifest><spine>%2</spine></package>)"_qs
-            .arg(manifest, spine)
+        uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata><dc:title>Book</dc:title>%1</metadata><manifest>%2</manifest><spine>%3</spine></package>)"_qs
+            .arg(metadata, manifest, spine)
             .toUtf8());
 }
 

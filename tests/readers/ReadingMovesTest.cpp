@@ -1,11 +1,13 @@
 #include "ReaderFixtures.h"
 #include "common/Patience.h"
 
+#include "features/session/ArticleWebView.h"
 #include "features/session/PdfReaderView.h"
 #include "features/session/ReaderPageBridge.h"
 #include "features/session/ReaderWebView.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfDocument>
@@ -23,11 +25,37 @@ using namespace readers;
 // Every way of moving through a reader counts the pages the view shows, each once: a move of up to
 // about a screen (the keys, the scroll bar's track and arrows, a drag a screen at a time) shows every
 // page it passes, back as well as forward; a longer one (End, a long drag, a link) shows only where
-// it lands, and reading on from there counts as from anywhere else.
+// it lands, and reading on from there counts as from anywhere else. Each way of writing a book is
+// measured along the way it is read: sideways for a book written vertically.
 
 namespace {
 
-enum class Kind { epub, docx, pdf };
+enum class Kind { epub, docx, pdf, article };
+enum class Writing { horizontal, vertical, rightToLeft };
+// Text, with a contents link and a note; a picture on each spine item; a fixed layout of pictures.
+enum class Content { text, pictures, fixedPictures };
+
+struct Book {
+    const char* name;
+    Kind kind;
+    Writing writing = Writing::horizontal;
+    Content content = Content::text;
+
+    bool linked() const { return kind != Kind::pdf && content == Content::text; }
+};
+
+void PrintTo(const Book& book, std::ostream* out)
+{
+    *out << book.name;
+}
+
+// Paragraphs in the book's script: `count` of them, their ids starting with `prefix`.
+QString text(Writing writing, int count, const QString& prefix)
+{
+    return writing == Writing::vertical   ? japanese(count, prefix)
+        : writing == Writing::rightToLeft ? arabic(count, prefix)
+                                          : paragraphs(count, prefix);
+}
 
 // A script: the reader's document has all arrived, every chapter in place of its placeholder.
 const QString allArrived
@@ -39,18 +67,26 @@ const QString allArrived
 struct Driven {
     virtual ~Driven() = default;
     virtual QWidget* keys() = 0;
+    // The keys that move the view a line on through the book, and back.
+    virtual Qt::Key lineOn() { return Qt::Key_Down; }
+    virtual Qt::Key lineBack() { return Qt::Key_Up; }
     // The scroll bar's widget and its parts in that widget's coordinates.
     virtual QWidget* bar() = 0;
     virtual QPoint thumb() = 0;
+    // The way the thumb moves as the view moves on through the book.
+    virtual QPoint onward() { return { 0, 1 }; }
     // How far the view moves for a pixel the thumb moves.
     virtual double perThumbPixel() = 0;
+    // The track the thumb moves on to, and the arrow that moves the view on.
     virtual QPoint trackBelowThumb() = 0;
     virtual QPoint arrowDown() = 0;
-    // The view's scroll position and size along the book, in pixels.
+    // The view's scroll position from the start of the book and its size along the book, in pixels.
     virtual int offset() = 0;
     virtual int screen() = 0;
+    // How far the view scrolls.
+    virtual double range() = 0;
     // The view is at the end of what it scrolls.
-    virtual bool atEnd() = 0;
+    bool atEnd() { return offset() >= range(); }
     // The page the view shows now, once it is laid out.
     virtual std::optional<qint64> pageShown() = 0;
     // All of the book has arrived.
@@ -68,41 +104,64 @@ void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
 }
 
 struct WebDriven : Driven {
-    ReaderWebView* reader;
+    QWebEngineView* view;
     qint64 total;
+    // Written in vertical lines from right to left: the view moves leftwards through the book, along
+    // the scroll bar at the bottom.
+    bool sideways = false;
 
-    QWebEnginePage* page() const { return reader->webView()->page(); }
+    QWebEnginePage* page() const { return view->page(); }
     int number(const QString& script) { return evaluate(page(), script).toInt(); }
     // The engine's widget that takes the input.
     QWidget* keys() override
     {
-        QWidget* proxy = reader->webView()->focusProxy();
-        return proxy ? proxy : reader->webView();
+        QWidget* proxy = view->focusProxy();
+        return proxy ? proxy : view;
     }
+    Qt::Key lineOn() override { return sideways ? Qt::Key_Left : Qt::Key_Down; }
+    Qt::Key lineBack() override { return sideways ? Qt::Key_Right : Qt::Key_Up; }
     QWidget* bar() override { return keys(); }
     // The engine's scroll bar: arrows of its width at both ends, the thumb in proportion between.
-    int arrow() { return number(u"innerWidth - document.documentElement.clientWidth"_qs); }
-    double track() { return bar()->height() - 2 * arrow(); }
-    double range() { return number(u"document.documentElement.scrollHeight"_qs) - screen(); }
+    int arrow()
+    {
+        return sideways ? number(u"innerHeight - document.documentElement.clientHeight"_qs)
+                        : number(u"innerWidth - document.documentElement.clientWidth"_qs);
+    }
+    // The bar's length, and the middle of its width.
+    int length() { return sideways ? bar()->width() : bar()->height(); }
+    int across() { return (sideways ? bar()->height() : bar()->width()) - arrow() / 2; }
+    // The point `along` the bar from where the book starts.
+    QPoint at(double along)
+    {
+        return sideways ? QPoint(bar()->width() - int(along), across()) : QPoint(across(), int(along));
+    }
+    double track() { return length() - 2 * arrow(); }
+    double range() override
+    {
+        return number(sideways ? u"document.documentElement.scrollWidth"_qs
+                               : u"document.documentElement.scrollHeight"_qs)
+            - screen();
+    }
     double thumbLength() { return std::max(double(arrow()), track() * screen() / (range() + screen())); }
     double perThumbPixel() override { return range() / (track() - thumbLength()); }
-    // Near the top of the thumb, which is at the top of the track when the view is.
+    QPoint onward() override { return sideways ? QPoint(-1, 0) : QPoint(0, 1); }
+    // Near the thumb's end on the book's start side, which is at the start of the track when the
+    // view is.
     QPoint thumb() override
     {
-        const double top = arrow() + (track() - thumbLength()) * offset() / std::max(1.0, range());
-        return QPoint(bar()->width() - arrow() / 2, int(top) + 3);
+        return at(arrow() + (track() - thumbLength()) * offset() / std::max(1.0, range()) + 3);
     }
-    QPoint trackBelowThumb() override
+    QPoint trackBelowThumb() override { return at(length() - 2 * arrow()); }
+    QPoint arrowDown() override { return at(length() - arrow() / 2); }
+    int offset() override
     {
-        return QPoint(bar()->width() - arrow() / 2, bar()->height() - 2 * arrow());
+        return number(sideways ? u"Math.round(-scrollX)"_qs : u"Math.round(scrollY)"_qs);
     }
-    QPoint arrowDown() override
+    int screen() override
     {
-        return QPoint(bar()->width() - arrow() / 2, bar()->height() - arrow() / 2);
+        return number(sideways ? u"document.documentElement.clientWidth"_qs
+                               : u"document.documentElement.clientHeight"_qs);
     }
-    int offset() override { return number(u"Math.round(scrollY)"_qs); }
-    int screen() override { return number(u"document.documentElement.clientHeight"_qs); }
-    bool atEnd() override { return offset() >= range(); }
     std::optional<qint64> pageShown() override
     {
         const QString attribute
@@ -151,7 +210,7 @@ struct PdfDriven : Driven {
     QPoint arrowDown() override { return part(QStyle::SC_ScrollBarAddLine).center(); }
     int offset() override { return scrollBar()->value(); }
     int screen() override { return view->pdfView()->viewport()->height(); }
-    bool atEnd() override { return offset() >= scrollBar()->maximum(); }
+    double range() override { return scrollBar()->maximum(); }
     std::optional<qint64> pageShown() override { return view->currentPage(); }
     // The view reads a gap as its first page.
     bool betweenPages() override { return view->currentPage() == 0 && offset() > 0; }
@@ -160,40 +219,95 @@ struct PdfDriven : Driven {
 struct ReadingMovesTest : ::testing::Test {
     QTemporaryDir dir;
     Reports reports;
+    LoopbackServer server;
     std::unique_ptr<ReaderWebView> reader;
+    std::unique_ptr<ArticleWebView> article;
     std::unique_ptr<PdfReaderView> pdfReader;
     QPdfDocument pdf;
     std::unique_ptr<Driven> driven;
     qint64 total = 0;
 
-    // A book of a contents page (a link to chapter 6, a note in chapter 8) and chapters of text.
-    void openWeb(Kind kind)
+    // A book of a contents page (a link to chapter 6, a note in chapter 8) and chapters of text, or
+    // a book of pictures, a page each.
+    void openWeb(const Book& book)
     {
+        const QString folder = dir.path() + u"/EPUB-book"_qs;
+        if (book.content != Content::text) {
+            total = 12;
+            writePictureBook(folder, int(total), book.content == Content::fixedPictures);
+            reader = std::make_unique<ReaderWebView>(
+                QString(), 1.0, total, 0, QUrl::fromLocalFile(folder), reports.callback());
+            show(reader.get(), reader->webView(), book);
+            return;
+        }
         total = 60;
-        QStringList chapters { uR"(<h1>Contents</h1><p><a id="to6" href="ch7.xhtml">Chapter 6</a></p>
-<p><a id="note" href="ch9.xhtml#n1">1</a></p>)"_qs };
-        QString docx
-            = uR"(<h1>Contents</h1><p><a id="to6" href="#h6">Chapter 6</a></p><p><a id="note" href="#n1">1</a></p>)"_qs;
+        // The note's mark first, so that coming back to it is coming back to the top.
+        QStringList chapters { uR"(<p><a id="note" href="ch9.xhtml#n1">1</a></p><h1>Contents</h1>
+<p><a id="to6" href="ch7.xhtml">Chapter 6</a></p>)"_qs };
+        QString document
+            = uR"(<p><a id="note" href="#n1">1</a></p><h1>Contents</h1><p><a id="to6" href="#h6">Chapter 6</a></p>)"_qs;
         for (int i = 1; i <= 8; ++i) {
-            const QString text = paragraphs(20, u"c%1-"_qs.arg(i));
-            chapters.append(uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + text
+            const QString paragraphs = text(book.writing, 20, u"c%1-"_qs.arg(i));
+            chapters.append(uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + paragraphs
                 + (i == 8 ? uR"(<p id="n1">Note. <a id="back" href="ch1.xhtml#note">back</a></p>)"_qs
                           : QString()));
-            docx += uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + text
+            document += uR"(<h2 id="h%1">Chapter %1</h2>)"_qs.arg(i) + paragraphs
                 + (i == 8 ? uR"(<p id="n1">Note. <a id="back" href="#note">back</a></p>)"_qs : QString());
         }
-        const QString folder = dir.path() + u"/EPUB-book"_qs;
-        writeBook(folder, chapters);
-        reader = kind == Kind::epub
-            ? std::make_unique<ReaderWebView>(
-                QString(), 1.0, total, 0, QUrl::fromLocalFile(folder), reports.callback())
-            : std::make_unique<ReaderWebView>(docx, 1.0, total, 0, std::nullopt, reports.callback());
-        reader->resize(700, 500);
-        reader->show();
+        const QByteArray vertical = "html{writing-mode:vertical-rl}";
+        const QString rightToLeft = u"dir=\"rtl\" lang=\"ar\""_qs;
+        switch (book.kind) {
+        case Kind::epub:
+            writeBook(folder, chapters, book.writing == Writing::vertical ? vertical : QByteArray(),
+                book.writing == Writing::rightToLeft ? rightToLeft : QString());
+            reader = std::make_unique<ReaderWebView>(
+                QString(), 1.0, total, 0, QUrl::fromLocalFile(folder), reports.callback());
+            show(reader.get(), reader->webView(), book);
+            break;
+        case Kind::docx:
+            reader
+                = std::make_unique<ReaderWebView>(document, 1.0, total, 0, std::nullopt, reports.callback());
+            show(reader.get(), reader->webView(), book);
+            break;
+        default:
+            // The live page, with its own style and direction.
+            server.pages[u"/article"_qs]
+                = uR"(<!DOCTYPE html><html %1><head><title>Article</title><style>%2</style></head><body>%3</body></html>)"_qs
+                      .arg(book.writing == Writing::rightToLeft ? rightToLeft : QString(),
+                          book.writing == Writing::vertical ? QString::fromLatin1(vertical) : QString(),
+                          document)
+                      .toUtf8();
+            article = std::make_unique<ArticleWebView>(server.url(u"/article"_qs), total, reports.callback());
+            show(article.get(), article->webView(), book);
+        }
+    }
+
+    void show(QWidget* widget, QWebEngineView* view, const Book& book)
+    {
+        widget->resize(700, 500);
+        widget->show();
         auto web = std::make_unique<WebDriven>();
-        web->reader = reader.get();
+        web->view = view;
         web->total = total;
+        web->sideways = book.writing == Writing::vertical;
         driven = std::move(web);
+    }
+
+    // `count` pictures, each on a spine item of its own; in a fixed layout, its pages.
+    static void writePictureBook(const QString& folder, int count, bool fixed)
+    {
+        QStringList pages;
+        for (int i = 0; i < count; ++i)
+            pages.append((fixed ? uR"(<div><img src="p%1.png" alt=""/></div>)"_qs
+                                : uR"(<p><img src="p%1.png" alt=""/></p>)"_qs)
+                             .arg(i, 2, 10, QChar(u'0')));
+        writeBook(folder, pages, {}, {},
+            fixed ? u"<meta property=\"rendition:layout\">pre-paginated</meta>"_qs : QString());
+        QImage picture(60, 80, QImage::Format_RGB32);
+        for (int i = 0; i < count; ++i) {
+            picture.fill(QColor::fromHsv(i * 30 % 360, 160, 200));
+            picture.save(folder + u"/p%1.png"_qs.arg(i, 2, 10, QChar(u'0')), "PNG");
+        }
     }
 
     void openPdf()
@@ -253,9 +367,9 @@ struct ReadingMovesTest : ::testing::Test {
         QWidget* w = driven->bar();
         for (int i = 0; i < 100 && !enough(); ++i) {
             const QPoint at = driven->thumb();
-            const QPoint to
-                = at + QPoint(0, std::max(1, int(screens * driven->screen() / driven->perThumbPixel())));
-            if (to.y() >= w->height()) return false;
+            const QPoint to = at
+                + driven->onward() * std::max(1, int(screens * driven->screen() / driven->perThumbPixel()));
+            if (!w->rect().contains(to)) return false;
             const int from = driven->offset();
             const auto drag = [&] {
                 mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
@@ -273,44 +387,57 @@ struct ReadingMovesTest : ::testing::Test {
 
 } // namespace
 
-// One case a reader, so that no case holds all the readers' loads against the per-test limit.
-struct EveryWayOfMoving : ReadingMovesTest, ::testing::WithParamInterface<Kind> { };
+// One case a reader and way of writing, so that no case holds all the readers' loads against the
+// per-test limit.
+struct EveryWayOfMoving : ReadingMovesTest, ::testing::WithParamInterface<Book> { };
 
 TEST_P(EveryWayOfMoving, countsThePagesShown)
 {
     const struct {
         const char* name;
-        QList<Kind> readers;
         // Moves the view and answers the pages that must count by then.
         std::function<qint64(ReadingMovesTest&)> moveAndExpect;
         // The last report is of the place in view.
         bool settles = true;
+        // Only in books of contents links and notes.
+        bool linked = false;
+        // Not yet in books written vertically: paging back from the end loses the place as the
+        // chapters before the view take their real size.
+        bool sideways = true;
     } cases[] = {
-        { "track clicks", { Kind::epub, Kind::docx, Kind::pdf },
+        { "track clicks",
             [](ReadingMovesTest& t) {
                 for (int i = 0; i < 6; ++i)
                     EXPECT_TRUE(t.move([&] { t.press(t.driven->trackBelowThumb()); }));
                 EXPECT_GE(t.page(), 3);
                 return t.page() + 1;
             } },
-        { "scroll bar arrow", { Kind::epub, Kind::docx, Kind::pdf },
+        { "scroll bar arrow",
             [](ReadingMovesTest& t) {
                 for (int i = 0; i < 200 && t.page() < 2; ++i)
                     EXPECT_TRUE(t.move([&] { t.press(t.driven->arrowDown()); }));
                 return t.page() + 1;
             } },
-        { "a drag a screen at a time", { Kind::epub, Kind::docx, Kind::pdf },
+        { "a drag a screen at a time",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.drag(0.8, [&] { return t.page() >= 4; }));
                 return t.page() + 1;
             } },
-        { "a long drag", { Kind::epub, Kind::docx, Kind::pdf },
+        { "a long drag",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.drag(6, [&] { return t.page() > 2; }));
                 return qint64(2);
             },
             false },
-        { "End, then paging back to the start and reading on", { Kind::epub, Kind::docx, Kind::pdf },
+        { "End, then a page back",
+            [](ReadingMovesTest& t) {
+                EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
+                EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
+                // A screen from the end, once the chapters before it have taken their real size.
+                EXPECT_GE(t.driven->offset(), t.driven->range() - 1.25 * t.driven->screen());
+                return 1 + t.total - t.page();
+            } },
+        { "End, then paging back to the start and reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
                 EXPECT_EQ(t.page(), t.total - 1);
@@ -324,13 +451,18 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 const qint64 counted = t.reports.shown.count();
                 EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
                 EXPECT_EQ(t.reports.shown.count() - counted, landed - t.page());
-                for (int i = 0; i < 100 && t.driven->offset() > 0; ++i)
-                    EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
+                for (int i = 0; i < 100 && t.driven->offset() > 0; ++i) {
+                    if (!t.move([&] { t.key(Qt::Key_PageUp); })) {
+                        ADD_FAILURE() << "Page Up moved nothing from " << t.driven->offset();
+                        break;
+                    }
+                }
                 for (int i = 0; i < 100 && !t.driven->atEnd(); ++i)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return t.total;
-            } },
-        { "a contents link, then reading on", { Kind::epub, Kind::docx },
+            },
+            true, false, false },
+        { "a contents link, then reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"to6"_qs); }));
                 const qint64 landed = t.page();
@@ -339,28 +471,31 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 for (int i = 0; i < 3; ++i)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return 2 + t.page() - landed;
-            } },
-        { "a note and back", { Kind::epub, Kind::docx },
+            },
+            true, true },
+        { "a note and back",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"note"_qs); }));
                 EXPECT_GE(t.page(), t.total - 8);
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"back"_qs); }));
                 EXPECT_EQ(t.page(), 0);
                 return qint64(2);
-            } },
+            },
+            true, true },
     };
-    const Kind kind = GetParam();
+    const Book& book = GetParam();
     for (const auto& c : cases) {
-        if (c.readers.contains(kind)) {
+        if ((!c.linked || book.linked()) && (c.sideways || book.writing != Writing::vertical)) {
             SCOPED_TRACE(c.name);
             reports.clear();
             driven.reset();
             reader.reset();
+            article.reset();
             pdfReader.reset();
-            if (kind == Kind::pdf)
+            if (book.kind == Kind::pdf)
                 openPdf();
             else
-                openWeb(kind);
+                openWeb(book);
             ASSERT_TRUE(reports.waitFor([](const Report& r) { return r.first == 0; }));
             ASSERT_TRUE(QTest::qWaitFor([&] { return driven->complete(); }, testsupport::patienceMs));
             driven->keys()->window()->activateWindow();
@@ -369,11 +504,11 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
             // The page takes keys once the engine has handed it the focus.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    key(Qt::Key_Down);
+                    key(driven->lineOn());
                     return QTest::qWaitFor([&] { return driven->offset() > 0; }, 100);
                 },
                 testsupport::patienceMs));
-            key(Qt::Key_Up);
+            key(driven->lineBack());
             ASSERT_TRUE(QTest::qWaitFor([&] { return driven->offset() == 0; }, testsupport::patienceMs));
             ASSERT_TRUE(settled());
             ASSERT_EQ(reports.shown.count(), 1);
@@ -389,10 +524,16 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, EveryWayOfMoving, ::testing::Values(Kind::epub, Kind::docx, Kind::pdf),
-    [](const ::testing::TestParamInfo<Kind>& info) {
-        return info.param == Kind::epub ? "Epub" : info.param == Kind::docx ? "Docx" : "Pdf";
-    });
+INSTANTIATE_TEST_SUITE_P(Readers, EveryWayOfMoving,
+    ::testing::Values(Book { "Epub", Kind::epub }, Book { "Docx", Kind::docx }, Book { "Pdf", Kind::pdf },
+        Book { "Article", Kind::article },
+        Book { "EpubOfPictures", Kind::epub, Writing::horizontal, Content::pictures },
+        Book { "FixedLayoutEpub", Kind::epub, Writing::horizontal, Content::fixedPictures },
+        Book { "VerticalEpub", Kind::epub, Writing::vertical },
+        Book { "VerticalArticle", Kind::article, Writing::vertical },
+        Book { "RightToLeftEpub", Kind::epub, Writing::rightToLeft },
+        Book { "RightToLeftArticle", Kind::article, Writing::rightToLeft }),
+    [](const ::testing::TestParamInfo<Book>& info) { return std::string(info.param.name); });
 
 // A contents link lands on the chapter it names and stays there while the chapters before it arrive
 // and take their real size, however far that is from the size they were given until then.

@@ -541,6 +541,9 @@ QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& cha
                 ++words;
         }
         chapter.estimatedEm = 1 + qRound(double(words) * 0.03);
+        // The reader's own page elements; a book's text has its angle brackets escaped.
+        chapter.viewPages
+            = text.count(u"<div data-picture-page="_qs) + text.count(u"<div data-fixed-page="_qs);
         chapters.append(std::move(chapter));
     }
     return chapters;
@@ -555,7 +558,9 @@ QString chapterElement(
     // Until first laid out, the element takes the estimated size (its height in horizontal writing,
     // its width in vertical); then the engine keeps its own. A placeholder holds that size even
     // when laid out, so the engine never keeps a smaller one.
-    const QString height = QString::number(chapter.estimatedEm) + u"em"_qs;
+    const QString height = chapter.viewPages > 0
+        ? u"calc(%1em + %2vh)"_qs.arg(chapter.estimatedEm).arg(chapter.viewPages * 100)
+        : QString::number(chapter.estimatedEm) + u"em"_qs;
     out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
         + (waitingAs ? u";block-size:"_qs + height : QString()) + u"\">"_qs + chapter.marker;
     if (!waitingAs) out += chapter.content;

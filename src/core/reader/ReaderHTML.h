@@ -49,6 +49,8 @@ struct BookChapter {
     QString content;
     double share = 0;
     qsizetype estimatedEm = 1;
+    // Its picture pages and pages of a fixed layout, each at least a view tall.
+    qsizetype viewPages = 0;
     // The direction and language the chapter declares (valid values only), or empty text.
     QString direction;
     QString language;

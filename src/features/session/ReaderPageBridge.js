@@ -392,6 +392,8 @@ function fillChapters(places, source) {
 // In a book written vertically the engine still scrolls up and down for the wheel and the page
 // keys (Page Down, Space, Home, End), where the page has no room; they move it along the book
 // instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
+// End, in a book written either way, stays at the end while the chapters before it take their real
+// size, which can be far from the size they stood at.
 function turnPagesSideways() {
     // A page's move, as much as the engine's own page keys move.
     function page() {
@@ -405,7 +407,7 @@ function turnPagesSideways() {
     window.addEventListener("keydown", (event) => {
         const axis = blockAxis();
         const target = event.target;
-        if (!axis.sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+        if ((!axis.sideways && event.key !== "End") || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
             || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
             return;
         }
@@ -421,7 +423,11 @@ function turnPagesSideways() {
             return;
         }
         event.preventDefault();
-        moveBy(axis, steps[event.key]);
+        if (event.key === "End") {
+            hold(() => moveBy(axis, Infinity));
+        } else {
+            moveBy(axis, steps[event.key]);
+        }
     });
 
     window.addEventListener("wheel", (event) => {
@@ -783,10 +789,17 @@ function jumpToChapter(spine, fragment) {
 // Brings `target` into view and keeps it there while the document around it changes size (the
 // chapters before it arriving, their pictures loading), until the reader moves or jumps again.
 function holdInView(target) {
+    hold(() => target.scrollIntoView());
+}
+
+// Moves the view with `place` and again each time the document changes size, until the reader
+// moves or jumps again. The body's chapters are watched as well as the body: in a book written
+// vertically they grow sideways past it.
+function hold(place) {
     const release = "tomelio-release-hold";
     window.dispatchEvent(new Event(release));
     const body = document.body;
-    const keep = new ResizeObserver(() => target.scrollIntoView());
+    const keep = new ResizeObserver(() => place());
     const inputs = ["keydown", "wheel", "pointerdown", "touchstart"];
     function stop() {
         keep.disconnect();
@@ -799,9 +812,12 @@ function holdInView(target) {
         window.addEventListener(type, stop, true);
     }
     window.addEventListener(release, stop);
-    target.scrollIntoView();
+    place();
     if (body) {
         keep.observe(body);
+        for (const chapter of body.children) {
+            keep.observe(chapter);
+        }
     }
 }
 
