@@ -331,8 +331,8 @@ struct ReadingMovesTest : ::testing::Test {
             && settled();
     }
     // Waits for `jump` to move the view and for the reader to report where it landed. Far into a
-    // book of chapters, the chapters there are laid out only once the view is there: the report
-    // comes at once, and its place may be a little off until the next move.
+    // book of chapters, the chapters there are laid out only once the view is there, and take their
+    // real size a few frames later: the report waits for them.
     bool land(const std::function<void()>& jump)
     {
         const int before = driven->offset();
@@ -397,8 +397,6 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
         const char* name;
         // Moves the view and answers the pages that must count by then.
         std::function<qint64(ReadingMovesTest&)> moveAndExpect;
-        // The last report is of the place in view.
-        bool settles = true;
         // Only in books of contents links and notes.
         bool linked = false;
         // Not yet in books written vertically: paging back from the end loses the place as the
@@ -427,8 +425,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.drag(6, [&] { return t.page() > 2; }));
                 return qint64(2);
-            },
-            false },
+            } },
         { "End, then a page back",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
@@ -440,13 +437,13 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
         { "End, then paging back to the start and reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
+                // The chapters at the end take their real size once in view: the view stays at the
+                // end, counting the last page and nothing it showed before, and the next screen back
+                // counts from there.
+                EXPECT_TRUE(t.settled());
+                EXPECT_TRUE(t.driven->atEnd());
                 EXPECT_EQ(t.page(), t.total - 1);
                 EXPECT_EQ(t.reports.shown.count(), 2);
-                // The chapters at the end take their real size once in view, which moves the place
-                // shown: the report follows, counting the place it settles on and nothing between,
-                // and the next screen back counts from there.
-                EXPECT_TRUE(t.settled());
-                EXPECT_LE(t.reports.shown.count(), 3);
                 const qint64 landed = t.page();
                 const qint64 counted = t.reports.shown.count();
                 EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
@@ -461,7 +458,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return t.total;
             },
-            true, false, false },
+            false, false },
         { "a contents link, then reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"to6"_qs); }));
@@ -472,7 +469,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return 2 + t.page() - landed;
             },
-            true, true },
+            true },
         { "a note and back",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"note"_qs); }));
@@ -481,7 +478,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 EXPECT_EQ(t.page(), 0);
                 return qint64(2);
             },
-            true, true },
+            true },
     };
     const Book& book = GetParam();
     for (const auto& c : cases) {
@@ -513,9 +510,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
             ASSERT_TRUE(settled());
             ASSERT_EQ(reports.shown.count(), 1);
             const qint64 expected = c.moveAndExpect(*this);
-            if (c.settles) {
-                ASSERT_TRUE(settled());
-            }
+            ASSERT_TRUE(settled());
             std::string pages;
             for (const Report& r : reports.list)
                 pages += std::to_string(r.first) + ' ';

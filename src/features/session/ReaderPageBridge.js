@@ -263,21 +263,51 @@ class BookPlaces {
     }
 }
 
-// Posts the view's share through `post` as the reader scrolls, and while the document arrives
-// under a still view.
-function reportPlaces(places, post) {
+// Posts the view's share through `post`, with the verdict of `moves` on how the view got there, as
+// the reader scrolls, and while the document arrives under a still view.
+function reportPlaces(places, moves, post) {
     let last = null;
     // A measure once more is on its way.
     let again = false;
+    // Since when the view and the layout have held still, while a move beyond a screen waits to land.
+    let still = null;
 
     function send(fraction) {
         last = fraction;
-        post(Math.min(1, Math.max(0, fraction)));
+        post(moves.take(), Math.min(1, Math.max(0, fraction)));
     }
 
-    // A chapter the view jumped into is laid out only after the jump: measure once more then.
+    // A move beyond a screen (End, a long drag, a link) lands among chapters laid out only once in
+    // view, which take their real size a few frames later and move what the view shows: what it
+    // showed until then was never read. It is reported once the view and the layout hold still.
+    function land() {
+        const waiting = still !== null;
+        still = performance.now();
+        if (waiting) {
+            return;
+        }
+        function frame(now) {
+            if (now - still < 300) {
+                requestAnimationFrame(frame);
+                return;
+            }
+            still = null;
+            // Until the document can be measured there, the next change it makes measures again.
+            const fraction = places.fraction();
+            if (fraction !== null) {
+                send(fraction);
+            }
+        }
+        requestAnimationFrame(frame);
+    }
+
+    // A chapter the view comes to is laid out only once it is there: measure once more then.
     function recheck() {
         again = false;
+        if (moves.jumped()) {
+            land();
+            return;
+        }
         const fraction = places.fraction();
         if (fraction !== null && fraction !== last) {
             send(fraction);
@@ -291,6 +321,10 @@ function reportPlaces(places, post) {
         if (!observed && document.body) {
             observed = true;
             sized.observe(document.body);
+        }
+        if (moves.jumped()) {
+            land();
+            return;
         }
         const fraction = places.fraction();
         if (fraction === null) {
@@ -317,7 +351,9 @@ function reportPlaces(places, post) {
 
     // A picture that loads, or a chapter that arrives, moves what is in view without a scroll.
     function remeasure() {
-        if (!again) {
+        if (still !== null) {
+            land();
+        } else if (!again) {
             again = true;
             after(100, recheck);
         }
@@ -390,10 +426,8 @@ function fillChapters(places, source) {
 }
 
 // In a book written vertically the engine still scrolls up and down for the wheel and the page
-// keys (Page Down, Space, Home, End), where the page has no room; they move it along the book
+// keys (Page Down, Space), where the page has no room; they move it along the book
 // instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
-// End, in a book written either way, stays at the end while the chapters before it take their real
-// size, which can be far from the size they stood at.
 function turnPagesSideways() {
     // A page's move, as much as the engine's own page keys move.
     function page() {
@@ -407,7 +441,7 @@ function turnPagesSideways() {
     window.addEventListener("keydown", (event) => {
         const axis = blockAxis();
         const target = event.target;
-        if ((!axis.sideways && event.key !== "End") || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+        if (!axis.sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
             || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
             return;
         }
@@ -416,18 +450,12 @@ function turnPagesSideways() {
             PageDown: forward,
             PageUp: -forward,
             " ": event.shiftKey ? -forward : forward,
-            Home: -Infinity,
-            End: Infinity,
         };
         if (!Object.hasOwn(steps, event.key)) {
             return;
         }
         event.preventDefault();
-        if (event.key === "End") {
-            hold(() => moveBy(axis, Infinity));
-        } else {
-            moveBy(axis, steps[event.key]);
-        }
+        moveBy(axis, steps[event.key]);
     });
 
     window.addEventListener("wheel", (event) => {
@@ -566,6 +594,8 @@ function watchMoves() {
     }, { passive: true });
 
     return {
+        // The view has moved beyond a screen, or by no move of the reader's, since last asked.
+        jumped: () => beyond,
         take() {
             const how = beyond || !moved ? "jump" : "read";
             beyond = false;
@@ -581,12 +611,13 @@ function startPage(attribute) {
     const places = new BookPlaces(attribute);
     turnPagesSideways();
     turnWholePages();
+    holdEnds();
     // Before the page reports, which take its verdict on each move.
     const moves = watchMoves();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
-        reportPlaces(places, (fraction) => {
-            progress.postMessage(moves.take());
+        reportPlaces(places, moves, (how, fraction) => {
+            progress.postMessage(how);
             progress.postMessage(fraction);
         });
         if (attribute && channel.objects.chapters) {
@@ -792,14 +823,35 @@ function holdInView(target) {
     hold(() => target.scrollIntoView());
 }
 
-// Moves the view with `place` and again each time the document changes size, until the reader
-// moves or jumps again. The body's chapters are watched as well as the body: in a book written
+// Home and End go to the start and the end of the book, along it in a book written vertically,
+// and hold the view there while the chapters there take their real size (they are laid out only
+// once in view, and would leave the view inside the last one), until the reader moves or jumps
+// again. A key meant for a field the book holds stays its own.
+function holdEnds() {
+    window.addEventListener("keydown", (event) => {
+        const target = event.target;
+        if ((event.key !== "Home" && event.key !== "End") || event.defaultPrevented || event.altKey
+            || event.metaKey || event.shiftKey || target.isContentEditable
+            || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
+            return;
+        }
+        event.preventDefault();
+        const end = event.key === "End";
+        hold(() => {
+            const axis = blockAxis();
+            axis.scrollTo(end ? axis.range() : 0);
+        });
+    });
+}
+
+// Moves the view by `go` now and again whenever the document changes size, until the reader moves
+// or another hold begins. The body's chapters are watched as well as the body: in a book written
 // vertically they grow sideways past it.
-function hold(place) {
+function hold(go) {
     const release = "tomelio-release-hold";
     window.dispatchEvent(new Event(release));
     const body = document.body;
-    const keep = new ResizeObserver(() => place());
+    const keep = new ResizeObserver(go);
     const inputs = ["keydown", "wheel", "pointerdown", "touchstart"];
     function stop() {
         keep.disconnect();
@@ -812,7 +864,7 @@ function hold(place) {
         window.addEventListener(type, stop, true);
     }
     window.addEventListener(release, stop);
-    place();
+    go();
     if (body) {
         keep.observe(body);
         for (const chapter of body.children) {
