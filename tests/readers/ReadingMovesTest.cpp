@@ -85,8 +85,8 @@ struct Driven {
     virtual int screen() = 0;
     // How far the view scrolls.
     virtual double range() = 0;
-    // The view is at the end of what it scrolls.
-    bool atEnd() { return offset() >= range(); }
+    // The view is at the end of what it scrolls, but for the fraction of a pixel a place rounds off.
+    bool atEnd() { return offset() + 1 >= range(); }
     // The page the view shows now, once it is laid out.
     virtual std::optional<qint64> pageShown() = 0;
     // All of the book has arrived.
@@ -399,9 +399,6 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
         std::function<qint64(ReadingMovesTest&)> moveAndExpect;
         // Only in books of contents links and notes.
         bool linked = false;
-        // Not yet in books written vertically: paging back from the end loses the place as the
-        // chapters before the view take their real size.
-        bool sideways = true;
     } cases[] = {
         { "track clicks",
             [](ReadingMovesTest& t) {
@@ -441,7 +438,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 // end, counting the last page and nothing it showed before, and the next screen back
                 // counts from there.
                 EXPECT_TRUE(t.settled());
-                EXPECT_TRUE(t.driven->atEnd());
+                EXPECT_TRUE(t.driven->atEnd()) << t.driven->offset() << " of " << t.driven->range();
                 EXPECT_EQ(t.page(), t.total - 1);
                 EXPECT_EQ(t.reports.shown.count(), 2);
                 const qint64 landed = t.page();
@@ -457,8 +454,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 for (int i = 0; i < 100 && !t.driven->atEnd(); ++i)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return t.total;
-            },
-            false, false },
+            } },
         { "a contents link, then reading on",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"to6"_qs); }));
@@ -482,7 +478,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
     };
     const Book& book = GetParam();
     for (const auto& c : cases) {
-        if ((!c.linked || book.linked()) && (c.sideways || book.writing != Writing::vertical)) {
+        if (!c.linked || book.linked()) {
             SCOPED_TRACE(c.name);
             reports.clear();
             driven.reset();
