@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace readers;
@@ -361,19 +362,30 @@ struct ReadingMovesTest : ::testing::Test {
         mouse(driven->bar(), QEvent::MouseButtonRelease, at, Qt::NoButton);
     }
     // Drags the thumb by about `screens` screens at a time until `enough`, each drag checked to move
-    // the view by about that much.
+    // the view by about that much. The mouse carries the thumb as a hand does: over a long way, in
+    // steps of a quarter of a screen, the view following each before the next.
     bool drag(double screens, const std::function<bool()>& enough)
     {
         QWidget* w = driven->bar();
         for (int i = 0; i < 100 && !enough(); ++i) {
             const QPoint at = driven->thumb();
-            const QPoint to = at
-                + driven->onward() * std::max(1, int(screens * driven->screen() / driven->perThumbPixel()));
+            const int pixels = std::max(1, int(screens * driven->screen() / driven->perThumbPixel()));
+            const QPoint to = at + driven->onward() * pixels;
             if (!w->rect().contains(to)) return false;
             const int from = driven->offset();
+            const int steps = screens > 1.25 ? int(std::ceil(screens * 4)) : 1;
             const auto drag = [&] {
                 mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
-                mouse(w, QEvent::MouseMove, to, Qt::LeftButton);
+                for (int step = 1, done = 0; step <= steps; ++step) {
+                    const int by = pixels * step / steps;
+                    if (by == done) continue;
+                    done = by;
+                    const int before = driven->offset();
+                    mouse(w, QEvent::MouseMove, at + driven->onward() * by, Qt::LeftButton);
+                    // Paces the hand, no check: where chapters arrive meanwhile and the thumb
+                    // shrinks, a step can move the view nowhere.
+                    (void)QTest::qWaitFor([&] { return driven->offset() != before; }, 2000);
+                }
                 mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
             };
             if (!(screens > 1.25 ? land(drag) : move(drag))) return false;

@@ -63,6 +63,8 @@ void PdfReaderView::makeView(bool reportStart)
         atEnd();
     });
     connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
+    // A drag of the thumb is one move, from where it was taken to where it is let go.
+    connect(m_view->verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] { report(); });
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
     m_jumpPending = true;
@@ -178,6 +180,7 @@ void PdfReaderView::report()
     // A gap reads as page 0; the page reported before it still holds.
     if (page == 0 && probeInGapBelowFirstPage()) return;
     if (page < 0) return;
+    if (m_view->verticalScrollBar()->isSliderDown()) return;
     noteMove();
     const qint64 from = m_place.moveTo(page, m_beyondScreen);
     m_beyondScreen = false;
@@ -186,8 +189,10 @@ void PdfReaderView::report()
 
 void PdfReaderView::noteMove()
 {
-    const int value = m_view->verticalScrollBar()->value();
-    if (value == m_barValue) return;
+    const QScrollBar* bar = m_view->verticalScrollBar();
+    const int value = bar->value();
+    // A drag is judged once it lets go, by how far it went from where the thumb was taken.
+    if (value == m_barValue || bar->isSliderDown()) return;
     // Up to about a screen (a line or page step, a track click, a drag a screen at a time) shows
     // what it passes; further (Home, End, a long drag) only where it lands.
     const qint64 screen = m_view->viewport()->height();

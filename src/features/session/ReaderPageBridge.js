@@ -279,7 +279,8 @@ function reportPlaces(places, moves, post) {
 
     // A move beyond a screen (End, a long drag, a link) lands among chapters laid out only once in
     // view, which take their real size a few frames later and move what the view shows: what it
-    // showed until then was never read. It is reported once the view and the layout hold still.
+    // showed until then was never read. It is reported once the view and the layout hold still,
+    // and a drag that moves it has let go.
     function land() {
         const waiting = still !== null;
         still = performance.now();
@@ -287,6 +288,9 @@ function reportPlaces(places, moves, post) {
             return;
         }
         function frame(now) {
+            if (moves.dragging()) {
+                still = now;
+            }
             if (now - still < 300) {
                 requestAnimationFrame(frame);
                 return;
@@ -553,11 +557,13 @@ function watchMoves() {
     // A new document starts at its top.
     let offset = 0;
     // The reader's inputs since the last move, with the time of the latest; and whether a button
-    // or a finger is held down (on the scroll bar, say), so that every move until it lets go is
-    // the reader's.
+    // or a finger is held down (on the scroll bar, say): a drag is one move, from where the view
+    // was as it went down to where it is as it lets go.
     let inputs = 0;
     let lastInput = -Infinity;
     let held = false;
+    let heldFrom = 0;
+    let dragged = false;
     let moved = false;
     let beyond = false;
 
@@ -565,15 +571,29 @@ function watchMoves() {
         inputs++;
         lastInput = performance.now();
     }
+    function screen() {
+        const root = document.documentElement;
+        return blockAxis().sideways ? root.clientWidth : root.clientHeight;
+    }
+    function letGo() {
+        if (dragged && Math.abs(blockAxis().offset() - heldFrom) > screen() * 1.25) {
+            beyond = true;
+        }
+        held = false;
+        dragged = false;
+    }
     for (const type of ["keydown", "wheel", "touchstart", "touchmove"]) {
         window.addEventListener(type, input, { capture: true, passive: true });
     }
     window.addEventListener("pointerdown", () => {
         held = true;
+        dragged = false;
+        heldFrom = blockAxis().offset();
         input();
     }, true);
-    for (const type of ["pointerup", "pointercancel", "touchend", "touchcancel"]) {
-        window.addEventListener(type, () => { held = false; }, true);
+    // Keys and the wheel are no drag: a hold whose end went unseen ends with them.
+    for (const type of ["pointerup", "pointercancel", "touchend", "touchcancel", "keydown", "wheel"]) {
+        window.addEventListener(type, letGo, true);
     }
 
     window.addEventListener("scroll", () => {
@@ -581,21 +601,26 @@ function watchMoves() {
         const now = axis.offset();
         const distance = Math.abs(now - offset);
         offset = now;
-        const root = document.documentElement;
-        const screen = axis.sideways ? root.clientWidth : root.clientHeight;
+        moved = true;
+        if (held) {
+            dragged = true;
+            inputs = 0;
+            return;
+        }
         // Inputs in quick succession can move the view before it reports: each may take a screen.
         const recent = performance.now() - lastInput < 500 ? inputs : 0;
         const steps = Math.max(1, recent);
-        if (!(held || recent) || distance > screen * 1.25 * steps) {
+        if (!recent || distance > screen() * 1.25 * steps) {
             beyond = true;
         }
-        moved = true;
         inputs = 0;
     }, { passive: true });
 
     return {
-        // The view has moved beyond a screen, or by no move of the reader's, since last asked.
-        jumped: () => beyond,
+        // The view has moved beyond a screen, or by no move of the reader's, since last asked; or a
+        // drag moves it, to be judged as it lets go.
+        jumped: () => beyond || (held && dragged),
+        dragging: () => held && dragged,
         take() {
             const how = beyond || !moved ? "jump" : "read";
             beyond = false;
