@@ -571,12 +571,12 @@ function watchMoves() {
         inputs++;
         lastInput = performance.now();
     }
-    function screen() {
+    function viewLength() {
         const root = document.documentElement;
         return blockAxis().sideways ? root.clientWidth : root.clientHeight;
     }
     function letGo() {
-        if (dragged && Math.abs(blockAxis().offset() - heldFrom) > screen() * 1.25) {
+        if (dragged && Math.abs(blockAxis().offset() - heldFrom) > viewLength() * 1.25) {
             beyond = true;
         }
         held = false;
@@ -610,7 +610,7 @@ function watchMoves() {
         // Inputs in quick succession can move the view before it reports: each may take a screen.
         const recent = performance.now() - lastInput < 500 ? inputs : 0;
         const steps = Math.max(1, recent);
-        if (!recent || distance > screen() * 1.25 * steps) {
+        if (!recent || distance > viewLength() * 1.25 * steps) {
             beyond = true;
         }
         inputs = 0;
