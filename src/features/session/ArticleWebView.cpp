@@ -249,9 +249,7 @@ void ArticleWebView::screenStart(std::function<void(std::optional<ScreenStart>)>
 {
     if (m_savedView) return m_savedView->screenStart(std::move(answer));
     if (!showsArticle() || m_loading) return answer(std::nullopt);
-    m_page->runJavaScript(ReaderPageBridge::screenStartScript(), ReaderPageBridge::scriptWorld(),
-        [answer = std::move(answer)](
-            const QVariant& result) { answer(ReaderPageBridge::screenStart(result)); });
+    ReaderPageBridge::askScreenStart(m_page, {}, std::move(answer));
 }
 
 bool ArticleWebView::showsArticle() const

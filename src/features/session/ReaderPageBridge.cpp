@@ -105,18 +105,17 @@ QString spineJumpScript(const QString& spine, const QString& fragment)
     return call(u"jumpToChapter"_qs, { spine, fragment });
 }
 
-QString screenStartScript(const QString& positionAttribute)
+void askScreenStart(QWebEnginePage* page, const QString& positionAttribute,
+    std::function<void(std::optional<ScreenStart>)> answer)
 {
-    return call(u"screenStart"_qs, { positionAttribute, ScreenStart::textLength });
-}
-
-std::optional<ScreenStart> screenStart(const QVariant& result)
-{
-    const QVariantMap values = result.toMap();
-    const std::optional<double> share = number(values.value(u"share"_qs));
-    if (!share || std::isnan(*share)) return std::nullopt;
-    return ScreenStart { std::clamp(*share, 0.0, 1.0),
-        values.value(u"text"_qs).toString().left(ScreenStart::textLength) };
+    page->runJavaScript(call(u"screenStart"_qs, { positionAttribute, ScreenStart::textLength }),
+        scriptWorld(), [answer = std::move(answer)](const QVariant& result) {
+            const QVariantMap values = result.toMap();
+            const std::optional<double> share = number(values.value(u"share"_qs));
+            if (!share || std::isnan(*share)) return answer(std::nullopt);
+            answer(ScreenStart { std::clamp(*share, 0.0, 1.0),
+                values.value(u"text"_qs).toString().left(ScreenStart::textLength) });
+        });
 }
 
 std::optional<double> number(const QVariant& value)

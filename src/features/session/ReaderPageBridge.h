@@ -42,9 +42,10 @@ QString colorSchemeScript(bool dark);
 // Runs `source` at the creation of every later document of `page`, in place of the script of that
 // name before.
 void setDocumentScript(QWebEnginePage* page, const QString& name, const QString& source);
-// Answers what begins the screen, as screenStart() reads it.
-QString screenStartScript(const QString& positionAttribute = {});
-std::optional<ScreenStart> screenStart(const QVariant& result);
+// Asks `page` what begins its screen; `answer` comes once the page has run the script, with none
+// while there is no place to tell.
+void askScreenStart(QWebEnginePage* page, const QString& positionAttribute,
+    std::function<void(std::optional<ScreenStart>)> answer);
 // The jump to a chapter's marker or to a fragment after it, with its arguments JSON-encoded.
 QString spineJumpScript(const QString& spine, const QString& fragment);
 

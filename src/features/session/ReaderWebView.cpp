@@ -237,10 +237,7 @@ void ReaderWebView::applyColorScheme()
 void ReaderWebView::screenStart(std::function<void(std::optional<ScreenStart>)> answer)
 {
     if (restoring() || !m_documentLoaded) return answer(std::nullopt);
-    m_page->runJavaScript(ReaderPageBridge::screenStartScript(m_positionAttribute),
-        ReaderPageBridge::scriptWorld(), [answer = std::move(answer)](const QVariant& result) {
-            answer(ReaderPageBridge::screenStart(result));
-        });
+    ReaderPageBridge::askScreenStart(m_page, m_positionAttribute, std::move(answer));
 }
 
 void ReaderWebView::report(double fraction)
