@@ -38,10 +38,11 @@ case $target in
   # Pages of repeated markup cost the parser most at a few hundred KiB.
   article) options=(-max_len=262144 -len_control=20) ;;
 esac
-# An input is slow only past the product's own bounds: every parse ends within its processor time
-# for the largest input (0.2 s and 2 s a megabyte, four times that under the sanitizers), and an
-# input is parsed a few times at most, far below the limit on one input.
+# An input is slow only past the product's own bounds, on processor time: every parse ends within
+# its own (0.2 s and 2 s a megabyte, times the build's slow-down for its sanitizers), and the
+# targets that parse HTML check their own time against that. libFuzzer's limit runs on the wall
+# clock, which a busy machine stretches: it only catches an input that never ends.
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=600 -rss_limit_mb=2048 \
   -print_final_stats=1 "${options[@]}" -artifact_prefix="$findings/" "${inputs[@]}"

@@ -6,15 +6,20 @@
 #include "core/reader/ReaderHTML.h"
 #include "core/web/ArticleExtractor.h"
 
+#include "common/Patience.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -145,7 +150,8 @@ TEST(HtmlMemoryDeathTest, ReadingWhatThePoolsTookBackIsReported)
 }
 
 // Parses on many threads together take no more than the shared room: one that would pass it waits
-// until room is given back, unless its thread holds a share already and may be what others wait for.
+// until a parse that runs gives room back, unless its thread holds a share already and may be what
+// others wait for.
 TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
 {
     const qint64 wholeRoom = HtmlMemory::ParseShare::totalBytes;
@@ -154,6 +160,7 @@ TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
         const HtmlMemory::ParseShare again(wholeRoom);
     }
     std::optional<HtmlMemory::ParseShare> held(std::in_place, wholeRoom / 2 + 1);
+    std::optional<HtmlMemory::ParseShare::Running> running(std::in_place, &*held);
     std::atomic<bool> started = false;
     std::atomic<bool> taken = false;
     std::thread other([&] {
@@ -164,6 +171,7 @@ TEST(ParseShare, ParsesOnOtherThreadsWaitForRoom)
     while (!started || (HtmlMemory::ParseShare::waiting() == 0 && !taken))
         std::this_thread::yield();
     EXPECT_FALSE(taken);
+    running.reset();
     held.reset();
     other.join();
     EXPECT_TRUE(taken);
@@ -277,17 +285,22 @@ TEST(ParseShare, ASharePassedBetweenThreadsLeavesThemWaitingAsAny)
 {
     using HtmlMemory::ParseShare;
     const qint64 wholeRoom = ParseShare::totalBytes;
-    // On the calling thread, takes half the room while the whole is taken on another thread;
-    // whether it waited until that was given back.
+    // On the calling thread, takes half the room while the whole is taken by a parse that runs on
+    // another thread; whether it waited until that was given back.
     const auto waitsForRoom = [&] {
         std::optional<ParseShare> elsewhere;
-        std::thread([&] { elsewhere.emplace(wholeRoom); }).join();
+        std::optional<ParseShare::Running> running;
+        std::thread([&] {
+            elsewhere.emplace(wholeRoom);
+            running.emplace(&*elsewhere);
+        }).join();
         std::atomic<bool> taken = false;
         std::atomic<bool> waited = false;
         std::thread releaser([&] {
             while (ParseShare::waiting() == 0 && !taken)
                 std::this_thread::yield();
             waited = !taken;
+            running.reset();
             elsewhere.reset();
         });
         {
@@ -501,4 +514,67 @@ TEST(ParseShare, ChaptersReadSideBySideHoldTheRoomAndOneShareAtMost)
     });
     // With room to spare for what is not the parser's: the text, the page written from the tree.
     EXPECT_LE(together, HtmlMemory::ParseShare::totalBytes + alone + (qint64(64) << 20)) << alone;
+}
+
+namespace {
+
+// Whether each of `threads` threads that parse `page` and keep their trees until all have parsed
+// gets its verdict, a tree or a refusal for its size, within the patience.
+bool allParseHoldingTheirTrees(int threads, const QString& page)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int parsed = 0;
+        int ended = 0;
+        bool refusedOtherwise = false;
+    };
+    // Shared with threads that may never end, which are left behind rather than joined.
+    auto shared = std::make_shared<Shared>();
+    auto text = std::make_shared<const QString>(page);
+    for (int i = 0; i < threads; ++i) {
+        std::thread([shared, text, threads] {
+            auto doc = std::make_optional(HtmlDocument::parse(*text));
+            std::unique_lock lock(shared->mutex);
+            if (!*doc && doc->error().kind != HtmlError::Kind::TooLarge) shared->refusedOtherwise = true;
+            ++shared->parsed;
+            shared->changed.notify_all();
+            shared->changed.wait(lock, [&] { return shared->parsed == threads; });
+            lock.unlock();
+            doc.reset();
+            lock.lock();
+            ++shared->ended;
+            shared->changed.notify_all();
+        }).detach();
+    }
+    std::unique_lock lock(shared->mutex);
+    const bool ended = shared->changed.wait_for(
+        lock, std::chrono::milliseconds(testsupport::patienceMs), [&] { return shared->ended == threads; });
+    EXPECT_FALSE(shared->refusedOtherwise);
+    if (!ended) ADD_FAILURE() << shared->parsed << " of " << threads << " parsed";
+    return ended;
+}
+
+} // namespace
+
+// Threads that each keep the tree they parsed until all have parsed, as one that checks a chapter
+// keeps its tree while it parses again, all end: room kept by trees whose threads wait for another
+// parse is not waited for, and of the parses that wait, one goes on once no running one could give
+// room back.
+TEST(ParseShare, ParsesWhoseThreadsKeepTheirTreesUntilAllHaveParsedAllEnd)
+{
+    // Ten formatting elements opened again in each of many paragraphs, after markup that a reading
+    // beside the parser takes as a comment to the end; and a large table.
+    const QString reopening = blindingPrefix + u"<p><b><i><u><s><em><strong><small><big><tt>x</p>"_qs
+        + u"<p>x</p>"_qs.repeated(56'000);
+    const QString table = u"<table>"_qs + u"<tr><td>x<td>y"_qs.repeated(75'000) + u"</table>"_qs;
+    const struct {
+        int threads;
+        const QString& page;
+    } cases[] = { { 3, reopening }, { 4, reopening }, { 8, table } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            std::to_string(c.threads) + " threads, " + std::to_string(c.page.size()) + " characters");
+        if (!allParseHoldingTheirTrees(c.threads, c.page)) return;
+    }
 }

@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ArticleDecoder::metaCharset(page);
     const QString html
         = ArticleDecoder::decode(page, charset.isEmpty() ? std::nullopt : std::optional(charset));
+    // The page is parsed as it is extracted and its article once more; the rest counts as one more.
+    const fuzz::ProcessorTimeBound bound(size_t(html.toUtf8().size()), 3);
     const auto snapshot = ArticleExtractor::extract(html, QUrl(u"https://news.example.com/story/1"_qs));
     if (!snapshot) return 0;
     FUZZ_CHECK(!snapshot->title.isEmpty());

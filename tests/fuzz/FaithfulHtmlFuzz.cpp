@@ -146,6 +146,9 @@ std::unique_ptr<HtmlDocument> reparse(const QString& body)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString xhtml = QString::fromUtf8(fuzz::bytes(data, size));
+    // The chapter is parsed, its cleaned body checked by a parse of its own and parsed once more
+    // here; the rest counts as one more.
+    const fuzz::ProcessorTimeBound bound(size_t(xhtml.toUtf8().size()), 4);
     const ReaderHTML::FaithfulChapter chapter = ReaderHTML::faithfulChapter(xhtml, chapterURL, bundleDir);
     for (const QString& url : cssURLs(chapter.headStyles))
         FUZZ_CHECK(staysInBook(url));

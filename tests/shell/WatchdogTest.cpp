@@ -2,10 +2,14 @@
 #include "app/shell/MainThreadWatchdog.h"
 #include "common/Patience.h"
 #include "common/TestSupport.h"
+#include "core/AppInfo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -126,6 +130,19 @@ TEST_F(WatchdogTest, AnEndWritesWhyAndEveryThreadsStack)
     const QString text = QString::fromUtf8(testsupport::readFile(QDir(logs).filePath(written[0])));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Tomelio ended itself"))) << text.left(200).toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("its window had not answered for"))) << text.toStdString();
+    // The version and the build its stacks' offsets belong to, as the linker wrote it in the
+    // executable.
+    QProcess readelf;
+    readelf.start(
+        QStringLiteral("readelf"), { QStringLiteral("-n"), QCoreApplication::applicationFilePath() });
+    ASSERT_TRUE(readelf.waitForFinished(testsupport::patienceMs));
+    const QString buildId = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]+)"))
+                                .match(QString::fromLatin1(readelf.readAllStandardOutput()))
+                                .captured(1);
+    ASSERT_FALSE(buildId.isEmpty()) << "the build gives the executable a build id";
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("Tomelio %1, build id %2,").arg(QString::fromLatin1(TomelioCore::version), buildId)))
+        << text.left(400).toStdString();
     // One section a thread: its heading, then its calls.
     const QStringList threads = text.split(QStringLiteral("\nThread "));
     const auto section = [&](const QString& mark) {

@@ -1,6 +1,8 @@
 #include "app/shell/MainThreadWatchdog.h"
 
 #include "app/shell/EndLog.h"
+#include "core/AppInfo.h"
+#include "platform/ProgramBuild.h"
 #include "platform/ThreadStacks.h"
 
 #include <QFile>
@@ -81,6 +83,7 @@ void MainThreadWatchdog::start()
     stop();
     // Everything an end needs is ready before the GUI thread can hang.
     ThreadStacks::prepare();
+    ProgramBuild::id();
     m_guiThread = ThreadStacks::currentThread();
     {
         std::scoped_lock lock(m_lock);
@@ -196,7 +199,12 @@ void MainThreadWatchdog::writeLog(Clock::duration silent) const
     writeNumber(fd, tenths % 10);
     writeText(fd, " seconds while a reading session covered the screens, and the most it waits is ");
     writeNumber(fd, std::chrono::duration_cast<std::chrono::seconds>(m_timings.timeout).count());
-    writeText(fd, " seconds.\nProcess ");
+    // The version and the build the offsets in the stacks below belong to.
+    writeText(fd, " seconds.\nTomelio ");
+    writeText(fd, TomelioCore::version);
+    writeText(fd, ", build id ");
+    writeText(fd, *ProgramBuild::id() ? ProgramBuild::id() : "unknown");
+    writeText(fd, ", process ");
     writeNumber(fd, ::getpid());
     writeText(fd, ". What each thread was doing follows, innermost call first.\n");
     writeAll(fd, m_guiThread, stackPatience, allStacksPatience);

@@ -511,13 +511,16 @@ struct ParseRoom {
     std::condition_variable freed;
     qint64 taken = 0;
     int waiting = 0;
-    // The parses that run now, oldest first.
+    // The parses that run now, oldest first, and those of them that wait for room.
     std::set<quint64> running;
+    std::set<quint64> runningWaiting;
     quint64 nextRunning = 1;
     // The thread that took room past the whole, while what is taken is past it.
     const void* over = nullptr;
-    // Counts room given back and parses ended, so that a wait sees whether any came.
-    quint64 progress = 0;
+
+    // Whether a parse that runs and does not wait could give room back: one that runs ends within
+    // its own bounds. Room held by a parse that has ended, its tree kept, may never come back.
+    bool mayGiveBack() const { return running.size() > runningWaiting.size(); }
 };
 
 ParseRoom& parseRoom()
@@ -526,20 +529,30 @@ ParseRoom& parseRoom()
     return *room;
 }
 
-// Waits until `fits`; while no parse runs, only as long as something is given back now and then.
-template <typename Fits> void waitForRoom(ParseRoom& room, std::unique_lock<std::mutex>& lock, Fits fits)
+// Waits until `fits` while a running parse could give room back; once none could, the oldest
+// waiting parse goes on (one waiting to start, once no parse runs), so that the others wait for it
+// in turn. Whether it went on without room. `self` is the waiting share's place among the running
+// parses, 0 where it runs none.
+template <typename Fits>
+bool waitForRoom(ParseRoom& room, std::unique_lock<std::mutex>& lock, quint64 self, Fits fits)
 {
     ++room.waiting;
-    while (!fits()) {
-        if (!room.running.empty()) {
-            room.freed.wait(lock);
-            continue;
-        }
-        const quint64 before = room.progress;
-        if (!room.freed.wait_for(lock, ParseShare::stall, [&] { return fits() || room.progress != before; }))
-            break;
+    if (self) {
+        room.runningWaiting.insert(self);
+        // The others judge again: this one gives nothing back while it waits.
+        room.freed.notify_all();
     }
+    bool past = false;
+    while (!fits()) {
+        if (!room.mayGiveBack() && (self ? *room.runningWaiting.begin() == self : room.running.empty())) {
+            past = true;
+            break;
+        }
+        room.freed.wait(lock);
+    }
+    if (self) room.runningWaiting.erase(self);
     --room.waiting;
+    return past;
 }
 
 } // namespace
@@ -569,7 +582,7 @@ ParseShare::ParseShare(qint64 bytes)
     std::unique_lock lock(room.mutex);
     // A thread that holds a share goes on: it may be what the others wait for.
     if (m_holder->shares == 0)
-        waitForRoom(room, lock, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
+        waitForRoom(room, lock, 0, [&] { return room.taken == 0 || room.taken + m_bytes <= totalBytes; });
     room.taken += m_bytes;
     ++m_holder->shares;
 }
@@ -604,7 +617,6 @@ ParseShare::~ParseShare()
         if (m_running) room.running.erase(m_running);
         if (room.taken <= totalBytes || (room.over == m_holder.get() && m_holder->shares == 0))
             room.over = nullptr;
-        ++room.progress;
     }
     room.freed.notify_all();
 }
@@ -626,7 +638,6 @@ ParseShare::Running::~Running()
     {
         const std::lock_guard lock(room.mutex);
         room.running.erase(std::exchange(m_share->m_running, 0));
-        ++room.progress;
     }
     room.freed.notify_all();
 }
@@ -638,16 +649,17 @@ void ParseShare::growTo(qint64 bytes)
     std::unique_lock lock(room.mutex);
     const qint64 more = bytes - m_bytes;
     // Past the room, one thread at a time: the one that is there already, or else the oldest
-    // running parse, which never waits, so that the parses that run always end.
+    // running parse, which never waits, so that the parses that run always end; or, once no
+    // running parse could give room back, the oldest of those that wait.
     const auto mayPass = [&] {
         return room.over == m_holder.get()
             || (!room.over && !room.running.empty() && *room.running.begin() == m_running);
     };
-    waitForRoom(room, lock,
-        [&] { return room.taken + more <= totalBytes || !m_running || room.running.empty() || mayPass(); });
+    const bool past = waitForRoom(
+        room, lock, m_running, [&] { return room.taken + more <= totalBytes || !m_running || mayPass(); });
     room.taken += more;
     m_bytes = bytes;
-    if (room.taken > totalBytes && !room.over) room.over = m_holder.get();
+    if (room.taken > totalBytes && (!room.over || past)) room.over = m_holder.get();
 }
 
 int ParseShare::waiting()

@@ -27,6 +27,25 @@
 #define TOMELIO_HTML_POISON 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define TOMELIO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOMELIO_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef TOMELIO_THREAD_SANITIZER
+#define TOMELIO_THREAD_SANITIZER 0
+#endif
+// The undefined behaviour sanitizer, and libFuzzer's coverage, have no macro of their own: the
+// build names them.
+#ifndef TOMELIO_UNDEFINED_SANITIZER
+#define TOMELIO_UNDEFINED_SANITIZER 0
+#endif
+#ifndef TOMELIO_FUZZ_COVERAGE
+#define TOMELIO_FUZZ_COVERAGE 0
+#endif
+
 namespace HtmlMemory {
 
 // In sanitizer builds, each piece handed out is followed by room that stays poisoned, so that a
@@ -49,8 +68,9 @@ inline void markFree(const void* data, size_t size)
 // for its text and grows with what its parse and its tree really hold. A thread that holds a share
 // already never waits to take another; a running parse that grows past the room waits, but for the
 // oldest running one when no other thread holds room past the whole, so that at most one thread
-// does at a time and the parses that run always end; and while no parse runs, a wait in which
-// nothing is given back for a while ends: none waits for ever for room that only it can give back.
+// does at a time and the parses that run always end. A parse waits only while another that runs
+// and does not wait could give room back: once none could, the oldest waiting one goes on, and
+// none waits for room held by trees kept by threads that may be waiting for it.
 class ParseShare {
 public:
     ParseShare() = default;
@@ -66,14 +86,12 @@ public:
     static qint64 forText(qint64 bytes);
     // The room all parses share.
     static constexpr qint64 totalBytes = qint64(640) << 20;
-    // How long a wait lasts in which no parse runs and no room is given back.
-    static constexpr std::chrono::milliseconds stall { 5000 };
     // How many threads wait for room now.
     static int waiting();
     qint64 bytes() const { return m_bytes; }
 
     // Takes more room, to `bytes`, for a parse that holds more than was thought: waits while it
-    // does not fit and parses that started before it still run.
+    // does not fit and another parse that runs could give room back.
     void growTo(qint64 bytes);
 
     // While one lives, the share's parse counts as running, its tree's building with it.
@@ -119,8 +137,11 @@ struct ParseBudget {
     static constexpr unsigned maxDepth = 1024;
     // Real markup parses at several megabytes a second of processor time; markup that makes the
     // parser compare the same elements and attributes over and over runs far slower, and is ended.
-    // In sanitizer builds the pool's own code runs several times slower.
-    static constexpr int slowdown = TOMELIO_HTML_POISON ? 4 : 1;
+    // Each sanitizer, and the coverage a fuzzer follows, slows the code they instrument, the
+    // pool's and the tree's, by about its own factor: a page refused in one build is refused in
+    // every build.
+    static constexpr int slowdown = (TOMELIO_HTML_POISON ? 4 : 1) * (TOMELIO_THREAD_SANITIZER ? 8 : 1)
+        * (TOMELIO_UNDEFINED_SANITIZER ? 2 : 1) * (TOMELIO_FUZZ_COVERAGE ? 2 : 1);
     static constexpr std::chrono::milliseconds baseTime { 200 * slowdown };
     static constexpr std::chrono::milliseconds timePerMegabyte { 2000 * slowdown };
     static ParseBudget forText(size_t bytes);
