@@ -535,6 +535,8 @@ bool allParseHoldingTheirTrees(int threads, const QString& page)
     for (int i = 0; i < threads; ++i) {
         std::thread([shared, text, threads] {
             auto doc = std::make_optional(HtmlDocument::parse(*text));
+            // Parsed once more while the tree is kept, as the check of a chapter does.
+            if (*doc) (void)HtmlDocument::parsedBodyHtml(text->toUtf8());
             std::unique_lock lock(shared->mutex);
             if (!*doc && doc->error().kind != HtmlError::Kind::TooLarge) shared->refusedOtherwise = true;
             ++shared->parsed;
@@ -566,7 +568,7 @@ TEST(ParseShare, ParsesWhoseThreadsKeepTheirTreesUntilAllHaveParsedAllEnd)
     // Ten formatting elements opened again in each of many paragraphs, after markup that a reading
     // beside the parser takes as a comment to the end; and a large table.
     const QString reopening = blindingPrefix + u"<p><b><i><u><s><em><strong><small><big><tt>x</p>"_qs
-        + u"<p>x</p>"_qs.repeated(56'000);
+        + u"<p>x</p>"_qs.repeated(75'000);
     const QString table = u"<table>"_qs + u"<tr><td>x<td>y"_qs.repeated(75'000) + u"</table>"_qs;
     const struct {
         int threads;
