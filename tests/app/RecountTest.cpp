@@ -33,7 +33,8 @@ ZipItems pictureBook(int pictures)
         spine += itemref(u"p%1"_qs.arg(i));
         items.append({ u"OEBPS/p%1.png"_qs.arg(i), png });
     }
-    items.insert(2, { u"OEBPS/content.opf"_qs, package(u"<dc:title>Pictures</dc:title>"_qs, manifest, spine) });
+    items.insert(
+        2, { u"OEBPS/content.opf"_qs, package(u"<dc:title>Pictures</dc:title>"_qs, manifest, spine) });
     return items;
 }
 

@@ -713,21 +713,23 @@ TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
 TEST(EPUBParser, BooksCountTheirPagesByTheirWordsInEveryScript)
 {
     // Ten words and two marks: 我们 今天 去 图书 馆 看书，然后 回家 吃饭。
-    const QString chinese = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
+    const QString chinese
+        = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
     // Seven words: ภาษา ไทย เป็น ภาษา ที่ สวยงาม มาก
-    const QString thai = u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01"_qs;
+    const QString thai
+        = u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01"_qs;
     // Chapters of paragraphs, each of `sentences` sentences joined by `between`.
-    auto book = [](const QString& sentence, const QString& between, int sentences, int paragraphs,
-                    int chapters) {
-        QStringList bodies;
-        for (int c = 0; c < chapters; ++c) {
-            QString body;
-            for (int p = 0; p < paragraphs; ++p)
-                body += u"<p>"_qs + QStringList(sentences, sentence).join(between) + u"</p>\n"_qs;
-            bodies.append(body);
-        }
-        return simpleBook(bodies);
-    };
+    auto book
+        = [](const QString& sentence, const QString& between, int sentences, int paragraphs, int chapters) {
+              QStringList bodies;
+              for (int c = 0; c < chapters; ++c) {
+                  QString body;
+                  for (int p = 0; p < paragraphs; ++p)
+                      body += u"<p>"_qs + QStringList(sentences, sentence).join(between) + u"</p>\n"_qs;
+                  bodies.append(body);
+              }
+              return simpleBook(bodies);
+          };
     const struct {
         const char* name;
         ZipItems items;

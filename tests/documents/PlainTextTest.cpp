@@ -78,11 +78,15 @@ TEST(PlainText, WordsAreFoundInEveryScript)
     };
     const Case unspaced[] = {
         // 我们 今天 去 图书(馆) 看书 然后 回家 吃饭
-        { "Chinese", u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs, 8, 11 },
+        { "Chinese",
+            u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs,
+            8, 11 },
         // 私 は 毎日 本 を 読み ます
         { "Japanese", u"\u79c1\u306f\u6bce\u65e5\u672c\u3092\u8aad\u307f\u307e\u3059\u3002"_qs, 6, 8 },
         // ภาษา ไทย เป็น ภาษา ที่ สวยงาม มาก
-        { "Thai", u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01"_qs, 6, 8 },
+        { "Thai",
+            u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01"_qs,
+            6, 8 },
         // ພາສາ ລາວ
         { "Lao", u"\u0e9e\u0eb2\u0eaa\u0eb2\u0ea5\u0eb2\u0ea7"_qs, 2, 2 },
         // ភាសា ខ្មែរ

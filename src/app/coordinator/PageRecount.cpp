@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtNumeric>
 
 namespace {
 
@@ -24,7 +25,8 @@ std::optional<qint64> pagesNow(const PersistedBook& entry, const QString& librar
         const QString path = QDir(libraryFolder).filePath(name);
         if (!QFileInfo(path).isFile()) return std::nullopt;
         const auto epub = EPUBParser::parse(path);
-        if (!epub || !BookPages::validate(epub->text, epub->wordCount, epub->picturePages)) return std::nullopt;
+        if (!epub || !BookPages::validate(epub->text, epub->wordCount, epub->picturePages))
+            return std::nullopt;
         return BookPages::totalPages(epub->wordCount, epub->picturePages, BookFormat::epub);
     }
     case BookFormat::docx:
@@ -47,7 +49,10 @@ qint64 samePlace(qint64 current, qint64 oldTotal, qint64 newTotal)
     newTotal = std::max<qint64>(newTotal, 1);
     if (current <= 0 || oldTotal <= 0) return 0;
     if (current >= oldTotal) return newTotal;
-    const auto scaled = qint64(static_cast<__int128>(current) * newTotal / oldTotal);
+    qint64 product = 0;
+    const qint64 scaled = qMulOverflow(current, newTotal, &product)
+        ? qint64(double(current) / double(oldTotal) * double(newTotal))
+        : product / oldTotal;
     return std::min(scaled, newTotal - 1);
 }
 
