@@ -8,11 +8,11 @@ using namespace fixtures;
 
 namespace {
 
-// Ten words and two marks: 我们 今天 去 图书 馆 看书，然后 回家 吃饭。
+// Sixteen characters and two marks, nine words by ICU's dictionary: 我们今天去图书馆看书，然后回家吃饭。
 const QString chinese
     = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
 
-// 5 400 words in 30 paragraphs: 14 pages, where runs without spaces made 1.
+// 4 860 words in 30 paragraphs: 13 pages, where runs without spaces made 1.
 QStringList chineseChapters()
 {
     QStringList bodies;
@@ -86,11 +86,11 @@ TEST_F(CoordinatorFixture, CountsOfAnOlderRuleAreMadeAgainOnceWithTheirPlaceKept
         return b;
     };
     const QList<Case> cases = {
-        { "Chinese EPUB, unread", book(u"zh"_qs, 1, 0, BookFormat::epub, u"zh.epub"_qs), 14, 0 },
-        { "Chinese EPUB, half read", book(u"zh half"_qs, 2, 1, BookFormat::epub, u"zh-half.epub"_qs), 14, 7 },
+        { "Chinese EPUB, unread", book(u"zh"_qs, 1, 0, BookFormat::epub, u"zh.epub"_qs), 13, 0 },
+        { "Chinese EPUB, half read", book(u"zh half"_qs, 2, 1, BookFormat::epub, u"zh-half.epub"_qs), 13, 6 },
         { "picture book", book(u"pictures"_qs, 1, 0, BookFormat::epub, u"pictures.epub"_qs), 3, 0 },
-        { "Chinese DOCX, finished", withText(book(u"zh docx"_qs, 1, 1, BookFormat::docx), chineseText), 14,
-            14 },
+        { "Chinese DOCX, finished", withText(book(u"zh docx"_qs, 1, 1, BookFormat::docx), chineseText), 13,
+            13 },
         { "English article, nearly done", withText(book(u"en"_qs, 10, 9, BookFormat::article), english), 5,
             4 },
         { "English DOCX, counted right", withText(book(u"en docx"_qs, 5, 2, BookFormat::docx), english), 5,

@@ -259,6 +259,9 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
         = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
           "<link rel=\"stylesheet\" href=\"style.css\"/><style>img{position:absolute}</style>"_qs;
     const QString fiftyWords = QStringList(50, u"word"_qs).join(u' ');
+    // Nine words by ICU's dictionary: 我们今天去图书馆看书，然后回家吃饭。
+    const QString chineseSentence
+        = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
     const struct {
         const char* packing;
         QString metadata;
@@ -316,9 +319,9 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
             u"application/xhtml+xml"_qs,
             [&](int i) {
                 return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i)
-                    + QString(300, u'\u5b57') + u"</p>"_qs);
+                    + chineseSentence.repeated(15) + u"</p>"_qs);
             },
-            1, 3, nullptr },
+            2, 405, nullptr },
     };
     for (const auto& p : packings) {
         SCOPED_TRACE(p.packing);
@@ -712,7 +715,7 @@ TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
 // counts as many pages as its words make, and a book written with them as many as it always did.
 TEST(EPUBParser, BooksCountTheirPagesByTheirWordsInEveryScript)
 {
-    // Ten words and two marks: 我们 今天 去 图书 馆 看书，然后 回家 吃饭。
+    // Sixteen characters and two marks, nine words by ICU's dictionary: 我们今天去图书馆看书，然后回家吃饭。
     const QString chinese
         = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
     // Seven words: ภาษา ไทย เป็น ภาษา ที่ สวยงาม มาก
@@ -736,7 +739,7 @@ TEST(EPUBParser, BooksCountTheirPagesByTheirWordsInEveryScript)
         qint64 least;
         qint64 most;
     } cases[] = {
-        // 9 720 characters, 5 400 words.
+        // 9 720 characters, 4 860 words.
         { "Chinese", book(chinese, QString(), 18, 6, 5), 12, 16 },
         // 21 600 characters, 5 600 words.
         { "Thai", book(thai, u" "_qs, 10, 16, 5), 12, 16 },

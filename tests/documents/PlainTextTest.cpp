@@ -89,8 +89,10 @@ TEST(PlainText, WordsAreFoundInEveryScript)
             6, 8 },
         // ພາສາ ລາວ
         { "Lao", u"\u0e9e\u0eb2\u0eaa\u0eb2\u0ea5\u0eb2\u0ea7"_qs, 2, 2 },
-        // ភាសា ខ្មែរ
-        { "Khmer", u"\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a"_qs, 2, 2 },
+        // ខ្ញុំ ស្រលាញ់ ភាសាខ្មែរ
+        { "Khmer",
+            u"\u1781\u17d2\u1789\u17bb\u17c6\u179f\u17d2\u179a\u179b\u17b6\u1789\u17cb\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a"_qs,
+            2, 4 },
         // Latin beside Chinese in one run, and runs of each apart
         { "mixed", u"iPhone\u624b\u673a and \u6211\u4eec"_qs, 4, 4 },
     };
