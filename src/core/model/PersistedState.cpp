@@ -741,7 +741,7 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
         keep(QStringLiteral("speechRate"));
     // Counts from a library without a readable rule are taken for the oldest rule's, to be made again.
     const auto rule = Json::optionalInteger(top, QStringLiteral("pageCountRule"));
-    state.pageCountRule = rule && *rule ? std::max<qint64>(0, **rule) : 0;
+    state.pageCountRule = rule && *rule ? std::clamp<qint64>(**rule, 0, 1 << 20) : 0;
     auto voice = Json::optionalString(top, QStringLiteral("speechVoiceID"));
     if (voice)
         state.speechVoiceID = *voice;
