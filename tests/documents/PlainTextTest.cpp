@@ -93,6 +93,10 @@ TEST(PlainText, WordsAreFoundInEveryScript)
         { "Khmer",
             u"\u1781\u17d2\u1789\u17bb\u17c6\u179f\u17d2\u179a\u179b\u17b6\u1789\u17cb\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a"_qs,
             2, 4 },
+        // မြန်မာ ဘာသာစကား ကို လေ့လာ သည်
+        { "Myanmar",
+            u"\u1019\u103c\u1014\u103a\u1019\u102c\u1018\u102c\u101e\u102c\u1005\u1000\u102c\u1038\u1000\u102d\u102f\u101c\u1031\u1037\u101c\u102c\u101e\u100a\u103a"_qs,
+            4, 6 },
         // Latin beside Chinese in one run, and runs of each apart
         { "mixed", u"iPhone\u624b\u673a and \u6211\u4eec"_qs, 4, 4 },
     };
