@@ -22,6 +22,17 @@ inline bool mayJoin(QChar c)
         || u == 0x08E2 || u == 0x0D4E;
 }
 
+// A code unit of a script written without spaces between words: Thai, Lao, Myanmar, Khmer, kana
+// and Han (with the high surrogates of the supplementary ideographic planes).
+inline bool isUnspaced(char16_t u)
+{
+    return (u >= 0x0E00 && u <= 0x0EFF) || (u >= 0x1000 && u <= 0x109F) || (u >= 0x1780 && u <= 0x17FF)
+        || (u >= 0x19E0 && u <= 0x19FF) || (u >= 0xA9E0 && u <= 0xA9FF) || (u >= 0xAA60 && u <= 0xAA7F)
+        || (u >= 0x3005 && u <= 0x3007) || (u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF)
+        || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF)
+        || (u >= 0xFF66 && u <= 0xFF9F) || (u >= 0xD840 && u <= 0xD8BF);
+}
+
 // Where no code unit may join a neighbour, every one is a character of its own, except CR LF,
 // which is white space either way; only other text needs the boundary finder. Punctuation,
 // letters and ideographs alone, as most text holds, do not.
@@ -31,6 +42,20 @@ bool needsBoundaryFinder(QStringView text)
         if (c.unicode() >= 0x300 && mayJoin(c)) return true;
     }
     return false;
+}
+
+// Whether any code unit may join a neighbour, and whether any is of a script written without
+// spaces, in one pass: text of neither is counted as fast as it always was.
+std::pair<bool, bool> kindsIn(QStringView text)
+{
+    bool joins = false;
+    bool unspaced = false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x300) continue;
+        joins = joins || mayJoin(c);
+        unspaced = unspaced || isUnspaced(c.unicode());
+    }
+    return { joins, unspaced };
 }
 
 template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
@@ -52,17 +77,6 @@ template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
         visit(start, next);
         start = next;
     }
-}
-
-// A code unit of a script written without spaces between words: Thai, Lao, Myanmar, Khmer, kana
-// and Han (with the high surrogates of the supplementary ideographic planes).
-inline bool isUnspaced(char16_t u)
-{
-    return (u >= 0x0E00 && u <= 0x0EFF) || (u >= 0x1000 && u <= 0x109F) || (u >= 0x1780 && u <= 0x17FF)
-        || (u >= 0x19E0 && u <= 0x19FF) || (u >= 0xA9E0 && u <= 0xA9FF) || (u >= 0xAA60 && u <= 0xAA7F)
-        || (u >= 0x3005 && u <= 0x3007) || (u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF)
-        || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF)
-        || (u >= 0xFF66 && u <= 0xFF9F) || (u >= 0xD840 && u <= 0xD8BF);
 }
 
 // The words of a run without white space, by the Unicode word-boundary rules and ICU's
@@ -135,7 +149,16 @@ qint64 wordCount(QStringView text)
     auto endRun = [&](qsizetype end) {
         words += unspaced ? wordsWithoutSpaces(text.sliced(runStart, end - runStart), breaks) : 1;
     };
-    if (!needsBoundaryFinder(text)) {
+    const auto [finder, anyUnspaced] = kindsIn(text);
+    if (!finder && !anyUnspaced) {
+        for (const QChar c : text) {
+            const bool space = c.isSpace();
+            words += !space && !inWord;
+            inWord = !space;
+        }
+        return words;
+    }
+    if (!finder) {
         const qsizetype n = text.size();
         for (qsizetype i = 0; i < n; ++i) {
             const QChar c = text[i];
