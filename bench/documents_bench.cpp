@@ -62,6 +62,33 @@ QStringList paragraphs(qsizetype totalChars, quint32 seed)
     return result;
 }
 
+// Sentences of Chinese words, written as Chinese is, without spaces; the same text for the same
+// seed.
+QStringList chineseParagraphs(qsizetype totalChars, quint32 seed)
+{
+    static const QStringList words = { u"我们"_qs, u"今天"_qs, u"图书馆"_qs, u"看书"_qs, u"然后"_qs,
+        u"回家"_qs, u"吃饭"_qs, u"老师"_qs, u"学生"_qs, u"故事"_qs, u"慢慢"_qs, u"走"_qs, u"安静"_qs,
+        u"花园"_qs, u"思考"_qs, u"时间"_qs, u"晚上"_qs, u"灯光"_qs, u"的"_qs, u"另一个"_qs, u"章节"_qs };
+    QRandomGenerator random(seed);
+    QStringList result;
+    qsizetype total = 0;
+    while (total < totalChars) {
+        QString paragraph;
+        const int sentences = 3 + int(random.bounded(5));
+        for (int s = 0; s < sentences; ++s) {
+            const int count = 6 + int(random.bounded(14));
+            for (int w = 0; w < count; ++w) {
+                paragraph += words[random.bounded(int(words.size()))];
+                if (w == count / 2) paragraph += u'\uFF0C';
+            }
+            paragraph += u'\u3002';
+        }
+        total += paragraph.size() + 2;
+        result.append(paragraph);
+    }
+    return result;
+}
+
 void writeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& items)
 {
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
@@ -141,6 +168,22 @@ public:
         Inputs& in = inputs(megabytes);
         if (in.docx.isEmpty()) makeDocx(in);
         return in;
+    }
+    // A book of Chinese text of about `megabytes` in UTF-8, in chapters.
+    const Inputs& chineseEpub(int megabytes)
+    {
+        auto it = m_chinese.find(megabytes);
+        if (it == m_chinese.end()) {
+            Inputs in;
+            in.base = m_dir.filePath(u"zh-%1"_qs.arg(megabytes));
+            QDir().mkpath(in.base);
+            in.text = chineseParagraphs(qsizetype(megabytes) * 1'000'000 / 3, 7);
+            for (const QString& p : in.text)
+                in.textBytes += p.toUtf8().size() + 2;
+            makeEpub(in, chapterChars / 3, &in.epub, nullptr);
+            it = m_chinese.emplace(megabytes, in).first;
+        }
+        return it->second;
     }
     const Inputs& pdf(int megabytes)
     {
@@ -270,6 +313,7 @@ private:
 
     QTemporaryDir m_dir;
     std::map<int, Inputs> m_inputs;
+    std::map<int, Inputs> m_chinese;
 };
 
 Corpus& corpus()
@@ -281,6 +325,14 @@ Corpus& corpus()
 void EpubText(benchmark::State& state)
 {
     const Inputs& in = corpus().epub(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EPUBParser::parse(in.epub));
+    state.SetBytesProcessed(state.iterations() * in.textBytes);
+}
+
+void EpubChineseText(benchmark::State& state)
+{
+    const Inputs& in = corpus().chineseEpub(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(EPUBParser::parse(in.epub));
     state.SetBytesProcessed(state.iterations() * in.textBytes);
@@ -766,6 +818,7 @@ BENCHMARK(FaithfulWideChapter)
 
 // Arguments are megabytes of text.
 BENCHMARK(EpubText)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(EpubChineseText)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(EpubCover)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaithfulShortChapters)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);

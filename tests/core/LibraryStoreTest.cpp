@@ -869,3 +869,29 @@ TEST_F(StoreFixture, AFileTakenTheMomentItIsInPlaceIsKnownByWhatWasWritten)
         EXPECT_EQ(store.digest(), FileDigest::ofBytes(written));
     }
 }
+
+// The rule a library's page counts were made by: one stored before any was kept is the oldest,
+// a newer one is kept, and one that can't be read costs nothing but a count made again.
+TEST(StateCodecTest, ThePageCountRuleIsKeptWithTheLibrary)
+{
+    const struct {
+        const char* json;
+        qint64 rule;
+    } cases[] = {
+        { R"({"totalSeconds":5})", 0 },
+        { R"({"totalSeconds":5,"pageCountRule":7})", 7 },
+        { R"({"totalSeconds":5,"pageCountRule":"new"})", 0 },
+        { R"({"totalSeconds":5,"pageCountRule":-3})", 0 },
+    };
+    for (const auto& c : cases) {
+        const auto state = StateCodec::decode(QByteArray(c.json));
+        ASSERT_TRUE(state) << c.json;
+        EXPECT_EQ(state->pageCountRule, c.rule) << c.json;
+        EXPECT_EQ(state->totalSeconds, 5) << c.json;
+        const auto again = StateCodec::decode(StateCodec::encode(*state).value());
+        ASSERT_TRUE(again) << c.json;
+        EXPECT_EQ(again->pageCountRule, c.rule) << c.json;
+    }
+    EXPECT_EQ(StateCodec::decode(StateCodec::encode(PersistedState {}).value())->pageCountRule,
+        BookPages::countRule);
+}

@@ -259,6 +259,9 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
         = u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"
           "<link rel=\"stylesheet\" href=\"style.css\"/><style>img{position:absolute}</style>"_qs;
     const QString fiftyWords = QStringList(50, u"word"_qs).join(u' ');
+    // Nine words by ICU's dictionary: 我们今天去图书馆看书，然后回家吃饭。
+    const QString chineseSentence
+        = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
     const struct {
         const char* packing;
         QString metadata;
@@ -316,9 +319,9 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
             u"application/xhtml+xml"_qs,
             [&](int i) {
                 return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i)
-                    + QString(300, u'\u5b57') + u"</p>"_qs);
+                    + chineseSentence.repeated(15) + u"</p>"_qs);
             },
-            1, 3, nullptr },
+            2, 405, nullptr },
     };
     for (const auto& p : packings) {
         SCOPED_TRACE(p.packing);
@@ -705,5 +708,53 @@ TEST(EPUBParser, ChaptersOfMoreElementsThanAPageHoldsKeepTheirText)
             ASSERT_FALSE(sections);
             EXPECT_EQ(sections.error().kind(), EPUBError::Kind::tooLong);
         }
+    }
+}
+
+// A page holds about 400 words in every script: a book written without spaces between its words
+// counts as many pages as its words make, and a book written with them as many as it always did.
+TEST(EPUBParser, BooksCountTheirPagesByTheirWordsInEveryScript)
+{
+    // Sixteen characters and two marks, nine words by ICU's dictionary: 我们今天去图书馆看书，然后回家吃饭。
+    const QString chinese
+        = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
+    // Seven words: ภาษา ไทย เป็น ภาษา ที่ สวยงาม มาก
+    const QString thai
+        = u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01"_qs;
+    // Chapters of paragraphs, each of `sentences` sentences joined by `between`.
+    auto book
+        = [](const QString& sentence, const QString& between, int sentences, int paragraphs, int chapters) {
+              QStringList bodies;
+              for (int c = 0; c < chapters; ++c) {
+                  QString body;
+                  for (int p = 0; p < paragraphs; ++p)
+                      body += u"<p>"_qs + QStringList(sentences, sentence).join(between) + u"</p>\n"_qs;
+                  bodies.append(body);
+              }
+              return simpleBook(bodies);
+          };
+    const struct {
+        const char* name;
+        ZipItems items;
+        qint64 least;
+        qint64 most;
+    } cases[] = {
+        // 9 720 characters, 4 860 words.
+        { "Chinese", book(chinese, QString(), 18, 6, 5), 12, 16 },
+        // 21 600 characters, 5 600 words.
+        { "Thai", book(thai, u" "_qs, 10, 16, 5), 12, 16 },
+        // 2 000 words exactly.
+        { "English", book(u"one two three four five"_qs, u" "_qs, 20, 4, 5), 5, 5 },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + u".epub"_qs);
+        writeZip(path, c.items);
+        const auto parsed = EPUBParser::parse(path);
+        ASSERT_TRUE(parsed);
+        const qint64 pages = BookPages::totalPages(parsed->wordCount, parsed->picturePages, BookFormat::epub);
+        EXPECT_GE(pages, c.least);
+        EXPECT_LE(pages, c.most);
     }
 }

@@ -371,3 +371,19 @@ TEST(ArticleExtractor, MarkupReadOtherwiseBeforeTheParserIsStillBounded)
     ASSERT_FALSE(framesets.has_value());
     EXPECT_EQ(framesets.error().kind(), ArticleError::Kind::tooComplex);
 }
+
+// An article written without spaces between its words is counted by its words: three paragraphs
+// of Chinese are an article, not an empty page.
+TEST(ArticleExtractor, WordsOfTextWithoutSpacesCount)
+{
+    // 我们今天去图书馆看书，然后回家吃饭。 nine words, three times in each paragraph
+    const QString sentence
+        = u"\u6211\u4eec\u4eca\u5929\u53bb\u56fe\u4e66\u9986\u770b\u4e66\uff0c\u7136\u540e\u56de\u5bb6\u5403\u996d\u3002"_qs;
+    const QString title = u"\u6807\u9898"_qs; // one word
+    const auto article = ArticleExtractor::extract(
+        page(p(sentence.repeated(3)) + p(sentence.repeated(3)) + p(sentence.repeated(3)),
+            u"<title>"_qs + title + u"</title>"_qs),
+        source);
+    ASSERT_TRUE(article.has_value()) << article.error().message().toStdString();
+    EXPECT_EQ(article->wordCount, 82);
+}

@@ -1,5 +1,7 @@
 #include "app/coordinator/SessionCoordinator.h"
 
+#include "app/coordinator/PageRecount.h"
+
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QLocale>
@@ -10,6 +12,13 @@
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
 const QString firstNameKey = QStringLiteral("tomelio.firstName");
+
+// A library counted by an older rule is counted again as it is loaded, before anything shows it.
+bool recountOlder(const LibraryStore& store, std::expected<std::optional<PersistedState>, StoreError>& result)
+{
+    if (!result || !*result) return false;
+    return PageRecount::bringUpToDate(**result, QDir(store.baseURL()).filePath(QStringLiteral("Library")));
+}
 } // namespace
 
 SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environment, QObject* parent)
@@ -45,10 +54,11 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     if (!m_env.loadInBackground) {
         auto stamp = FileStamp::of(m_store.stateURL());
         auto result = m_store.load();
+        const bool recounted = recountOlder(m_store, result);
         auto beside = m_store.savedBeside();
         auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
-        finishStartUp(
-            StartUpLoad { m_store, std::move(result), stamp, std::move(beside), std::move(summary) });
+        finishStartUp(StartUpLoad {
+            m_store, std::move(result), stamp, std::move(beside), std::move(summary), recounted });
         return;
     }
     // The watcher goes with the coordinator, so a load that ends after it reaches nothing.
@@ -64,10 +74,11 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         // Taken first: a file changed while it is read then differs from it.
         auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();
+        const bool recounted = recountOlder(store, result);
         auto beside = store.savedBeside();
         auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
         return StartUpLoad { std::move(store), std::move(result), stamp, std::move(beside),
-            std::move(summary) };
+            std::move(summary), recounted };
     }));
 }
 
@@ -212,7 +223,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (const auto& start = m_env.startNotice)
         m_libraryNotice = m_libraryNotice ? *start + QLatin1Char(' ') + *m_libraryNotice : *start;
     removeOrphans(readWhole);
-    if (repair.changed || (load.result && !*load.result)) persist();
+    if (repair.changed || load.recounted || (load.result && !*load.result)) persist();
 
     if (m_env.loadInBackground) Q_EMIT loaded();
     if (!m_env.startScheduler) return;
@@ -257,6 +268,7 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
     if (!m_savedBeside || !m_writer) return {};
     auto loaded = m_store.loadBeside(*m_savedBeside);
     if (!loaded) return std::unexpected(loaded.error());
+    (void)recountOlder(m_store, loaded);
     if (!*loaded) {
         m_savedBeside.reset();
         return {};

@@ -271,6 +271,8 @@ private:
         // A state an earlier run wrote beside the file, and what it holds.
         std::optional<QString> beside;
         std::optional<LibrarySummary> besideSummary;
+        // Counts made by an older rule were made again, to be saved.
+        bool recounted = false;
     };
     // A library another program put in the state file's place, kept aside.
     struct FoundLibrary {

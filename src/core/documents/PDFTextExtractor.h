@@ -16,7 +16,7 @@ class QPdfDocument;
 struct PDFPageText {
     QString fullText;
 
-    // Runs of characters that are not white space.
+    // Its words, as PlainText counts them.
     qint64 wordCount() const;
     bool operator==(const PDFPageText&) const = default;
 };

@@ -3,6 +3,10 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
 namespace {
 
 // Whether a code unit may join a neighbour in one character: a surrogate, a mark, a joiner, a
@@ -18,6 +22,17 @@ inline bool mayJoin(QChar c)
         || u == 0x08E2 || u == 0x0D4E;
 }
 
+// A code unit of a script written without spaces between words: Thai, Lao, Myanmar, Khmer, kana
+// and Han (with the high surrogates of the supplementary ideographic planes).
+inline bool isUnspaced(char16_t u)
+{
+    return (u >= 0x0E00 && u <= 0x0EFF) || (u >= 0x1000 && u <= 0x109F) || (u >= 0x1780 && u <= 0x17FF)
+        || (u >= 0x19E0 && u <= 0x19FF) || (u >= 0xA9E0 && u <= 0xA9FF) || (u >= 0xAA60 && u <= 0xAA7F)
+        || (u >= 0x3005 && u <= 0x3007) || (u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF)
+        || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF)
+        || (u >= 0xFF66 && u <= 0xFF9F) || (u >= 0xD840 && u <= 0xD8BF);
+}
+
 // Where no code unit may join a neighbour, every one is a character of its own, except CR LF,
 // which is white space either way; only other text needs the boundary finder. Punctuation,
 // letters and ideographs alone, as most text holds, do not.
@@ -27,6 +42,20 @@ bool needsBoundaryFinder(QStringView text)
         if (c.unicode() >= 0x300 && mayJoin(c)) return true;
     }
     return false;
+}
+
+// Whether any code unit may join a neighbour, and whether any is of a script written without
+// spaces, in one pass: text of neither is counted as fast as it always was.
+std::pair<bool, bool> kindsIn(QStringView text)
+{
+    bool joins = false;
+    bool unspaced = false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x300) continue;
+        joins = joins || mayJoin(c);
+        unspaced = unspaced || isUnspaced(c.unicode());
+    }
+    return { joins, unspaced };
 }
 
 template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
@@ -48,6 +77,31 @@ template <typename Visit> void forEachCharacter(QStringView text, Visit&& visit)
         visit(start, next);
         start = next;
     }
+}
+
+// The words of a run without white space, by the Unicode word-boundary rules and ICU's
+// dictionaries: the pieces that hold letters, numbers, kana or ideographs, and at least one.
+qint64 wordsWithoutSpaces(QStringView run, std::unique_ptr<icu::BreakIterator>& breaks)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    if (!breaks) {
+        breaks.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) breaks.reset();
+    }
+    if (!breaks) return 1;
+    UText* utext
+        = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(run.utf16()), run.size(), &status);
+    breaks->setText(utext, status);
+    qint64 words = 0;
+    if (U_SUCCESS(status)) {
+        breaks->first();
+        while (breaks->next() != icu::BreakIterator::DONE)
+            words += breaks->getRuleStatus() >= UBRK_WORD_NONE_LIMIT;
+    }
+    // The iterator keeps a shallow copy of the UText, pointing into the run, until the next run
+    // or its end, both while the text lives.
+    utext_close(utext);
+    return std::max<qint64>(words, 1);
 }
 
 } // namespace
@@ -86,20 +140,58 @@ qsizetype characterCount(QStringView text)
 qint64 wordCount(QStringView text)
 {
     qint64 words = 0;
+    qsizetype runStart = 0;
     bool inWord = false;
-    if (!needsBoundaryFinder(text)) {
-        for (QChar c : text) {
+    bool unspaced = false;
+    std::unique_ptr<icu::BreakIterator> breaks;
+    // A run of a script written with spaces is one word, as it always was; a run holding any of
+    // the others has its words found by the dictionaries.
+    auto endRun = [&](qsizetype end) {
+        words += unspaced ? wordsWithoutSpaces(text.sliced(runStart, end - runStart), breaks) : 1;
+    };
+    const auto [finder, anyUnspaced] = kindsIn(text);
+    if (!finder && !anyUnspaced) {
+        for (const QChar c : text) {
             const bool space = c.isSpace();
             words += !space && !inWord;
             inWord = !space;
         }
         return words;
     }
-    forEachCharacter(text, [&](qsizetype start, qsizetype) {
+    if (!finder) {
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = text[i];
+            const bool space = c.isSpace();
+            if (space) {
+                if (inWord) endRun(i);
+            } else {
+                if (!inWord) {
+                    runStart = i;
+                    unspaced = false;
+                }
+                unspaced |= c.unicode() >= 0x0E00 && isUnspaced(c.unicode());
+            }
+            inWord = !space;
+        }
+        if (inWord) endRun(n);
+        return words;
+    }
+    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
         const bool space = isWhiteSpace(codePointAt(text, start));
-        if (!space && !inWord) ++words;
+        if (space) {
+            if (inWord) endRun(start);
+        } else {
+            if (!inWord) {
+                runStart = start;
+                unspaced = false;
+            }
+            for (qsizetype i = start; i < end && !unspaced; ++i)
+                unspaced = isUnspaced(text[i].unicode());
+        }
         inWord = !space;
     });
+    if (inWord) endRun(text.size());
     return words;
 }
 

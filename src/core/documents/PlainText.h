@@ -12,7 +12,9 @@ namespace PlainText {
 std::vector<qsizetype> characterBounds(QStringView text);
 qsizetype characterCount(QStringView text);
 
-// Number of maximal runs of characters that are not white space.
+// Number of words: each maximal run of characters that are not white space is one, except that a
+// run holding Thai, Lao, Myanmar, Khmer, kana or Han has its words found by the Unicode
+// word-boundary rules with ICU's dictionaries, those scripts being written without spaces.
 qint64 wordCount(QStringView text);
 // The runs of characters that are not white space, joined with single spaces.
 QString collapseWhiteSpace(QStringView text);

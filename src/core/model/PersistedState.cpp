@@ -410,6 +410,7 @@ std::expected<Layout, QString> layout(const PersistedState& state)
     rest.insert(QStringLiteral("audioOffsets"), offsets);
     rest.insert(QStringLiteral("speechRate"), state.speechRate);
     if (state.speechVoiceID) rest.insert(QStringLiteral("speechVoiceID"), *state.speechVoiceID);
+    rest.insert(QStringLiteral("pageCountRule"), state.pageCountRule);
     if (!allFinite(rest)) return std::unexpected(QStringLiteral("a number is not finite"));
 
     // A setting kept as stored goes out in place of the default the state holds meanwhile.
@@ -738,6 +739,9 @@ Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const Tex
         state.speechRate = rate->value_or(1.0);
     else
         keep(QStringLiteral("speechRate"));
+    // Counts from a library without a readable rule are taken for the oldest rule's, to be made again.
+    const auto rule = Json::optionalInteger(top, QStringLiteral("pageCountRule"));
+    state.pageCountRule = rule && *rule ? std::clamp<qint64>(**rule, 0, 1 << 20) : 0;
     auto voice = Json::optionalString(top, QStringLiteral("speechVoiceID"));
     if (voice)
         state.speechVoiceID = *voice;

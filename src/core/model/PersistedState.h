@@ -2,6 +2,7 @@
 // The whole stored state: the library with each book's text and reader HTML, the reading
 // record, the schedule, the goal and the read-aloud settings.
 #include "core/model/Book.h"
+#include "core/model/BookPages.h"
 #include "core/model/DailySchedule.h"
 #include "core/model/ReadingGoal.h"
 #include "core/model/StoredText.h"
@@ -42,6 +43,8 @@ struct PersistedState {
     // The settings whose stored value this version cannot read, by key, with their JSON as
     // stored: the state holds the default meanwhile, and a save writes the stored value back.
     QMap<QString, QByteArray> keptSettings;
+    // The rule the books' page counts were made by; 0 for a library stored before it was kept.
+    qint64 pageCountRule = BookPages::countRule;
     bool operator==(const PersistedState&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <limits>
 #include <variant>
 
 namespace ArticleExtractor {
@@ -24,14 +25,7 @@ QString normalize(const QString& text)
 
 int words(const QString& text)
 {
-    int count = 0;
-    bool inWord = false;
-    for (QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord) ++count;
-        inWord = !space;
-    }
-    return count;
+    return int(std::min<qint64>(PlainText::wordCount(text), std::numeric_limits<int>::max()));
 }
 
 struct Heading {
