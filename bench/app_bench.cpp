@@ -8,7 +8,7 @@
 // 20 of its books; on 20 and 200 books, each in a process of its own started as the app starts
 // and left alone, the start to the window's first frame and the longest GUI stall over the 20 s
 // after it; each beside its target and whether it is met. Exits with 1 when any target is
-// missed, unless other programs kept the processors too busy to tell: that figure says "loaded".
+// missed; a figure missed while other programs kept the processors busy says how busy.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -199,19 +199,18 @@ OtherWork& otherWork()
     return work;
 }
 
-// "met", or why not: "NOT MET", or "loaded" when the machine was too busy to tell, which fails
-// nothing. Starts the count of other work afresh for the next figure.
+// "met", or "NOT MET" with how busy other programs kept the processors when that was much: a miss
+// fails the run either way, as the aims hold on a busy machine too. Starts the count of other work
+// afresh for the next figure.
 const char* verdict(bool met)
 {
     const double busy = otherWork().share();
     otherWork().reset();
     if (met) return "met";
-    if (busy < loadedShare) {
-        allMet = false;
-        return "NOT MET";
-    }
+    allMet = false;
+    if (busy < loadedShare) return "NOT MET";
     static QByteArray loaded;
-    loaded = QByteArray("loaded, ") + QByteArray::number(qRound(busy * 100))
+    loaded = QByteArray("NOT MET, loaded: ") + QByteArray::number(qRound(busy * 100))
         + "% of the processors busy elsewhere";
     return loaded.constData();
 }
