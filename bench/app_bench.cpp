@@ -1,14 +1,15 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
 // every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
-// the input, the app's own memory after the session, the longest the GUI thread goes unserved
-// while a 200-book library opens, start-up, Read now and the first page on a one-book library of
-// 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh
-// process, the app's own memory on that library before and after sessions that switched through
-// 20 of its books; on 20 and 200 books, each in a process of its own started as the app starts
-// and left alone, the start to the window's first frame and the longest GUI stall over the 20 s
-// after it; each beside its target and whether it is met. Exits with 1 when any target is
-// missed; a figure missed while other programs kept the processors busy says how busy.
+// the input, the longest the GUI thread goes unserved over each session action (text size,
+// appearance, Play, rate steps, Pause), the app's own memory after the session, the longest the GUI thread
+// goes unserved while a 200-book library opens, start-up, Read now and the first page on a one-book library
+// of 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh process, the
+// app's own memory on that library before and after sessions that switched through 20 of its books; on 20 and
+// 200 books, each in a process of its own started as the app starts and left alone, the start to the window's
+// first frame and the longest GUI stall over the 20 s after it; each beside its target and whether it is met.
+// Exits with 1 when any target is missed; a figure missed while other programs kept the processors busy says
+// how busy.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -1041,8 +1042,7 @@ int main(int argc, char** argv)
     TomelioApp app(std::move(options));
     app.window().show();
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
-    // The readers' engine starts before the window shows (its start would hold a shown window for
-    // most of a second on one processor), so the window comes that much later.
+    // The readers' engine starts once the window is drawn; nothing slow comes before it.
     report("process start to main window", msSinceProcessStart(), "ms", 1500);
 
     // Idle, the readers' engine started with the app.
@@ -1094,6 +1094,26 @@ int main(int argc, char** argv)
             report(what, stall.longestGapMs(), "ms", 250);
             note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
         }
+        // Listening: Play, three rate steps, Pause, each with the longest the GUI thread went
+        // unserved over it and the seconds after it, when playback starts or winds down.
+        SessionListening& listening = host->listening();
+        const auto action = [](const char* what, const std::function<void()>& act, int afterMs) {
+            GuiHeartbeat stall;
+            stall.start();
+            act();
+            QTest::qWait(afterMs);
+            stall.stop();
+            report(what, stall.longestGapMs(), "ms", 250);
+            note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
+        };
+        action(
+            "Play, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+        for (int step = 0; step < 3; ++step)
+            action(
+                "rate step, longest GUI stall", [&] { listening.cycleSpeechRate(); }, 1000);
+        action(
+            "Pause, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+        listening.stopSpeaking();
     }
     // Ended as Done ends it; what the session's screens and reader held goes with them.
     coordinator.completeActive(std::nullopt, 0);
