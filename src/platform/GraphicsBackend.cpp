@@ -89,6 +89,10 @@ void chooseBeforeApplication()
 void chooseForDisplay()
 {
     if (choseSoftwareFirst) {
+        // Qt takes its way to OpenGL as the first context is tried, and keeps it; the programs the
+        // app opens (a browser for a link) find the environment as the user left it.
+        QOpenGLContext().create();
+        qunsetenv("QT_XCB_GL_INTEGRATION");
         qInfo("Graphics: Qt software scene graph (the display offers no direct rendering)");
         return;
     }

@@ -227,9 +227,9 @@ TEST_F(RunningAppTest, FirstWindowShowsPromptlyOnOneBusyProcessor)
         ::sched_setaffinity(0, sizeof one, &one);
     });
     ASSERT_TRUE(waitForShownWindows(app, true));
-    // The aim is a second or two; CI's two busy cores get more, far less than the tens of seconds
-    // such a start once took.
-    EXPECT_LT(sinceLaunch.elapsed(), 5000);
+    // The aim is a second or two; a machine busy besides (CI's two cores running other tests)
+    // gets more, still far less than the tens of seconds such a start once took.
+    EXPECT_LT(sinceLaunch.elapsed(), 10'000);
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -186,7 +187,8 @@ void TomelioApp::warmReaders()
 bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
 {
     // Queued behind the drawing the exposure sets going, so that the window is on the screen first.
-    if (event->type() == QEvent::Expose && !m_readersWarmed && watched == m_window->windowHandle()
+    if (event->type() == QEvent::Expose && !m_readersWarmed
+        && watched == static_cast<QObject*>(m_window->windowHandle())
         && m_window->windowHandle()->isExposed())
         QTimer::singleShot(0, this, &TomelioApp::warmReaders);
     if (watched != m_window.get() || event->type() != QEvent::Close)

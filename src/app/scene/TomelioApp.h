@@ -89,6 +89,8 @@ private:
     void offerSavedBeside();
     void showContent();
     void followActiveSession();
+    // Starts the readers' engine, once.
+    void warmReaders();
     OnboardingView::Callbacks onboardingCallbacks();
 
     Options m_options;
