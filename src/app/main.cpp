@@ -14,6 +14,7 @@
 #include "speech/NaturalVoiceLibrary.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QThreadPool>
@@ -42,7 +43,12 @@ int main(int argc, char** argv)
     // session does, with its log. Its folder is known before the application object exists.
     const auto store = LibraryStore::defaultStore();
     MainThreadWatchdog startWatch(startTimings());
-    if (store) startWatch.setLogFolder(EndLog::folder(store->baseURL()));
+    if (store) {
+        // On a first start nothing has made the folders yet.
+        const QString logs = EndLog::folder(store->baseURL());
+        QDir().mkpath(logs);
+        startWatch.setLogFolder(logs);
+    }
     startWatch.setWatchedWork("it started, before its first window showed");
     startWatch.start();
 
