@@ -215,7 +215,6 @@ void startReadingOverBackdrop(benchmark::State& state)
     state.counters["backdrop_alone_longest_gui_stall_ms"] = backdropAlone;
     state.counters["first_report_ms"] = firstReport;
     // Only the large book has an aim; the small one is its baseline.
-    const bool large = state.range(0) == 1;
     std::printf(
         "start reading over the backdrop, %.1f MB document: longest GUI stall %.1f ms (aim for the large "
         "book: under 50%s%s), first report after %.0f ms; the backdrop's frames alone, for a second before: "
