@@ -990,6 +990,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
     // As the app starts: the readers' scheme and drawing chosen before anything is shown.
     ReaderScheme::registerScheme();
+    GraphicsBackend::chooseBeforeApplication();
     QApplication qapp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tomelio"));
     QApplication::setApplicationName(QStringLiteral("Tomelio"));

@@ -428,6 +428,7 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(var, home.path().toUtf8());
     ReaderScheme::registerScheme();
+    GraphicsBackend::chooseBeforeApplication();
     QApplication qapp(argc, argv);
     GraphicsBackend::chooseForDisplay();
     const QString folder = home.filePath(u"Tomelio"_qs);
@@ -596,6 +597,7 @@ int main(int argc, char** argv)
     qputenv(
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    GraphicsBackend::chooseBeforeApplication();
     QApplication app(argc, argv);
     GraphicsBackend::chooseForDisplay();
     benchmark::Initialize(&argc, argv);
