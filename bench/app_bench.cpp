@@ -884,6 +884,35 @@ void startUpUntouched(const QString& home, int books)
     note("  longest of it busy on the GUI thread", opened ? values.value("longest_busy_ms") : -1, "ms");
 }
 
+// The session's actions on a reader: the rail's text size and appearance, Play, three rate steps
+// and Pause, each with the longest the GUI thread went unserved over it and the seconds after it,
+// when what it set going (a new layout, playback starting or winding down) goes on.
+void sessionActions(BlockerHost& host)
+{
+    const auto action = [](const char* what, const std::function<void()>& act, int afterMs) {
+        GuiHeartbeat stall;
+        stall.start();
+        act();
+        QTest::qWait(afterMs);
+        stall.stop();
+        report(what, stall.longestGapMs(), "ms", 250);
+        note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
+    };
+    action(
+        "text size from the rail, longest GUI stall", [&] { host.cycleTextScale(); }, 2000);
+    action(
+        "appearance from the rail, longest GUI stall", [&] { host.cycleAppearance(); }, 2000);
+    SessionListening& listening = host.listening();
+    action(
+        "Play, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+    for (int step = 0; step < 3; ++step)
+        action(
+            "rate step, longest GUI stall", [&] { listening.cycleSpeechRate(); }, 1000);
+    action(
+        "Pause, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+    listening.stopSpeaking();
+}
+
 // A one-book library whose book has 25 M characters of text (or `characters`) and as much reader
 // HTML, as a long novel series in one file: start-up on it, Read now, and Start reading to its first page,
 // with the longest the GUI thread went unserved in each. Reports each beside its target.
@@ -971,6 +1000,7 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
         static_cast<long long>(hosts.size()), copyMB);
     report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4.5);
     note("  the same in MB", held, "MB");
+    if (BlockerHost* host = reported ? hosts.value(0) : nullptr) sessionActions(*host);
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(1000);
 }
@@ -1080,42 +1110,7 @@ int main(int argc, char** argv)
     const auto idleReader = idleOnceSettled(waitForReaderPage(app), "reader");
     reportIdleCpu("idle session, intro card, CPU of one core", idleIntro);
     reportIdleCpu("idle session, reader, CPU of one core", idleReader);
-    // The rail's text size and appearance in the reader, with the longest the GUI thread went
-    // unserved over each change and what followed from it.
-    if (BlockerHost* host = currentHosts(app).value(0)) {
-        for (const auto& [what, change] :
-            { std::pair<const char*, void (BlockerHost::*)()> {
-                  "text size from the rail, longest GUI stall", &BlockerHost::cycleTextScale },
-                { "appearance from the rail, longest GUI stall", &BlockerHost::cycleAppearance } }) {
-            GuiHeartbeat stall;
-            stall.start();
-            (host->*change)();
-            QTest::qWait(2000);
-            stall.stop();
-            report(what, stall.longestGapMs(), "ms", 250);
-            note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
-        }
-        // Listening: Play, three rate steps, Pause, each with the longest the GUI thread went
-        // unserved over it and the seconds after it, when playback starts or winds down.
-        SessionListening& listening = host->listening();
-        const auto action = [](const char* what, const std::function<void()>& act, int afterMs) {
-            GuiHeartbeat stall;
-            stall.start();
-            act();
-            QTest::qWait(afterMs);
-            stall.stop();
-            report(what, stall.longestGapMs(), "ms", 250);
-            note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
-        };
-        action(
-            "Play, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
-        for (int step = 0; step < 3; ++step)
-            action(
-                "rate step, longest GUI stall", [&] { listening.cycleSpeechRate(); }, 1000);
-        action(
-            "Pause, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
-        listening.stopSpeaking();
-    }
+    if (BlockerHost* host = currentHosts(app).value(0)) sessionActions(*host);
     // Ended as Done ends it; what the session's screens and reader held goes with them.
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(5000);
