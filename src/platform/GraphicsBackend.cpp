@@ -52,8 +52,8 @@ bool platformIsX11()
     return qgetenv("XDG_SESSION_TYPE") != "wayland" && !qgetenv("DISPLAY").isEmpty();
 }
 
-// Whether the X server offers any way for a client to draw with a graphics card; none when it
-// cannot be reached (Qt will say so itself).
+// Whether the X server offers any way for a client to draw with a graphics card; taken as offered
+// when the server cannot be reached, which Qt then reports itself.
 bool offersDirectRendering()
 {
     int screen = 0;
