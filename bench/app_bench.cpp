@@ -1,14 +1,15 @@
 // Starts the app on a throw-away home and reports: process start to main window shown, resident
 // memory when idle (its own and the mapped files' apart), a due session to its panels shown on
 // every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
-// the input, the app's own memory after the session, the longest the GUI thread goes unserved
-// while a 200-book library opens, start-up, Read now and the first page on a one-book library of
-// 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh
-// process, the app's own memory on that library before and after sessions that switched through
-// 20 of its books; on 20 and 200 books, each in a process of its own started as the app starts
-// and left alone, the start to the window's first frame and the longest GUI stall over the 20 s
-// after it; each beside its target and whether it is met. Exits with 1 when any target is
-// missed, unless other programs kept the processors too busy to tell: that figure says "loaded".
+// the input, the longest the GUI thread goes unserved over each session action (text size,
+// appearance, Play, rate steps, Pause), the app's own memory after the session, the longest the GUI thread
+// goes unserved while a 200-book library opens, start-up, Read now and the first page on a one-book library
+// of 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh process, the
+// app's own memory on that library before and after sessions that switched through 20 of its books; on 20 and
+// 200 books, each in a process of its own started as the app starts and left alone, the start to the window's
+// first frame and the longest GUI stall over the 20 s after it; each beside its target and whether it is met.
+// Exits with 1 when any target is missed; a figure missed while other programs kept the processors busy says
+// how busy.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -199,19 +200,18 @@ OtherWork& otherWork()
     return work;
 }
 
-// "met", or why not: "NOT MET", or "loaded" when the machine was too busy to tell, which fails
-// nothing. Starts the count of other work afresh for the next figure.
+// "met", or "NOT MET" with how busy other programs kept the processors when that was much: a miss
+// fails the run either way, as the aims hold on a busy machine too. Starts the count of other work
+// afresh for the next figure.
 const char* verdict(bool met)
 {
     const double busy = otherWork().share();
     otherWork().reset();
     if (met) return "met";
-    if (busy < loadedShare) {
-        allMet = false;
-        return "NOT MET";
-    }
+    allMet = false;
+    if (busy < loadedShare) return "NOT MET";
     static QByteArray loaded;
-    loaded = QByteArray("loaded, ") + QByteArray::number(qRound(busy * 100))
+    loaded = QByteArray("NOT MET, loaded: ") + QByteArray::number(qRound(busy * 100))
         + "% of the processors busy elsewhere";
     return loaded.constData();
 }
@@ -884,6 +884,35 @@ void startUpUntouched(const QString& home, int books)
     note("  longest of it busy on the GUI thread", opened ? values.value("longest_busy_ms") : -1, "ms");
 }
 
+// The session's actions on a reader: the rail's text size and appearance, Play, three rate steps
+// and Pause, each with the longest the GUI thread went unserved over it and the seconds after it,
+// when what it set going (a new layout, playback starting or winding down) goes on.
+void sessionActions(BlockerHost& host)
+{
+    const auto action = [](const char* what, const std::function<void()>& act, int afterMs) {
+        GuiHeartbeat stall;
+        stall.start();
+        act();
+        QTest::qWait(afterMs);
+        stall.stop();
+        report(what, stall.longestGapMs(), "ms", 250);
+        note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
+    };
+    action(
+        "text size from the rail, longest GUI stall", [&] { host.cycleTextScale(); }, 2000);
+    action(
+        "appearance from the rail, longest GUI stall", [&] { host.cycleAppearance(); }, 2000);
+    SessionListening& listening = host.listening();
+    action(
+        "Play, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+    for (int step = 0; step < 3; ++step)
+        action(
+            "rate step, longest GUI stall", [&] { listening.cycleSpeechRate(); }, 1000);
+    action(
+        "Pause, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+    listening.stopSpeaking();
+}
+
 // A one-book library whose book has 25 M characters of text (or `characters`) and as much reader
 // HTML, as a long novel series in one file: start-up on it, Read now, and Start reading to its first page,
 // with the longest the GUI thread went unserved in each. Reports each beside its target.
@@ -971,6 +1000,7 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
         static_cast<long long>(hosts.size()), copyMB);
     report("  memory the session holds, in copies", read ? held / copyMB : -1, "", 4.5);
     note("  the same in MB", held, "MB");
+    if (BlockerHost* host = reported ? hosts.value(0) : nullptr) sessionActions(*host);
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(1000);
 }
@@ -990,6 +1020,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOMELIO_TWO_SCREENS);
     // As the app starts: the readers' scheme and drawing chosen before anything is shown.
     ReaderScheme::registerScheme();
+    GraphicsBackend::chooseBeforeApplication();
     QApplication qapp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tomelio"));
     QApplication::setApplicationName(QStringLiteral("Tomelio"));
@@ -1042,8 +1073,7 @@ int main(int argc, char** argv)
     TomelioApp app(std::move(options));
     app.window().show();
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
-    // The readers' engine starts before the window shows (its start would hold a shown window for
-    // most of a second on one processor), so the window comes that much later.
+    // The readers' engine starts once the window is drawn; nothing slow comes before it.
     report("process start to main window", msSinceProcessStart(), "ms", 1500);
 
     // Idle, the readers' engine started with the app.
@@ -1080,22 +1110,7 @@ int main(int argc, char** argv)
     const auto idleReader = idleOnceSettled(waitForReaderPage(app), "reader");
     reportIdleCpu("idle session, intro card, CPU of one core", idleIntro);
     reportIdleCpu("idle session, reader, CPU of one core", idleReader);
-    // The rail's text size and appearance in the reader, with the longest the GUI thread went
-    // unserved over each change and what followed from it.
-    if (BlockerHost* host = currentHosts(app).value(0)) {
-        for (const auto& [what, change] :
-            { std::pair<const char*, void (BlockerHost::*)()> {
-                  "text size from the rail, longest GUI stall", &BlockerHost::cycleTextScale },
-                { "appearance from the rail, longest GUI stall", &BlockerHost::cycleAppearance } }) {
-            GuiHeartbeat stall;
-            stall.start();
-            (host->*change)();
-            QTest::qWait(2000);
-            stall.stop();
-            report(what, stall.longestGapMs(), "ms", 250);
-            note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
-        }
-    }
+    if (BlockerHost* host = currentHosts(app).value(0)) sessionActions(*host);
     // Ended as Done ends it; what the session's screens and reader held goes with them.
     coordinator.completeActive(std::nullopt, 0);
     QTest::qWait(5000);

@@ -2,6 +2,7 @@
 // Importing them into the library, beside reading the file alone, the longest the GUI thread is
 // held up meanwhile (aim: under 50 ms) and the import's peak memory against the book's
 // uncompressed size (aim for an EPUB: under 8 times).
+#include "Aims.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "core/ProcessMemory.h"
@@ -446,17 +447,21 @@ void importInto(benchmark::State& state, const QString& file, qint64 bytes)
         (void)coordinator.finishSaving();
         memory.stop();
         state.ResumeTiming();
-        if (!imported) state.SkipWithError("import failed");
+        if (!imported) Aims::fail(state, "import failed");
     }
     heartbeat.report(state);
     state.SetBytesProcessed(state.iterations() * bytes);
     const double peak = double(memory.peakBytes()) / 1e6;
     state.counters["peak_MB"] = peak;
-    std::printf("import of %s: peak memory %.1f MB", qPrintable(QFileInfo(file).fileName()), peak);
+    const double stall = heartbeat.longestGapMs();
+    std::printf("import of %s: longest GUI stall %.1f ms (aim: under 50: %s), peak memory %.1f MB",
+        qPrintable(QFileInfo(file).fileName()), stall, Aims::judge(stall < 50), peak);
     if (const qint64 unpacked = uncompressedSize(file); unpacked > 0) {
         const double ratio = double(memory.peakBytes()) / double(unpacked);
         state.counters["peak_over_unpacked"] = ratio;
         std::printf(", %.1f times its %.1f MB unpacked", ratio, double(unpacked) / 1e6);
+        if (file.endsWith(u".epub"_qs, Qt::CaseInsensitive))
+            std::printf(" (aim: under 8: %s)", Aims::judge(ratio < 8));
     }
     std::printf("\n");
 }
@@ -514,8 +519,10 @@ void FaithfulShortChapters(benchmark::State& state)
     const auto unzip = unzipSeconds(in.shortChaptersEpub);
     if (!unzip) return;
     state.counters["over_unzip"] = best / *unzip;
-    std::printf("reader page of %lld short chapters: %.0f ms at best, %.1f times the %.0f ms of unzip -p\n",
-        static_cast<long long>(chapters), best * 1e3, best / *unzip, *unzip * 1e3);
+    std::printf("reader page of %lld short chapters: %.0f ms at best, %.1f times the %.0f ms of unzip -p "
+                "(aim: under 3: %s)\n",
+        static_cast<long long>(chapters), best * 1e3, best / *unzip, *unzip * 1e3,
+        Aims::judge(best / *unzip < 3));
 }
 
 void ImportEpub(benchmark::State& state)
@@ -846,5 +853,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return Aims::exitStatus();
 }

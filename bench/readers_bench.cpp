@@ -4,6 +4,7 @@
 // the reader starts over the session's blurred backdrop (aim: under 50 ms). Beside it, the stall
 // of building the document on the GUI thread, as a reader that builds in place would cause it on
 // every display.
+#include "Aims.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/TomelioApp.h"
@@ -144,7 +145,7 @@ void loadToFirstReport(benchmark::State& state)
             readers.back()->resize(900, 700);
             readers.back()->show();
         }
-        if (!QTest::qWaitFor([&] { return reported >= displays; }, 120000)) state.SkipWithError("no report");
+        if (!QTest::qWaitFor([&] { return reported >= displays; }, 120000)) Aims::fail(state, "no report");
         state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
         stall = std::max(stall, watch.longestMs());
         readers.clear();
@@ -152,6 +153,8 @@ void loadToFirstReport(benchmark::State& state)
     }
     state.counters["longest_gui_stall_ms"] = stall;
     state.counters["document_MB"] = documentMB(bookFolder());
+    std::printf("%d display(s) opening the large book: longest GUI stall %.1f ms (aim: under 50): %s\n",
+        displays, stall, Aims::judge(stall < 50));
 }
 BENCHMARK(loadToFirstReport)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -203,7 +206,7 @@ void startReadingOverBackdrop(benchmark::State& state)
             &backdrop);
         reader.setGeometry(screen.adjusted(190, 48, -190, -48));
         reader.show();
-        if (!QTest::qWaitFor([&] { return reported; }, 120000)) state.SkipWithError("no report");
+        if (!QTest::qWaitFor([&] { return reported; }, 120000)) Aims::fail(state, "no report");
         firstReport = double(elapsed.nsecsElapsed()) / 1e6;
         state.SetIterationTime(firstReport / 1e3);
         stall = std::max(stall, watch.longestMs());
@@ -211,11 +214,13 @@ void startReadingOverBackdrop(benchmark::State& state)
     state.counters["longest_gui_stall_ms"] = stall;
     state.counters["backdrop_alone_longest_gui_stall_ms"] = backdropAlone;
     state.counters["first_report_ms"] = firstReport;
+    // Only the large book has an aim; the small one is its baseline.
     std::printf(
         "start reading over the backdrop, %.1f MB document: longest GUI stall %.1f ms (aim for the large "
-        "book: under 50), first report after %.0f ms; the backdrop's frames alone, for a second before: "
+        "book: under 50%s%s), first report after %.0f ms; the backdrop's frames alone, for a second before: "
         "%.1f ms\n",
-        documentMB(folder), stall, firstReport, backdropAlone);
+        documentMB(folder), stall, large ? ": " : "", large ? Aims::judge(stall < 50) : "", firstReport,
+        backdropAlone);
 }
 BENCHMARK(startReadingOverBackdrop)
     ->Arg(1)
@@ -281,7 +286,7 @@ void firstReportLargeOverSmall(benchmark::State& state)
     for (auto _ : state) {
         small = firstReportMs(smallBookFolder(), start);
         large = firstReportMs(bookFolder(), start, &whole);
-        if (small < 0 || large < 0) state.SkipWithError("no report");
+        if (small < 0 || large < 0) Aims::fail(state, "no report");
         state.SetIterationTime(large / 1e3);
         QTest::qWait(200);
     }
@@ -363,7 +368,7 @@ void mathStyleSheetCost(benchmark::State& state)
     for (auto _ : state) {
         without = loadAndLayoutMs(withoutMath.toUtf8());
         with = loadAndLayoutMs(withMath.toUtf8());
-        if (with.first < 0 || without.first < 0) state.SkipWithError("no load");
+        if (with.first < 0 || without.first < 0) Aims::fail(state, "no load");
         state.SetIterationTime(with.first / 1e3);
     }
     state.counters["document_MB"] = double(withMath.toUtf8().size()) / 1e6;
@@ -423,6 +428,7 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     for (const char* var : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(var, home.path().toUtf8());
     ReaderScheme::registerScheme();
+    GraphicsBackend::chooseBeforeApplication();
     QApplication qapp(argc, argv);
     GraphicsBackend::chooseForDisplay();
     const QString folder = home.filePath(u"Tomelio"_qs);
@@ -545,7 +551,7 @@ void firstStartReadingInAColdProcess(benchmark::State& state)
         child.start(
             QCoreApplication::applicationFilePath(), { QString::fromLatin1(coldSessionArgument[kind]) });
         if (!child.waitForFinished(180000) || child.exitCode() != 0) {
-            state.SkipWithError("the cold process failed");
+            Aims::fail(state, "the cold process failed");
             return;
         }
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
@@ -558,13 +564,13 @@ void firstStartReadingInAColdProcess(benchmark::State& state)
     const double wholeWay = std::max({ values.value(u"request_to_intro_ms"_qs),
         values.value(u"during_intro_ms"_qs), values.value(u"start_reading_ms"_qs) });
     std::printf("first session in a cold process, %s, %.0f screen(s): longest GUI stall from the request "
-                "to the first page %.1f ms (target: under 100), the thread's own work in a stall at most "
+                "to the first page %.1f ms (target: under 100: %s), the thread's own work in a stall at most "
                 "%.1f ms; from the request to the intro %.1f ms, while the intro shows %.1f ms, from Start "
                 "reading to the first page report %.1f ms (after %.0f ms); before the session %.1f ms\n",
-        coldSessionName[kind], values.value(u"screens"_qs), wholeWay, values.value(u"busy_ms"_qs),
-        values.value(u"request_to_intro_ms"_qs), values.value(u"during_intro_ms"_qs),
-        values.value(u"start_reading_ms"_qs), values.value(u"first_report_ms"_qs),
-        values.value(u"before_session_ms"_qs));
+        coldSessionName[kind], values.value(u"screens"_qs), wholeWay, Aims::judge(wholeWay < 100),
+        values.value(u"busy_ms"_qs), values.value(u"request_to_intro_ms"_qs),
+        values.value(u"during_intro_ms"_qs), values.value(u"start_reading_ms"_qs),
+        values.value(u"first_report_ms"_qs), values.value(u"before_session_ms"_qs));
     if (kind == int(ColdSession::dueAtLaunch))
         std::printf(
             "  due at launch: from the start to the session's screens %.1f ms (the app's construction, "
@@ -591,10 +597,11 @@ int main(int argc, char** argv)
     qputenv(
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    GraphicsBackend::chooseBeforeApplication();
     QApplication app(argc, argv);
     GraphicsBackend::chooseForDisplay();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return Aims::exitStatus();
 }

@@ -2,6 +2,7 @@
 // neural engine's real-time factor (synthesis time / audio length) with the generated test model
 // and, when one is installed, the real voice model, with whether playback ever waited for audio.
 // Then what Play and a rate change cost on a long book beside a short one.
+#include "Aims.h"
 #include "BigLibrary.h"
 #include "TinyKokoroModel.h"
 
@@ -115,13 +116,14 @@ void espeakFirstBuffer()
         QElapsedTimer timer;
         timer.start();
         engine.speak(kChunks, 1.0, std::nullopt);
-        if (!QTest::qWaitFor([&] { return output->firstAppendNs >= 0; }, 5000)) ms.push_back(-1);
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        // A buffer that never came counts as the longest wait.
+        const bool came = QTest::qWaitFor([&] { return output->firstAppendNs >= 0; }, 5000);
+        ms.push_back(came ? double(timer.nsecsElapsed()) / 1e6 : 1e9);
         engine.stop();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-44s %8.1f ms   (median of 5, target under 150 ms)%s\n",
-        "espeak-ng: speak to first audio buffer", ms[2], ms[2] < 150 ? "" : "  OVER");
+    std::printf("%-44s %8.1f ms   (median of 5, target under 150 ms: %s)\n",
+        "espeak-ng: speak to first audio buffer", ms[2], Aims::judge(ms[2] < 150));
 }
 
 void neural(const char* label, const QString& folder)
@@ -216,14 +218,14 @@ void longBook()
             { "without full stops", [](qsizetype size) { return filler(size, 5); } } }) {
         const PlayCost small = playCost(make(300'000));
         const PlayCost large = playCost(make(25'000'000));
-        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 10 times that)%s\n",
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 10 times that: %s)\n",
             qPrintable(QStringLiteral("Play on 25 M characters of %1").arg(name)), large.playMs, small.playMs,
-            large.playMs < 10 * std::max(small.playMs, 1.0) ? "" : "  OVER");
+            Aims::judge(large.playMs < 10 * std::max(small.playMs, 1.0)));
         std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms)\n", "  its text cleaned as the intro shows",
             large.cleanMs, small.cleanMs);
-        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 50 ms)%s\n",
+        std::printf("%-44s %8.1f ms   (300 K characters: %.1f ms, target under 50 ms: %s)\n",
             "  rate change there, GUI thread", large.rateChangeMs, small.rateChangeMs,
-            large.rateChangeMs < 50 ? "" : "  OVER");
+            Aims::judge(large.rateChangeMs < 50));
     }
 }
 
@@ -236,7 +238,7 @@ int main(int argc, char** argv)
     espeakFirstBuffer();
     if (const auto reason = SherpaOnnxApi::unsupportedReason()) {
         std::printf("neural voices: %s\n", qPrintable(*reason));
-        return 0;
+        return Aims::exitStatus();
     }
     QTemporaryDir tiny;
     tinykokoro::writeTo(tiny.path());
@@ -247,5 +249,5 @@ int main(int argc, char** argv)
     else
         std::printf("%-44s no voice model installed in %s\n", "neural real-time factor, installed voice",
             qPrintable(installed));
-    return 0;
+    return Aims::exitStatus();
 }

@@ -3,6 +3,7 @@
 // GUI thread is held up while the coordinator saves it, beside a one-book library, how long
 // persist() itself takes there (aim: under 10 ms) and the processor time and disk bytes a save
 // takes. Also loading files crowded with unknown keys, which should grow linearly.
+#include "Aims.h"
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
 #include "app/coordinator/SessionCoordinator.h"
@@ -98,7 +99,7 @@ void compareWithPlainFileAccess(int rounds)
     auto line = [](const char* what, double ms, const char* plain, double plainMs, double aim) {
         const double ratio = ms / plainMs;
         std::printf("%-6s %8.1f ms   %-17s %8.1f ms   ratio %.2f (aim at most %.2f: %s)\n", what, ms, plain,
-            plainMs, ratio, aim, ratio <= aim ? "met" : "NOT MET");
+            plainMs, ratio, aim, Aims::judge(ratio <= aim));
     };
     std::printf("%.1f MB state, median of %d rounds\n", double(stateBytes()) / 1e6, rounds);
     line("save", median(save), "plain synced write", median(write), 1.25);
@@ -174,6 +175,8 @@ void BM_PersistStall(benchmark::State& st)
     // The GUI thread's own part of a save (aim: under 10 ms), apart from whatever else the
     // heartbeat sees while the writer thread works.
     st.counters["persist_call_ms"] = longestCall;
+    std::printf("persist() on %lld book(s): longest call %.1f ms (aim: under 10: %s)\n",
+        qlonglong(st.range(0)), longestCall, Aims::judge(longestCall < 10));
     const double saves = double(st.iterations());
     // The heartbeat's own wake-ups are in it too, a few milliseconds a save.
     const SaveCost cost { msSince(saving) / saves, heartbeat.longestGapMs(),
@@ -197,7 +200,7 @@ void compareSaveCosts()
     const double share = big.stallMs / big.saveMs;
     std::printf(
         "a save of 200 books: %.1f ms, longest GUI stall %.1f ms, ratio %.2f (aim at most 0.25: %s)\n",
-        big.saveMs, big.stallMs, share, share <= 0.25 ? "met" : "NOT MET");
+        big.saveMs, big.stallMs, share, Aims::judge(share <= 0.25));
     std::printf("  beside 1 book: processor %.1f ms beside %.1f, disk %.1f MB beside %.2f MB\n", big.cpuMs,
         one.cpuMs, big.diskMB, one.diskMB);
 }
@@ -257,7 +260,7 @@ void BM_DecodeCrowded(benchmark::State& st, Crowded where)
     const QByteArray bytes = crowdedState(where, st.range(0));
     for (auto _ : st) {
         auto state = StateCodec::decode(bytes);
-        if (!state) st.SkipWithError("the crowded file did not load");
+        if (!state) Aims::fail(st, "the crowded file did not load");
         benchmark::DoNotOptimize(state);
     }
     st.SetComplexityN(st.range(0));
@@ -293,5 +296,5 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     compareSaveCosts();
     compareWithPlainFileAccess(5);
-    return 0;
+    return Aims::exitStatus();
 }

@@ -1,6 +1,8 @@
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/TomelioApp.h"
 #include "app/selftest/Smoke.h"
+#include "app/shell/EndLog.h"
+#include "app/shell/MainThreadWatchdog.h"
 #include "core/AppInfo.h"
 #include "core/model/LibraryStore.h"
 #include "features/session/ReaderScheme.h"
@@ -12,6 +14,7 @@
 #include "speech/NaturalVoiceLibrary.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QThreadPool>
@@ -23,12 +26,35 @@
 namespace {
 // How long background work may hold up the end of the process after the window has gone.
 constexpr auto abandonAfter = std::chrono::seconds(3);
+
+// A start whose first window has not shown after this has hung: far beyond the second or two it
+// takes on one busy processor.
+MainThreadWatchdog::Timings startTimings()
+{
+    MainThreadWatchdog::Timings timings;
+    timings.timeout = std::chrono::seconds(60);
+    return timings;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Watched from the first moment: a start that hangs before its window shows ends as a hung
+    // session does, with its log. Its folder is known before the application object exists.
+    const auto store = LibraryStore::defaultStore();
+    MainThreadWatchdog startWatch(startTimings());
+    if (store) {
+        // On a first start nothing has made the folders yet.
+        const QString logs = EndLog::folder(store->baseURL());
+        QDir().mkpath(logs);
+        startWatch.setLogFolder(logs);
+    }
+    startWatch.setWatchedWork("it started, before its first window showed");
+    startWatch.start();
+
     ReaderScheme::registerScheme();
     ReaderWarmup::prepare();
+    GraphicsBackend::chooseBeforeApplication();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppInfo::name());
     QApplication::setApplicationName(AppInfo::name());
@@ -36,7 +62,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromLatin1(TomelioCore::version));
     QApplication::setDesktopFileName(QStringLiteral("tomelio"));
 
-    const auto store = LibraryStore::defaultStore();
     if (!store) {
         // Never fall back to a folder the user did not choose.
         QMessageBox::critical(nullptr, AppInfo::name(), store.error().message());
@@ -82,6 +107,8 @@ int main(int argc, char** argv)
         QObject::connect(&instance, &SingleInstance::showRequested, &tomelio, &TomelioApp::showWindow);
         QObject::connect(&quitSignals, &QuitSignals::received, &tomelio, &TomelioApp::quitWithoutAsking);
         tomelio.window().show();
+        // Once the event loop runs the window is on its way; sessions have a watchdog of their own.
+        QTimer::singleShot(0, &app, [&startWatch] { startWatch.stop(); });
         // The self-test runs beside the normal start-up and ends the process when it is done.
         if (selfTest) QTimer::singleShot(0, &app, [] { Smoke::run(); });
         // Should the display go away, Qt ends the process from inside the event loop: the library

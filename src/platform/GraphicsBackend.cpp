@@ -11,8 +11,12 @@
 #include <QString>
 #include <optional>
 
+#include <xcb/xcb.h>
+
 namespace GraphicsBackend {
 namespace {
+
+bool choseSoftwareFirst = false;
 
 // The name of the OpenGL renderer on this display; none when a context cannot be made, or made
 // without a display behind it (which only fails once it is used).
@@ -40,10 +44,58 @@ bool drawnByHardware(const QByteArray& renderer)
         && !name.contains("swrast") && !name.contains("software rasterizer");
 }
 
+// Whether the platform will be X11: the one named, or the default outside a Wayland session.
+bool platformIsX11()
+{
+    const QByteArray named = qgetenv("QT_QPA_PLATFORM");
+    if (!named.isEmpty()) return named.startsWith("xcb");
+    return qgetenv("XDG_SESSION_TYPE") != "wayland" && !qgetenv("DISPLAY").isEmpty();
+}
+
+// Whether the X server offers any way for a client to draw with a graphics card; taken as offered
+// when the server cannot be reached, which Qt then reports itself.
+bool offersDirectRendering()
+{
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    bool offered = true;
+    if (!xcb_connection_has_error(connection)) {
+        offered = false;
+        xcb_query_extension_cookie_t asked[3];
+        const char* names[3] = { "DRI3", "DRI2", "NV-GLX" };
+        for (int i = 0; i < 3; ++i)
+            asked[i] = xcb_query_extension(connection, uint16_t(qstrlen(names[i])), names[i]);
+        for (const auto& cookie : asked) {
+            xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+            offered = offered || !reply || reply->present;
+            free(reply);
+        }
+    }
+    xcb_disconnect(connection);
+    return offered;
+}
+
 } // namespace
+
+void chooseBeforeApplication()
+{
+    if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") || !platformIsX11() || offersDirectRendering())
+        return;
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    choseSoftwareFirst = true;
+}
 
 void chooseForDisplay()
 {
+    if (choseSoftwareFirst) {
+        // Qt takes its way to OpenGL as the first context is tried, and keeps it; the programs the
+        // app opens (a browser for a link) find the environment as the user left it.
+        QOpenGLContext().create();
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+        qInfo("Graphics: Qt software scene graph (the display offers no direct rendering)");
+        return;
+    }
     const std::optional<QByteArray> renderer = openGLRenderer();
     if (!renderer || !drawnByHardware(*renderer))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -10,6 +10,14 @@ class QWidget;
 
 namespace GraphicsBackend {
 
+// Before the application object exists: on an X display that offers no direct rendering (no
+// DRI2, DRI3 or NV-GLX extension, as on Xvfb, remote desktops and virtual machines without a
+// graphics card), OpenGL could only draw on the processor, so the windows are drawn in software
+// from the start and OpenGL is never loaded. Loading it costs the first window dearly: Mesa's
+// software renderer visits every processor of the machine as it starts, on the GUI thread, which
+// on busy processors held the start for up to minutes. What the user set in the environment stays.
+void chooseBeforeApplication();
+
 // Chooses the software scene graph when OpenGL is not available or is drawn on the processor
 // (Mesa's llvmpipe, as in most virtual machines and on Xvfb), and prints which way it went with
 // the renderer's name. Call once, after the application object and before any web view.

@@ -10,9 +10,14 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +182,56 @@ TEST_F(RunningAppTest, ClosedWindowLeavesTheAppFiringSessions)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shownWindows(app).isEmpty(); }, testsupport::patienceMs))
         << "the due session covers the screen";
     EXPECT_FALSE(shownWindows(app).contains(window.first())) << "the panels, not the closed window";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// Two loops that keep one processor busy for as long as they live.
+class BusyProcessor {
+public:
+    explicit BusyProcessor(int processor)
+    {
+        for (auto& loop : m_loops)
+            loop = std::jthread([this, processor] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(processor, &one);
+                ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+                while (!m_done.load(std::memory_order_relaxed)) { }
+            });
+    }
+    ~BusyProcessor() { m_done = true; }
+
+private:
+    std::atomic<bool> m_done { false };
+    std::jthread m_loops[2];
+};
+
+// Started on one processor that two busy loops share with it, the app shows its window at once:
+// nothing slow (the OpenGL driver's start, the readers' engine) comes before it.
+TEST_F(RunningAppTest, FirstWindowShowsPromptlyOnOneBusyProcessor)
+{
+    seedLibrary();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &allowed))
+        ++processor;
+    BusyProcessor busy(processor);
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    TestProcess& app = launch({}, {}, [processor] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    });
+    ASSERT_TRUE(waitForShownWindows(app, true));
+    // The aim is a second or two; a machine busy besides (CI's two cores running other tests)
+    // gets more, still far less than the seconds to minutes such a start took while OpenGL and
+    // the readers' engine started before the window.
+    const qint64 shownAfter = sinceLaunch.elapsed();
+    EXPECT_LT(shownAfter, 3000) << "the window showed after " << shownAfter << " ms";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 

@@ -270,9 +270,9 @@ TEST_F(AppFixture, SessionCoversTheScreensUntilDone)
 }
 
 // Starting the readers' engine holds the GUI thread in one piece, over a second on one processor:
-// it starts as the app starts, while the library is read and before any window shows, whatever
-// the library holds, so that no shown window ever waits through it; and never again after.
-TEST_F(AppFixture, ReadersEngineStartsBeforeAnyWindowShows)
+// it starts once the window is on the screen, so that the window never waits for it, whatever the
+// library holds; and never again after.
+TEST_F(AppFixture, ReadersEngineStartsOnceTheWindowShows)
 {
     struct Case {
         const char* name;
@@ -297,10 +297,11 @@ TEST_F(AppFixture, ReadersEngineStartsBeforeAnyWindowShows)
         // As the app starts: the library read in the background, the window shown once the app
         // is made.
         start(true).window().show();
-        ASSERT_EQ(readersWarmed, 1);
-        EXPECT_FALSE(shownAtWarmUp.value(0)) << "a window was shown before the engine started";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->coordinator().isLoaded(); }, testsupport::patienceMs));
+        EXPECT_EQ(readersWarmed, 0) << "the engine started before the window showed";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return readersWarmed > 0; }, testsupport::patienceMs));
+        EXPECT_TRUE(shownAtWarmUp.value(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->coordinator().isLoaded(); }, testsupport::patienceMs));
         // Nor does the library coming in start it again.
         EXPECT_EQ(readersWarmed, 1);
     }
@@ -321,7 +322,8 @@ struct EngineAtFirstScreen : QObject {
 // A session already due when the app starts comes with its first tick. Its screens show the blur
 // wipe at once, which the engine's start, a long wait in one piece, must not hold up: the engine
 // runs before the first screen is shown, whether the library is read before the window shows or
-// after. Each case in a process of its own: the engine runs for the rest of the process.
+// after, and though the window never showed. Each case in a process of its own: the engine runs for the rest
+// of the process.
 class DueAtLaunch : public AppFixture, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(DueAtLaunch, SessionFindsTheReadersEngineRunning)

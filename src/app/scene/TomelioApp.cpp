@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -75,14 +76,6 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     if (env.startNotice) qWarning("%s", qUtf8Printable(*env.startNotice));
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
-    // The readers' engine starts here, while the library is read and before any window or the
-    // tray icon is shown: its start holds the GUI thread in one piece, a second or more on one
-    // processor, which no shown window may wait through. It starts whatever the library holds,
-    // often not read yet: PDFs alone or a library still to be onboarded may gain a book a web
-    // reader opens, and a start then would hold the window it was added from. A session due at
-    // launch comes with a later tick and finds it running.
-    m_options.warmReaders();
-
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Tomelio"));
     m_window->setWindowIcon(QIcon(QStringLiteral(":/tomelio/app/tomelio.svg")));
@@ -90,6 +83,8 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
         WindowFit::resize(m_window.get(), QSize(900, 680));
     WindowFit::install(m_window.get());
     m_window->installEventFilter(this);
+    // Until the readers' engine starts, for the window's first exposure.
+    qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TomelioApp::saveWindowGeometry);
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("Tomelio"));
     m_readNow = menu->addAction(QStringLiteral("Read now"));
@@ -175,8 +170,27 @@ void TomelioApp::buildTray()
     m_tray->show();
 }
 
+// The readers' engine starts once the window has been drawn, or as the first session's screens
+// are about to show, whichever comes first. Its start holds the GUI thread in one piece, a second
+// or more on one processor: before the window it would keep the user waiting for any window at
+// all, and a session's screens must not wait through it once shown (their wipe would stop). It
+// starts whatever the library holds, often not read yet: PDFs alone or a library still to be
+// onboarded may gain a book a web reader opens.
+void TomelioApp::warmReaders()
+{
+    if (m_readersWarmed) return;
+    m_readersWarmed = true;
+    qApp->removeEventFilter(this);
+    m_options.warmReaders();
+}
+
 bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // Queued behind the drawing the exposure sets going, so that the window is on the screen first.
+    if (event->type() == QEvent::Expose && !m_readersWarmed
+        && watched == static_cast<QObject*>(m_window->windowHandle())
+        && m_window->windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &TomelioApp::warmReaders);
     if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     // Hidden rather than closed: Qt may end the application when its last window closes, whatever
@@ -363,6 +377,7 @@ void TomelioApp::followActiveSession()
     m_shownLive = live;
     const ActiveFiring firing = *active;
     QPointer<LiveSession> session(live);
+    warmReaders();
     m_panel->present([this, firing, session](QScreen*) -> QWidget* {
         if (!session) return new QWidget;
         BlockerHost::Services services;

@@ -39,8 +39,8 @@ public:
         std::function<QStringList()> pickFiles;
         // Whether the desktop shows tray icons; asked each time the window is closed.
         std::function<bool()> trayAvailable;
-        // Starts the engine of the web readers, before anything of the app is shown; the real
-        // warm-up unless replaced.
+        // Starts the engine of the web readers, once the window has been drawn or as a session is
+        // about to show; the real warm-up unless replaced.
         std::function<void()> warmReaders;
     };
 
@@ -89,6 +89,8 @@ private:
     void offerSavedBeside();
     void showContent();
     void followActiveSession();
+    // Starts the readers' engine, once.
+    void warmReaders();
     OnboardingView::Callbacks onboardingCallbacks();
 
     Options m_options;
@@ -109,6 +111,7 @@ private:
     QPointer<LiveSession> m_shownLive;
     CoordinatorLibrary* m_library = nullptr;
     bool m_quitting = false;
+    bool m_readersWarmed = false;
     bool m_askBeforeLosing = true;
     QPointer<QMessageBox> m_lossQuestion;
     // The library last offered back, so that each is offered once.

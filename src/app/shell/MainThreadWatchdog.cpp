@@ -197,7 +197,9 @@ void MainThreadWatchdog::writeLog(Clock::duration silent) const
     writeNumber(fd, tenths / 10);
     writeText(fd, ".");
     writeNumber(fd, tenths % 10);
-    writeText(fd, " seconds while a reading session covered the screens, and the most it waits is ");
+    writeText(fd, " seconds while ");
+    writeText(fd, m_work);
+    writeText(fd, ", and the most it waits is ");
     writeNumber(fd, std::chrono::duration_cast<std::chrono::seconds>(m_timings.timeout).count());
     // The version and the build the offsets in the stacks below belong to.
     writeText(fd, " seconds.\nTomelio ");

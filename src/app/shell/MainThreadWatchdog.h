@@ -43,6 +43,9 @@ public:
     bool isRunning() const { return m_thread.joinable(); }
     // Where the log of an end goes; none is written while it is empty. Set before start().
     void setLogFolder(const QString& folder);
+    // What the GUI thread was to be doing, as the log says it ("while …"); a reading session
+    // covering the screens unless set. Set before start().
+    void setWatchedWork(const char* work) { m_work = work; }
 
     // Run on the GUI thread by a beat that arrives after a stall.
     std::function<void()> onRecovered;
@@ -68,6 +71,7 @@ private:
     Clock::time_point m_due; // of the running thread's next tick
     quint64 m_run = 0; // beats queued by an earlier run are ignored
     QByteArray m_logFolder;
+    const char* m_work = "a reading session covered the screens";
     pid_t m_guiThread = 0;
     std::jthread m_thread;
 };
