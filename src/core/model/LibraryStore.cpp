@@ -265,10 +265,17 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
         m_foundUnreadable = false;
         return std::nullopt;
     }
-    // Kept by a second name, so the file is there until a save replaces it whole.
-    const auto kept
-        = LibraryGuard::keepCopy(path, path + QStringLiteral(".unreadable-") + LibraryGuard::stamp(),
-            [this](const QString& at) { syncFolderOf(at); });
+    const QString stem = path + QStringLiteral(".unreadable-") + LibraryGuard::stamp();
+    // What is no file (a folder, say) holds no library: it is moved out of the way.
+    if (!QFileInfo(path).isFile()) {
+        const std::optional<QString> target = renameAside(path, stem);
+        if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+        syncFolderOf(path);
+        m_foundUnreadable = false;
+        return *target;
+    }
+    // A file is kept by a second name, so it is there until a save replaces it whole.
+    const auto kept = LibraryGuard::keepCopy(path, stem, [this](const QString& at) { syncFolderOf(at); });
     if (!kept)
         return std::unexpected(
             StoreError { StoreError::Kind::preserve, path + QStringLiteral(": ") + kept.error() });
