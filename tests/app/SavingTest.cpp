@@ -628,24 +628,32 @@ TEST_F(CoordinatorFixture, ALibraryThatCannotBeWrittenInPlaceIsWrittenBesideIt)
         })) << app.libraryNotice().value_or(QString()).toStdString();
 
         coordinator.reset();
-        SessionCoordinator& next = make();
-        ASSERT_EQ(next.savedBeside(), savedAs);
-        ASSERT_TRUE(next.libraryNotice());
-        EXPECT_TRUE(next.libraryNotice()->contains(savedAs)) << next.libraryNotice()->toStdString();
-        ASSERT_TRUE(next.restoreSavedBeside());
-        EXPECT_FALSE(next.savedBeside());
-        ASSERT_EQ(next.books().size(), books.size());
-        for (qsizetype i = 0; i < books.size(); ++i) {
-            EXPECT_EQ(next.books()[i].book.title, books[i].book.title);
-            EXPECT_EQ(next.books()[i].book.currentPage, books[i].book.currentPage);
-            EXPECT_EQ(next.books()[i].text.toString(), books[i].text.toString());
+        SessionCoordinator* next = &make();
+        ASSERT_EQ(next->savedBeside(), savedAs);
+        ASSERT_TRUE(next->libraryNotice());
+        EXPECT_TRUE(next->libraryNotice()->contains(savedAs)) << next->libraryNotice()->toStdString();
+        if (readOnly) {
+            // The library shown cannot be kept aside where no new name can be made: nothing is
+            // restored until the folder takes writes again.
+            EXPECT_FALSE(next->restoreSavedBeside());
+            EXPECT_EQ(next->books().size(), books.size());
+            readOnly->release();
+            next = &make();
+            ASSERT_EQ(next->savedBeside(), savedAs);
         }
-        EXPECT_EQ(next.completedDays(), QList<QDateTime> { streakDay });
-        EXPECT_DOUBLE_EQ(next.speechRate(), 1.2);
+        ASSERT_TRUE(next->restoreSavedBeside()) << next->libraryNotice().value_or(QString()).toStdString();
+        EXPECT_FALSE(next->savedBeside());
+        ASSERT_EQ(next->books().size(), books.size());
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(next->books()[i].book.title, books[i].book.title);
+            EXPECT_EQ(next->books()[i].book.currentPage, books[i].book.currentPage);
+            EXPECT_EQ(next->books()[i].text.toString(), books[i].text.toString());
+        }
+        EXPECT_EQ(next->completedDays(), QList<QDateTime> { streakDay });
+        EXPECT_DOUBLE_EQ(next->speechRate(), 1.2);
 
-        // Once the place takes writes again, the library goes there and the copy beside it goes.
-        if (readOnly) readOnly->release();
-        ASSERT_TRUE(next.finishSaving());
+        // Once the library is in place, the copy beside it goes.
+        ASSERT_TRUE(next->finishSaving());
         EXPECT_FALSE(QFileInfo::exists(savedAs));
         const PersistedState inPlace = stored();
         EXPECT_EQ(inPlace.books.size(), books.size());
@@ -919,7 +927,7 @@ TEST_F(CoordinatorFixture, AnotherLibraryInTheFilesPlaceIsKeptAndOffered)
         put(path);
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.savedBeside().has_value(); }, testsupport::patienceMs));
         const QString kept = *app.savedBeside();
-        EXPECT_TRUE(LibraryStore::isFoundLibrary(kept)) << kept.toStdString();
+        EXPECT_EQ(LibraryGuard::kindOf(kept), LibraryGuard::Kind::found) << kept.toStdString();
         EXPECT_EQ(testsupport::readFile(kept), otherBytes);
         ASSERT_TRUE(app.savedBesideSummary());
         EXPECT_EQ(app.savedBesideSummary()->books, theirs.size());

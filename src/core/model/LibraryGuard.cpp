@@ -90,6 +90,18 @@ std::expected<QString, QString> LibraryGuard::keepCopy(
     const QString& path, const QString& stem, const std::function<void(const QString&)>& syncFolderOf)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // A file this user may not read may still be given a second name.
+        for (int n = 0; n < 1000; ++n) {
+            const QString target = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
+            if (::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) {
+                syncFolderOf(target);
+                return target;
+            }
+            if (errno != EEXIST) break;
+        }
+        return std::unexpected(qt_error_string(errno));
+    }
     if (fd < 0) return std::unexpected(qt_error_string(errno));
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     // Its bytes reach the disk before a second name does; another program's file may not be

@@ -266,8 +266,9 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
         return std::nullopt;
     }
     const QString stem = path + QStringLiteral(".unreadable-") + LibraryGuard::stamp();
-    // What is no file (a folder, say) holds no library: it is moved out of the way.
-    if (!QFileInfo(path).isFile()) {
+    // What is no file (a folder, say) holds no library, and a file that may not be written is never
+    // replaced by a save: either is moved out of the way.
+    if (const QFileInfo info(path); !info.isFile() || !info.isWritable()) {
         const std::optional<QString> target = renameAside(path, stem);
         if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
         syncFolderOf(path);
