@@ -100,7 +100,8 @@ public:
     void endOfProcess();
     // A library waiting to be offered back, neither restored nor set aside since: written beside
     // the state file by an earlier run that could not write it in place, found at start-up, or
-    // one another program put in the state file's place, kept aside before the app wrote its own.
+    // one another program put in the state file's place, kept aside before the app wrote its own, or
+    // the one a Restore replaced, from the start after it.
     const std::optional<QString>& savedBeside() const { return m_savedBeside; }
     // What that library holds; nothing when it cannot be read.
     const std::optional<LibrarySummary>& savedBesideSummary() const { return m_savedBesideSummary; }

@@ -14,7 +14,8 @@
 
 class LibraryGuard {
 public:
-    // What a library kept beside the file is, by its name.
+    // What a library kept beside the file is, by its name; nothing for any other file there (the
+    // session record, say), which is no library to keep or offer.
     enum class Kind {
         found, // another program put it in the file's place
         partial, // the same, cut short: what is left of it is kept, never offered
