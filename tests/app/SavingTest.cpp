@@ -4,6 +4,7 @@
 #include "app/scene/CoordinatorLibrary.h"
 #include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
+#include "core/model/LibraryGuard.h"
 #include "features/library/MainView.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -626,24 +628,32 @@ TEST_F(CoordinatorFixture, ALibraryThatCannotBeWrittenInPlaceIsWrittenBesideIt)
         })) << app.libraryNotice().value_or(QString()).toStdString();
 
         coordinator.reset();
-        SessionCoordinator& next = make();
-        ASSERT_EQ(next.savedBeside(), savedAs);
-        ASSERT_TRUE(next.libraryNotice());
-        EXPECT_TRUE(next.libraryNotice()->contains(savedAs)) << next.libraryNotice()->toStdString();
-        ASSERT_TRUE(next.restoreSavedBeside());
-        EXPECT_FALSE(next.savedBeside());
-        ASSERT_EQ(next.books().size(), books.size());
-        for (qsizetype i = 0; i < books.size(); ++i) {
-            EXPECT_EQ(next.books()[i].book.title, books[i].book.title);
-            EXPECT_EQ(next.books()[i].book.currentPage, books[i].book.currentPage);
-            EXPECT_EQ(next.books()[i].text.toString(), books[i].text.toString());
+        SessionCoordinator* next = &make();
+        ASSERT_EQ(next->savedBeside(), savedAs);
+        ASSERT_TRUE(next->libraryNotice());
+        EXPECT_TRUE(next->libraryNotice()->contains(savedAs)) << next->libraryNotice()->toStdString();
+        if (readOnly) {
+            // The library shown cannot be kept aside where no new name can be made: nothing is
+            // restored until the folder takes writes again.
+            EXPECT_FALSE(next->restoreSavedBeside());
+            EXPECT_EQ(next->books().size(), books.size());
+            readOnly->release();
+            next = &make();
+            ASSERT_EQ(next->savedBeside(), savedAs);
         }
-        EXPECT_EQ(next.completedDays(), QList<QDateTime> { streakDay });
-        EXPECT_DOUBLE_EQ(next.speechRate(), 1.2);
+        ASSERT_TRUE(next->restoreSavedBeside()) << next->libraryNotice().value_or(QString()).toStdString();
+        EXPECT_FALSE(next->savedBeside());
+        ASSERT_EQ(next->books().size(), books.size());
+        for (qsizetype i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(next->books()[i].book.title, books[i].book.title);
+            EXPECT_EQ(next->books()[i].book.currentPage, books[i].book.currentPage);
+            EXPECT_EQ(next->books()[i].text.toString(), books[i].text.toString());
+        }
+        EXPECT_EQ(next->completedDays(), QList<QDateTime> { streakDay });
+        EXPECT_DOUBLE_EQ(next->speechRate(), 1.2);
 
-        // Once the place takes writes again, the library goes there and the copy beside it goes.
-        if (readOnly) readOnly->release();
-        ASSERT_TRUE(next.finishSaving());
+        // Once the library is in place, the copy beside it goes.
+        ASSERT_TRUE(next->finishSaving());
         EXPECT_FALSE(QFileInfo::exists(savedAs));
         const PersistedState inPlace = stored();
         EXPECT_EQ(inPlace.books.size(), books.size());
@@ -864,15 +874,16 @@ TEST_F(CoordinatorFixture, ALibraryWaitingToBeOfferedIsNeverWrittenOver)
     EXPECT_DOUBLE_EQ(loadedFrom(newer).speechRate, 1.2);
     ASSERT_TRUE(next.setSavedBesideAside());
     ASSERT_TRUE(QTest::qWaitFor([&] { return next.savedBeside() == waiting; }, testsupport::patienceMs));
-    ASSERT_TRUE(next.restoreSavedBeside());
-    EXPECT_EQ(titlesOf(next.books()), titlesOf(four));
-    EXPECT_FALSE(next.finishSaving());
+    // The library shown is not in its place, and the folder takes no new name: nothing is restored.
+    EXPECT_FALSE(next.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(next.books()), titlesOf(three));
     EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(four));
-    // The library shown before stays where it was, as the folder takes no change.
     EXPECT_EQ(titlesOf(LibraryStore(base()).load().value().value().books), titlesOf(three));
     readOnly.release();
     ASSERT_TRUE(next.finishSaving());
-    EXPECT_EQ(titlesOf(stored().books), titlesOf(four));
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(three));
+    EXPECT_DOUBLE_EQ(stored().speechRate, 0.9);
+    EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(four));
 }
 
 // Another library put in the file's place while the app runs (a backup restored, a copy a sync
@@ -916,7 +927,7 @@ TEST_F(CoordinatorFixture, AnotherLibraryInTheFilesPlaceIsKeptAndOffered)
         put(path);
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.savedBeside().has_value(); }, testsupport::patienceMs));
         const QString kept = *app.savedBeside();
-        EXPECT_TRUE(LibraryStore::isFoundLibrary(kept)) << kept.toStdString();
+        EXPECT_EQ(LibraryGuard::kindOf(kept), LibraryGuard::Kind::found) << kept.toStdString();
         EXPECT_EQ(testsupport::readFile(kept), otherBytes);
         ASSERT_TRUE(app.savedBesideSummary());
         EXPECT_EQ(app.savedBesideSummary()->books, theirs.size());
@@ -1018,18 +1029,29 @@ TEST_F(CoordinatorFixture, AnotherWriterThatKeepsChangingTheFileCostsBoundedWork
     for (int i = 0; i < 5; ++i)
         books.append(book(QStringLiteral("Book %1").arg(i), 30, i));
     const std::chrono::milliseconds delay = 50ms;
+    enum Put { own, damage, changed };
     struct Case {
         const char* name;
-        bool own;
+        Put put;
     };
-    for (const Case& tc : { Case { "the app's own bytes", true }, Case { "damage", false } }) {
+    for (const Case& tc : { Case { "the app's own bytes", own }, Case { "damage", damage },
+             Case { "the app's own library with one field changed each time", changed } }) {
         SCOPED_TRACE(tc.name);
+        for (const QString& kept : QDir(base()).entryList({ u"state.json.*"_qs }, QDir::Files))
+            QFile::remove(QDir(base()).filePath(kept));
         seed(books);
         const QString path = QDir(base()).filePath(u"state.json"_qs);
         const QByteArray mine = testsupport::readFile(path);
         SessionCoordinator& app = make([&](auto& env) { env.writeBackDelay = delay; });
         saves = 0;
-        const QByteArray put = tc.own ? mine : QByteArray("{\"books\":[{\"bo");
+        auto put = [&](int n) {
+            if (tc.put == own) return mine;
+            if (tc.put == damage) return QByteArray("{\"books\":[{\"bo");
+            PersistedState state;
+            state.books = books;
+            state.speechRate = 0.5 + 0.01 * n;
+            return StateCodec::encode(state).value();
+        };
         // Renames a file over it every 100 ms, 30 times.
         int renames = 0;
         QElapsedTimer fight;
@@ -1041,7 +1063,7 @@ TEST_F(CoordinatorFixture, AnotherWriterThatKeepsChangingTheFileCostsBoundedWork
             const QString next = path + u".next"_qs;
             QFile f(next);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(put);
+            f.write(put(renames));
             f.close();
             ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
             ++renames;
@@ -1050,7 +1072,7 @@ TEST_F(CoordinatorFixture, AnotherWriterThatKeepsChangingTheFileCostsBoundedWork
         ASSERT_TRUE(QTest::qWaitFor([&] { return renames == 30; }, testsupport::patienceMs));
         const int during = saves;
         const double span = double(fight.elapsed()) / double(delay.count());
-        if (tc.own) {
+        if (tc.put == own) {
             EXPECT_EQ(during, 0);
             app.setSpeechRate(1.2);
             ASSERT_TRUE(app.finishSaving());
@@ -1061,5 +1083,175 @@ TEST_F(CoordinatorFixture, AnotherWriterThatKeepsChangingTheFileCostsBoundedWork
         EXPECT_LE(during, int(std::log2(span + 1)) + 1) << during << " writes over " << span << " delays";
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return testsupport::readFile(path) == mine; }, testsupport::patienceMs));
+        // Of the libraries it put there, the newest few are kept.
+        const QStringList kept = QDir(base()).entryList({ u"state.json.found-*"_qs }, QDir::Files);
+        EXPECT_LE(kept.size(), LibraryGuard::maxKeptInOneRun) << kept.join(u' ').toStdString();
+        EXPECT_EQ(kept.isEmpty(), tc.put == damage);
     }
+}
+
+namespace {
+
+// Counts the moments "state.json" leaves its folder, moved away or removed, as the kernel reports
+// them; a rename over it is no such moment.
+class StateFileAbsences {
+public:
+    explicit StateFileAbsences(const QString& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch
+                = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_FROM | IN_DELETE);
+    }
+    ~StateFileAbsences()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool watching() const { return m_watch >= 0; }
+    // Since the last call.
+    int count()
+    {
+        int absences = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return absences;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name) == "state.json") ++absences;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+};
+
+} // namespace
+
+// The library file is there and whole at every moment: a write-back over another library, and a
+// Restore of that library, each keep what they replace under a second name before one rename
+// puts the new file in place; a kill at any moment finds a library in place.
+TEST_F(CoordinatorFixture, TheFileIsThereAtEveryMomentOfAWriteBackAndARestore)
+{
+    const QList<PersistedBook> mine = { book(u"Mine 1"_qs, 10, 3), book(u"Mine 2"_qs, 10) };
+    const QList<PersistedBook> theirs = { book(u"Theirs 1"_qs, 10, 5) };
+    const QString other = tmp.filePath(u"other"_qs);
+    {
+        PersistedState state;
+        state.books = theirs;
+        ASSERT_TRUE(LibraryStore(other).save(state));
+    }
+    seed(mine);
+    SessionCoordinator& app = make([](auto& env) { env.writeBackDelay = 50ms; });
+    StateFileAbsences absences(base());
+    ASSERT_TRUE(absences.watching());
+    const QString path = QDir(base()).filePath(u"state.json"_qs);
+    ASSERT_TRUE(QFile::copy(QDir(other).filePath(u"state.json"_qs), path + u".new"_qs));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(path + u".new"_qs).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.savedBeside().has_value(); }, testsupport::patienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return titlesOf(stored().books) == titlesOf(mine); }, testsupport::patienceMs));
+    EXPECT_EQ(absences.count(), 0) << "during the write-back";
+
+    ASSERT_TRUE(app.restoreSavedBeside());
+    ASSERT_TRUE(app.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(theirs));
+    EXPECT_EQ(absences.count(), 0) << "during the Restore";
+    const QStringList kept = QDir(base()).entryList({ u"state.json.kept-*"_qs }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(titlesOf(loadedFrom(QDir(base()).filePath(kept[0])).books), titlesOf(mine));
+}
+
+// A Restore goes on only once the library it replaces is kept on disk. Where its folder takes no
+// new name, nothing is restored, the user is told why and where each library is, and the library
+// shown, its progress and its sessions stay; once the folder takes writes, the Restore keeps it.
+TEST_F(CoordinatorFixture, ARestoreOnAReadOnlyFolderKeepsTheLibraryShown)
+{
+    if (ReadOnlyFolder::runsElsewhere()) return;
+    const QDateTime streakDay = clock.addDays(-1);
+    const QList<PersistedBook> three
+        = { book(u"One"_qs, 10, 4), book(u"Two"_qs, 20, 7), book(u"Three"_qs, 30) };
+    QList<PersistedBook> five;
+    for (int i = 0; i < 5; ++i)
+        five.append(book(QStringLiteral("Other %1").arg(i), 10));
+    const QString waiting = base() + u"-state.json.saved"_qs;
+    seed(five);
+    ASSERT_TRUE(QFile::rename(statePath(), waiting));
+    seed(three, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+    auto readOnly = std::make_unique<ReadOnlyFolder>(base());
+    ASSERT_TRUE(readOnly->failure().isEmpty()) << readOnly->failure().toStdString();
+
+    SessionCoordinator& app = make();
+    ASSERT_EQ(app.savedBeside(), waiting);
+    EXPECT_FALSE(app.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(app.books()), titlesOf(three));
+    EXPECT_EQ(app.completedDays(), QList<QDateTime> { streakDay });
+    const QString notice = app.libraryNotice().value_or(QString());
+    EXPECT_TRUE(notice.contains(u"did not restore"_qs) && notice.contains(waiting)) << notice.toStdString();
+    readOnly.reset();
+    ASSERT_TRUE(app.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(three));
+    EXPECT_EQ(stored().completedDays, QList<QDateTime> { streakDay });
+    EXPECT_EQ(titlesOf(loadedFrom(waiting).books), titlesOf(five));
+
+    SessionCoordinator& next = make();
+    ASSERT_EQ(next.savedBeside(), waiting);
+    ASSERT_TRUE(next.restoreSavedBeside());
+    ASSERT_TRUE(next.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(five));
+    const QStringList kept = QDir(base()).entryList({ u"state.json.kept-*"_qs }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const PersistedState before = loadedFrom(QDir(base()).filePath(kept[0]));
+    EXPECT_EQ(titlesOf(before.books), titlesOf(three));
+    EXPECT_EQ(before.books[1].book.currentPage, 7);
+    EXPECT_EQ(before.completedDays, QList<QDateTime> { streakDay });
+}
+
+// The library a Restore replaced is offered back from the next start, with what differs, and a
+// Restore of it undoes the first, which can be undone in turn. A copy gone before it is restored
+// restores nothing and says so.
+TEST_F(CoordinatorFixture, AKeptLibraryIsOfferedBackAndARestoreUndone)
+{
+    const QDateTime streakDay = clock.addDays(-1);
+    const QList<PersistedBook> mine = { book(u"Mine 1"_qs, 10, 3), book(u"Shared"_qs, 10, 2) };
+    const QList<PersistedBook> theirs = { book(u"Theirs 1"_qs, 10), book(u"Shared"_qs, 10, 8) };
+    const QString found = QDir(base()).filePath(u"state.json.found-20260101T000000Z"_qs);
+    seed(theirs);
+    ASSERT_TRUE(QFile::rename(statePath(), found));
+    seed(mine, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+
+    SessionCoordinator& app = make();
+    ASSERT_EQ(app.savedBeside(), found);
+    ASSERT_TRUE(app.restoreSavedBeside());
+    ASSERT_TRUE(app.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(theirs));
+
+    SessionCoordinator& next = make();
+    ASSERT_TRUE(next.savedBeside());
+    EXPECT_EQ(LibraryGuard::kindOf(*next.savedBeside()), LibraryGuard::Kind::kept)
+        << next.savedBeside()->toStdString();
+    ASSERT_TRUE(next.savedBesideSummary());
+    const QString differences = next.savedBesideSummary()->differencesFrom(next.currentSummary()).join(u'\n');
+    for (const QString& line : { u"Only in it: \u201cMine 1\u201d."_qs,
+             u"Only in yours: \u201cTheirs 1\u201d."_qs, u"Read further in yours: \u201cShared\u201d."_qs,
+             u"Sessions completed: 1 in it, 0 in yours."_qs })
+        EXPECT_TRUE(differences.contains(line)) << differences.toStdString();
+    ASSERT_TRUE(next.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(next.books()), titlesOf(mine));
+    EXPECT_EQ(next.completedDays(), QList<QDateTime> { streakDay });
+    ASSERT_TRUE(next.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(mine));
+
+    SessionCoordinator& third = make();
+    ASSERT_TRUE(third.savedBeside());
+    EXPECT_EQ(titlesOf(loadedFrom(*third.savedBeside()).books), titlesOf(theirs));
+    ASSERT_TRUE(QFile::remove(*third.savedBeside()));
+    EXPECT_FALSE(third.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(third.books()), titlesOf(mine));
+    EXPECT_TRUE(third.libraryNotice().value_or(QString()).contains(u"no longer there"_qs));
+    EXPECT_FALSE(third.savedBeside());
 }

@@ -813,13 +813,13 @@ TEST_F(StoreFixture, EveryNewNameIsSyncedWithItsFolder)
     ASSERT_NE(secondBytes, firstBytes);
     EXPECT_TRUE(syncedAfter(base(), [&](const Sync& s) { return s.state == secondBytes; }));
 
-    // An unreadable file moved aside, then the new file.
+    // An unreadable file kept aside, while it still stands in place, then the new file.
     syncs.clear();
     writeRaw("garbage");
     ASSERT_FALSE(store.load());
     ASSERT_TRUE(store.save(first));
     EXPECT_TRUE(syncedAfter(base(), [](const Sync& s) {
-        return s.state.isEmpty()
+        return s.state == "garbage"
             && !s.names.filter(QRegularExpression(QStringLiteral("^state\\.json\\.unreadable-"))).isEmpty();
     }));
     EXPECT_TRUE(syncedAfter(base(), [&](const Sync& s) { return s.state == firstBytes; }));

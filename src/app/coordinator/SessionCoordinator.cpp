@@ -6,8 +6,6 @@
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QtConcurrent>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 const QString onboardedKey = QStringLiteral("tomelio.onboarded");
@@ -55,7 +53,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         auto stamp = FileStamp::of(m_store.stateURL());
         auto result = m_store.load();
         const bool recounted = recountOlder(m_store, result);
-        auto beside = m_store.savedBeside();
+        auto beside = LibraryGuard::nextWaiting(m_store, {});
         auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
         finishStartUp(StartUpLoad {
             m_store, std::move(result), stamp, std::move(beside), std::move(summary), recounted });
@@ -75,7 +73,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
         auto stamp = FileStamp::of(store.stateURL());
         auto result = store.load();
         const bool recounted = recountOlder(store, result);
-        auto beside = store.savedBeside();
+        auto beside = LibraryGuard::nextWaiting(store, {});
         auto summary = beside ? LibrarySummary::of(*beside) : std::nullopt;
         return StartUpLoad { std::move(store), std::move(result), stamp, std::move(beside),
             std::move(summary), recounted };
@@ -84,10 +82,16 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
 
 void SessionCoordinator::keepUnreadableAside()
 {
-    // Moved now rather than by the first save, so the user learns where it is before anything
-    // could be lost; a file that cannot be moved stays where it is and is never written over.
+    // Kept now rather than by the first save, so the user learns where it is before anything
+    // could be lost; a file that cannot be kept stays where it is and is never written over.
+    // Once kept, the empty library takes its place whole.
+    const std::optional<FileDigest> unreadable = FileDigest::of(m_store.stateURL());
     const auto moved = m_store.moveUnreadableAside();
-    if (moved) m_onDisk->expectNone();
+    if (moved) {
+        m_onDisk->expectNone();
+        if (unreadable) m_onDisk->alreadyKept(*unreadable);
+        m_unsaved = true;
+    }
     const QString keptAt = moved && *moved ? **moved : m_store.stateURL();
     const QString notice = QStringLiteral("Your library file could not be read, so Tomelio started with "
                                           "an empty library. The file was kept as %1.");
@@ -209,7 +213,12 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
         m_libraryNotice = m_libraryNotice ? *m_libraryNotice + QLatin1Char(' ') + *kept : *kept;
     m_savedBeside = load.beside;
     m_savedBesideSummary = load.besideSummary;
-    if (m_savedBeside && LibraryStore::isFoundLibrary(*m_savedBeside)) {
+    const auto kind = m_savedBeside ? LibraryGuard::kindOf(*m_savedBeside) : std::nullopt;
+    if (kind == LibraryGuard::Kind::kept) {
+        const QString kept
+            = QStringLiteral("Tomelio kept the library you had before a Restore as %1.").arg(*m_savedBeside);
+        m_libraryNotice = m_libraryNotice ? kept + QLatin1Char(' ') + *m_libraryNotice : kept;
+    } else if (kind == LibraryGuard::Kind::found) {
         const QString found = QStringLiteral("While Tomelio last ran, another program put a library in "
                                              "place of yours; Tomelio kept it as %1.")
                                   .arg(*m_savedBeside);
@@ -223,7 +232,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (const auto& start = m_env.startNotice)
         m_libraryNotice = m_libraryNotice ? *start + QLatin1Char(' ') + *m_libraryNotice : *start;
     removeOrphans(readWhole);
-    if (repair.changed || load.recounted || (load.result && !*load.result)) persist();
+    if (repair.changed || load.recounted || m_unsaved || (load.result && !*load.result)) persist();
 
     if (m_env.loadInBackground) Q_EMIT loaded();
     if (!m_env.startScheduler) return;
@@ -266,26 +275,61 @@ void SessionCoordinator::adopt(PersistedState& state)
 std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
 {
     if (!m_savedBeside || !m_writer) return {};
-    auto loaded = m_store.loadBeside(*m_savedBeside);
-    if (!loaded) return std::unexpected(loaded.error());
-    (void)recountOlder(m_store, loaded);
-    if (!*loaded) {
-        m_savedBeside.reset();
-        return {};
+    const QString path = *m_savedBeside;
+    m_answered.insert(path);
+    // Nothing changes: the notice says why, and where both libraries are.
+    auto notRestored = [&](const QString& why) {
+        offer(std::nullopt, std::nullopt);
+        offerNext();
+        m_libraryNotice = QStringLiteral("Tomelio did not restore the library kept as %1: %2").arg(path, why);
+        Q_EMIT libraryNoticeChanged();
+    };
+    if (!offerStillThere()) {
+        m_libraryNotice = QStringLiteral("The library kept as %1 is no longer there, so there is nothing to "
+                                         "restore; your library is unchanged.")
+                              .arg(path);
+        Q_EMIT libraryNoticeChanged();
+        return std::unexpected(StoreError { StoreError::Kind::read, path });
     }
-    // The library shown now is not written over: it is kept aside, as it is on disk once its
-    // last change is.
-    (void)finishSaving();
-    const std::optional<QString> kept = m_store.keepCurrentAside();
+    auto loaded = m_store.loadBeside(path);
+    (void)recountOlder(m_store, loaded);
+    if (!loaded || !*loaded) {
+        const StoreError error = loaded ? StoreError { StoreError::Kind::read, path } : loaded.error();
+        notRestored(error.message() + QStringLiteral(" Your library is unchanged."));
+        return std::unexpected(error);
+    }
+    // The library shown now is kept before another takes its place, as it is on disk once its
+    // last change is: in its place, where a second name can be given to it.
+    const StateWriter::Result saved = finishSaving();
+    auto kept = saved ? LibraryGuard::keepInPlace(m_store)
+                      : std::expected<std::optional<QString>, StoreError>(std::unexpected(saved.error()));
+    // What was kept must be the library shown: another program may have put its own in place since.
+    if (kept && (*kept ? !m_onDisk->holdsOwn(**kept) : currentSummary().holdsAnything))
+        kept = std::unexpected(StoreError { StoreError::Kind::preserve,
+            QStringLiteral("another program changed %1 meanwhile").arg(m_store.stateURL()) });
+    if (!kept) {
+        const QString why = saved ? kept.error().detail : saved.error().message();
+        const QString where = saved ? m_store.stateURL() : saved.error().savedAs;
+        notRestored(QStringLiteral("the library shown now could not be kept aside first (%1). Your library "
+                                   "stays as it is%2, and the other stays as %3; Tomelio offers it again "
+                                   "when it next starts.")
+                        .arg(why, where.isEmpty() ? QString() : QStringLiteral(", in %1").arg(where), path));
+        return std::unexpected(kept.error());
+    }
+    // Offered back from the next start on, not in a round of offers it would never end.
+    if (*kept) m_answered.insert(**kept);
     // A session in progress belongs to the library it was started in.
     setActive(std::nullopt);
     adopt(**loaded);
-    m_store.replacesBeside(*m_savedBeside);
+    m_store.replacesBeside(path);
     offer(std::nullopt, std::nullopt);
     offerNext();
     m_libraryNotice = keptNotice();
-    if (kept) {
-        const QString before = QStringLiteral("The library shown before was kept as %1.").arg(*kept);
+    if (*kept) {
+        const QString before
+            = QStringLiteral("The library shown before was kept as %1; Tomelio offers it back "
+                             "when it next starts, so this Restore can be undone.")
+                  .arg(**kept);
         m_libraryNotice = m_libraryNotice ? before + QLatin1Char(' ') + *m_libraryNotice : before;
     }
     for (const auto changed : { &SessionCoordinator::booksChanged, &SessionCoordinator::scheduleChanged,
@@ -298,18 +342,31 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
     return {};
 }
 
+bool SessionCoordinator::offerStillThere()
+{
+    if (!m_savedBeside) return false;
+    if (QFileInfo(*m_savedBeside).isFile()) return true;
+    m_answered.insert(*m_savedBeside);
+    offer(std::nullopt, std::nullopt);
+    offerNext();
+    return false;
+}
+
 std::expected<QString, StoreError> SessionCoordinator::setSavedBesideAside()
 {
     if (!m_savedBeside) return std::unexpected(StoreError { StoreError::Kind::read, {} });
-    const bool found = LibraryStore::isFoundLibrary(*m_savedBeside);
+    const auto kind = LibraryGuard::kindOf(*m_savedBeside);
+    m_answered.insert(*m_savedBeside);
     auto moved = m_store.setBesideAside(*m_savedBeside);
     if (!moved) return moved;
     offer(std::nullopt, std::nullopt);
     offerNext();
-    m_libraryNotice
-        = (found ? QStringLiteral("The library another program put in place of yours was kept as %1.")
-                 : QStringLiteral("The library Tomelio saved last time was kept as %1."))
-              .arg(*moved);
+    m_libraryNotice = (kind == LibraryGuard::Kind::found
+            ? QStringLiteral("The library another program put in place of yours was kept as %1.")
+            : kind == LibraryGuard::Kind::kept
+            ? QStringLiteral("The library you had before a Restore was kept as %1.")
+            : QStringLiteral("The library Tomelio saved last time was kept as %1."))
+                          .arg(*moved);
     Q_EMIT libraryNoticeChanged();
     return moved;
 }
@@ -319,6 +376,9 @@ LibrarySummary SessionCoordinator::currentSummary() const
     LibrarySummary summary;
     summary.books = m_books.size() + m_keptBooks.size();
     summary.holdsAnything = summary.books > 0 || !m_completedDays.isEmpty();
+    for (const LoadedBook& entry : m_books)
+        summary.progress.append({ entry.book.title, entry.book.currentPage });
+    summary.completedDays = m_completedDays.size();
     const QFileInfo file(m_store.stateURL());
     summary.saved = file.isFile() ? file.lastModified() : QDateTime::currentDateTime();
     return summary;
@@ -333,32 +393,38 @@ void SessionCoordinator::offer(std::optional<QString> path, std::optional<Librar
 
 void SessionCoordinator::offerNext()
 {
-    const std::optional<QString> next = m_store.savedBeside();
-    if (!next) return;
-    auto* watcher = new QFutureWatcher<std::optional<LibrarySummary>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *next] {
-        if (!m_savedBeside && QFileInfo::exists(path)) offer(path, watcher->result());
+    using Next = std::optional<std::pair<QString, std::optional<LibrarySummary>>>;
+    auto* watcher = new QFutureWatcher<Next>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Next next = watcher->result();
         watcher->deleteLater();
+        if (!next || m_savedBeside || m_answered.contains(next->first)) return;
+        if (QFileInfo::exists(next->first)) offer(next->first, next->second);
     });
-    watcher->setFuture(QtConcurrent::run([path = *next] { return LibrarySummary::of(path); }));
+    // Reads the files it compares, off the GUI thread.
+    watcher->setFuture(QtConcurrent::run([store = m_store, answered = m_answered]() -> Next {
+        const std::optional<QString> path = LibraryGuard::nextWaiting(store, answered);
+        if (!path) return std::nullopt;
+        return std::pair { *path, LibrarySummary::of(*path) };
+    }));
 }
 
 void SessionCoordinator::tellFound()
 {
-    QList<FoundLibrary> found;
-    {
-        std::scoped_lock locked(m_onDisk->lock);
-        found.swap(m_onDisk->found);
-    }
-    for (const FoundLibrary& f : std::as_const(found)) {
+    const QList<LibraryGuard::Found> found = m_onDisk->takeFound();
+    for (const LibraryGuard::Found& f : found) {
         const QString books = f.summary.bookCount();
         const QString held = f.summary.whole ? books : QStringLiteral("cut short, with %1 whole").arg(books);
         m_libraryNotice = QStringLiteral("Another program put a library in place of yours (%1, saved %2). "
                                          "Tomelio kept it as %3 and wrote your library back.")
                               .arg(held, QLocale().toString(f.summary.saved, QLocale::ShortFormat), f.path);
-        // One offer at a time; a later one is found at the next start.
-        if (f.summary.whole && !m_savedBeside) offer(f.path, f.summary);
     }
+    // The newest is offered; the copies before it from the same writer may be gone already.
+    for (auto f = found.crbegin(); f != found.crend(); ++f)
+        if (f->summary.whole) {
+            if (!offerStillThere() && !m_savedBeside) offer(f->path, f->summary);
+            break;
+        }
     if (!found.isEmpty()) Q_EMIT libraryNoticeChanged();
 }
 
@@ -492,71 +558,6 @@ void SessionCoordinator::checkStateFile()
     writeBack();
     // Another program that keeps changing the file is let finish before the next one.
     m_writeBackDelay = std::min(2 * m_writeBackDelay, m_env.longestWriteBackDelay);
-}
-
-void SessionCoordinator::StateOnDisk::record(std::optional<FileStamp> seen, std::optional<FileDigest> held)
-{
-    std::scoped_lock locked(lock);
-    known = true;
-    stamp = seen;
-    digest = held;
-}
-
-void SessionCoordinator::StateOnDisk::expectNone()
-{
-    record(std::nullopt, std::nullopt);
-}
-
-bool SessionCoordinator::StateOnDisk::replaced(const QString& path)
-{
-    std::scoped_lock locked(lock);
-    if (!known) return false;
-    const std::optional<FileStamp> now = FileStamp::of(path);
-    if (!digest) return now.has_value();
-    return !stamp || !now || *now != *stamp;
-}
-
-bool SessionCoordinator::StateOnDisk::holdsOwn(const QString& path)
-{
-    std::scoped_lock locked(lock);
-    if (!known) return false;
-    const std::optional<FileStamp> seen = FileStamp::of(path);
-    if (!digest || !seen) return !digest && !seen;
-    if (stamp && *seen == *stamp) return true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // Taken before the bytes are read, of the file read: a change meanwhile shows at the next look.
-    const std::optional<FileStamp> now = FileStamp::ofDescriptor(fd);
-    const bool own = now && FileDigest::ofDescriptor(fd) == digest;
-    ::close(fd);
-    if (own) stamp = now;
-    return own;
-}
-
-std::expected<void, StoreError> SessionCoordinator::StateOnDisk::keepWhatIsNotOurs(LibraryStore& store)
-{
-    const QString path = store.stateURL();
-    if (holdsOwn(path)) return {};
-    {
-        std::scoped_lock locked(lock);
-        // An unreadable file is the store's to keep.
-        if (!known) return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QDateTime saved = QFileInfo(file).lastModified();
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const FileDigest held = FileDigest::ofBytes(bytes);
-    const LibrarySummary summary = LibrarySummary::of(bytes, saved);
-    std::scoped_lock locked(lock);
-    // Damage that holds nothing is repaired; a library already kept is not kept twice.
-    if (!summary.holdsAnything || lastKept == held) return {};
-    auto moved = store.keepFoundAside(summary.whole);
-    if (!moved) return std::unexpected(moved.error());
-    lastKept = held;
-    found.append(FoundLibrary { *moved, summary });
-    return {};
 }
 
 void SessionCoordinator::savedWith(const StateWriter::Result& result)

@@ -10,6 +10,7 @@
 #include "core/model/DailySchedule.h"
 #include "core/model/FileStamp.h"
 #include "core/model/ImportError.h"
+#include "core/model/LibraryGuard.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
 #include "core/web/ArticleFetching.h"
@@ -99,15 +100,22 @@ public:
     void endOfProcess();
     // A library waiting to be offered back, neither restored nor set aside since: written beside
     // the state file by an earlier run that could not write it in place, found at start-up, or
-    // one another program put in the state file's place, kept aside before the app wrote its own.
+    // one another program put in the state file's place, kept aside before the app wrote its own, or
+    // the one a Restore replaced, from the start after it.
     const std::optional<QString>& savedBeside() const { return m_savedBeside; }
     // What that library holds; nothing when it cannot be read.
     const std::optional<LibrarySummary>& savedBesideSummary() const { return m_savedBesideSummary; }
     // What the library shown now holds, to set beside it.
     LibrarySummary currentSummary() const;
-    // Makes that library the one shown and saved, in place of the one loaded, which is kept aside
-    // under a dated name; its file goes once the library is written in place.
+    // Makes that library the one shown and saved, in place of the one shown now, which is kept
+    // aside under a dated name first and offered back from the next start on; its file goes once
+    // the library is written in place. Where the library shown now cannot be kept (it is not
+    // saved in its place, or its folder takes no new name), nothing changes and the notice says
+    // why and where each library is.
     std::expected<void, StoreError> restoreSavedBeside();
+    // Whether the library offered is still there to restore; when it is gone it is offered no
+    // more, and the next one waiting is.
+    bool offerStillThere();
     // Keeps the library loaded, and moves that file out of the way of later starts; where it is.
     std::expected<QString, StoreError> setSavedBesideAside();
     // What a quit loses now that the last save failed: every change since the last good save, or
@@ -274,37 +282,6 @@ private:
         // Counts made by an older rule were made again, to be saved.
         bool recounted = false;
     };
-    // A library another program put in the state file's place, kept aside.
-    struct FoundLibrary {
-        QString path;
-        LibrarySummary summary;
-    };
-    // What the state file was when the app last read or wrote it, shared with the writer thread.
-    struct StateOnDisk {
-        std::mutex lock;
-        // Whether the app knows what should be there: its own file, or none. Not while a file that
-        // could not be read stands there, never to be written over.
-        bool known = false;
-        // None when it could not be seen right after it was written.
-        std::optional<FileStamp> stamp;
-        // What the app's own file holds; none when no file of the app's should be there.
-        std::optional<FileDigest> digest;
-        // What the last library kept aside held: one put back again and again is kept once.
-        std::optional<FileDigest> lastKept;
-        // Libraries kept aside by the writer, not told of yet.
-        QList<FoundLibrary> found;
-        void record(std::optional<FileStamp> seen, std::optional<FileDigest> held);
-        void expectNone();
-        // Whether another file, or none, stands there now, by its stamp alone.
-        bool replaced(const QString& path);
-        // Whether the file there holds the bytes the app last wrote or read; then the file, if
-        // another one, is taken as the app's own from now on. Reads it when its stamp changed.
-        bool holdsOwn(const QString& path);
-        // Before the app writes its own: a file there that is not the app's and holds anything
-        // of a library is moved aside by `store` and noted in `found`. Fails when it cannot be
-        // moved: then it must not be written over.
-        std::expected<void, StoreError> keepWhatIsNotOurs(LibraryStore& store);
-    };
     void finishStartUp(StartUpLoad load);
     // Takes every stored field of a state read whole.
     void adopt(PersistedState& state);
@@ -427,7 +404,10 @@ private:
     QTimer m_retry;
     std::chrono::milliseconds m_retryDelay;
     std::unique_ptr<StateWriter> m_writer;
-    std::shared_ptr<StateOnDisk> m_onDisk = std::make_shared<StateOnDisk>();
+    std::shared_ptr<LibraryGuard> m_onDisk = std::make_shared<LibraryGuard>();
+    // The libraries offered in this run and answered, and those its Restores kept: each is offered
+    // at most once a run, so answering offers comes to an end.
+    QSet<QString> m_answered;
     std::optional<QString> m_savedBeside;
     std::optional<LibrarySummary> m_savedBesideSummary;
     QFileSystemWatcher* m_stateWatch = nullptr;

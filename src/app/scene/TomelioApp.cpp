@@ -251,40 +251,41 @@ bool TomelioApp::wantsSelfTest(const QStringList& arguments)
     return arguments.mid(1).contains(QStringLiteral("--smoke"));
 }
 
-namespace {
-
-// "4 books, saved 16/12/2026 06:03", as a choice between two libraries names each.
-QString described(const std::optional<LibrarySummary>& summary)
-{
-    if (!summary) return QStringLiteral("it could not be read");
-    return QStringLiteral("%1, saved %2")
-        .arg(summary->bookCount(), QLocale().toString(summary->saved, QLocale::ShortFormat));
-}
-
-} // namespace
-
 void TomelioApp::offerSavedBeside()
 {
     const std::optional<QString> path = m_coordinator->savedBeside();
     if (!path || m_offered == path || !m_coordinator->isLoaded()) return;
+    // A file gone since it was found is not offered; the next one waiting is.
+    if (!m_coordinator->offerStillThere()) return;
     m_offered = path;
-    const bool found = LibraryStore::isFoundLibrary(*path);
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tomelio"),
-        found ? QStringLiteral("Restore the library another program put in place of yours?")
-              : QStringLiteral("Restore the library Tomelio saved last time?"),
-        QMessageBox::NoButton, m_window.get());
-    box->setInformativeText(
-        (found ? QStringLiteral("Tomelio kept it as %1 (%2).")
-               : QStringLiteral("When Tomelio last ran, it could not write your library in its place, so it "
-                                "saved it as %1 (%2)."))
-            .arg(*path, described(m_coordinator->savedBesideSummary()))
-        + QStringLiteral("\n\nThe library shown now: %1. Whichever you choose, the other is kept aside.")
-              .arg(described(m_coordinator->currentSummary())));
+    if (m_offerBox) m_offerBox->close();
+    const auto kind = LibraryGuard::kindOf(*path);
+    QString question = QStringLiteral("Restore the library Tomelio saved last time?");
+    QString origin
+        = QStringLiteral("When Tomelio last ran, it could not write your library in its place, so it "
+                         "saved it as %1.");
+    if (kind == LibraryGuard::Kind::found) {
+        question = QStringLiteral("Restore the library another program put in place of yours?");
+        origin = QStringLiteral("Tomelio kept it as %1.");
+    } else if (kind == LibraryGuard::Kind::kept) {
+        question = QStringLiteral("Restore the library you had before a Restore?");
+        origin = QStringLiteral("Tomelio kept it as %1 when another library was restored in its place.");
+    }
+    const std::optional<LibrarySummary>& other = m_coordinator->savedBesideSummary();
+    const LibrarySummary shown = m_coordinator->currentSummary();
+    QString what = other ? QStringLiteral("It holds %1; yours %2.").arg(other->bookCount(), shown.bookCount())
+            + QLatin1Char('\n') + other->differencesFrom(shown).join(QLatin1Char('\n'))
+                         : QStringLiteral("It could not be read.");
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Tomelio"), question, QMessageBox::NoButton, m_window.get());
+    box->setInformativeText(origin.arg(*path) + QLatin1Char('\n') + what
+        + QStringLiteral("\n\nWhichever you choose, the other is kept aside."));
     QPushButton* restore = box->addButton(QStringLiteral("Restore Library"), QMessageBox::AcceptRole);
     QPushButton* keep = box->addButton(QStringLiteral("Keep Current Library"), QMessageBox::RejectRole);
     box->setDefaultButton(restore);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    m_offerBox = box;
     // Closed without an answer, it is offered again at the next start.
     connect(box, &QMessageBox::finished, this, [this, box, restore, keep, path] {
         if (m_coordinator->savedBeside() != path) return;

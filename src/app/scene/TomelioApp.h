@@ -116,4 +116,6 @@ private:
     QPointer<QMessageBox> m_lossQuestion;
     // The library last offered back, so that each is offered once.
     std::optional<QString> m_offered;
+    // The offer on screen: it goes when another takes its place.
+    QPointer<QMessageBox> m_offerBox;
 };

@@ -1,10 +1,13 @@
 #include "core/model/LibraryStore.h"
 
 #include "core/AppInfo.h"
+#include "core/model/LibraryGuard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -50,13 +53,6 @@ std::optional<QString> renameAside(const QString& path, const QString& stem)
     return std::nullopt;
 }
 
-QString utcStamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-}
-
-const QString foundInfix = QStringLiteral(".found-");
-
 // The bytes of a file open for writing only, read through a descriptor of its own.
 std::optional<FileDigest> digestOfWritten(int writeOnly)
 {
@@ -98,6 +94,9 @@ LibrarySummary LibrarySummary::of(const QByteArray& bytes, QDateTime saved)
     if (const auto state = StateCodec::decode(bytes)) {
         summary.books = state->books.size() + state->keptBooks.size();
         summary.holdsAnything = summary.books > 0 || !state->completedDays.isEmpty();
+        for (const PersistedBook& b : std::as_const(state->books))
+            summary.progress.append({ b.book.title, b.book.currentPage });
+        summary.completedDays = state->completedDays.size();
         return summary;
     }
     summary.whole = false;
@@ -109,6 +108,60 @@ LibrarySummary LibrarySummary::of(const QByteArray& bytes, QDateTime saved)
 QString LibrarySummary::bookCount() const
 {
     return books == 1 ? QStringLiteral("1 book") : QStringLiteral("%1 books").arg(books);
+}
+
+namespace {
+
+// “One”, “Two” and 3 more.
+QString titles(const QStringList& names)
+{
+    constexpr qsizetype shown = 4;
+    QStringList quoted;
+    for (const QString& name : names.mid(0, shown))
+        quoted.append(QStringLiteral("\u201c%1\u201d").arg(name));
+    QString text = quoted.join(QStringLiteral(", "));
+    if (names.size() > shown) text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    return text;
+}
+
+} // namespace
+
+QStringList LibrarySummary::differencesFrom(const LibrarySummary& shown) const
+{
+    QStringList lines;
+    QMap<QString, qint64> here;
+    for (const auto& [title, page] : shown.progress)
+        here.insert(title, page);
+    QMap<QString, qint64> there;
+    for (const auto& [title, page] : progress)
+        there.insert(title, page);
+    QStringList onlyThere, onlyHere, furtherThere, furtherHere;
+    for (const auto& [title, page] : progress) {
+        const auto at = here.constFind(title);
+        if (at == here.cend())
+            onlyThere.append(title);
+        else if (page > *at)
+            furtherThere.append(title);
+        else if (page < *at)
+            furtherHere.append(title);
+    }
+    for (const auto& [title, page] : shown.progress)
+        if (!there.contains(title)) onlyHere.append(title);
+    if (!onlyThere.isEmpty()) lines.append(QStringLiteral("Only in it: %1.").arg(titles(onlyThere)));
+    if (!onlyHere.isEmpty()) lines.append(QStringLiteral("Only in yours: %1.").arg(titles(onlyHere)));
+    if (!furtherThere.isEmpty())
+        lines.append(QStringLiteral("Read further in it: %1.").arg(titles(furtherThere)));
+    if (!furtherHere.isEmpty())
+        lines.append(QStringLiteral("Read further in yours: %1.").arg(titles(furtherHere)));
+    if (completedDays != shown.completedDays)
+        lines.append(QStringLiteral("Sessions completed: %1 in it, %2 in yours.")
+                         .arg(completedDays)
+                         .arg(shown.completedDays));
+    if (lines.isEmpty()) lines.append(QStringLiteral("The same books, progress and sessions as yours."));
+    lines.append(QStringLiteral("Saved %1; yours %2.")
+                     .arg(QLocale().toString(saved, QLocale::ShortFormat),
+                         QLocale().toString(shown.saved, QLocale::ShortFormat)));
+    return lines;
 }
 
 std::optional<LibrarySummary> LibrarySummary::of(const QString& path)
@@ -212,12 +265,23 @@ std::expected<std::optional<QString>, StoreError> LibraryStore::moveUnreadableAs
         m_foundUnreadable = false;
         return std::nullopt;
     }
-    const std::optional<QString> target
-        = renameAside(path, path + QStringLiteral(".unreadable-") + utcStamp());
-    if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
-    syncFolderOf(path);
+    const QString stem = path + QStringLiteral(".unreadable-") + LibraryGuard::stamp();
+    // What is no file (a folder, say) holds no library, and a file that may not be written is never
+    // replaced by a save: either is moved out of the way.
+    if (const QFileInfo info(path); !info.isFile() || !info.isWritable()) {
+        const std::optional<QString> target = renameAside(path, stem);
+        if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
+        syncFolderOf(path);
+        m_foundUnreadable = false;
+        return *target;
+    }
+    // A file is kept by a second name, so it is there until a save replaces it whole.
+    const auto kept = LibraryGuard::keepCopy(path, stem, [this](const QString& at) { syncFolderOf(at); });
+    if (!kept)
+        return std::unexpected(
+            StoreError { StoreError::Kind::preserve, path + QStringLiteral(": ") + kept.error() });
     m_foundUnreadable = false;
-    return *target;
+    return *kept;
 }
 
 bool LibraryStore::flushTexts()
@@ -267,74 +331,13 @@ QString LibraryStore::besideTarget(const QString& path) const
         if (const QString at = path + QLatin1Char('.') + QString::number(n); free(at)) return at;
 }
 
-bool LibraryStore::isFoundLibrary(const QString& path)
-{
-    static const QRegularExpression found(QStringLiteral("^state\\.json\\.found-\\d{8}T\\d{6}Z(-\\d+)?$"));
-    return found.match(QFileInfo(path).fileName()).hasMatch();
-}
-
-std::optional<QString> LibraryStore::savedBeside() const
-{
-    QFileInfoList waiting;
-    for (const QString& path : besideURLs()) {
-        const QFileInfo info(path);
-        const QRegularExpression name(
-            QStringLiteral("^%1(\\.\\d+)?$").arg(QRegularExpression::escape(info.fileName())));
-        for (const QFileInfo& entry :
-            QDir(info.path()).entryInfoList({ info.fileName() + u'*' }, QDir::Files))
-            if (name.match(entry.fileName()).hasMatch()) waiting.append(entry);
-    }
-    for (const QFileInfo& entry :
-        QDir(m_baseURL).entryInfoList({ QStringLiteral("state.json") + foundInfix + u'*' }, QDir::Files))
-        if (isFoundLibrary(entry.fileName())) waiting.append(entry);
-    std::optional<QString> newest;
-    QDateTime newestTime;
-    for (const QFileInfo& info : std::as_const(waiting)) {
-        // What this store wrote is the library shown now, not one to offer.
-        if (m_wroteBeside->contains(info.filePath())) continue;
-        if (!newest || info.lastModified() > newestTime) {
-            newest = info.filePath();
-            newestTime = info.lastModified();
-        }
-    }
-    return newest;
-}
-
 std::expected<QString, StoreError> LibraryStore::setBesideAside(const QString& path)
 {
-    const std::optional<QString> target = renameAside(path, path + QLatin1Char('-') + utcStamp());
+    const std::optional<QString> target = renameAside(path, path + QLatin1Char('-') + LibraryGuard::stamp());
     if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
     syncFolderOf(path);
     m_wroteBeside->removeAll(path);
     return *target;
-}
-
-std::expected<QString, StoreError> LibraryStore::keepFoundAside(bool whole)
-{
-    const QString path = stateURL();
-    const std::optional<QString> target
-        = renameAside(path, path + (whole ? foundInfix : QStringLiteral(".partial-")) + utcStamp());
-    if (!target) return std::unexpected(StoreError { StoreError::Kind::preserve, path });
-    syncFolderOf(path);
-    return *target;
-}
-
-std::optional<QString> LibraryStore::keepCurrentAside()
-{
-    std::optional<QString> kept;
-    const QString stamp = utcStamp();
-    for (const QString& path : std::as_const(*m_wroteBeside))
-        if (const auto target = renameAside(path, path + QLatin1Char('-') + stamp)) {
-            syncFolderOf(path);
-            kept = target;
-        }
-    m_wroteBeside->clear();
-    if (const QString path = stateURL(); QFileInfo(path).isFile())
-        if (const auto target = renameAside(path, path + QStringLiteral(".kept-") + stamp)) {
-            syncFolderOf(path);
-            kept = target;
-        }
-    return kept;
 }
 
 std::expected<void, StoreError> LibraryStore::write(const QString& path, const StateCodec::Layout& layout,

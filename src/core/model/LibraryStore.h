@@ -32,8 +32,14 @@ struct LibrarySummary {
     bool whole = true;
     // Whether it holds anything of a library at all.
     bool holdsAnything = false;
+    // Each book's title and the page its bookmark is on, in the library's order.
+    QList<std::pair<QString, qint64>> progress;
+    qsizetype completedDays = 0;
     // "1 book", "4 books".
     QString bookCount() const;
+    // What this library holds that `shown` does not, and the other way round, for a user
+    // choosing between them: books on one side only, progress, reading days, when each was saved.
+    QStringList differencesFrom(const LibrarySummary& shown) const;
 
     static LibrarySummary of(const QByteArray& bytes, QDateTime saved);
     // Nothing when the file cannot be read.
@@ -75,22 +81,10 @@ public:
     // file, then beside its folder. A state found there that this store did not write waits to be
     // offered, and is never written over: the state goes under that name with a number added.
     QStringList besideURLs() const;
-    // Every library waiting to be offered: written beside the file, by this store or an earlier
-    // run, or found in the file's place and kept by keepFoundAside(); none this store wrote. The
-    // newest, if any.
-    std::optional<QString> savedBeside() const;
-    // Whether `path` is a library found in the file's place rather than one the app wrote beside it.
-    static bool isFoundLibrary(const QString& path);
-    // Moves the file now in place, which another program put there, out of the next save's way to
-    // a dated name beside it; that name. A `whole` library goes where savedBeside() finds it.
-    std::expected<QString, StoreError> keepFoundAside(bool whole);
-    // Moves the library now on disk, in place and what this store wrote beside it, to dated names
-    // that are offered no more, so that a library restored in its place loses none of it; where
-    // the file in place went, if it was moved.
-    std::optional<QString> keepCurrentAside();
     // Reads a state written beside the file; its texts are read back from the app's own copy.
     std::expected<std::optional<PersistedState>, StoreError> loadBeside(const QString& path);
-    // The state saved next holds what `path` does: that file goes once the state is in place.
+    // The state saved next holds what `path` does: that file goes once the state is in place, and
+    // is no longer offered.
     void replacesBeside(const QString& path)
     {
         if (!m_wroteBeside->contains(path)) m_wroteBeside->append(path);
@@ -98,8 +92,8 @@ public:
     // Moves a state written beside the file out of the way of the next start, to a new name
     // beside it; that name.
     std::expected<QString, StoreError> setBesideAside(const QString& path);
-    // Moves the file the last load could not read out of the next save's way, to a new name beside
-    // it; that name, or none when there was nothing to move.
+    // Keeps the file the last load could not read under a new name beside it, so that the next
+    // save may replace it; that name, or none when there was nothing to keep.
     std::expected<std::optional<QString>, StoreError> moveUnreadableAside();
     // Writes a piece of the texts' copy to disk; whether more is left. A save that shares the
     // disk with the whole copy at once takes far longer, so the copy goes in pieces between saves.
@@ -115,10 +109,14 @@ public:
     using SyncFolder = std::function<bool(const QString& folder)>;
     void setSyncFolder(SyncFolder sync) { m_syncFolder = std::move(sync); }
     static bool fsyncFolder(const QString& folder);
+    // Makes the entries of the folder holding `path` durable.
+    void syncFolderOf(const QString& path) const;
+
+    // What this store wrote beside the file since it last wrote it in place.
+    const QStringList& wroteBeside() const { return *m_wroteBeside; }
 
 private:
     std::optional<qint64> freeSpace() const;
-    void syncFolderOf(const QString& path) const;
     // A name at `path`, or with a number added, that no state waiting to be offered holds.
     QString besideTarget(const QString& path) const;
     std::expected<std::optional<PersistedState>, StoreError> loadFrom(const QString& path, bool stateFile);
