@@ -267,6 +267,7 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
         for (QWidget* w = reader.widget; w; w = w->focusProxy())
             if (w->accessibleName().isEmpty()) w->setAccessibleName(name);
         column->addWidget(reader.widget, 1);
+        HoverRail::setReadingArea(reader.widget);
         content->setFocusProxy(reader.widget);
         // However many links the page holds, the bar and the rail stay a Tab away.
         TabStops::passOver(reader.widget);
