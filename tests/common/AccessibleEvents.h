@@ -34,6 +34,14 @@ public:
             if (h.object == object && h.type == QAccessible::ValueChanged) found << h.value;
         return found;
     }
+    // What the focus events named, in order.
+    QList<QObject*> focused() const
+    {
+        QList<QObject*> found;
+        for (const Heard& h : heard())
+            if (h.type == QAccessible::Focus) found << h.object.data();
+        return found;
+    }
     void clear() { heard().clear(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/AccessibleEvents.h"
 #include "common/ButtonPressKeys.h"
 #include "common/Patience.h"
 #include "features/onboarding/BooksStepView.h"
@@ -403,11 +404,16 @@ TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
             if (button->text() == text && button->isVisibleTo(&v)) leave = button;
         ASSERT_TRUE(leave);
         leave->setFocus(Qt::TabFocusReason);
+        testsupport::AccessibleEventSpy heard;
         QTest::keyClick(leave, Qt::Key_Space);
         ASSERT_EQ(v.state().step, OnboardingStep::time);
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         EXPECT_NE(focus, v.backButton());
+        // The first control heard is the step's own: never Back on the way there.
+        EXPECT_FALSE(heard.focused().contains(v.backButton()));
+        ASSERT_FALSE(heard.focused().isEmpty());
+        EXPECT_EQ(heard.focused().first(), focus);
         EXPECT_TRUE(v.stepView()->isAncestorOf(focus)) << focus->metaObject()->className();
         // Scrolled into view, its ring and all.
         auto* scroll = v.findChild<QScrollArea*>();
