@@ -17,12 +17,9 @@ public:
         QVariant value;
     };
 
-    AccessibleEventSpy()
-    {
-        heard().clear();
-        m_previous = QAccessible::installUpdateHandler(&AccessibleEventSpy::take);
-    }
-    ~AccessibleEventSpy() { QAccessible::installUpdateHandler(m_previous); }
+    // Assistive technology counts as present while the spy lives: Qt sends no event otherwise.
+    AccessibleEventSpy();
+    ~AccessibleEventSpy();
     AccessibleEventSpy(const AccessibleEventSpy&) = delete;
     AccessibleEventSpy& operator=(const AccessibleEventSpy&) = delete;
 
@@ -59,6 +56,7 @@ private:
     }
 
     QAccessible::UpdateHandler m_previous = nullptr;
+    bool m_wasActive = false;
 };
 
 } // namespace testsupport

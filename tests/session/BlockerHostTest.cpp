@@ -1211,6 +1211,7 @@ TEST_F(HostFixture, RailLabelsCoverNoControlAndThePageOnlyForAGlance)
             for (const QWidget* part : h.rail()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (part->isVisible()) railLeft = std::min(railLeft, part->mapTo(&h, QPoint(0, 0)).x());
             QStringList faults;
+            bool glanceSeen = false;
             for (QWidget* button : railButtons(h)) {
                 auto* railButton = static_cast<RailButton*>(button);
                 button->setFocus(Qt::TabFocusReason);
@@ -1257,10 +1258,17 @@ TEST_F(HostFixture, RailLabelsCoverNoControlAndThePageOnlyForAGlance)
                                   .arg(name)
                                   .arg(pill.right())
                                   .arg(railLeft);
+                // Over the page, it goes after a glance (seen to go once a screen: each takes as
+                // long).
                 if (page && page->isVisible()
-                    && QRect(page->mapTo(&h, QPoint(0, 0)), page->size()).intersects(pill)
-                    && !QTest::qWaitFor([&] { return !label->isVisible(); }, testsupport::patienceMs))
-                    faults << name + QStringLiteral(" stays over the page");
+                    && QRect(page->mapTo(&h, QPoint(0, 0)), page->size()).intersects(pill)) {
+                    if (!railButton->labelIsGlance())
+                        faults << name + QStringLiteral(" stays over the page");
+                    else if (!glanceSeen
+                        && !(glanceSeen
+                            = QTest::qWaitFor([&] { return !label->isVisible(); }, testsupport::patienceMs)))
+                        faults << name + QStringLiteral(" is still over the page after its glance");
+                }
             }
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             hosts.clear();

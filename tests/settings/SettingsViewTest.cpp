@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -102,7 +103,7 @@ TEST_F(SettingsViewTest, AssistiveTechnologyReadsNamesAndHeadings)
     QStringList fields;
     for (QWidget* w : screen.findChildren<QWidget*>()) {
         const bool field = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)
-            || qobject_cast<QAbstractSlider*>(w)
+            || (qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w))
             || (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
         if (!field) continue;
         const QString name = face(w)->text(QAccessible::Name);

@@ -171,7 +171,7 @@ TEST(DrumPicker, AnnouncesEveryChangeOfItsValue)
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&f.picker);
     face->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     f.picker.setSelection(9);
-    QWheelEvent wheel(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 20),
+    QWheelEvent wheel(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 120),
         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&f.picker, &wheel);
     EXPECT_EQ(spy.values(&f.picker), (QVariantList { 5.0, 6.0, 9.0, 8.0 }));
