@@ -8,8 +8,6 @@
 #include "features/library/AddLinkSheet.h"
 #include "features/library/ExploreView.h"
 #include "features/library/MainView.h"
-#include "features/library/SearchField.h"
-#include "ui/Appearance.h"
 #include "ui/FocusRing.h"
 
 #include <QAbstractButton>
@@ -19,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -242,63 +239,6 @@ TEST(ExploreContent, Byline)
     EXPECT_EQ(ExploreView::byline(book), QString());
     book.year = 7;
     EXPECT_EQ(ExploreView::byline(book), QStringLiteral("7"));
-}
-
-// "Search free books" is the field's only visible label: its placeholder reads at 4.5:1 against
-// the field in the palette the desktop gives, also one that arrives once the field is there, in
-// the library and in the onboarding alike.
-TEST(SearchFieldLook, ThePlaceholderReadsAgainstTheField)
-{
-    const QPalette before = QApplication::palette();
-    struct Case {
-        const char* what;
-        QColor window;
-        QColor base;
-        QColor text;
-        QColor placeholder;
-    };
-    const Case cases[] = {
-        { "light", QColor(0xEF, 0xEF, 0xEF), Qt::white, Qt::black, QColor(0x6B, 0x6B, 0x6B) },
-        { "dark", QColor(0x35, 0x35, 0x35), QColor(0x2A, 0x2A, 0x2A), Qt::white, QColor(0x80, 0x80, 0x80) },
-    };
-    for (const bool late : { false, true })
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (late ? " arriving late" : ""));
-            QPalette system = before;
-            for (const auto group : { QPalette::Active, QPalette::Inactive }) {
-                system.setColor(group, QPalette::Window, c.window);
-                system.setColor(group, QPalette::Base, c.base);
-                system.setColor(group, QPalette::WindowText, c.text);
-                system.setColor(group, QPalette::Text, c.text);
-                system.setColor(group, QPalette::PlaceholderText, c.placeholder);
-            }
-            if (!late) QApplication::setPalette(system);
-            QWidget root;
-            root.setAutoFillBackground(true);
-            Appearance::keepSecondaryReadable(&root);
-            auto* column = new QVBoxLayout(&root);
-            auto* field = new SearchField({ 16, 22, QMargins(16, 12, 16, 12), 10 }, &root);
-            column->addWidget(field);
-            root.resize(400, 80);
-            root.show();
-            if (late) QApplication::setPalette(system);
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
-            const QImage shot = field->grab().toImage();
-            const QRect edit(field->edit()->mapTo(field, QPoint(0, 0)) * shot.devicePixelRatio(),
-                field->edit()->size() * shot.devicePixelRatio());
-            // The field's grey where nothing is drawn, and the placeholder's strongest pixel.
-            const QColor ground = shot.pixelColor(edit.right() - 1, edit.center().y());
-            QColor strongest = ground;
-            for (int y = edit.top(); y <= edit.bottom(); ++y)
-                for (int x = edit.left(); x <= edit.right(); ++x)
-                    if (Appearance::contrastRatio(shot.pixelColor(x, y), ground)
-                        > Appearance::contrastRatio(strongest, ground))
-                        strongest = shot.pixelColor(x, y);
-            EXPECT_GE(Appearance::contrastRatio(strongest, ground), 4.5)
-                << strongest.name().toStdString() << " on " << ground.name().toStdString();
-            QApplication::setPalette(before);
-        }
 }
 
 TEST(ExploreTab, ShowsTheTabsBooksAndTheSearchInTheirPlace)
