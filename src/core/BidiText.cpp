@@ -26,6 +26,25 @@ bool isParagraphSeparator(QChar c)
     }
 }
 
+// Embeddings, overrides, isolates, their ends, and the three direction marks.
+bool isBidiControl(QChar c)
+{
+    switch (c.direction()) {
+    case QChar::DirLRE:
+    case QChar::DirRLE:
+    case QChar::DirPDF:
+    case QChar::DirLRO:
+    case QChar::DirRLO:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return c == QChar(0x200E) || c == QChar(0x200F) || c == QChar(0x061C);
+    }
+}
+
 } // namespace
 
 QString isolated(const QString& text)
@@ -60,6 +79,17 @@ QString isolated(const QString& text)
 QString quoted(const QString& text)
 {
     return QChar(u'\u201C') + isolated(text) + QChar(u'\u201D');
+}
+
+QString spoken(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (isBidiControl(c)) continue;
+        result += isParagraphSeparator(c) ? QChar(u' ') : c;
+    }
+    return result;
 }
 
 } // namespace BidiText

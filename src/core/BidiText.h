@@ -15,4 +15,9 @@ QString isolated(const QString& text);
 // “`text`”, isolated: how a sentence quotes a title.
 QString quoted(const QString& text);
 
+// `text` without its bidirectional controls and with line breaks as spaces: what assistive
+// technology says of a title inside a name of the app's own, where the controls would only be
+// heard as stray characters.
+QString spoken(const QString& text);
+
 } // namespace BidiText

@@ -44,7 +44,28 @@ std::optional<QList<double>> numbers(const QVariantList& values)
     return result;
 }
 
-class AdjustableInterface final : public QAccessibleWidget, public QAccessibleValueInterface {
+// The numbers a list stands for: its own numbers, or the positions of its values.
+QList<double> measures(const QVariantList& values)
+{
+    if (auto listed = numbers(values)) return *listed;
+    QList<double> positions;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        positions.append(double(i));
+    return positions;
+}
+
+// The number a choice stands for among its list's.
+QVariant measureOf(const Adjustable& a)
+{
+    const QVariantList values = a.adjustableValues();
+    if (values.isEmpty()) return {};
+    if (numbers(values)) return a.adjustableSelection().toDouble();
+    return double(std::max<qsizetype>(values.indexOf(a.adjustableSelection()), 0));
+}
+
+class AdjustableInterface final : public QAccessibleWidget,
+                                  public QAccessibleValueInterface,
+                                  public QAccessibleTextInterface {
 public:
     AdjustableInterface(QWidget* widget, Adjustable* adjustable)
         : QAccessibleWidget(widget, adjustable->adjustableRole())
@@ -53,8 +74,11 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ValueInterface && adjustable() && numbers(adjustable()->adjustableValues()))
+        if (type == QAccessible::ValueInterface && adjustable()
+            && !adjustable()->adjustableValues().isEmpty())
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && adjustable())
+            return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -79,21 +103,18 @@ public:
             QAccessibleWidget::doAction(name);
     }
 
-    QVariant currentValue() const override
-    {
-        return adjustable() ? adjustable()->adjustableSelection().toDouble() : QVariant();
-    }
+    QVariant currentValue() const override { return adjustable() ? measureOf(*adjustable()) : QVariant(); }
 
     // The listed value nearest to the one asked for.
     void setCurrentValue(const QVariant& value) override
     {
         Adjustable* a = adjustable();
-        const auto listed = a ? numbers(a->adjustableValues()) : std::nullopt;
-        if (!listed || listed->isEmpty()) return;
+        const QList<double> listed = a ? measures(a->adjustableValues()) : QList<double>();
+        if (listed.isEmpty()) return;
         const double wanted = value.toDouble();
         qsizetype nearest = 0;
-        for (qsizetype i = 1; i < listed->size(); ++i)
-            if (std::abs(listed->at(i) - wanted) < std::abs(listed->at(nearest) - wanted)) nearest = i;
+        for (qsizetype i = 1; i < listed.size(); ++i)
+            if (std::abs(listed.at(i) - wanted) < std::abs(listed.at(nearest) - wanted)) nearest = i;
         const qsizetype at = a->adjustableValues().indexOf(a->adjustableSelection());
         a->adjustBy(int(nearest - std::max<qsizetype>(at, 0)));
     }
@@ -102,15 +123,43 @@ public:
     QVariant minimumValue() const override { return end(false); }
     QVariant minimumStepSize() const override { return 0; }
 
+    // The shown value as read-only text, so that a value that is no number (AM, PM) is heard.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override
+    {
+        const QString shown = shownText();
+        start = std::clamp(start, 0, int(shown.size()));
+        end = std::clamp(end < 0 ? int(shown.size()) : end, start, int(shown.size()));
+        return shown.mid(start, end - start);
+    }
+    int characterCount() const override { return int(shownText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
 private:
     Adjustable* adjustable() const { return dynamic_cast<Adjustable*>(object()); }
+    QString shownText() const { return adjustable() ? adjustable()->adjustableText() : QString(); }
 
     QVariant end(bool highest) const
     {
-        const auto listed = adjustable() ? numbers(adjustable()->adjustableValues()) : std::nullopt;
-        if (!listed || listed->isEmpty()) return {};
-        return highest ? *std::max_element(listed->begin(), listed->end())
-                       : *std::min_element(listed->begin(), listed->end());
+        const QList<double> listed
+            = adjustable() ? measures(adjustable()->adjustableValues()) : QList<double>();
+        if (listed.isEmpty()) return {};
+        return highest ? *std::max_element(listed.begin(), listed.end())
+                       : *std::min_element(listed.begin(), listed.end());
     }
 };
 
@@ -157,10 +206,12 @@ void Adjustable::registerInterface(QWidget* widget)
 
 void Adjustable::valueChanged(QWidget* widget)
 {
-    if (!QAccessible::isActive()) return;
-    auto* adjustable = dynamic_cast<Adjustable*>(widget);
-    if (!adjustable) return;
-    QAccessibleValueChangeEvent event(widget, adjustable->adjustableText());
+    if (auto* adjustable = dynamic_cast<Adjustable*>(widget)) announceValue(widget, measureOf(*adjustable));
+}
+
+void announceValue(QObject* object, const QVariant& value)
+{
+    QAccessibleValueChangeEvent event(object, value);
     QAccessible::updateAccessibility(&event);
 }
 

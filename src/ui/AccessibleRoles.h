@@ -25,8 +25,14 @@ public:
     explicit HeadingLabel(const QString& text = {}, QWidget* parent = nullptr);
 };
 
-// A widget that is one of these reads as its role with its value, and steps by the increase and
-// decrease actions; a list of numbers also gives its value and ends as numbers.
+// Tells assistive technology that the value `object` shows is now `value`: every control that holds
+// a value says so whenever it changes, whether or not a listener has said it is there (a bus of its
+// own may serve the tree without saying so).
+void announceValue(QObject* object, const QVariant& value);
+
+// A widget that is one of these reads as its role with its value, as text, and steps by the
+// increase and decrease actions; its value is the chosen number of a list of numbers, or the
+// position of the choice in any other list (AM or PM), whose shown text the text says.
 class Adjustable {
 public:
     virtual ~Adjustable() = default;

@@ -159,7 +159,14 @@ RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
     , m_rail(rail)
     , m_item(item)
     , m_press(new PressFeedback(PressFeedback::iconScale, PressFeedback::iconDurationMs, this))
+    , m_glance(new QTimer(this))
 {
+    m_glance->setSingleShot(true);
+    m_glance->setInterval(glanceMs);
+    connect(m_glance, &QTimer::timeout, this, [this] {
+        m_glanceOver = true;
+        showLabel();
+    });
     setFixedSize(buttonSize, buttonSize);
     // Disabled items are tracked like enabled ones: the hand and the label still show.
     setCursor(Qt::PointingHandCursor);
@@ -175,10 +182,8 @@ RailButton::RailButton(HoverRail* rail, const RailItem& item, QWidget* parent)
     m_hoverAnimation.setEasingCurve(Easing::easeOut());
     connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_hoverAmount = value.toReal();
-        if (m_label) {
-            placeLabel();
-            m_label->setAppearance(m_hoverAmount);
-        }
+        placeLabel();
+        showLabel();
         update();
     });
     connect(m_press, &PressFeedback::scaleChanged, this, [this] { update(); });
@@ -198,7 +203,11 @@ void RailButton::setItem(const RailItem& item)
 {
     m_item = item;
     describe();
-    if (m_label) m_label->setText(m_item.hoverText());
+    if (m_label) {
+        m_label->setText(m_item.hoverText());
+        placeLabel();
+        showLabel();
+    }
     if (m_item.disabled) m_press->setPressed(false);
     update();
 }
@@ -230,6 +239,8 @@ void RailButton::setHovered(bool hovered)
 {
     if (hovered == m_hovered) return;
     m_hovered = hovered;
+    m_glance->stop();
+    m_glanceOver = false;
     if (hovered && !m_label) {
         m_label = new RailHoverLabel(window());
         m_label->setText(m_item.hoverText());
@@ -242,6 +253,8 @@ void RailButton::setHovered(bool hovered)
 
 namespace {
 
+constexpr const char* readingAreaProperty = "railReadingArea";
+
 // The part of `w` its ancestors leave visible, in `host`'s coordinates.
 QRect shownIn(const QWidget* w, const QWidget* host, QRect rect)
 {
@@ -251,12 +264,26 @@ QRect shownIn(const QWidget* w, const QWidget* host, QRect rect)
     return rect & host->rect();
 }
 
-// What a label must not cover, in `host`'s coordinates: controls, texts, covers, drawn pieces and
-// views (the reader's page with its text and scroll bar), and whatever has a name of its own (a
-// bar of controls with its surface).
-QList<QRect> obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
+// The marked widget that shows the text being read, that `w` is or lies in; none when it is not.
+const QWidget* readingAreaOf(const QWidget* w, const QWidget* host)
 {
-    QList<QRect> found;
+    for (; w && w != host; w = w->parentWidget())
+        if (w->property(readingAreaProperty).toBool()) return w;
+    return nullptr;
+}
+
+struct Obstacles {
+    // Controls, texts, covers and drawn pieces, and whatever has a name of its own (a bar of
+    // controls with its surface): a label never covers one.
+    QList<QRect> controls;
+    // The text being read, with its scroll bar: a label covers it only for a glance.
+    QList<QRect> reading;
+};
+
+// What a label must not cover, in `host`'s coordinates.
+Obstacles obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
+{
+    Obstacles found;
     for (const QWidget* w : host->findChildren<const QWidget*>()) {
         if (!w->isVisible() || w->isWindow() || w == own) continue;
         // Of the rail, its other buttons and its badge; not the backdrops they lie on.
@@ -265,15 +292,19 @@ QList<QRect> obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
             continue;
         if (qobject_cast<const RailHoverLabel*>(w) || w->testAttribute(Qt::WA_TransparentForMouseEvents))
             continue;
+        if (const QWidget* area = readingAreaOf(w, host)) {
+            if (area == w) found.reading << shownIn(w, host, w->rect());
+            continue;
+        }
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             if (!label->pixmap().isNull()) {
-                found << shownIn(w, host, w->rect());
+                found.controls << shownIn(w, host, w->rect());
             } else if (!label->text().isEmpty()) {
                 // The text itself: a wide label's empty sides may be covered.
                 const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
                 const QRect text
                     = label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
-                found << shownIn(w, host, text & label->rect());
+                found.controls << shownIn(w, host, text & label->rect());
             }
             continue;
         }
@@ -286,12 +317,31 @@ QList<QRect> obstaclesIn(QWidget* host, const QWidget* rail, const QWidget* own)
                 leaf = false;
         if (!control && !leaf && w->accessibleName().isEmpty()) continue;
         const QRect shown = shownIn(w, host, w->rect());
-        if (!shown.isEmpty()) found << shown;
+        if (!shown.isEmpty()) found.controls << shown;
     }
     return found;
 }
 
+// The left edge of what the rail shows (its badge and groups), in `host`'s coordinates.
+int railContentLeft(const QWidget* rail, const QWidget* host)
+{
+    int left = rail->mapTo(host, QPoint(rail->width(), 0)).x();
+    for (const QWidget* part : rail->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisibleTo(rail)) left = std::min(left, part->mapTo(host, QPoint(0, 0)).x());
+    return left;
+}
+
+bool coversAny(const QRect& pill, const QList<QRect>& rects)
+{
+    return std::ranges::any_of(rects, [&](const QRect& r) { return r.intersects(pill); });
+}
+
 } // namespace
+
+void HoverRail::setReadingArea(QWidget* widget)
+{
+    widget->setProperty(readingAreaProperty, true);
+}
 
 void RailButton::placeLabel()
 {
@@ -299,43 +349,71 @@ void RailButton::placeLabel()
     QWidget* host = m_label->parentWidget();
     const QPoint trailing = mapTo(host, QPoint(width(), height() / 2));
     const QSize labelSize = m_label->size();
-    // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, beside
-    // the button; in a rail of two columns, over the column beside it rather than beyond it, where
-    // the label would stand beside another button. Where it would cover a control, a text or the
-    // page of the screen, it slides up or down along the rail to the nearest place that covers
-    // none, but never so far that it leaves the side of its own button: with no such place it stays
-    // centred on the button. It stays within the window.
-    const int x = trailing.x() - labelShift - labelSize.width() + 4;
+    // The pill (inside a 4-pixel shadow margin) ends labelShift left of the trailing edge, 8 clear
+    // of the button. Where that covers a control, a text or the page (in a rail of two columns, the
+    // column beside it), it goes beyond the rail at the button's height; either may slide up or
+    // down, never so far that it leaves the side of its button. With no such place, it may lie over
+    // the page for a glance; failing that, it goes up or down beyond the rail to the nearest place
+    // that covers no control; with none, it does not show. It stays within the window.
+    const int nearX = trailing.x() - labelShift - labelSize.width() + 4;
+    const int outerX = std::min(nearX, railContentLeft(m_rail, host) + 2 - labelSize.width());
     const int beside = trailing.y() - labelSize.height() / 2;
-    const int top = 0;
-    const int bottom = std::max(top, host->height() - labelSize.height());
-    if (!m_label->isVisible() || m_labelPlacedFor != labelSize || m_labelBeside != QPoint(x, beside)) {
-        const QList<QRect> obstacles = obstaclesIn(host, m_rail, this);
-        const auto clear = [&](int y) {
-            const QRect pill = QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4);
-            return y >= top && y <= bottom
-                && std::ranges::none_of(obstacles, [&](const QRect& r) { return r.intersects(pill); });
-        };
-        m_labelY = std::clamp(beside, top, bottom);
-        for (int step = 0; step <= labelSlide; step += 2) {
-            if (clear(beside + step)) {
-                m_labelY = beside + step;
-                break;
-            }
-            if (clear(beside - step)) {
-                m_labelY = beside - step;
-                break;
-            }
-        }
-        m_labelPlacedFor = labelSize;
-        m_labelBeside = QPoint(x, beside);
+    const QRect spot(QPoint(nearX, beside), QPoint(outerX, host->height()));
+    if (m_label->isVisible() && m_labelPlacedFor == labelSize && m_labelPlacedBeside == spot) {
+        m_label->move(m_labelAt);
+        return;
     }
-    m_label->move(x, m_labelY);
+    const Obstacles obstacles = obstaclesIn(host, m_rail, this);
+    const auto pillAt = [&](int x, int y) { return QRect(QPoint(x, y), labelSize).adjusted(4, 4, -4, -4); };
+    const auto fits = [&](int x, int y, bool overReading) {
+        if (y < 0 || y + labelSize.height() > host->height() || x < 0) return false;
+        const QRect pill = pillAt(x, y);
+        return !coversAny(pill, obstacles.controls) && (overReading || !coversAny(pill, obstacles.reading));
+    };
+    const auto nearest = [&](int x, int reach, bool overReading) -> std::optional<int> {
+        for (int step = 0; step <= reach; step += 2) {
+            if (fits(x, beside + step, overReading)) return beside + step;
+            if (fits(x, beside - step, overReading)) return beside - step;
+        }
+        return std::nullopt;
+    };
+    struct Try {
+        int x;
+        int reach;
+        bool overReading;
+    };
+    const Try tries[] = { { nearX, labelSlide, false }, { outerX, labelSlide, false },
+        { nearX, labelSlide, true }, { outerX, labelSlide, true }, { outerX, host->height(), false },
+        { outerX, host->height(), true } };
+    m_labelShown = false;
+    for (const Try& t : tries)
+        if (const std::optional<int> y = nearest(t.x, t.reach, t.overReading)) {
+            m_labelAt = QPoint(t.x, *y);
+            m_labelShown = true;
+            break;
+        }
+    const bool glance = m_labelShown && coversAny(pillAt(m_labelAt.x(), m_labelAt.y()), obstacles.reading);
+    if (glance != m_labelGlance) {
+        m_labelGlance = glance;
+        m_glanceOver = false;
+        m_glance->stop();
+    }
+    m_labelPlacedFor = labelSize;
+    m_labelPlacedBeside = spot;
+    m_label->move(m_labelAt);
+}
+
+void RailButton::showLabel()
+{
+    if (!m_label) return;
+    if (m_labelGlance && m_hovered && !m_glanceOver && !m_glance->isActive()) m_glance->start();
+    m_label->setAppearance(m_labelShown && !(m_labelGlance && m_glanceOver) ? m_hoverAmount : 0.0);
 }
 
 void RailButton::moveEvent(QMoveEvent* event)
 {
     placeLabel();
+    showLabel();
     QAbstractButton::moveEvent(event);
 }
 

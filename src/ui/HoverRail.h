@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -62,6 +63,8 @@ public:
     // How far the label may slide up or down from the button's middle to a place that covers
     // nothing: it still faces the button.
     static constexpr int labelSlide = buttonSize / 2 - 2;
+    // How long a label may lie over the text being read before it goes.
+    static constexpr int glanceMs = 1500;
 
     RailButton(HoverRail* rail, const RailItem& item, QWidget* parent);
     ~RailButton() override;
@@ -76,6 +79,9 @@ public:
     qreal iconScale() const;
     qreal iconOpacity() const { return m_item.disabled ? 0.35 : 1.0; }
     RailHoverLabel* hoverLabel() const { return m_label; }
+    // Whether the label, where it is placed, lies over the text being read and so shows only for
+    // a glance.
+    bool labelIsGlance() const { return m_labelGlance; }
     QVariantAnimation& hoverAnimation() { return m_hoverAnimation; }
     const PressFeedback& pressFeedback() const { return *m_press; }
 
@@ -91,6 +97,7 @@ protected:
 
 private:
     void placeLabel();
+    void showLabel();
     void describe();
     void run();
 
@@ -102,9 +109,13 @@ private:
     PressFeedback* m_press;
     QPointer<RailHoverLabel> m_label;
     // Where the label was last placed, and for which size and spot beside the button.
-    int m_labelY = 0;
+    QPoint m_labelAt;
+    bool m_labelShown = true;
+    bool m_labelGlance = false;
     QSize m_labelPlacedFor;
-    QPoint m_labelBeside;
+    QRect m_labelPlacedBeside;
+    QTimer* m_glance;
+    bool m_glanceOver = false;
 };
 
 class HoverRail : public QWidget {
@@ -120,6 +131,10 @@ public:
 
     // True when both times are present: the time badge; otherwise the page badge.
     static bool showsTimeBadge(std::optional<double> remaining, std::optional<double> total);
+
+    // Marks the widget that shows the text being read: a hover label may lie over it only for a
+    // glance, and only where no control or other text is free of it.
+    static void setReadingArea(QWidget* widget);
 
     std::optional<QString> hoveringID() const { return m_hoveringID; }
     void hoverEntered(const QString& id);

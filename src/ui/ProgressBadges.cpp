@@ -1,6 +1,7 @@
 #include "ui/ProgressBadges.h"
 
 #include "core/model/SessionProgress.h"
+#include "ui/AccessibleRoles.h"
 #include "ui/Appearance.h"
 #include "ui/DesignTokens.h"
 
@@ -16,8 +17,7 @@ namespace {
 constexpr double maxSeconds = 1e7;
 
 // A badge to assistive technology: a progress bar named by its spoken text, with the page or the
-// seconds as its value. It raises no value-change event: a screen reader would speak a countdown
-// over the book every few seconds.
+// seconds as its value.
 class BadgeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit BadgeAccessible(ProgressBadge* badge)
@@ -154,8 +154,15 @@ void ProgressBadge::setIndicator(const TimeIndicator& indicator)
 void ProgressBadge::setValues(
     double fraction, const QString& text, int textSize, bool time, double value, double maximum)
 {
+    const double before = m_value;
+    const bool wasTime = m_time;
     m_maximum = maximum;
     m_value = std::clamp(value, 0.0, maximum);
+    // Every page is announced; a countdown only as its whole minutes change, so that a screen
+    // reader never speaks over the book every second.
+    const bool announced
+        = time ? !wasTime || std::ceil(before / 60) != std::ceil(m_value / 60) : wasTime || before != m_value;
+    if (announced) AccessibleRoles::announceValue(this, m_value);
     // The rail sets the same values whenever anything on the screen changes.
     if (fraction == m_fraction && text == m_text && textSize == m_textSize && time == m_time) return;
     m_fraction = fraction;

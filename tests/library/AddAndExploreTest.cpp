@@ -11,6 +11,7 @@
 #include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -60,6 +61,9 @@ struct Sheet : ::testing::Test {
 
 TEST_F(Sheet, ReturnAndAddStartOneImport)
 {
+    // Named for what it takes, not only by its example.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(field())->text(QAccessible::Name),
+        QStringLiteral("Web address"));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(addButton()->isEnabled());
     library.hold = true;

@@ -10,6 +10,7 @@
 #include "ui/FocusRing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
@@ -502,6 +503,27 @@ TEST_F(LibraryWindow, ACardsMenuIsReachableByKeyboard)
         EXPECT_TRUE(menu->hasFocus());
         QTest::keyClick(menu, Qt::Key_Tab);
         EXPECT_FALSE(menu->isVisible());
+    }
+    // Shift+Tab goes back the same way: from the next card to this card's menu, then to the card.
+    const QList<QAbstractButton*> shown = cards();
+    ASSERT_EQ(shown.size(), 2);
+    shown[1]->setFocus(Qt::TabFocusReason);
+    auto* firstMenu = shown[0]->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+    QTest::keyClick(shown[1], Qt::Key_Backtab);
+    EXPECT_TRUE(firstMenu->hasFocus());
+    QTest::keyClick(firstMenu, Qt::Key_Backtab);
+    EXPECT_TRUE(shown[0]->hasFocus());
+    // Each menu is told from the next by its book, and no name carries invisible marks.
+    for (QAbstractButton* card : shown) {
+        const QString name = QAccessible::queryAccessibleInterface(card)->text(QAccessible::Name);
+        const QString menuName
+            = QAccessible::queryAccessibleInterface(card->findChild<QToolButton*>(QStringLiteral("cardMenu")))
+                  ->text(QAccessible::Name);
+        EXPECT_TRUE(
+            menuName == QStringLiteral("More for Open") || menuName == QStringLiteral("More for Done"))
+            << menuName.toStdString();
+        for (const QString& n : { name, menuName })
+            EXPECT_FALSE(n.contains(QChar(0x2068)) || n.contains(QChar(0x2069))) << n.toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FakeCatalog.h"
 #include "FakeLibrary.h"
+#include "common/AccessibleEvents.h"
 #include "common/ButtonPressKeys.h"
 #include "common/Patience.h"
 #include "features/onboarding/BooksStepView.h"
@@ -214,8 +215,8 @@ TEST_F(Flow, AssistiveTechnologyReadsNamesRolesAndValues)
         { OnboardingStep::time, QStringLiteral("When do you read?"),
             { { QStringLiteral("First session hour"), QAccessible::SpinBox, QStringLiteral("7"), 7 },
                 { QStringLiteral("First session minute"), QAccessible::SpinBox, QStringLiteral("05"), 5 },
-                { QStringLiteral("First session AM or PM"), QAccessible::SpinBox, QStringLiteral("PM"),
-                    std::nullopt },
+                // Its value is the half's place among AM and PM; its text, the half.
+                { QStringLiteral("First session AM or PM"), QAccessible::SpinBox, QStringLiteral("PM"), 1 },
                 { QStringLiteral("Frequency: Daily"), QAccessible::ButtonMenu, QString(), std::nullopt } } },
         { OnboardingStep::goal, QStringLiteral("How much do you want to read?"),
             { { QStringLiteral("Reading goal"), QAccessible::Slider, QStringLiteral("20m"), 20 } } },
@@ -403,11 +404,18 @@ TEST_F(Flow, TheNextStepOpensWithTheKeyboardOnItsOwnControls)
             if (button->text() == text && button->isVisibleTo(&v)) leave = button;
         ASSERT_TRUE(leave);
         leave->setFocus(Qt::TabFocusReason);
+        testsupport::AccessibleEventSpy heard;
         QTest::keyClick(leave, Qt::Key_Space);
         ASSERT_EQ(v.state().step, OnboardingStep::time);
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         EXPECT_NE(focus, v.backButton());
+        // The first control heard after the pressed one is the step's own: never Back on the way.
+        QList<QObject*> heardFocus = heard.focused();
+        heardFocus.removeAll(leave);
+        EXPECT_FALSE(heardFocus.contains(v.backButton()));
+        ASSERT_FALSE(heardFocus.isEmpty());
+        EXPECT_EQ(heardFocus.first(), focus);
         EXPECT_TRUE(v.stepView()->isAncestorOf(focus)) << focus->metaObject()->className();
         // Scrolled into view, its ring and all.
         auto* scroll = v.findChild<QScrollArea*>();

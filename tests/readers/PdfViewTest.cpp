@@ -3,6 +3,7 @@
 
 #include "features/session/PdfReaderView.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
@@ -44,6 +45,24 @@ TEST_F(PdfViewTest, reportsTheStartPageOnceShown)
         EXPECT_EQ(reports.list.first(), (Report { c.page, 20 })) << c.start;
         EXPECT_EQ(view->currentPage(), c.page);
     }
+}
+
+// A screen reader finds the page in view as a document offering its text, and reads the next page
+// once the reader moves there.
+TEST_F(PdfViewTest, thePageInViewOffersItsTextToAssistiveTechnology)
+{
+    open(&twenty, 7);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 7, 20 }; }));
+    QAccessibleInterface* page = QAccessible::queryAccessibleInterface(view->pdfView());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->role(), QAccessible::Document);
+    QAccessibleTextInterface* text = page->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text(0, text->characterCount()).contains(u"Page 8"_qs))
+        << text->text(0, text->characterCount()).toStdString();
+    QTest::keyClick(view->pdfView(), Qt::Key_End);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 19, 20 }; }));
+    EXPECT_TRUE(text->text(0, -1).contains(u"Page 20"_qs)) << text->text(0, -1).toStdString();
 }
 
 TEST_F(PdfViewTest, scrollingReportsEveryPageAndNeverFallsBackToTheFirst)

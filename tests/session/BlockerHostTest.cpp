@@ -470,6 +470,27 @@ TEST_F(HostFixture, ALongBookIsNotReadBackOnTheGuiThread)
     EXPECT_TRUE(page.result().text.contains("A line of a long book, read in a session."));
 }
 
+// The goal-complete panel lies over the page for a glance, then leaves the page whole while the
+// pointer and the keys are elsewhere; Done stays on the rail and the session is not moved on.
+TEST_F(HostFixture, GoalPanelCoversThePageOnlyForAGlance)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    showActive(h, QSize(640, 360));
+    reader(h)->setFocus(Qt::OtherFocusReason);
+    requests[0].onProgress(5, 20, 0);
+    QWidget* panel = h.view().goalPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, testsupport::patienceMs));
+    EXPECT_FALSE(c.liveSession()->continued());
+    EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
+    // A refresh of the screen brings it back no more.
+    c.liveSession()->notifySessionChanged();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(h.view().goalPanel()->isVisible());
+}
+
 TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
 {
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
@@ -1147,12 +1168,12 @@ TEST_F(HostFixture, StartReadingIsInViewOnShortScreens)
     }
 }
 
-// Wherever a rail button's label shows, it covers no control of the screen, none of its texts, and
-// nothing of the page or the read-aloud bar.
-// Each label shows beside its own button, so that it is seen where the pointer or the focus is and
-// never taken for another button's: on a narrow screen, in a rail of two columns at twice the scale
-// (640 x 360), in the intro as in the reader, and never outside the window.
-TEST_F(HostFixture, RailLabelsSitBesideTheirButtons)
+// Wherever a rail button's label shows, it covers no control of the screen and none of its texts,
+// and lies over the page only for a glance. It shows beside its own button where that covers
+// nothing, so that it is seen where the pointer or the focus is and never taken for another
+// button's; in a rail of two columns at twice the scale (640 x 360), beyond the rail rather than over
+// the column beside it; in the intro as in the reader, and never outside the window.
+TEST_F(HostFixture, RailLabelsCoverNoControlAndThePageOnlyForAGlance)
 {
     enum class Shown { intro, reading, goalPanel };
     const QString pdf = tmp.filePath(QStringLiteral("Tomelio/Library/p.pdf"));
@@ -1186,31 +1207,68 @@ TEST_F(HostFixture, RailLabelsSitBesideTheirButtons)
             showActive(h, size);
             QCoreApplication::processEvents();
             EXPECT_EQ(h.rail()->button(QStringLiteral("text")) == nullptr, shown == Shown::intro);
+            int railLeft = h.rail()->mapTo(&h, QPoint(h.rail()->width(), 0)).x();
+            for (const QWidget* part : h.rail()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (part->isVisible()) railLeft = std::min(railLeft, part->mapTo(&h, QPoint(0, 0)).x());
             QStringList faults;
+            bool glanceSeen = false;
             for (QWidget* button : railButtons(h)) {
+                auto* railButton = static_cast<RailButton*>(button);
                 button->setFocus(Qt::TabFocusReason);
-                RailHoverLabel* label = static_cast<RailButton*>(button)->hoverLabel();
-                ASSERT_TRUE(label);
-                ASSERT_TRUE(
-                    QTest::qWaitFor([&] { return label->appearance() >= 1; }, testsupport::patienceMs));
+                ASSERT_TRUE(railButton->hoverLabel());
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return railButton->hoverAnimation().state() == QAbstractAnimation::Stopped; },
+                    testsupport::patienceMs));
+                RailHoverLabel* label = railButton->hoverLabel();
+                if (!label->isVisible()) continue;
                 const QRect pill
                     = QRect(label->mapTo(&h, QPoint(0, 0)), label->size()).adjusted(4, 4, -4, -4);
                 const QRect own = QRect(button->mapTo(&h, QPoint(0, 0)), button->size());
                 const QString name = label->text();
                 if (!h.rect().contains(pill)) faults << name + QStringLiteral(" leaves the window");
-                if (pill.center().y() < own.top() || pill.center().y() > own.bottom())
-                    faults << QStringLiteral("%1 at y %2-%3 for a button at y %4-%5")
-                                  .arg(name)
-                                  .arg(pill.top())
-                                  .arg(pill.bottom())
-                                  .arg(own.top())
-                                  .arg(own.bottom());
-                // 8 clear of its button, so that no other button lies between them.
-                if (own.left() - (pill.right() + 1) != 8)
-                    faults << QStringLiteral("%1 ends at x %2 for a button at x %3")
+                QWidget* const page = reader(h);
+                for (const QWidget* w : h.findChildren<QWidget*>()) {
+                    if (!w->isVisible() || w == button || w == label
+                        || (page && (w == page || page->isAncestorOf(w))))
+                        continue;
+                    QRect covered;
+                    if (const auto* text = qobject_cast<const QLabel*>(w); text && !text->text().isEmpty()
+                        && !text->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+                        const int flags = int(text->alignment()) | (text->wordWrap() ? Qt::TextWordWrap : 0);
+                        covered = text->fontMetrics().boundingRect(text->contentsRect(), flags, text->text())
+                            & text->rect();
+                    } else if (qobject_cast<const QAbstractButton*>(w)
+                        || qobject_cast<const ProgressBadge*>(w)) {
+                        covered = w->rect();
+                    }
+                    // What its ancestors leave in view.
+                    covered = QRect(w->mapTo(&h, covered.topLeft()), covered.size());
+                    for (const QWidget* a = w->parentWidget(); a && a != &h; a = a->parentWidget())
+                        covered &= QRect(a->mapTo(&h, QPoint(0, 0)), a->size());
+                    if (!covered.isEmpty() && covered.intersects(pill))
+                        faults << QStringLiteral("%1 covers %2 '%3'")
+                                      .arg(name, QString::fromLatin1(w->metaObject()->className()),
+                                          w->accessibleName());
+                }
+                // Beside its button, 8 clear of it with nothing between, or beyond the rail.
+                const bool beside = own.left() - (pill.right() + 1) == 8 && pill.center().y() >= own.top()
+                    && pill.center().y() <= own.bottom();
+                if (!beside && pill.right() >= railLeft)
+                    faults << QStringLiteral("%1 at x %2 within the rail, which starts at %3")
                                   .arg(name)
                                   .arg(pill.right())
-                                  .arg(own.left());
+                                  .arg(railLeft);
+                // Over the page, it goes after a glance (seen to go once a screen: each takes as
+                // long).
+                if (page && page->isVisible()
+                    && QRect(page->mapTo(&h, QPoint(0, 0)), page->size()).intersects(pill)) {
+                    if (!railButton->labelIsGlance())
+                        faults << name + QStringLiteral(" stays over the page");
+                    else if (!glanceSeen
+                        && !(glanceSeen
+                            = QTest::qWaitFor([&] { return !label->isVisible(); }, testsupport::patienceMs)))
+                        faults << name + QStringLiteral(" is still over the page after its glance");
+                }
             }
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             hosts.clear();

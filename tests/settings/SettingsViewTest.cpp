@@ -4,10 +4,13 @@
 #include "ui/GoalSlider.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -95,6 +98,23 @@ TEST_F(SettingsViewTest, AssistiveTechnologyReadsNamesAndHeadings)
         if (face(label)->role() == QAccessible::Heading) headings << face(label)->text(QAccessible::Name);
     for (const char* title : { "Profile", "Reading times", "Schedule", "Reading goal" })
         EXPECT_TRUE(headings.contains(QString::fromLatin1(title))) << title;
+
+    // Every field is named, the times by the text beside them, which labels them.
+    QStringList fields;
+    for (QWidget* w : screen.findChildren<QWidget*>()) {
+        const bool field = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)
+            || (qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w))
+            || (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
+        if (!field) continue;
+        const QString name = face(w)->text(QAccessible::Name);
+        EXPECT_FALSE(name.isEmpty()) << w->metaObject()->className();
+        if (qobject_cast<QAbstractSpinBox*>(w)) {
+            fields << name;
+            EXPECT_FALSE(face(w)->relations(QAccessible::Label).isEmpty()) << name.toStdString();
+        }
+    }
+    for (const char* name : { "First session", "Second session", "Move next session to" })
+        EXPECT_TRUE(fields.contains(QString::fromLatin1(name))) << name;
 }
 
 TEST_F(SettingsViewTest, SecondSessionRowFollowsTheFrequency)

@@ -1,6 +1,7 @@
 #include "ui/DrumPicker.h"
 #include "ui/Easing.h"
 
+#include "common/AccessibleEvents.h"
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -157,6 +158,37 @@ TEST(DrumPicker, LayoutPutsTheSelectionInTheMiddleRow)
     EXPECT_EQ(face->role(), QAccessible::SpinBox);
     EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Hour"));
     EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("04"));
+}
+
+// Every change of the choice is announced, however it comes: a key, the wheel, an assistive
+// technology's step, the owner. A list of words (AM, PM) reads as the word, and its value is the
+// word's place in the list.
+TEST(DrumPicker, AnnouncesEveryChangeOfItsValue)
+{
+    PickerFixture f;
+    testsupport::AccessibleEventSpy spy;
+    QTest::keyClick(&f.picker, Qt::Key_Down);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&f.picker);
+    face->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    f.picker.setSelection(9);
+    QWheelEvent wheel(QPointF(40, 60), f.picker.mapToGlobal(QPointF(40, 60)), QPoint(), QPoint(0, 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&f.picker, &wheel);
+    EXPECT_EQ(spy.values(&f.picker), (QVariantList { 5.0, 6.0, 9.0, 8.0 }));
+
+    DrumPicker meridiem(QStringLiteral("AM"), { QStringLiteral("AM"), QStringLiteral("PM") }, QFont(), 40, 3,
+        QStringLiteral("First session AM or PM"), {});
+    QAccessibleInterface* half = QAccessible::queryAccessibleInterface(&meridiem);
+    ASSERT_TRUE(half->valueInterface());
+    ASSERT_TRUE(half->textInterface());
+    EXPECT_EQ(half->valueInterface()->currentValue().toDouble(), 0.0);
+    EXPECT_EQ(half->valueInterface()->maximumValue().toDouble(), 1.0);
+    EXPECT_EQ(half->textInterface()->text(0, -1), QStringLiteral("AM"));
+    spy.clear();
+    half->valueInterface()->setCurrentValue(1);
+    EXPECT_EQ(meridiem.selection(), QStringLiteral("PM"));
+    EXPECT_EQ(half->textInterface()->text(0, half->textInterface()->characterCount()), QStringLiteral("PM"));
+    EXPECT_EQ(spy.values(&meridiem), (QVariantList { 1.0 }));
 }
 
 TEST(DrumPicker, DragsSettleWithOneTapAndASpring)

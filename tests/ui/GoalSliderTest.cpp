@@ -1,5 +1,6 @@
 #include "ui/GoalSlider.h"
 
+#include "common/AccessibleEvents.h"
 #include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
@@ -113,6 +114,19 @@ TEST(GoalSlider, DragActsOnEveryMove)
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(0).at(0).toInt(), 10);
     EXPECT_EQ(spy.at(1).at(0).toInt(), 30);
+}
+
+// Every change of the goal is announced as the user makes it, by pointer, key or assistive
+// technology.
+TEST(GoalSlider, AnnouncesEveryChangeOfItsValue)
+{
+    SliderFixture f;
+    testsupport::AccessibleEventSpy spy;
+    QTest::keyClick(&f.slider, Qt::Key_Right);
+    QTest::mouseClick(&f.slider, Qt::LeftButton, {}, f.at(166));
+    QAccessible::queryAccessibleInterface(&f.slider)->actionInterface()->doAction(
+        QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(spy.values(&f.slider), (QVariantList { 10.0, 15.0, 10.0 }));
 }
 
 TEST(GoalSlider, KeysStepOneStopWithoutAnimation)

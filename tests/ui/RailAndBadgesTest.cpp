@@ -1,3 +1,5 @@
+#include "common/AccessibleEvents.h"
+#include "common/Patience.h"
 #include "ui/Appearance.h"
 #include "ui/HoverRail.h"
 #include "ui/ProgressBadges.h"
@@ -122,6 +124,22 @@ TEST(ProgressBadge, ReadsAsAProgressBar)
         EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0);
         EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.maximum);
     }
+}
+
+// Every page is announced as it changes; a countdown only as its whole minutes do, so that a screen
+// reader is not made to speak over the book every second.
+TEST(ProgressBadge, AnnouncesItsValueAsItChanges)
+{
+    ProgressBadge badge;
+    testsupport::AccessibleEventSpy spy;
+    badge.setIndicator(PageIndicator { 2, 10 });
+    badge.setIndicator(PageIndicator { 2, 10 });
+    badge.setIndicator(PageIndicator { 3, 10 });
+    EXPECT_EQ(spy.values(&badge), (QVariantList { 3.0, 4.0 }));
+    spy.clear();
+    for (const double left : { 600.0, 599.0, 541.0, 540.0, 539.0, 0.0 })
+        badge.setIndicator(TimeIndicator { left, 600 });
+    EXPECT_EQ(spy.values(&badge), (QVariantList { 600.0, 540.0, 0.0 }));
 }
 
 // The ring is drawn by hand: the arc starts at 12 o'clock and runs clockwise over the track, the
@@ -456,23 +474,26 @@ TEST(HoverRail, WrapsIntoColumnsWhenShort)
 }
 
 // A label faces its own button. Where that spot would cover something it slides along the rail to
-// a place that covers nothing, but never off the side of its button, however free the screen is
-// further away.
-TEST(HoverRail, LabelsStayBesideTheirButtons)
+// a place that covers nothing, as long as it stays beside its button; with no such place, it goes
+// further up or down rather than over a control, and lies over the page being read only for a
+// glance.
+TEST(HoverRail, LabelsStayBesideTheirButtonsAndOffControls)
 {
     struct Case {
         const char* what;
         // Where the obstacle left of the rail starts and ends, from the button's middle.
         int from;
         int to;
-        bool coversNothing;
+        bool page;
+        bool besideButton;
     };
     const Case cases[] = {
-        { "nothing beside it", 0, 0, true },
-        { "a control just below its middle", 8, 400, true },
-        { "a control just above its middle", -400, -8, true },
-        { "a wall with room far above", -60, 400, false },
-        { "a wall with room far below", -400, 60, false },
+        { "nothing beside it", 0, 0, false, true },
+        { "a control just below its middle", 8, 400, false, true },
+        { "a control just above its middle", -400, -8, false, true },
+        { "a wall with room far above", -60, 400, false, false },
+        { "a wall with room far below", -400, 60, false, false },
+        { "the page", -400, 400, true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,17 +503,28 @@ TEST(HoverRail, LabelsStayBesideTheirButtons)
         RailButton* next = f.rail->button(QStringLiteral("next"));
         const QRect button = QRect(next->mapTo(&f.window, QPoint(0, 0)), next->size());
         const int railLeft = f.rail->mapTo(&f.window, QPoint(0, 0)).x();
-        auto* obstacle = new QPushButton(QStringLiteral("obstacle"), &f.window);
+        QWidget* obstacle
+            = c.page ? new QWidget(&f.window) : new QPushButton(QStringLiteral("obstacle"), &f.window);
+        if (c.page) HoverRail::setReadingArea(obstacle);
         const int middle = button.center().y();
         obstacle->setGeometry(QRect(QPoint(0, middle + c.from), QPoint(railLeft - 1, middle + c.to)));
         obstacle->setVisible(c.from != c.to);
         f.enter(next);
         next->hoverAnimation().setCurrentTime(RailButton::hoverMs);
-        const QRect pill = next->hoverLabel()->geometry().adjusted(4, 4, -4, -4);
-        EXPECT_GE(pill.center().y(), button.top());
-        EXPECT_LE(pill.center().y(), button.bottom());
+        RailHoverLabel* label = next->hoverLabel();
+        ASSERT_TRUE(label->isVisible());
+        const QRect pill = label->geometry().adjusted(4, 4, -4, -4);
         EXPECT_EQ(pill.right() + 1, button.left() - 8);
-        if (c.coversNothing) {
+        if (c.besideButton) {
+            EXPECT_GE(pill.center().y(), button.top());
+            EXPECT_LE(pill.center().y(), button.bottom());
+        }
+        EXPECT_EQ(next->labelIsGlance(), c.page);
+        if (c.page) {
+            // Over the page, and gone after a glance while the pointer stays.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !label->isVisible(); }, testsupport::patienceMs));
+            EXPECT_TRUE(next->isHovered());
+        } else {
             EXPECT_FALSE(obstacle->isVisible() && pill.intersects(obstacle->geometry()));
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/SessionListening.h"
+#include "core/BidiText.h"
 #include "core/model/ReadingProgress.h"
 #include "features/session/ReaderSettings.h"
 #include "features/session/SessionText.h"
@@ -259,14 +260,18 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     m_setReaderScale = reader.setScale;
     m_listening->setScreenStart(reader.screenStart);
     if (reader.widget) {
-        // The page is named for the book it shows, down to the view that takes the keys.
+        // The view that takes the keys is named for the book it shows; the plain widgets that hold
+        // it are not, so that no empty filler reads as the page.
         const LoadedBook* entry = book();
         const QString name = entry && !entry->book.title.isEmpty()
-            ? QStringLiteral("Page of %1").arg(entry->book.title)
+            ? QStringLiteral("Page of %1").arg(BidiText::spoken(entry->book.title))
             : QStringLiteral("Page");
-        for (QWidget* w = reader.widget; w; w = w->focusProxy())
-            if (w->accessibleName().isEmpty()) w->setAccessibleName(name);
+        QWidget* keys = reader.widget;
+        while (keys->focusProxy())
+            keys = keys->focusProxy();
+        if (keys->accessibleName().isEmpty()) keys->setAccessibleName(name);
         column->addWidget(reader.widget, 1);
+        HoverRail::setReadingArea(reader.widget);
         content->setFocusProxy(reader.widget);
         // However many links the page holds, the bar and the rail stay a Tab away.
         TabStops::passOver(reader.widget);

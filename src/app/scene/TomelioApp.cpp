@@ -307,15 +307,14 @@ void TomelioApp::showContent()
     m_showingLibrary = library;
     if (!m_library) m_library = new CoordinatorLibrary(*m_coordinator, this);
     if (library) {
-        const bool onboarded = qobject_cast<OnboardingView*>(m_window->centralWidget());
         WindowFit::setMinimumSize(m_window.get(), QSize(560, 440));
         auto* view = new MainView(*m_library);
         view->makeSettingsView
             = [this] { return CoordinatorSettings::makeView(*m_coordinator, *m_readerSettings); };
         m_window->setCentralWidget(view);
-        // The focus went with the onboarding's last button: it goes on to the library's first
-        // control once that shows.
-        if (onboarded) QTimer::singleShot(0, view, [view] { view->focusFirstControl(); });
+        // The keys start on the library's first control once that shows, at a start as after the
+        // onboarding, whose last button took the focus with it.
+        QTimer::singleShot(0, view, [view] { view->focusFirstControl(); });
         return;
     }
     QList<OnboardedBookPreview> existing;

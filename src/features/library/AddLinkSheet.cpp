@@ -75,6 +75,8 @@ AddLinkSheet::AddLinkSheet(LibraryCoordinating& coordinator, std::function<void(
     m_field->setFrame(false);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_field->setPlaceholderText(QStringLiteral("https://example.com/article"));
+    // The placeholder is only an example: the field is named for what it takes.
+    m_field->setAccessibleName(QStringLiteral("Web address"));
     rowLayout->addWidget(m_field, 1);
     FocusRing::setRadius(row, 18);
     FocusRing::setFrame(m_field, row);

@@ -80,19 +80,20 @@ public:
         if (m_clickable) {
             const QString hint = QStringLiteral("Continue reading ") + BidiText::isolated(book.title);
             setToolTip(hint);
-            setAccessibleName(hint);
+            setAccessibleName(QStringLiteral("Continue reading ") + BidiText::spoken(book.title));
             setCursor(Qt::PointingHandCursor);
             pressable(this);
             connect(this, &QAbstractButton::clicked, &view, [this] { m_view.continueReading(m_id); });
         } else {
             // Not clickable, but reachable by Tab for its menu.
-            setAccessibleName(book.title);
+            setAccessibleName(BidiText::spoken(book.title));
             setFocusPolicy(Qt::TabFocus);
         }
 
         m_menuButton = new QToolButton(this);
         m_menuButton->setObjectName(QStringLiteral("cardMenu"));
-        m_menuButton->setAccessibleName(QStringLiteral("More"));
+        // Named after its book, so that one card's menu is told from the next one's.
+        m_menuButton->setAccessibleName(QStringLiteral("More for ") + BidiText::spoken(book.title));
         m_menuButton->setPopupMode(QToolButton::InstantPopup);
         m_menuButton->setFixedSize(32, 32);
         FocusRing::setRadius(m_menuButton, FocusRing::capsule);
@@ -167,6 +168,11 @@ protected:
     {
         QAbstractButton::focusInEvent(event);
         showMenuButton();
+        // Shift+Tab from beyond the card comes to its menu button first, as Tab leaves by it: a
+        // button hidden until then is skipped by the focus chain.
+        const bool fromOwnMenu = std::exchange(m_backFromMenu, false);
+        if (event->reason() == Qt::BacktabFocusReason && !fromOwnMenu && m_menuButton->isVisible())
+            m_menuButton->setFocus(Qt::BacktabFocusReason);
     }
     void focusOutEvent(QFocusEvent* event) override
     {
@@ -175,7 +181,10 @@ protected:
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_menuButton && event->type() == QEvent::FocusOut) showMenuButton();
+        if (watched == m_menuButton && event->type() == QEvent::FocusOut) {
+            m_backFromMenu = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
+            showMenuButton();
+        }
         return QAbstractButton::eventFilter(watched, event);
     }
     void contextMenuEvent(QContextMenuEvent* event) override
@@ -229,6 +238,8 @@ private:
     bool m_clickable;
     BookCover* m_cover = nullptr;
     QToolButton* m_menuButton = nullptr;
+    // The menu button just gave the focus back to the card with Shift+Tab.
+    bool m_backFromMenu = false;
 };
 
 std::optional<QString> MainView::articleDomain(const Book& book)

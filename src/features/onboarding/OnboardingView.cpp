@@ -155,8 +155,11 @@ void OnboardingView::setState(const OnboardingState& state)
 void OnboardingView::showStep()
 {
     // Whether the keyboard is in the flow, before the old step goes and takes its control with it.
-    const QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = QApplication::focusWidget();
     const bool keyed = focus && isAncestorOf(focus);
+    // Let go at once, so that Qt never hands the focus on to Back as the old step goes or Continue
+    // is disabled: assistive technology would announce Back before the new step's control.
+    if (keyed) focus->clearFocus();
     OnboardingStepView* view = nullptr;
     switch (m_state.step) {
     case OnboardingStep::welcome:
@@ -229,7 +232,10 @@ void OnboardingView::focusStep()
             w->setFocus(Qt::OtherFocusReason);
             return;
         }
-    if (m_continue->isEnabled() && m_continue->isVisibleTo(this)) m_continue->setFocus(Qt::OtherFocusReason);
+    if (m_continue->isEnabled() && m_continue->isVisibleTo(this))
+        m_continue->setFocus(Qt::OtherFocusReason);
+    else if (m_back->isEnabled() && m_back->isVisibleTo(this))
+        m_back->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::reveal(QWidget* control)

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QToolTip>
 
 namespace {
 
@@ -44,6 +45,7 @@ public:
         setToolTip(text);
         updateGeometry();
         update();
+        followCut();
     }
 
     QString shownText() const
@@ -60,6 +62,23 @@ public:
     QSize minimumSizeHint() const override { return { iconSize(), sizeHint().height() }; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        followCut();
+    }
+    // Focused, a cut-off text shows whole where the keyboard is, as the pointer's tooltip does.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        if (shownText() != m_text) QToolTip::showText(mapToGlobal(QPoint(0, height())), m_text, this);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        QToolTip::hideText();
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -74,6 +93,8 @@ protected:
 
 private:
     int iconSize() const { return fontMetrics().height() - 2; }
+    // Tab stops on the text only while it is cut off, so that its whole can be read by keyboard.
+    void followCut() { setFocusPolicy(shownText() != m_text ? Qt::TabFocus : Qt::NoFocus); }
 
     QString m_text;
 };

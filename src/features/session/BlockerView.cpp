@@ -7,6 +7,7 @@
 #include "ui/DesignTokens.h"
 #include "ui/FocusRing.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPaintEvent>
@@ -253,6 +254,20 @@ BlockerView::BlockerView(SessionBinding session, QWidget* parent)
     m_row->addStretch(1);
     m_row->addStretch(1);
     stack->addWidget(screen);
+
+    m_goalGlance.setSingleShot(true);
+    m_goalGlance.setInterval(goalGlanceMs);
+    connect(&m_goalGlance, &QTimer::timeout, this, [this] {
+        if (!m_goalPanel || !m_goalPanel->isVisible()) return;
+        const QWidget* focus = QApplication::focusWidget();
+        // Still in use: it stays while the pointer or the keyboard is in it.
+        if (m_goalPanel->underMouse() || (focus && m_goalPanel->isAncestorOf(focus))) {
+            m_goalGlance.start();
+            return;
+        }
+        m_goalGlanced = true;
+        m_goalPanel->hide();
+    });
 }
 
 void BlockerView::setIntro(const QString& title, const std::optional<IntroBook>& book,
@@ -269,6 +284,10 @@ void BlockerView::setIntro(const QString& title, const std::optional<IntroBook>&
 void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
 {
     const bool rebuild = subtitle != m_goalSubtitle;
+    if (!shown) {
+        m_goalGlanced = false;
+        m_goalGlance.stop();
+    }
     m_goalComplete = shown;
     m_goalSubtitle = subtitle;
     if (!m_readerArea) return;
@@ -309,7 +328,9 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
         connect(done, &QAbstractButton::clicked, this, &BlockerView::finishReading);
         m_goalPanel = panel;
     }
-    m_goalPanel->setVisible(m_goalComplete);
+    m_goalPanel->setVisible(m_goalComplete && !m_goalGlanced);
+    // Its glance runs from when it first shows.
+    if (m_goalPanel->isVisibleTo(m_readerArea) && !m_goalGlance.isActive()) m_goalGlance.start();
     placeGoalPanel();
 }
 

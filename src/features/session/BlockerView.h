@@ -6,6 +6,7 @@
 #include "features/session/SessionIntroView.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -49,6 +50,10 @@ public:
     // As small as the narrowest margins allow: a short screen narrows them (fitMargins).
     QSize minimumSizeHint() const override;
 
+    // How long the goal-complete panel lies over the page before it goes, unless the pointer or the
+    // keyboard is in it: Done stays on the rail.
+    static constexpr int goalGlanceMs = 4000;
+
     std::optional<BlockerPhase> shownPhase() const { return m_shown; }
     QWidget* card() const { return m_card; }
     QWidget* goalPanel() const { return m_goalPanel; }
@@ -71,6 +76,9 @@ private:
     QList<SessionStat> m_stats;
     QString m_goalLine;
     bool m_goalComplete = false;
+    // The panel has had its glance over the page since the goal was met.
+    bool m_goalGlanced = false;
+    QTimer m_goalGlance;
     QString m_goalSubtitle;
     qreal m_cardMaxWidth = 720;
 

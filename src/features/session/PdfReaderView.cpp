@@ -1,5 +1,6 @@
 #include "features/session/PdfReaderView.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,6 +12,65 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// The page in view to assistive technology: a document whose text is the text of that page, so
+// that a screen reader reads it by line and whole, and follows it as the reader moves on.
+class PdfPageAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PdfPageAccessible(QPdfView* view)
+        : QAccessibleWidget(view, QAccessible::Document)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override
+    {
+        const QString page = pageText();
+        start = std::clamp(start, 0, int(page.size()));
+        end = std::clamp(end < 0 ? int(page.size()) : end, start, int(page.size()));
+        return page.mid(start, end - start);
+    }
+    int characterCount() const override { return int(pageText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    QString pageText() const
+    {
+        const auto* reader = qobject_cast<const PdfReaderView*>(widget()->parentWidget());
+        return reader ? reader->textInView() : QString();
+    }
+};
+
+QAccessibleInterface* pdfPageAccessible(const QString&, QObject* object)
+{
+    if (auto* view = qobject_cast<QPdfView*>(object); view && qobject_cast<PdfReaderView*>(view->parent()))
+        return new PdfPageAccessible(view);
+    return nullptr;
+}
+
+} // namespace
+
 PdfReaderView::PdfReaderView(
     QPdfDocument* document, qint64 startPageIndex, Progress onProgress, QWidget* parent)
     : QWidget(parent)
@@ -18,9 +78,19 @@ PdfReaderView::PdfReaderView(
     , m_document(document)
     , m_startPageIndex(std::max<qint64>(0, startPageIndex))
 {
+    [[maybe_unused]] static const bool accessible = [] {
+        QAccessible::installFactory(pdfPageAccessible);
+        return true;
+    }();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     makeView(true);
+}
+
+QString PdfReaderView::textInView() const
+{
+    const int page = currentPage();
+    return page >= 0 ? m_document->getAllText(page).text() : QString();
 }
 
 PdfReaderView::~PdfReaderView() = default;
@@ -49,6 +119,12 @@ void PdfReaderView::makeView(bool reportStart)
     m_view->setDocument(m_document);
     m_view->installEventFilter(this);
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this] {
+        // A screen reader reading the page in view reads the new one. (Only one that listens:
+        // the page's text is read for it.)
+        if (QAccessible::isActive()) {
+            QAccessibleTextUpdateEvent changed(m_view, 0, {}, textInView());
+            QAccessible::updateAccessibility(&changed);
+        }
         if (!m_quiet) report();
     });
     // The end of the last page is in view once the view can scroll no further, or need not; not

@@ -42,6 +42,8 @@ public:
     int currentPage() const;
     // What begins the screen, read from the pages' text; none without a document to show.
     std::optional<ScreenStart> screenStart() const;
+    // The text of the page in view, as assistive technology reads it; empty without one.
+    QString textInView() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

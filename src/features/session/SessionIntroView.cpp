@@ -92,7 +92,8 @@ SessionIntroView::SessionIntroView(const QString& title, const std::optional<Int
 
     QFont titleFont = FontTokens::header(32);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.64);
-    auto* heading = label(title, titleFont, body);
+    auto* heading = new AccessibleRoles::HeadingLabel(title, body);
+    heading->setFont(titleFont);
     heading->setWordWrap(true);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
@@ -235,7 +236,7 @@ QWidget* SessionIntroView::bookCard(const IntroBook& book, QWidget* parent)
     auto* card = new TintedCard(parent);
     card->setObjectName(QStringLiteral("introBook"));
     card->setAccessibleName(
-        QStringLiteral("Reading ") + BidiText::isolated(book.title) + QStringLiteral(". ") + book.counter);
+        QStringLiteral("Reading ") + BidiText::spoken(book.title) + QStringLiteral(". ") + book.counter);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);

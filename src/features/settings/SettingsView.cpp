@@ -232,7 +232,7 @@ QWidget* SettingsView::header()
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Settings"));
+    auto* title = new AccessibleRoles::HeadingLabel(QStringLiteral("Settings"));
     QFont font = FontTokens::header(32);
     font.setLetterSpacing(QFont::AbsoluteSpacing, FontTokens::headerTracking(32));
     title->setFont(font);
@@ -274,9 +274,13 @@ QWidget* SettingsView::timeRow(const QString& label, QTimeEdit*& edit)
 {
     auto* host = new QWidget;
     auto* layout = row(host);
-    layout->addWidget(plainLabel(label, 15, QFont::Normal, nullptr));
+    QLabel* title = plainLabel(label, 15, QFont::Normal, nullptr);
+    layout->addWidget(title);
     layout->addStretch(1);
     edit = new QTimeEdit;
+    // Named and labelled by the text beside it: a spin box has no name of its own.
+    edit->setAccessibleName(label);
+    title->setBuddy(edit);
     edit->setDisplayFormat(shortTimeFormat());
     edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
     edit->setAlignment(Qt::AlignCenter);
@@ -335,10 +339,13 @@ QWidget* SettingsView::timesSection()
                 move->setContentsMargins(0, 0, 0, 0);
                 move->setSpacing(12);
                 auto* pickerRow = row();
-                pickerRow->addWidget(
-                    plainLabel(QStringLiteral("Move next session to"), 14, QFont::Normal, nullptr));
+                QLabel* pickerTitle
+                    = plainLabel(QStringLiteral("Move next session to"), 14, QFont::Normal, nullptr);
+                pickerRow->addWidget(pickerTitle);
                 pickerRow->addStretch(1);
                 m_nextEdit = new QDateTimeEdit;
+                m_nextEdit->setAccessibleName(pickerTitle->text());
+                pickerTitle->setBuddy(m_nextEdit);
                 FocusRing::replaceStyleSign(m_nextEdit);
                 m_nextEdit->setCalendarPopup(true);
                 m_nextEdit->setFont(SessionText::font(14));
