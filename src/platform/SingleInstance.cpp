@@ -193,8 +193,9 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
     m_lock = openLock(lockPath);
     if (m_lock < 0) return refuse(lockPath, errno);
     // The library's locks that can be had: a folder this user cannot write still starts, guarded
-    // by what is left.
-    if (!m_dataFolder.isEmpty()) (void)makeFolder(m_dataFolder);
+    // by what is left. One that is not there and cannot be made holds no library at all.
+    if (!m_dataFolder.isEmpty())
+        if (const int problem = makeFolder(m_dataFolder); problem != 0) return refuse(m_dataFolder, problem);
     QStringList dataLockPaths;
     for (const QString& path : libraryLockPaths()) {
         const int fd = openLibraryLock(path);

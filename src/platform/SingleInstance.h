@@ -32,7 +32,7 @@ public:
 
     // `folder` holds the lock and the socket; the user's runtime folder unless given. It is made
     // if missing, and must belong to this user alone. `dataFolder`, when given, is the library's
-    // folder, made if missing and if it can be, whose locks are taken too.
+    // folder, made if missing, whose locks are taken too where they can be.
     explicit SingleInstance(
         QString folder = defaultFolder(), QString dataFolder = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -414,9 +414,11 @@ void SessionCoordinator::handOver(bool writeBack)
     state.speechVoiceID = m_speechVoiceID;
     state.keptBooks = m_keptBooks;
     state.keptSettings = m_keptSettings;
-    m_firingUnsaved = false;
     // A write-back may find the file as it was written and write nothing.
-    if (!writeBack) m_recorded = sessionRecord();
+    if (!writeBack) {
+        m_firingUnsaved = false;
+        m_recorded = sessionRecord();
+    }
     m_savedSoFar = sessionSoFar();
     if (m_savedSoFar) {
         if (m_savedSoFar->bookIndex >= 0)
