@@ -314,7 +314,8 @@ TEST_F(ImportFixture, AnImportsFilesAreDurableBeforeTheLibraryNamesThem)
         SCOPED_TRACE(file.toStdString());
         auto imported = awaitTask(c.importBook(file, std::nullopt, std::nullopt, cover));
         ASSERT_TRUE(imported) << imported.error().message().toStdString();
-        ASSERT_TRUE(c.finishSaving());
+        const auto saved = c.finishSaving();
+        ASSERT_TRUE(saved) << saved.error().message().toStdString();
         const Book& book = imported->book;
         QStringList needed = { QDir(library).filePath(*book.fileName), library };
         if (QFileInfo::exists(c.coverURL(book.id))) needed.append(QDir::cleanPath(c.coverURL(book.id)));
@@ -326,7 +327,9 @@ TEST_F(ImportFixture, AnImportsFilesAreDurableBeforeTheLibraryNamesThem)
                 needed.append(QDir::cleanPath(it.next()));
             EXPECT_GT(needed.size(), 5);
         }
-        if (book.format != BookFormat::epub) EXPECT_TRUE(QFileInfo::exists(c.coverURL(book.id)));
+        if (book.format != BookFormat::epub) {
+            EXPECT_TRUE(QFileInfo::exists(c.coverURL(book.id)));
+        }
         QMutexLocker locked(&lock);
         ASSERT_TRUE(syncedWhenNamed.contains(*book.fileName));
         const QStringList& before = syncedWhenNamed[*book.fileName];

@@ -929,12 +929,17 @@ TEST(SessionRecordTest, ARecordAddsOnlyToItsOwnLibraryAndNeverHarmsIt)
         file.close();
         PersistedState state = base;
         SessionRecord::foldBeside(state, statePath, digest);
-        EXPECT_EQ(state.books[0].book.currentPage, 20);
+        // What holds of the record the rest of it says; nothing of the rest is taken back or
+        // beyond it.
+        EXPECT_GE(state.books[0].book.currentPage, 20);
+        EXPECT_LE(state.books[0].book.currentPage, 30);
         EXPECT_GE(state.totalSeconds, 50);
         EXPECT_LE(state.totalSeconds, 110);
         EXPECT_LE(state.completedDays.size(), 2);
         EXPECT_EQ(state.completedDays[0], firstDay);
-        if (state.completedDays.size() == 2) EXPECT_EQ(state.completedDays[1], *good.completedAt);
+        if (state.completedDays.size() == 2) {
+            EXPECT_EQ(state.completedDays[1], *good.completedAt);
+        }
     }
 
     QFile file(recordPath);

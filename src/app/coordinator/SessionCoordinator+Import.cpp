@@ -29,8 +29,8 @@ struct CopyGuard {
     SessionCoordinator::Reservation names;
     bool keep = false;
     // The book's cover and unpacked folder, once written for it.
-    QString cover;
-    QString bundle;
+    QString cover = {};
+    QString bundle = {};
     ~CopyGuard()
     {
         if (!keep) {
@@ -279,7 +279,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
     guard.keep = true;
-    co_return appendImported(book, epub.text, QString());
+    LoadedBook entry = appendImported(book, epub.text, QString());
+    co_return entry;
 }
 
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDOCX(
@@ -330,7 +331,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
     if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
     guard.keep = true;
-    co_return appendImported(book, std::move(docx.text), std::move(docx.html));
+    LoadedBook entry = appendImported(book, std::move(docx.text), std::move(docx.html));
+    co_return entry;
 }
 
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPDF(QString source,
@@ -406,7 +408,8 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, *hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
     guard.keep = true;
-    co_return appendImported(book, std::move(*text), QString());
+    LoadedBook entry = appendImported(book, std::move(*text), QString());
+    co_return entry;
 }
 
 void SessionCoordinator::cancelImports()
