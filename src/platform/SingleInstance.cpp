@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,22 @@ int tryLock(int fd)
     }
 }
 
+// A lock on the library: made where it can be, else opened as it is, for a folder this user may
+// not write; -1 when neither. A lock file of another user's is not the library's.
+int openLibraryLock(const QString& path)
+{
+    int fd = openLock(path);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The socket the holder of the library's lock named in it.
 QString namedSocket(int fd)
 {
@@ -107,10 +125,22 @@ void SingleInstance::stopServing()
 
 void SingleInstance::letGo()
 {
-    if (m_dataLock >= 0) ::close(m_dataLock);
+    for (const int fd : std::as_const(m_dataLocks))
+        ::close(fd);
     if (m_lock >= 0) ::close(m_lock);
-    m_dataLock = -1;
+    m_dataLocks.clear();
     m_lock = -1;
+}
+
+QStringList SingleInstance::libraryLockPaths() const
+{
+    if (m_dataFolder.isEmpty()) return {};
+    // Beside the folder, by its name: a folder moved away and another put at its path (a backup
+    // restored, a sync tool's swap) takes no lock with it. The one inside it serves starts of
+    // versions that looked only there.
+    const QFileInfo folder(QDir::cleanPath(m_dataFolder));
+    return { QDir(folder.path()).filePath(QLatin1Char('.') + folder.fileName() + QStringLiteral(".lock")),
+        QDir(folder.filePath()).filePath(QStringLiteral("instance.lock")) };
 }
 
 SingleInstance::Claim SingleInstance::refuse(const QString& path, int error)
@@ -162,11 +192,19 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
     const QString lockPath = m_folder + QStringLiteral("/tomelio.lock");
     m_lock = openLock(lockPath);
     if (m_lock < 0) return refuse(lockPath, errno);
-    const QString dataLockPath = m_dataFolder + QStringLiteral("/instance.lock");
-    if (!m_dataFolder.isEmpty()) {
+    // The library's locks that can be had: a folder this user cannot write still starts, guarded
+    // by what is left. One that is not there and cannot be made holds no library at all.
+    if (!m_dataFolder.isEmpty())
         if (const int problem = makeFolder(m_dataFolder); problem != 0) return refuse(m_dataFolder, problem);
-        m_dataLock = openLock(dataLockPath);
-        if (m_dataLock < 0) return refuse(dataLockPath, errno);
+    QStringList dataLockPaths;
+    for (const QString& path : libraryLockPaths()) {
+        const int fd = openLibraryLock(path);
+        if (fd < 0) {
+            qWarning("Tomelio goes without the lock %s, which it cannot open", qPrintable(path));
+            continue;
+        }
+        m_dataLocks.append(fd);
+        dataLockPaths.append(path);
     }
 
     const QDeadlineTimer deadline(patience);
@@ -180,13 +218,17 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
             holdsOwn = own == 0;
         }
         if (holdsOwn) {
-            const int library = m_dataLock < 0 ? 0 : tryLock(m_dataLock);
-            if (library != 0 && library != EWOULDBLOCK) return refuse(dataLockPath, library);
-            if (library == 0) {
+            std::optional<int> held;
+            for (qsizetype i = 0; i < m_dataLocks.size() && !held; ++i) {
+                const int library = tryLock(m_dataLocks[i]);
+                if (library != 0 && library != EWOULDBLOCK) return refuse(dataLockPaths[i], library);
+                if (library == EWOULDBLOCK) held = m_dataLocks[i];
+            }
+            if (!held) {
                 serve();
                 return Claim::primary;
             }
-            ask = namedSocket(m_dataLock);
+            ask = namedSocket(*held);
         }
         if (!ask.isEmpty()) {
             QLocalSocket socket;
@@ -220,10 +262,12 @@ void SingleInstance::serve()
         return;
     }
     // Starts whose runtime folder is another find the socket through the library's lock.
-    if (m_dataLock >= 0) {
-        const QByteArray named = QFile::encodeName(socketPath()) + '\n';
-        if (::ftruncate(m_dataLock, 0) != 0
-            || ::pwrite(m_dataLock, named.constData(), size_t(named.size()), 0) != named.size())
+    const QByteArray named = QFile::encodeName(socketPath()) + '\n';
+    for (const int fd : std::as_const(m_dataLocks)) {
+        // A lock opened only to read, in a folder this user cannot write, names nothing.
+        if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) continue;
+        if (::ftruncate(fd, 0) != 0
+            || ::pwrite(fd, named.constData(), size_t(named.size()), 0) != named.size())
             qWarning("Tomelio cannot name its socket beside the library: %s", ::strerror(errno));
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {

@@ -1,11 +1,15 @@
 #pragma once
 // One Tomelio per user and per library. The first start holds a lock in a folder of the user's
 // alone for its whole life and listens on a local socket there; a later start asks it to show its
-// window and ends. It holds a second lock beside the library, naming its socket, so that starts
-// whose environments pick different runtime folders still find each other. The kernel drops the
-// locks with their holder, so a killed instance never blocks the next start.
+// window and ends. It holds locks on the library too, naming its socket, so that starts whose
+// environments pick different runtime folders still find each other: one beside the library's
+// folder, which stays when the folder is swapped for another, and one inside it. A lock that
+// cannot be had on a folder this user cannot write is done without. The kernel drops the locks
+// with their holder, so a killed instance never blocks the next start.
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -28,7 +32,7 @@ public:
 
     // `folder` holds the lock and the socket; the user's runtime folder unless given. It is made
     // if missing, and must belong to this user alone. `dataFolder`, when given, is the library's
-    // folder, made if missing, which holds the second lock.
+    // folder, made if missing, whose locks are taken too where they can be.
     explicit SingleInstance(
         QString folder = defaultFolder(), QString dataFolder = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -63,8 +67,11 @@ private:
 
     QString m_folder;
     QString m_dataFolder;
+    // The library's locks this start could open, beside its folder and in it.
+    QStringList libraryLockPaths() const;
+
     int m_lock = -1;
-    int m_dataLock = -1;
+    QList<int> m_dataLocks;
     int m_error = 0;
     QString m_failedPath;
     QLocalServer* m_server = nullptr;

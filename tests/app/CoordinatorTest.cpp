@@ -2,6 +2,7 @@
 
 #include "common/Patience.h"
 #include "core/model/ReadingProgress.h"
+#include "core/model/SessionRecord.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -466,10 +467,15 @@ TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
 {
     using namespace std::chrono_literals;
     const QDateTime start = clock;
-    // What a killed process leaves: the file as the writer last put it, nothing finished.
+    // What a killed process leaves, as a start reads it: the file as the writer last put it, with
+    // the session's record beside it, nothing finished.
     const auto onDisk = [this] {
-        auto loaded = LibraryStore(base()).load();
-        return loaded && *loaded ? std::optional<PersistedState>(**loaded) : std::nullopt;
+        LibraryStore store(base());
+        auto loaded = store.load();
+        if (!loaded || !*loaded || !store.digest()) return std::optional<PersistedState>();
+        PersistedState state = **loaded;
+        SessionRecord::foldBeside(state, store.stateURL(), *store.digest());
+        return std::optional<PersistedState>(std::move(state));
     };
     const std::pair<const char*, std::function<void(SessionCoordinator&)>> ends[] = {
         { "the process ends", [](SessionCoordinator&) {} },
@@ -506,6 +512,71 @@ TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
         const PersistedState state = stored();
         EXPECT_EQ(state.totalSeconds, 140);
         EXPECT_EQ(state.books[0].book.currentPage, 24);
+    }
+}
+
+// A session whose goal is met counts its day however the app ends before Done: a quit, or kill -9
+// once the minute's record is on disk. While the goal panel waits, nobody reads: its time does
+// not count.
+TEST_F(CoordinatorFixture, AMetGoalCountsItsDayHoweverTheAppEnds)
+{
+    using namespace std::chrono_literals;
+    const QDateTime start = clock;
+    const QString statePath = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QString recordPath = SessionRecord::pathBeside(statePath);
+    for (const bool killed : { false, true }) {
+        SCOPED_TRACE(killed ? "kill -9 after the minute's record" : "a quit");
+        clock = start;
+        seed({ book(QStringLiteral("A"), 100, 20) }, [](PersistedState& s) {
+            s.totalSeconds = 50;
+            s.goal = ReadingGoal::time(1);
+        });
+        SessionCoordinator& c
+            = make([](SessionCoordinator::Environment& env) { env.sessionKeepInterval = 20ms; });
+        c.fireTest();
+        LiveSession& live = *c.liveSession();
+        live.session().blurFinished(clock);
+        live.session().startReading(clock);
+        live.trackShownPage(21, 20);
+        clock = clock.addSecs(60);
+        // The time is up: the session screen shows the goal panel, which then waits four minutes.
+        ASSERT_TRUE(live.session().isDoneEnabled(clock));
+        live.setGoalWaiting(true);
+        clock = clock.addSecs(240);
+        QByteArray record;
+        if (killed) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return testsupport::readFile(recordPath).contains("completedAt"); },
+                    testsupport::patienceMs));
+            const QByteArray state = testsupport::readFile(statePath);
+            record = testsupport::readFile(recordPath);
+            // The files as the kill left them; the coordinator's own end would have saved.
+            coordinator.reset();
+            for (const auto& [path, bytes] :
+                { std::pair { statePath, state }, std::pair { recordPath, record } }) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(bytes);
+            }
+            make();
+        } else {
+            c.endOfProcess();
+        }
+        PersistedState state = stored();
+        ASSERT_EQ(state.completedDays.size(), 1);
+        EXPECT_EQ(state.totalSeconds, 110);
+        EXPECT_EQ(state.books[0].book.currentPage, 22);
+        EXPECT_FALSE(QFileInfo::exists(recordPath)) << "the save that holds it takes the record away";
+        if (!killed) continue;
+        // A record that outlived the save holding it adds nothing again.
+        QFile file(recordPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(record);
+        file.close();
+        make();
+        state = stored();
+        EXPECT_EQ(state.completedDays.size(), 1);
+        EXPECT_EQ(state.totalSeconds, 110);
     }
 }
 

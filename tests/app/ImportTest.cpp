@@ -10,8 +10,12 @@
 #include "core/documents/ImportFile.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PDFTextExtractor.h"
+#include "core/model/Durable.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -274,6 +278,67 @@ TEST_F(ImportFixture, PdfImport)
     EXPECT_EQ(ok->book.format, BookFormat::pdf);
     EXPECT_TRUE(c.coverData(ok->book)); // the first page, rendered
     EXPECT_EQ(ok->text.toString().count(QStringLiteral("\n\n")), 2);
+}
+
+// An import is on disk before the library names it: when the state that names a book is written,
+// its copy, its cover, every file of its unpacked folder and the folders naming them are synced.
+TEST_F(ImportFixture, AnImportsFilesAreDurableBeforeTheLibraryNamesThem)
+{
+    QMutex lock;
+    QStringList synced;
+    Durable::setObserver([&](const QString& path) {
+        QMutexLocker locked(&lock);
+        synced.append(QDir::cleanPath(path));
+    });
+    const auto observing = qScopeGuard([] { Durable::setObserver(nullptr); });
+    // What had been synced when each state naming a book was written, by the book's file name.
+    QMap<QString, QStringList> syncedWhenNamed;
+    writeState = [&](const PersistedState& state) -> StateWriter::Result {
+        QMutexLocker locked(&lock);
+        for (const PersistedBook& b : state.books)
+            if (b.book.fileName && !syncedWhenNamed.contains(*b.book.fileName))
+                syncedWhenNamed.insert(*b.book.fileName, synced);
+        return LibraryStore(base()).save(state);
+    };
+    SessionCoordinator& c = make();
+    writePdf(pick(QStringLiteral("Paper.pdf")), { words(40) });
+    writeZip(pick(QStringLiteral("Notes.docx")),
+        { { QStringLiteral("word/document.xml"), docxDocument(words(50)) } });
+    const QString library = QDir::cleanPath(c.libraryDir());
+    const std::pair<QString, std::optional<QByteArray>> picked[] = {
+        { epub(QStringLiteral("Book.epub"), QStringLiteral("A Book")), std::nullopt },
+        { pick(QStringLiteral("Paper.pdf")), std::nullopt },
+        { pick(QStringLiteral("Notes.docx")), QByteArray("cover bytes") },
+    };
+    for (const auto& [file, cover] : picked) {
+        SCOPED_TRACE(file.toStdString());
+        auto imported = awaitTask(c.importBook(file, std::nullopt, std::nullopt, cover));
+        ASSERT_TRUE(imported) << imported.error().message().toStdString();
+        const auto saved = c.finishSaving();
+        ASSERT_TRUE(saved) << saved.error().message().toStdString();
+        const Book& book = imported->book;
+        QStringList needed = { QDir(library).filePath(*book.fileName), library };
+        if (QFileInfo::exists(c.coverURL(book.id))) needed.append(QDir::cleanPath(c.coverURL(book.id)));
+        if (book.format == BookFormat::epub) {
+            const QString bundle = QDir::cleanPath(c.epubBundleDir(book.id));
+            needed.append(bundle);
+            QDirIterator it(bundle, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                needed.append(QDir::cleanPath(it.next()));
+            EXPECT_GT(needed.size(), 5);
+        }
+        if (book.format != BookFormat::epub) {
+            EXPECT_TRUE(QFileInfo::exists(c.coverURL(book.id)));
+        }
+        QMutexLocker locked(&lock);
+        ASSERT_TRUE(syncedWhenNamed.contains(*book.fileName));
+        const QStringList& before = syncedWhenNamed[*book.fileName];
+        for (const QString& path : std::as_const(needed))
+            EXPECT_TRUE(before.contains(path)) << path.toStdString() << " was not synced before it was named";
+        // The folder's entries are synced after the last of them was made.
+        const qsizetype folderSynced = before.lastIndexOf(library);
+        EXPECT_GT(folderSynced, before.lastIndexOf(QDir(library).filePath(*book.fileName)));
+    }
 }
 
 TEST_F(ImportFixture, ImportsRunningTogetherOrOutlivingTheCoordinator)

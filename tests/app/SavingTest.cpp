@@ -5,6 +5,7 @@
 #include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
 #include "core/model/LibraryGuard.h"
+#include "core/model/SessionRecord.h"
 #include "features/library/MainView.h"
 
 #include <QCoreApplication>
@@ -318,6 +319,54 @@ TEST_F(CoordinatorFixture, UnwritableDataFolderIsReportedAndSavedOnceWritableAga
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.libraryNotice(); }, testsupport::patienceMs));
     EXPECT_DOUBLE_EQ(LibraryStore(base()).load().value().value().speechRate, 1.2);
     EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("-state.json.saved")));
+}
+
+// A minute of a session on a large library writes a record of a few hundred bytes beside the
+// file, not the library; a minute in which nothing was read writes nothing; the next save holds
+// what the record said and takes it away.
+TEST_F(CoordinatorFixture, ASessionIsKeptInASmallRecordNotByRewritingTheLibrary)
+{
+    QList<PersistedBook> books;
+    for (int i = 0; i < 200; ++i) {
+        PersistedBook b = book(QStringLiteral("Book %1").arg(i), 300, 10);
+        b.text = QStringLiteral("words of a page ").repeated(128);
+        books.append(b);
+    }
+    seed(books, [](PersistedState& s) { s.totalSeconds = 50; });
+    std::atomic<int> clockReads = 0;
+    SessionCoordinator& c = make([&](SessionCoordinator::Environment& env) {
+        env.sessionKeepInterval = 20ms;
+        env.clock = [&] {
+            ++clockReads;
+            return clock;
+        };
+    });
+    const QString path = QDir(base()).filePath(QStringLiteral("state.json"));
+    const QString record = SessionRecord::pathBeside(path);
+    const auto library = FileStamp::of(path);
+    ASSERT_TRUE(library);
+
+    c.fireBook(3, clock);
+    LiveSession& live = *c.liveSession();
+    live.session().blurFinished(clock);
+    live.session().startReading(clock);
+    clock = clock.addSecs(61);
+    live.trackShownPage(12, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, testsupport::patienceMs));
+    EXPECT_EQ(FileStamp::of(path), library) << "the library was written again";
+    EXPECT_LT(QFileInfo(record).size() * 200, library->size) << QFileInfo(record).size();
+
+    // Nothing read since: each keeping interval passes without a write.
+    const auto recorded = FileStamp::of(record);
+    const int reads = clockReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clockReads > reads + 10; }, testsupport::patienceMs));
+    EXPECT_EQ(FileStamp::of(record), recorded);
+    EXPECT_EQ(FileStamp::of(path), library);
+
+    const PersistedState state = stored();
+    EXPECT_EQ(state.totalSeconds, 111);
+    EXPECT_EQ(state.books[3].book.currentPage, 13);
+    EXPECT_FALSE(QFileInfo::exists(record));
 }
 
 TEST_F(CoordinatorFixture, StartUpSavesOnlyWhatItChanged)

@@ -2,6 +2,7 @@
 #include "ModelTestSupport.h"
 #include "common/Patience.h"
 #include "common/ReadOnlyFolder.h"
+#include "core/model/SessionRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -894,4 +895,89 @@ TEST(StateCodecTest, ThePageCountRuleIsKeptWithTheLibrary)
     }
     EXPECT_EQ(StateCodec::decode(StateCodec::encode(PersistedState {}).value())->pageCountRule,
         BookPages::countRule);
+}
+
+// The session record beside the state file adds what it says to the library it was made for and
+// nothing else: a record cut short, garbled, made for another file or holding values no session
+// makes never takes anything from the library; one folded twice adds nothing twice.
+TEST(SessionRecordTest, ARecordAddsOnlyToItsOwnLibraryAndNeverHarmsIt)
+{
+    QTemporaryDir tmp;
+    const QString statePath = tmp.filePath(QStringLiteral("state.json"));
+    const QString recordPath = SessionRecord::pathBeside(statePath);
+    EXPECT_TRUE(recordPath.endsWith(QStringLiteral("/state.json.session")));
+    const QDateTime firstDay(QDate(2026, 5, 3), QTime(8, 0), QTimeZone::utc());
+    const QDateTime fired(QDate(2026, 5, 4), QTime(8, 0), QTimeZone::utc());
+    PersistedState base;
+    base.books.append(PersistedBook {
+        Book(QUuid::createUuid(), QStringLiteral("A"), std::nullopt, BookFormat::epub, firstDay, 100, 20),
+        QStringLiteral("text"), QString() });
+    base.totalSeconds = 50;
+    base.completedDays = { firstDay };
+    base.schedule.lastFireDay = firstDay;
+    const FileDigest digest { 4096, 0x1234abcd };
+
+    SessionRecord good;
+    good.firedAt = fired;
+    good.book = base.books[0].book.id;
+    good.bookmark = 30;
+    good.totalSeconds = 110;
+    good.completedAt = fired.addSecs(70);
+    auto with = [&](const std::function<void(SessionRecord&)>& edit) {
+        SessionRecord r = good;
+        edit(r);
+        return r.encode(digest);
+    };
+    const QByteArray whole = good.encode(digest);
+
+    const std::pair<const char*, QByteArray> harmless[] = {
+        { "empty", QByteArray() },
+        { "cut short", whole.left(whole.size() / 2) },
+        { "not JSON", QByteArray("\x00\xff garbage", 10) },
+        { "an array", QByteArray("[1,2,3]") },
+        { "made for another file", good.encode(FileDigest { 4096, 0x99 }) },
+        { "far too long", whole + QByteArray(5000, ' ') },
+        { "a bookmark moved back", with([](SessionRecord& r) { r.bookmark = 5; }) },
+        { "an unknown book", with([](SessionRecord& r) { r.book = QUuid::createUuid(); }) },
+        { "less time", with([](SessionRecord& r) { r.totalSeconds = 10; }) },
+        { "more time than a session takes", with([](SessionRecord& r) { r.totalSeconds = 1e12; }) },
+        { "a completion days after the firing",
+            with([](SessionRecord& r) { r.completedAt = r.firedAt.addDays(9); }) },
+        { "a completion before the firing",
+            with([](SessionRecord& r) { r.completedAt = r.firedAt.addSecs(-9); }) },
+        { "no firing", QByteArray(whole).replace("firedAt", "firedOn") },
+    };
+    for (const auto& [name, bytes] : harmless) {
+        SCOPED_TRACE(name);
+        QFile file(recordPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        PersistedState state = base;
+        SessionRecord::foldBeside(state, statePath, digest);
+        // What holds of the record the rest of it says; nothing of the rest is taken back or
+        // beyond it.
+        EXPECT_GE(state.books[0].book.currentPage, 20);
+        EXPECT_LE(state.books[0].book.currentPage, 30);
+        EXPECT_GE(state.totalSeconds, 50);
+        EXPECT_LE(state.totalSeconds, 110);
+        EXPECT_LE(state.completedDays.size(), 2);
+        EXPECT_EQ(state.completedDays[0], firstDay);
+        if (state.completedDays.size() == 2) {
+            EXPECT_EQ(state.completedDays[1], *good.completedAt);
+        }
+    }
+
+    QFile file(recordPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(with([](SessionRecord& r) { r.bookmark = 900; }));
+    file.close();
+    PersistedState state = base;
+    EXPECT_TRUE(SessionRecord::foldBeside(state, statePath, digest));
+    EXPECT_EQ(state.books[0].book.currentPage, 100) << "never past the end";
+    EXPECT_EQ(state.totalSeconds, 110);
+    EXPECT_EQ(state.completedDays, (QList<QDateTime> { firstDay, *good.completedAt }));
+    EXPECT_EQ(state.schedule.lastFireDay, fired);
+    EXPECT_FALSE(SessionRecord::foldBeside(state, statePath, digest)) << "folded twice";
+    EXPECT_EQ(state.completedDays.size(), 2);
 }

@@ -512,6 +512,28 @@ TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)
     EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
 }
 
+// Nobody reads while the goal panel waits for Done: the session's time stops where the panel
+// came, and goes on to a page shown meanwhile.
+TEST_F(HostFixture, TheGoalPanelsWaitIsNoReadingTime)
+{
+    SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) }, ReadingGoal::time(5));
+    BlockerHost& h = host();
+    startReading();
+    clock = clock.addSecs(5 * 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.view().goalPanel()->isVisibleTo(&h); }, 5000));
+    clock = clock.addSecs(4 * 60);
+    requests[0].onProgress(1, 20, 0);
+    clock = clock.addSecs(10 * 60);
+    QAbstractButton* doneReading = nullptr;
+    for (QAbstractButton* b : h.view().goalPanel()->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Done Reading")) doneReading = b;
+    ASSERT_TRUE(doneReading);
+    doneReading->click();
+    EXPECT_FALSE(c.active());
+    ASSERT_EQ(c.completedDays().size(), 1);
+    EXPECT_EQ(c.totalSeconds(), 9 * 60.0);
+}
+
 namespace {
 
 // Counts allocations of at least `largeAllocation` bytes while `countingLarge` is set: an image

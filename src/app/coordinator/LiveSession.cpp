@@ -34,6 +34,40 @@ void LiveSession::setContinued(bool continued)
     Q_EMIT continuedChanged();
 }
 
+void LiveSession::setGoalWaiting(bool waiting)
+{
+    if (waiting == m_waitingSince.has_value()) return;
+    const QDateTime now = clock();
+    if (waiting) {
+        (void)goalMet(now);
+        m_waitingSince = now;
+        return;
+    }
+    m_waitedMs += std::max<qint64>(0, m_waitingSince->msecsTo(now));
+    m_waitingSince.reset();
+}
+
+std::optional<double> LiveSession::readingSeconds(const QDateTime& now) const
+{
+    const std::optional<double> elapsed = m_session.elapsedSeconds(now);
+    if (!elapsed) return std::nullopt;
+    qint64 waitedMs = m_waitedMs;
+    if (m_waitingSince) waitedMs += std::max<qint64>(0, m_waitingSince->msecsTo(now));
+    return std::max(0.0, *elapsed - double(waitedMs) / 1000.0);
+}
+
+std::optional<QDateTime> LiveSession::goalMet(const QDateTime& now)
+{
+    if (m_goalMet) return m_goalMet;
+    const bool met = m_session.phase == BlockerPhase::done || m_session.isDoneEnabled(now);
+    if (!met) return std::nullopt;
+    if (m_session.goal.kind() == ReadingGoal::Kind::time && m_session.startedAt)
+        m_goalMet = m_session.startedAt->addSecs(minutesToSeconds(m_session.goal.amount()));
+    else
+        m_goalMet = now;
+    return m_goalMet;
+}
+
 qint64 LiveSession::stoppedRel() const
 {
     const qint64 stop = m_shown.stop().value_or(m_startPage);
@@ -56,6 +90,8 @@ void LiveSession::trackShownPage(qint64 page, std::optional<qint64> from)
 
 void LiveSession::trackAbsolutePage(qint64 page, std::optional<qint64> from)
 {
+    // A page shown while the goal panel waits is reading: the wait so far counts.
+    if (m_waitingSince) m_waitingSince = std::max(*m_waitingSince, clock());
     // The session starts on its start page.
     if (!m_shown.count()) m_shown.show(m_startPage, m_startPage);
     m_shown.show(from.value_or(page), page);

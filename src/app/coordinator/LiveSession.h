@@ -7,6 +7,7 @@
 #include "features/readaloud/SpokenText.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class SessionCoordinator;
@@ -33,6 +34,16 @@ public:
     const BlockerSession& session() const { return m_session; }
     // Call after changing the session through session().
     void notifySessionChanged() { Q_EMIT sessionChanged(); }
+
+    // Whether the panel that says the goal is met is shown, waiting for Done or Continue. Its
+    // wait is no reading: the seconds read stop there, and go on from a page shown meanwhile.
+    void setGoalWaiting(bool waiting);
+    // The seconds read so far: from the start of reading, less the goal panel's waits.
+    std::optional<double> readingSeconds(const QDateTime& now) const;
+    // When the goal was first found met, once it is; for a minutes goal, when its time was up.
+    std::optional<QDateTime> goalMet(const QDateTime& now);
+    // What the session's clock says now.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
     bool continued() const { return m_continued; }
     void setContinued(bool continued);
@@ -63,6 +74,9 @@ Q_SIGNALS:
 private:
     BlockerSession m_session;
     bool m_continued = false;
+    std::optional<QDateTime> m_waitingSince;
+    qint64 m_waitedMs = 0;
+    std::optional<QDateTime> m_goalMet;
     qint64 m_furthestRel = 0;
     PagesShown m_shown;
     std::optional<qint64> m_shownPage;

@@ -6,6 +6,7 @@
 #include "core/documents/ImportFile.h"
 #include "core/documents/PDFTextExtractor.h"
 #include "core/model/BookPages.h"
+#include "core/model/Durable.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,9 +28,16 @@ struct CopyGuard {
     QPointer<SessionCoordinator> owner;
     SessionCoordinator::Reservation names;
     bool keep = false;
+    // The book's cover and unpacked folder, once written for it.
+    QString cover = {};
+    QString bundle = {};
     ~CopyGuard()
     {
-        if (!keep) QFile::remove(names.copy);
+        if (!keep) {
+            QFile::remove(names.copy);
+            if (!cover.isEmpty()) QFile::remove(cover);
+            if (!bundle.isEmpty()) QDir(bundle).removeRecursively();
+        }
         QDir(QFileInfo(names.partial).path()).removeRecursively();
         if (owner) owner->release(names);
     }
@@ -46,7 +54,20 @@ std::optional<QString> trimmedOrNone(const std::optional<QString>& text)
 void writeCover(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (written) Durable::syncFile(path);
+}
+
+// Makes the book's files durable before the library names them: its copy, its unpacked folder
+// when there is one (the cover is synced as it is written), then the library folder's entries
+// for all of them.
+void syncBookFiles(const QString& copy, const QString& bundle)
+{
+    Durable::syncFile(copy);
+    if (!bundle.isEmpty() && QFileInfo(bundle).isDir()) Durable::syncTree(bundle);
+    Durable::syncFolder(QFileInfo(copy).absolutePath());
 }
 
 ImportError unreadable()
@@ -178,15 +199,6 @@ LoadedBook& SessionCoordinator::appendImported(Book book, QString text, QString 
     return m_books.last();
 }
 
-void SessionCoordinator::dropExtrasOfRemovedBook(const QUuid& id) const
-{
-    // The book was removed while its cover or folder was still being written.
-    if (std::any_of(m_books.cbegin(), m_books.cend(), [&](const LoadedBook& b) { return b.id() == id; }))
-        return;
-    QFile::remove(coverURL(id));
-    QDir(epubBundleDir(id)).removeRecursively();
-}
-
 QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importBook(const QString& source,
     std::optional<QString> title, std::optional<QString> author, std::optional<QByteArray> coverData)
 {
@@ -242,24 +254,32 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importEP
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
-    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
-    guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::epub, now(),
         BookPages::totalPages(epub.wordCount, epub.picturePages, BookFormat::epub), 0,
         QFileInfo(copy).fileName(), reading->hash);
+    guard.cover = coverURL(book.id);
+    guard.bundle = epubBundleDir(book.id);
+    // The cover and the unpacked folder are made, and everything synced, before the library
+    // names the book: a power cut never leaves it naming files that were never written.
+    QFuture<bool> placing = QtConcurrent::run([names = guard.names, cover = std::move(coverData),
+                                                  coverPath = guard.cover, bundle = guard.bundle, stop] {
+        if (!keepCopy(names)) return false;
+        const ReadingStop::Scope reading(stop.get());
+        if (const auto bytes = cover ? cover : EPUBParser::coverData(names.copy))
+            writeCover(coverPath, *bytes);
+        // An unpacking cut short is done again when the book is opened.
+        (void)EPUBParser::extractBundle(names.copy, bundle);
+        syncBookFiles(names.copy, bundle);
+        return true;
+    });
+    const bool placed = co_await placing;
+    if (!self || *stop) co_return std::unexpected(stopped());
+    if (!placed) co_return std::unexpected(unreadable());
+    // The library may have gained the same book meanwhile.
+    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::epub, reading->hash); !unique)
+        co_return std::unexpected(ImportError::from(unique.error()));
+    guard.keep = true;
     LoadedBook entry = appendImported(book, epub.text, QString());
-
-    QFuture<void> extras
-        = QtConcurrent::run([path = copy, cover = std::move(coverData), coverPath = coverURL(book.id),
-                                bundle = epubBundleDir(book.id), stop] {
-              // A stopped unpacking is done again when the book is opened.
-              const ReadingStop::Scope reading(stop.get());
-              if (const auto bytes = cover ? cover : EPUBParser::coverData(path))
-                  writeCover(coverPath, *bytes);
-              (void)EPUBParser::extractBundle(path, bundle);
-          });
-    co_await extras;
-    if (self) self->dropExtrasOfRemovedBook(book.id);
     co_return entry;
 }
 
@@ -294,18 +314,24 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importDO
     if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
-    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
-    guard.keep = true;
     Book book(QUuid::createUuid(), docx.title, std::nullopt, BookFormat::docx, now(),
         BookPages::totalPages(docx.wordCount, BookFormat::docx), 0, QFileInfo(copy).fileName(),
         reading->hash);
+    guard.cover = coverURL(book.id);
+    QFuture<bool> placing
+        = QtConcurrent::run([names = guard.names, cover = std::move(coverData), coverPath = guard.cover] {
+              if (!keepCopy(names)) return false;
+              if (cover) writeCover(coverPath, *cover);
+              syncBookFiles(names.copy, QString());
+              return true;
+          });
+    const bool placed = co_await placing;
+    if (!self || *stop) co_return std::unexpected(stopped());
+    if (!placed) co_return std::unexpected(unreadable());
+    if (auto unique = ensureNotDuplicate(docx.title, std::nullopt, BookFormat::docx, reading->hash); !unique)
+        co_return std::unexpected(ImportError::from(unique.error()));
+    guard.keep = true;
     LoadedBook entry = appendImported(book, std::move(docx.text), std::move(docx.html));
-    if (coverData) {
-        QFuture<void> extras = QtConcurrent::run(
-            [cover = std::move(*coverData), coverPath = coverURL(book.id)] { writeCover(coverPath, cover); });
-        co_await extras;
-        if (self) self->dropExtrasOfRemovedBook(book.id);
-    }
     co_return entry;
 }
 
@@ -357,24 +383,32 @@ QCoro::Task<std::expected<LoadedBook, ImportError>> SessionCoordinator::importPD
     if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, *hash); !unique)
         co_return std::unexpected(ImportError::from(unique.error()));
 
-    if (!keepCopy(guard.names)) co_return std::unexpected(unreadable());
-    guard.keep = true;
     Book book(QUuid::createUuid(), bookTitle, bookAuthor, BookFormat::pdf, now(),
         BookPages::totalPagesForPdf(reading->pages.size(), BookFormat::pdf), 0, QFileInfo(copy).fileName(),
         *hash);
+    guard.cover = coverURL(book.id);
+    QFuture<bool> placing
+        = QtConcurrent::run([names = guard.names, cover = std::move(coverData),
+                                page = std::move(reading->firstPage), coverPath = guard.cover] {
+              if (!keepCopy(names)) return false;
+              if (cover) {
+                  writeCover(coverPath, *cover);
+              } else if (!page.isNull()) {
+                  QByteArray png;
+                  QBuffer buffer(&png);
+                  buffer.open(QIODevice::WriteOnly);
+                  if (page.save(&buffer, "PNG")) writeCover(coverPath, png);
+              }
+              syncBookFiles(names.copy, QString());
+              return true;
+          });
+    const bool placed = co_await placing;
+    if (!self || *stop) co_return std::unexpected(stopped());
+    if (!placed) co_return std::unexpected(unreadable());
+    if (auto unique = ensureNotDuplicate(bookTitle, bookAuthor, BookFormat::pdf, *hash); !unique)
+        co_return std::unexpected(ImportError::from(unique.error()));
+    guard.keep = true;
     LoadedBook entry = appendImported(book, std::move(*text), QString());
-
-    QFuture<void> extras = QtConcurrent::run(
-        [cover = std::move(coverData), page = std::move(reading->firstPage), coverPath = coverURL(book.id)] {
-            if (cover) return writeCover(coverPath, *cover);
-            if (page.isNull()) return;
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (page.save(&buffer, "PNG")) writeCover(coverPath, png);
-        });
-    co_await extras;
-    if (self) self->dropExtrasOfRemovedBook(book.id);
     co_return entry;
 }
 

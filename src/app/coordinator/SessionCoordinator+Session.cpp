@@ -1,6 +1,9 @@
 #include "app/coordinator/SessionCoordinator.h"
 
+#include "core/model/Durable.h"
 #include "core/model/SessionProgress.h"
+
+#include <QFile>
 
 #include <QtNumeric>
 
@@ -27,14 +30,30 @@ qint64 keptBookmark(const Book& book, qint64 startPage, qint64 furthestRel)
     const qint64 reach = furthestRel >= book.totalPages ? book.totalPages : startPage + furthestRel + 1;
     return std::max(book.currentPage, std::min(reach, book.totalPages));
 }
+
+// The book as Done leaves it: moved on by the pages visited, or the slice of a pages goal, and
+// by how far reading stopped past them.
+Book afterDone(Book book, const ReadingGoal& goal, qint64 pagesVisited, qint64 skipped)
+{
+    const qint64 slice = Book::slicePageCount(goal, book);
+    qint64 by = 0;
+    if (qAddOverflow(SessionProgress::completionAdvance(pagesVisited, goal, slice), skipped, &by))
+        by = skipped > 0 ? std::numeric_limits<qint64>::max() : 0;
+    book.advance(by);
+    return book;
+}
 } // namespace
 
 void SessionCoordinator::startSession(qint64 index, const QDateTime& now)
 {
     // A session replaced by a new one keeps what it read, which may be in this very book.
     keepSessionSoFar();
+    const bool unsaved = m_unsaved;
     m_schedule.lastFireDay = now;
     Q_EMIT scheduleChanged();
+    // The firing reaches the disk with the session's record, or with the next save.
+    m_unsaved = unsaved;
+    m_firingUnsaved = true;
     const qint64 startPage = m_books[index].book.currentPage;
     setActive(ActiveFiring { QUuid::createUuid(), index, startPage, now });
     setLiveSession(LiveSession::make(*this, index, startPage));
@@ -79,11 +98,7 @@ void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pa
     m_sessionCounted = true;
     if (isBookIndex(m_active->bookIndex)) {
         Book& book = m_books[m_active->bookIndex].book;
-        const qint64 slice = Book::slicePageCount(m_goal, book);
-        qint64 by = 0;
-        if (qAddOverflow(SessionProgress::completionAdvance(pagesVisited, m_goal, slice), skipped, &by))
-            by = skipped > 0 ? std::numeric_limits<qint64>::max() : 0;
-        book.advance(by);
+        book = afterDone(book, m_goal, pagesVisited, skipped);
         Q_EMIT booksChanged();
     }
     SessionProgress::recordCompletion(m_completedDays, now());
@@ -137,7 +152,7 @@ std::optional<SessionCoordinator::SessionSoFar> SessionCoordinator::sessionSoFar
 {
     if (!m_active || !m_liveSession || m_sessionCounted) return std::nullopt;
     SessionSoFar soFar;
-    const double seconds = m_liveSession->session().elapsedSeconds(now()).value_or(0);
+    const double seconds = m_liveSession->readingSeconds(now()).value_or(0);
     if (std::isfinite(seconds)) soFar.seconds = seconds;
     if (isBookIndex(m_active->bookIndex)) {
         soFar.bookIndex = m_active->bookIndex;
@@ -160,6 +175,61 @@ void SessionCoordinator::keepSessionSoFar()
         m_totalSeconds += soFar->seconds;
         Q_EMIT totalSecondsChanged();
     }
+}
+
+void SessionCoordinator::completeMetGoal()
+{
+    if (!m_active || !m_liveSession || m_sessionCounted) return;
+    LiveSession& live = *m_liveSession;
+    const QDateTime at = now();
+    if (!live.goalMet(at)) return;
+    completeActive(live.readingSeconds(at), live.session().pagesVisited(), live.stoppedPastFurthest());
+}
+
+std::optional<SessionRecord> SessionCoordinator::sessionRecord()
+{
+    const auto soFar = sessionSoFar();
+    if (!soFar || !m_schedule.lastFireDay) return std::nullopt;
+    SessionRecord record;
+    record.firedAt = *m_schedule.lastFireDay;
+    record.totalSeconds = m_totalSeconds + soFar->seconds;
+    if (soFar->bookIndex >= 0) {
+        record.book = m_books[soFar->bookIndex].id();
+        record.bookmark = soFar->bookmark;
+    }
+    // A met goal is kept as Done would count it, should the app end without a word.
+    LiveSession& live = *m_liveSession;
+    if (const auto met = live.goalMet(now())) {
+        record.completedAt = *met;
+        if (soFar->bookIndex >= 0)
+            record.bookmark = afterDone(m_books[soFar->bookIndex].book, m_goal, live.session().pagesVisited(),
+                live.stoppedPastFurthest())
+                                  .currentPage;
+    }
+    return record;
+}
+
+void SessionCoordinator::keepSessionGoing()
+{
+    if (!m_writer) return;
+    // A change the record does not carry is saved whole.
+    if (m_unsaved) {
+        persist();
+        return;
+    }
+    const auto record = sessionRecord();
+    if (!record || record == m_recorded) return;
+    m_recorded = record;
+    m_writer->note([kept = *record, path = sessionRecordPath(), onDisk = m_onDisk](
+                       const std::optional<StateWriter::Result>&) {
+        std::optional<FileDigest> base;
+        {
+            std::scoped_lock locked(onDisk->lock);
+            if (onDisk->known) base = onDisk->digest;
+        }
+        // Without a state file of the app's own there is nothing to add to: the whole state goes.
+        return base && Durable::replace(path, kept.encode(*base));
+    });
 }
 
 qint64 SessionCoordinator::switchableBooks() const

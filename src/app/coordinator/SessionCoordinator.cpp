@@ -1,6 +1,7 @@
 #include "app/coordinator/SessionCoordinator.h"
 
 #include "app/coordinator/PageRecount.h"
+#include "core/model/Durable.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -31,9 +32,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
 
     m_retryDelay = m_env.retryDelay;
     m_keepSession.setInterval(m_env.sessionKeepInterval);
-    connect(&m_keepSession, &QTimer::timeout, this, [this] {
-        if (m_unsaved || sessionMoved()) persist();
-    });
+    connect(&m_keepSession, &QTimer::timeout, this, &SessionCoordinator::keepSessionGoing);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SessionCoordinator::persist);
     // Every change of stored state is announced by one of these; most are saved at once, and the
@@ -153,6 +152,9 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     // writer's copy is taken after that for this reason.
     m_store = std::move(load.store);
     const bool readWhole = load.result && *load.result;
+    // A session the last run kept beside the file and did not save counts.
+    const bool folded = readWhole && m_store.digest()
+        && SessionRecord::foldBeside(**load.result, m_store.stateURL(), *m_store.digest());
     if (readWhole) adopt(**load.result);
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
@@ -185,6 +187,10 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     m_writer = std::make_unique<StateWriter>(
         std::move(write), [store = m_store]() mutable { return store.flushTexts(); });
     m_writer->onFinished = [this](const StateWriter::Result& result) { savedWith(result); };
+    // A session record that could not be written: the whole state holds what it would have.
+    m_writer->onNoted = [this](bool written) {
+        if (!written) persist();
+    };
     if (m_env.writeBackDelay) {
         // A change seen starts the check once; whatever else changes meanwhile is checked with it.
         m_stateCheck.setSingleShot(true);
@@ -232,7 +238,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (const auto& start = m_env.startNotice)
         m_libraryNotice = m_libraryNotice ? *start + QLatin1Char(' ') + *m_libraryNotice : *start;
     removeOrphans(readWhole);
-    if (repair.changed || load.recounted || m_unsaved || (load.result && !*load.result)) persist();
+    if (repair.changed || load.recounted || folded || m_unsaved || (load.result && !*load.result)) persist();
 
     if (m_env.loadInBackground) Q_EMIT loaded();
     if (!m_env.startScheduler) return;
@@ -248,6 +254,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
 
 void SessionCoordinator::endOfProcess()
 {
+    completeMetGoal();
     // An import would only hold the quit up; it is not saved half done, and what it holds goes
     // now, as it will not get to clean up after itself.
     cancelImports();
@@ -484,6 +491,11 @@ void SessionCoordinator::handOver(bool writeBack)
     state.speechVoiceID = m_speechVoiceID;
     state.keptBooks = m_keptBooks;
     state.keptSettings = m_keptSettings;
+    // A write-back may find the file as it was written and write nothing.
+    if (!writeBack) {
+        m_firingUnsaved = false;
+        m_recorded = sessionRecord();
+    }
     m_savedSoFar = sessionSoFar();
     if (m_savedSoFar) {
         if (m_savedSoFar->bookIndex >= 0)
@@ -491,6 +503,12 @@ void SessionCoordinator::handOver(bool writeBack)
         state.totalSeconds += m_savedSoFar->seconds;
     }
     m_writer->save(std::move(state), writeBack);
+    if (writeBack) return;
+    // The session's record adds to the file this replaces: once this is in place, it goes.
+    m_writer->note([path = sessionRecordPath()](const std::optional<StateWriter::Result>& last) {
+        if (last && *last && QFile::remove(path)) Durable::syncFolder(QFileInfo(path).absolutePath());
+        return true;
+    });
 }
 
 bool SessionCoordinator::sessionMoved() const
@@ -505,7 +523,7 @@ bool SessionCoordinator::sessionMoved() const
 StateWriter::Result SessionCoordinator::finishSaving()
 {
     if (!m_writer) return {};
-    if (m_unsaved || sessionMoved()) persist();
+    if (m_unsaved || m_firingUnsaved || sessionMoved()) persist();
     auto last = m_writer->waitForIdle();
     if (last && !*last) {
         persist();
@@ -662,6 +680,7 @@ void SessionCoordinator::setLiveSession(LiveSession* session)
     m_sessionCounted = false;
     if (m_liveSession) {
         m_liveSession->setParent(this);
+        m_liveSession->clock = m_env.clock;
         m_keepSession.start();
     } else {
         m_keepSession.stop();

@@ -13,6 +13,7 @@
 #include "core/model/LibraryGuard.h"
 #include "core/model/LibraryStore.h"
 #include "core/model/OnboardingState.h"
+#include "core/model/SessionRecord.h"
 #include "core/web/ArticleFetching.h"
 
 #include <QElapsedTimer>
@@ -98,6 +99,9 @@ public:
     // The process ends: the imports in progress stop and leave nothing, and the state is written
     // as finishSaving() does. Every quit passes here.
     void endOfProcess();
+    // A session whose goal is met counts as done when the app ends before Done, as Done would
+    // have counted it. Every way the app ends passes here.
+    void completeMetGoal();
     // A library waiting to be offered back, neither restored nor set aside since: written beside
     // the state file by an earlier run that could not write it in place, found at start-up, or
     // one another program put in the state file's place, kept aside before the app wrote its own, or
@@ -325,6 +329,13 @@ private:
     std::optional<SessionSoFar> sessionSoFar() const;
     // Whether the session has read more than the last save holds.
     bool sessionMoved() const;
+    // What the running session adds to the library, as the record kept beside the state file
+    // says it; none without a session.
+    std::optional<SessionRecord> sessionRecord();
+    // Each keeping interval: what the session added since the last save or record goes to disk,
+    // in a record beside the state file rather than the whole library.
+    void keepSessionGoing();
+    QString sessionRecordPath() const { return SessionRecord::pathBeside(m_store.stateURL()); }
     // Counts what the running session has read in the library, for a session that ends other
     // than by Done; nothing is counted twice.
     void keepSessionSoFar();
@@ -346,7 +357,6 @@ private:
     // the claimed name; their content hash.
     static std::expected<std::optional<QString>, ImportError> fillCopy(
         const QString& source, BookFormat format, const QString& copy);
-    void dropExtrasOfRemovedBook(const QUuid& id) const;
     void savedWith(const StateWriter::Result& result);
     std::expected<void, LibraryImportError> ensureArticleIsNew(const QUrl& url) const;
     LoadedBook& appendImported(Book book, QString text, QString html);
@@ -382,6 +392,10 @@ private:
     bool m_sessionCounted = false;
     QTimer m_keepSession;
     std::optional<SessionSoFar> m_savedSoFar;
+    // What the last save or session record holds of the running session.
+    std::optional<SessionRecord> m_recorded;
+    // A session was fired since the last save: its record carries the firing until one.
+    bool m_firingUnsaved = false;
     DailySchedule m_schedule;
     ReadingGoal m_goal = ReadingGoal::defaultGoal();
     QList<QDateTime> m_completedDays;

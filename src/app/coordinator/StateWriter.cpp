@@ -34,13 +34,21 @@ void StateWriter::save(PersistedState state, bool writeBack)
     QMutexLocker lock(&m_mutex);
     m_pendingWriteBack = (m_pending ? m_pendingWriteBack : true) && writeBack;
     m_pending = std::move(state);
+    m_note = nullptr;
+    m_wake.wakeAll();
+}
+
+void StateWriter::note(Note note)
+{
+    QMutexLocker lock(&m_mutex);
+    m_note = std::move(note);
     m_wake.wakeAll();
 }
 
 std::optional<StateWriter::Result> StateWriter::waitForIdle()
 {
     QMutexLocker lock(&m_mutex);
-    while (m_pending || m_writing)
+    while (m_pending || m_note || m_writing || m_noting)
         m_idle.wait(&m_mutex);
     return m_last;
 }
@@ -55,8 +63,25 @@ void StateWriter::run()
 {
     QMutexLocker lock(&m_mutex);
     for (;;) {
-        while (!m_pending && !m_stopping && !m_idleWork)
+        while (!m_pending && !m_note && !m_stopping && !m_idleWork)
             m_wake.wait(&m_mutex);
+        if (!m_pending && m_note) {
+            Note note = std::exchange(m_note, nullptr);
+            const std::optional<Result> last = m_last;
+            m_noting = true;
+            lock.unlock();
+            const bool written = note(last);
+            lock.relock();
+            m_noting = false;
+            m_idle.wakeAll();
+            QMetaObject::invokeMethod(
+                this,
+                [this, written] {
+                    if (onNoted) onNoted(written);
+                },
+                Qt::QueuedConnection);
+            continue;
+        }
         if (!m_pending && m_stopping) return;
         if (!m_pending) {
             // A state handed over meanwhile waits for this piece only.

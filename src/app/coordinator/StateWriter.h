@@ -32,13 +32,22 @@ public:
     ~StateWriter() override;
 
     void save(PersistedState state, bool writeBack = false);
-    // Blocks until every state handed over so far is written; the outcome of the last one.
+    // A small write that adds to the states handed over before it: run after them, with the
+    // outcome of the last state written, and dropped when a state is handed over after it, as
+    // that holds what it says. Only the newest note waiting is kept. Whether it was written goes
+    // to onNoted.
+    using Note = std::function<bool(const std::optional<Result>& lastState)>;
+    void note(Note note);
+    // Blocks until every state and note handed over so far is written; the outcome of the last
+    // state.
     std::optional<Result> waitForIdle();
+    // Whether no state is being written or waits to be; notes aside.
     bool isIdle();
 
     // Called on the thread the writer lives on after each write, in order. Outcomes still queued
     // when the writer is destroyed are dropped.
     std::function<void(const Result&)> onFinished;
+    std::function<void(bool written)> onNoted;
 
 private:
     void run();
@@ -50,7 +59,9 @@ private:
     QWaitCondition m_idle;
     std::optional<PersistedState> m_pending;
     bool m_pendingWriteBack = false;
+    Note m_note;
     bool m_writing = false;
+    bool m_noting = false;
     bool m_stopping = false;
     std::optional<Result> m_last;
     std::unique_ptr<QThread> m_thread;

@@ -202,8 +202,10 @@ void BlockerHost::refresh()
     // until the reader has shown the end of that page, so that it never covers what is yet to read.
     const bool pageUnread
         = session.goal.kind() == ReadingGoal::Kind::pages && session.slicePageCount <= 1 && !m_readToEnd;
-    m_view->setGoalComplete(session.isDoneEnabled(now) && !m_live->continued() && !pageUnread,
-        SessionHostModel::goalCompleteSubtitle(session.goal));
+    const bool goalComplete = session.isDoneEnabled(now) && !m_live->continued() && !pageUnread;
+    // While the panel waits, the session's time stands still.
+    m_live->setGoalWaiting(goalComplete);
+    m_view->setGoalComplete(goalComplete, SessionHostModel::goalCompleteSubtitle(session.goal));
     m_view->refresh();
     if (m_bar) m_bar->setValues(m_listening->barValues());
     refreshRail();
@@ -287,7 +289,9 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
 void BlockerHost::finishDone(std::optional<double> elapsed)
 {
     if (!m_coordinator || !m_live) return;
-    const qint64 pages = std::max<qint64>(0, m_live->session().furthestPage + 1);
+    const qint64 pages = m_live->session().pagesVisited();
+    // The time read: not what the goal panel waited for Done.
+    if (elapsed) elapsed = m_live->readingSeconds(m_services.clock());
     QPointer<BlockerHost> self(this);
     // This ends the session: the live session and this screen are deleted later.
     m_coordinator->completeActive(elapsed, pages, m_live->stoppedPastFurthest());

@@ -6,6 +6,7 @@
 #include "app/scene/CoordinatorSettings.h"
 #include "app/shell/AppPermissions.h"
 #include "app/shell/BlockerPanel.h"
+#include "app/shell/DataFolderNotice.h"
 #include "app/shell/EndLog.h"
 #include "app/shell/NotificationReminder.h"
 #include "core/ProcessMemory.h"
@@ -74,6 +75,10 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     env.loadInBackground = m_options.loadInBackground;
     env.startNotice = EndLog::tellUntold(logs);
     if (env.startNotice) qWarning("%s", qUtf8Printable(*env.startNotice));
+    if (const auto readOnly = DataFolderNotice::of(m_options.storeFolder)) {
+        qWarning("%s", qUtf8Printable(*readOnly));
+        env.startNotice = env.startNotice ? *readOnly + QLatin1Char(' ') + *env.startNotice : *readOnly;
+    }
     m_coordinator = std::make_unique<SessionCoordinator>(LibraryStore(m_options.storeFolder), env);
     m_readerSettings = std::make_unique<ReaderSettings>(m_options.defaults.get());
     m_window = std::make_unique<QMainWindow>();
@@ -126,6 +131,7 @@ void TomelioApp::quit()
     if (m_quitting) return;
     m_quitting = true;
     m_panel->dismiss();
+    m_coordinator->completeMetGoal();
     for (;;) {
         const StateWriter::Result saved = m_coordinator->finishSaving();
         if (saved || !m_askBeforeLosing || confirmQuitUnsaved(saved.error())) break;
