@@ -303,8 +303,7 @@ TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)
         ASSERT_EQ(chapters.size(), 1);
         EXPECT_EQ(chapters[0].content, u"<p>مرحبا</p>"_qs) << c.body.toStdString();
         const QString element = ReaderHTML::chapterElement(chapters[0], u"data-at-x"_qs);
-        EXPECT_TRUE(
-            element.startsWith(u"<tomelio-chapter data-at-x=\"0.000000\" "_qs + c.attributes + u"style="_qs))
+        EXPECT_TRUE(element.startsWith(u"<tomelio-chapter data-at-x=\"0\" "_qs + c.attributes + u"style="_qs))
             << c.html.toStdString() << " | " << c.body.toStdString() << " -> " << element.toStdString();
     }
 }

@@ -7,6 +7,8 @@
 enum class BookImportError { unreadable };
 
 namespace BookPages {
+// The words a page holds.
+constexpr qint64 wordsPerPage = 400;
 // One page per 400 words, rounded up, at least one page; the format does not change it.
 qint64 totalPages(qint64 wordCount, BookFormat format);
 // A book of text and pictures: its text's pages, where it has words, and a page for each picture;
