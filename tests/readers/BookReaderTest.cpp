@@ -325,7 +325,7 @@ if(r.top>=-1&&r.bottom<=v.clientHeight+1&&r.height>100)w=k;});return w;})())"_qs
             // Page Down until the picture is whole in the view.
             for (int press = 0; press < 4 && evaluate(page(), whole).toInt() != shown; ++press) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
-                QTest::qWaitFor([&] { return evaluate(page(), whole).toInt() == shown; }, 2000);
+                (void)QTest::qWaitFor([&] { return evaluate(page(), whole).toInt() == shown; }, 2000);
             }
             ASSERT_EQ(evaluate(page(), whole).toInt(), shown);
             EXPECT_TRUE(reports.waitFor([&](const Report& r) { return r.first == shown; }))
