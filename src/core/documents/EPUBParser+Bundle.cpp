@@ -324,7 +324,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                     section += u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs;
                 else if (pages.pictures > 0)
                     section += u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
-                                   3 + qRound(double(text.size()) * 0.03))
+                                   6 + qRound(double(text.size()) * 0.03))
                         + chapter.body + u"</div>"_qs;
                 else
                     section += chapter.body;
