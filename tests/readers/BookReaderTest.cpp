@@ -778,7 +778,7 @@ TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
     // The markers carry their place under the document's own attribute, which no book can write.
     EXPECT_TRUE(first.positionAttribute.startsWith(u"data-at-"_qs));
     EXPECT_TRUE(first.text.contains("<tomelio-chapter " + first.positionAttribute.toUtf8()
-        + "=\"0.000000\" style=\"display:block;content-visibility:auto;"));
+        + "=\"0\" style=\"display:block;content-visibility:auto;"));
     EXPECT_TRUE(first.text.contains(
         "<span data-spine=\"ch2.xhtml\"></span><p>Second chapter.</p></tomelio-chapter>"));
     EXPECT_EQ(ReaderWebView::makeDocument(inputs).text, first.text);
