@@ -440,6 +440,8 @@ TEST(EPUBParser, APageIsWhatTheReaderShows)
                 + QString(u"<li>Stir.</li>"_qs).repeated(8)
                 + uR"(</ol><p><a href="ch1.xhtml#r">Back to first</a></p>)"_qs },
             1, { u"<h2 id=\"r\">"_qs, u"<li>Stir.</li>"_qs, u">Back to first</a>"_qs } },
+        { "small pictures alone on their pages",
+            repeated(3, [](int) { return uR"(<p><img src="ornament.png" alt=""/></p>)"_qs; }), 3, {} },
         { "pictures that are missing",
             { uR"(<img src="gone.png" alt=""/>)"_qs, uR"(<img src="gone2.png" alt=""/>)"_qs }, 0, {} },
         { "a picture somewhere else", { uR"(<img src="http://127.0.0.1:9/a.png" alt=""/>)"_qs }, 0, {} },

@@ -499,7 +499,9 @@ SpinePages spinePages(const QList<PictureShown>& pictures, qint64 words, bool fi
         const bool shows = words > 0 || pictures.count(PictureShown::none) < pictures.size();
         return { shows ? 1 : 0, 0 };
     }
-    const qint64 pages = pictures.count(PictureShown::asPage);
+    // A page with no words is its pictures, whatever their size.
+    const qint64 pages = words > 0 ? pictures.count(PictureShown::asPage)
+                                   : pictures.size() - pictures.count(PictureShown::none);
     return { pages, std::max<qint64>(0, words - pages * BookPages::wordsPerPage) };
 }
 

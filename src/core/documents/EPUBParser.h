@@ -99,8 +99,9 @@ QStringList chapterPictures(QStringView xhtml);
 // symbol), or as a page of its own (one that fills much of a screen in the reader's column).
 enum class PictureShown { none, inText, asPage };
 PictureShown pictureShown(QByteArrayView head);
-// The pages a spine document makes: the pictures it shows as pages, each one page with up to a
-// page of the words beside it, and the words beyond those, which count as text. A page of a fixed
+// The pages a spine document makes: the pictures it shows as pages (every picture it shows, when
+// it has no words), each one page with up to a page of the words beside it, and the words beyond
+// those, which count as text. A page of a fixed
 // layout is one page when it shows anything, its words on it.
 struct SpinePages {
     qint64 pictures = 0;
