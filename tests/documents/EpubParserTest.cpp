@@ -5,6 +5,8 @@
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -245,9 +247,8 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
 }
 
 // However a book packs its pictures, each is a page of its own, its picture shown whole: listed in
-// the spine with any media type or none, or on a page of its own with at most a caption, or as a
-// page of a fixed layout, whose style sheets are for that page alone. A page with more words than
-// a caption's is text, and counts as its words.
+// the spine with any media type or none, on a page of its own with words of any length beside it,
+// or as a page of a fixed layout, whose style sheets are for that page alone.
 TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
 {
     const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(2000, '\0');
@@ -300,7 +301,7 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
                 return chapter(
                     u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>The fox runs over hill %1.</p>"_qs.arg(i));
             },
-            3, 0, "<p>The fox runs over hill " },
+            3, 0, "The fox runs over hill " },
         { "a fixed layout", fixedLayout, {}, u"p%1.xhtml"_qs, u"application/xhtml+xml"_qs,
             [&](int i) {
                 return chapter(u"<div><img src=\"images/p%1.jpg\" alt=\"\"/></div>"_qs.arg(i), fixedHead);
@@ -314,14 +315,14 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
                 return chapter(
                     u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i) + fiftyWords + u"</p>"_qs);
             },
-            1, 150, nullptr },
+            3, 0, "word word" },
         { "a text written without spaces, with pictures", {}, {}, u"p%1.xhtml"_qs,
             u"application/xhtml+xml"_qs,
             [&](int i) {
                 return chapter(u"<img src=\"images/p%1.jpg\" alt=\"\"/><p>"_qs.arg(i)
                     + chineseSentence.repeated(15) + u"</p>"_qs);
             },
-            2, 405, nullptr },
+            3, 0, "\u6211\u4eec" },
     };
     for (const auto& p : packings) {
         SCOPED_TRACE(p.packing);
@@ -362,15 +363,127 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
                 EXPECT_FALSE(section.contains(u"data-picture-page"_qs)) << section.toStdString();
                 continue;
             }
-            EXPECT_TRUE(section.contains(
-                u"<div data-picture-page=\"\"><img src=\"OEBPS/images/p%1.jpg\" alt=\"\">"_qs.arg(i + 1)
-                + QString::fromUtf8(p.shows)))
+            EXPECT_TRUE(
+                section.contains(u"data-picture-page=\"\""_qs) || section.contains(u"data-fixed-page"_qs))
                 << section.toStdString();
+            // An SVG page is shown as the picture it is.
+            EXPECT_TRUE(section.contains(u"OEBPS/images/p%1.jpg\""_qs.arg(i + 1))
+                || section.contains(u"OEBPS/p%1.svg\""_qs.arg(i + 1)))
+                << section.toStdString();
+            EXPECT_TRUE(section.contains(QString::fromUtf8(p.shows))) << section.toStdString();
         }
         if (!p.metadata.isEmpty() || !p.itemref.isEmpty()) {
             EXPECT_EQ(sections->inlineCSS, QString());
             EXPECT_TRUE(p.itemref.isEmpty() == sections->cssFileURLs.isEmpty());
         }
+    }
+}
+
+// What a page is, is what the reader shows: each picture it shows as a page is one, however the
+// pictures are packed and whatever words sit beside them, up to a page of words each; a picture a
+// few lines tall (an ornament) is part of the text; a picture the book does not hold (missing, or
+// somewhere else) is no page, and a book with nothing to show is refused. Every page is shown as
+// written: its heading, ids, links, lists, line breaks, alternative text and language stay.
+TEST(EPUBParser, APageIsWhatTheReaderShows)
+{
+    const auto picture = [](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const auto words
+        = [](int n, const QString& word = u"word"_qs) { return QStringList(n, word).join(u' '); };
+    const auto repeated = [](int n, const std::function<QString(int)>& body) {
+        QStringList bodies;
+        for (int i = 1; i <= n; ++i)
+            bodies.append(body(i));
+        return bodies;
+    };
+    const QString img = u"<img src=\"big.png\" alt=\"\"/>"_qs;
+    const struct {
+        const char* book;
+        QStringList bodies;
+        qint64 pages; // 0: refused, as nothing in it can be shown
+        QStringList shown; // what the reader's sections hold, as written
+    } books[] = {
+        { "twelve pictures and a text about them",
+            repeated(12, [&](int) { return u"<p>"_qs + img + u"</p>"_qs; })
+                + QStringList { u"<h1>About</h1><p>"_qs + words(100) + u"</p>"_qs },
+            13, {} },
+        { "pictures beside fifty words each",
+            repeated(12, [&](int) { return img + u"<p>"_qs + words(50) + u"</p>"_qs; }), 12, {} },
+        { "captions of any length",
+            repeated(6,
+                [&](int i) {
+                    return img + u"<p>"_qs + words(QList<int> { 5, 30, 40, 41, 60, 120 }[i - 1]) + u"</p>"_qs;
+                }),
+            6, {} },
+        { "pictures all on one page", { img + img + img + img + img + u"<p>"_qs + words(600) + u"</p>"_qs },
+            5, {} },
+        { "a long chapter with a figure",
+            { u"<p>"_qs + words(1000) + u"</p>"_qs + img + u"<p>"_qs + words(1000) + u"</p>"_qs }, 5, {} },
+        { "poems with an ornament each",
+            repeated(20,
+                [&](int i) {
+                    return uR"(<p><img src="ornament.png" alt="ornament"/></p><h2>Poem %1</h2><p>)"_qs.arg(i)
+                        + words(6) + u"<br/>"_qs + words(6) + u"</p>"_qs;
+                }),
+            1, { u"<h2>Poem 3</h2>"_qs, u"<br"_qs, u"alt=\"ornament\""_qs } },
+        { "a short section with a figure",
+            { uR"(<h4 id="s412">4.1.2 Ruby</h4><p id="p1">See <a href="ch1.xhtml#fig1">figure 1</a>.</p><figure id="fig1"><img src="big.png" alt="symboles utilisés dans le guide" lang="ja"/><figcaption>Figure 1</figcaption></figure>)"_qs },
+            1,
+            { u"<h4 id=\"s412\">"_qs, u"id=\"p1\""_qs, u"href=\"OEBPS/ch1.xhtml#fig1\""_qs, u"id=\"fig1\""_qs,
+                u"alt=\"symboles utilisés dans le guide\""_qs, u"lang=\"ja\""_qs, u"<figcaption>"_qs } },
+        { "a recipe with a photo",
+            { uR"(<h2 id="r">Soup</h2><p>)"_qs + img + uR"(</p><ol>)"_qs
+                + QString(u"<li>Stir.</li>"_qs).repeated(8)
+                + uR"(</ol><p><a href="ch1.xhtml#r">Back to first</a></p>)"_qs },
+            1, { u"<h2 id=\"r\">"_qs, u"<li>Stir.</li>"_qs, u">Back to first</a>"_qs } },
+        { "small pictures alone on their pages",
+            repeated(3, [](int) { return uR"(<p><img src="ornament.png" alt=""/></p>)"_qs; }), 3, {} },
+        { "pictures that are missing",
+            { uR"(<img src="gone.png" alt=""/>)"_qs, uR"(<img src="gone2.png" alt=""/>)"_qs }, 0, {} },
+        { "a picture somewhere else", { uR"(<img src="http://127.0.0.1:9/a.png" alt=""/>)"_qs }, 0, {} },
+        { "a missing picture beside text",
+            { uR"(<img src="gone.png" alt=""/><p>)"_qs + words(50) + u"</p>"_qs }, 1, {} },
+    };
+    const QByteArray big = picture(600, 800);
+    const QByteArray ornament = picture(300, 40);
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.book);
+        ZipItems files = simpleBook(b.bodies);
+        files.append({ u"OEBPS/big.png"_qs, big });
+        files.append({ u"OEBPS/ornament.png"_qs, ornament });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"book.epub"_qs);
+        writeZip(path, files);
+        const auto book = EPUBParser::parse(path);
+        ASSERT_TRUE(book);
+        const bool readable
+            = BookPages::validate(book->text, book->wordCount, book->picturePages).has_value();
+        EXPECT_EQ(readable ? BookPages::totalPages(book->wordCount, book->picturePages, BookFormat::epub) : 0,
+            b.pages);
+
+        const QString bundle = dir.filePath(u"book"_qs);
+        ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+        const auto sections = EPUBParser::faithfulSections(bundle);
+        ASSERT_TRUE(sections);
+        // The reader counts each chapter's pages as the import does.
+        qint64 pictures = 0;
+        qint64 text = 0;
+        for (const EPUBParser::SpinePages& pages : sections->chapterPages) {
+            pictures += pages.pictures;
+            text += pages.words;
+        }
+        EXPECT_EQ(pictures, book->picturePages);
+        EXPECT_EQ(text, book->wordCount);
+        for (const QString& shown : b.shown)
+            EXPECT_TRUE(sections->body.contains(shown))
+                << shown.toStdString() << " in " << sections->body.toStdString();
     }
 }
 

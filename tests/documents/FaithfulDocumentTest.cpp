@@ -111,7 +111,10 @@ TEST(FaithfulDocument, HostileFragmentsLeaveNothingThatRunsOrReachesOut)
           "<embed src=\"a.swf\"/><object data=\"o\"><p>fallback</p></object><noscript><p "
           "title=\"&lt;/noscript&gt;\">n</p>"
           "</noscript><script>x()</script><svg><script href=\"s.js\"/><handler>x()</handler></svg><p>kept</p>"_qs,
-            u"<button formaction=\"OEBPS/Text/y\">b</button><svg></svg><p>kept</p>"_qs },
+            u"<button formaction=\"OEBPS/Text/y\">b</button><img src=\"OEBPS/Text/o\" alt=\"fallback\"><svg></svg><p>kept</p>"_qs },
+        // An object shows a picture of the book, as an image does, or nothing.
+        { u"<object data=\"file:///etc/passwd\" type=\"text/html\" classid=\"x\" onload=\"x()\"><param name=\"a\" value=\"b\"/>t</object>"_qs,
+            u"<img alt=\"t\">"_qs },
         // Every attribute that holds an address resolves from the chapter's folder to the root.
         { u"<img src=\"a.png\" srcset=\"b.png 2x, /etc/c.png 3x,../d%20e.png\" longdesc=\"file:///etc/passwd\" usemap=\"#m\"/>"_qs,
             u"<img src=\"OEBPS/Text/a.png\" srcset=\"OEBPS/Text/b.png 2x, OEBPS/d%20e.png\" usemap=\"#m\">"_qs },
@@ -303,8 +306,7 @@ TEST(FaithfulDocument, ChaptersKeepTheirDirectionAndLanguage)
         ASSERT_EQ(chapters.size(), 1);
         EXPECT_EQ(chapters[0].content, u"<p>مرحبا</p>"_qs) << c.body.toStdString();
         const QString element = ReaderHTML::chapterElement(chapters[0], u"data-at-x"_qs);
-        EXPECT_TRUE(
-            element.startsWith(u"<tomelio-chapter data-at-x=\"0.000000\" "_qs + c.attributes + u"style="_qs))
+        EXPECT_TRUE(element.startsWith(u"<tomelio-chapter data-at-x=\"0\" "_qs + c.attributes + u"style="_qs))
             << c.html.toStdString() << " | " << c.body.toStdString() << " -> " << element.toStdString();
     }
 }

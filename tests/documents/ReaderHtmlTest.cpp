@@ -36,7 +36,7 @@ TEST(ReaderHTML, WrapAssemblesTheDocument)
     ASSERT_EQ(styleOpening.size(), 51);
     EXPECT_TRUE(plain.startsWith(head + styleOpening + u"18.0px}:root,:root tomelio-chapter{"_qs));
     EXPECT_TRUE(plain.endsWith(u"</style></head><body><p>Hi</p></body></html>"_qs));
-    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 5673 + 9 + 14);
+    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 5729 + 9 + 14);
     EXPECT_EQ(plain.count(u"<style>"_qs), 1);
     EXPECT_FALSE(plain.contains(u"<link"_qs));
 
@@ -183,7 +183,7 @@ TEST(ReaderHTML, BookChaptersAndTheirElements)
         EXPECT_TRUE(ReaderHTML::bookChapters(body, starts).isEmpty()) << starts.size();
 
     const QString shown = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs);
-    EXPECT_TRUE(shown.startsWith(u"<tomelio-chapter data-at-x=\"%1\" "_qs.arg(chapters[1].share, 0, 'f', 6)))
+    EXPECT_TRUE(shown.startsWith(u"<tomelio-chapter data-at-x=\"%1\" "_qs.arg(chapters[1].share, 0, 'g', 17)))
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(chapters[1].marker + chapters[1].content + u"</tomelio-chapter>"_qs));
     const QString waiting = ReaderHTML::chapterElement(chapters[1], u"data-at-x"_qs, 1);
@@ -203,4 +203,37 @@ TEST(ReaderMath, PageFromScrollFraction)
         { 1.5, 10, 9 }, { -0.2, 10, 0 }, { 0.7, 1, 0 }, { std::nan(""), 10, 0 }, { 1e300, 10, 9 } };
     for (const auto& c : cases)
         EXPECT_EQ(ReaderMath::page(c.fraction, c.pages), c.page) << c.fraction << " of " << c.pages;
+}
+
+// The reader's places are the pages counted: each page of pictures starts at its own page of the
+// count, and the text's pages, the rest of the count, go to its chapters by their words.
+TEST(ReaderHTML, ChaptersArePlacedByThePagesCounted)
+{
+    const struct {
+        const char* book;
+        QList<std::pair<qint64, qint64>> chapters; // pages of pictures, words beyond them
+        qint64 totalPages;
+        QList<qint64> firstPages; // the page each chapter starts on
+    } books[] = {
+        { "twelve pictures and a text",
+            { { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 },
+                { 1, 0 }, { 1, 0 }, { 1, 0 }, { 0, 100 } },
+            13, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
+        { "text between pictures", { { 0, 800 }, { 2, 0 }, { 0, 400 }, { 1, 0 } }, 6, { 0, 2, 4, 5 } },
+        { "a count from an older rule", { { 1, 0 }, { 0, 800 }, { 1, 0 } }, 1, { 0, 0, 0 } },
+    };
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.book);
+        QList<ReaderHTML::BookChapter> chapters(b.chapters.size());
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            chapters[i].picturePages = b.chapters[i].first;
+            chapters[i].words = b.chapters[i].second;
+        }
+        ReaderHTML::placeByPages(chapters, b.totalPages);
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            // As written in the document, and read back by the page.
+            const double share = QString::number(chapters[i].share, 'g', 17).toDouble();
+            EXPECT_EQ(ReaderMath::page(share, b.totalPages), b.firstPages[i]) << i;
+        }
+    }
 }

@@ -233,6 +233,109 @@ return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
     }
 }
 
+// A picture book meets a goal of five pages on the fifth picture shown, however it packs its
+// pictures and whatever words sit beside them: each picture is a page of the count the import
+// makes, in the page the reader reports too, and the text after them takes the page left.
+TEST_F(BookReaderTest, aPictureIsAPageOfTheGoalInEveryPacking)
+{
+    const QByteArray container
+        = R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
+    const QString opf
+        = uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>%1</metadata><manifest>%2</manifest><spine>%3</spine></package>)"_qs;
+    const auto xhtml = [](const QString& body, const QString& head = {}) {
+        return uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink"><head><title>P</title>%1</head><body>%2</body></html>)"_qs
+            .arg(head, body)
+            .toUtf8();
+    };
+    const auto words = [](int n) { return QStringList(n, u"word"_qs).join(u' '); };
+    constexpr int pictures = 6;
+    const struct {
+        const char* packing;
+        QString metadata;
+        // Spine item i's manifest attributes and bytes (none for the picture itself).
+        std::function<std::pair<QString, QByteArray>(int)> item;
+    } books[] = {
+        { "pictures in the spine", {},
+            [](int i) {
+                return std::pair { uR"(href="p%1.jpg" media-type="image/jpeg")"_qs.arg(i), QByteArray() };
+            } },
+        { "pages with an img", {},
+            [&](int i) {
+                return std::pair { uR"(href="p%1.xhtml" media-type="application/xhtml+xml")"_qs.arg(i),
+                    xhtml(uR"(<p><img src="p%1.jpg" alt="Picture %1"/></p>)"_qs.arg(i)) };
+            } },
+        { "SVG pages", {},
+            [](int i) {
+                return std::pair { uR"(href="p%1.svg" media-type="image/svg+xml")"_qs.arg(i),
+                    uR"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 1200 1577"><image width="1200" height="1577" xlink:href="p%1.jpg"/></svg>)"_qs
+                        .arg(i)
+                        .toUtf8() };
+            } },
+        { "a fixed layout", uR"(<meta property="rendition:layout">pre-paginated</meta>)"_qs,
+            [&](int i) {
+                return std::pair { uR"(href="p%1.xhtml" media-type="application/xhtml+xml")"_qs.arg(i),
+                    xhtml(uR"(<div><img src="p%1.jpg" alt=""/></div>)"_qs.arg(i),
+                        u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"_qs) };
+            } },
+        { "captions of any length", {},
+            [&](int i) {
+                return std::pair { uR"(href="p%1.xhtml" media-type="application/xhtml+xml")"_qs.arg(i),
+                    xhtml(uR"(<h2>Hill %1</h2><img src="p%1.jpg" alt=""/><p>)"_qs.arg(i) + words(i * 10)
+                        + u"</p>"_qs) };
+            } },
+    };
+    QImage picture(1200, 1577, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    // The picture wholly in the view, or -1.
+    const QString whole = uR"((function(){var v=document.documentElement,w=-1;
+[...document.images].forEach(function(i,k){var r=i.getBoundingClientRect();
+if(r.top>=-1&&r.bottom<=v.clientHeight+1&&r.height>100)w=k;});return w;})())"_qs;
+    for (const auto& book : books) {
+        SCOPED_TRACE(book.packing);
+        const QString folder
+            = dir.path() + u"/goal-"_qs + QString::fromLatin1(book.packing).replace(u' ', u'-');
+        write(folder + u"/META-INF/container.xml"_qs, container);
+        QString manifest;
+        QString spine;
+        for (int i = 1; i <= pictures; ++i) {
+            ASSERT_TRUE(picture.save(folder + u"/p%1.jpg"_qs.arg(i), "JPEG"));
+            const auto [attributes, bytes] = book.item(i);
+            manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(attributes);
+            spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
+            if (!bytes.isEmpty()) write(folder + u'/' + attributes.section(u'"', 1, 1), bytes);
+        }
+        manifest += uR"(<item id="about" href="about.xhtml" media-type="application/xhtml+xml"/>)"_qs;
+        spine += uR"(<itemref idref="about" properties="rendition:layout-reflowable"/>)"_qs;
+        write(folder + u"/about.xhtml"_qs, xhtml(u"<h1>About</h1><p>"_qs + words(100) + u"</p>"_qs));
+        write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
+        reports.clear();
+        // As the import counts it: a page a picture, and one for the text.
+        open(QUrl::fromLocalFile(folder), {}, 0, pictures + 1);
+        ASSERT_TRUE(waitForLoad());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return evaluate(page(),
+                u"document.readyState==='complete'&&document.images.length===6&&[...document.images].every(i=>i.complete)"_qs)
+                .toBool();
+        }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+        for (int shown = 0; shown < pictures; ++shown) {
+            // Page Down until the picture is whole in the view.
+            for (int press = 0; press < 4 && evaluate(page(), whole).toInt() != shown; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+                (void)QTest::qWaitFor([&] { return evaluate(page(), whole).toInt() == shown; }, 2000);
+            }
+            ASSERT_EQ(evaluate(page(), whole).toInt(), shown);
+            EXPECT_TRUE(reports.waitFor([&](const Report& r) { return r.first == shown; }))
+                << "picture " << shown << ": " << pagesSince(0);
+            // A goal of five pages is met on the fifth picture, not before.
+            EXPECT_EQ(reports.shown.count() >= 5, shown >= 4) << "picture " << shown << ": " << pagesSince(0);
+        }
+    }
+}
+
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
     writeBook(folder(),
@@ -675,7 +778,7 @@ TEST(ReaderDocumentTest, aBookIsSanitisedOnceUntilItsFilesChange)
     // The markers carry their place under the document's own attribute, which no book can write.
     EXPECT_TRUE(first.positionAttribute.startsWith(u"data-at-"_qs));
     EXPECT_TRUE(first.text.contains("<tomelio-chapter " + first.positionAttribute.toUtf8()
-        + "=\"0.000000\" style=\"display:block;content-visibility:auto;"));
+        + "=\"0\" style=\"display:block;content-visibility:auto;"));
     EXPECT_TRUE(first.text.contains(
         "<span data-spine=\"ch2.xhtml\"></span><p>Second chapter.</p></tomelio-chapter>"));
     EXPECT_EQ(ReaderWebView::makeDocument(inputs).text, first.text);

@@ -54,11 +54,22 @@ QThreadPool& chapterPool()
 // only up to this many kilobytes at once; a larger one is cleaned alone.
 constexpr int chapterKilobytesAtOnce = 8 << 10;
 
-// A picture as a page of its own, as the reader shows it: the picture whole, behind the marker of
-// the spine item that shows it, in an element the reader sizes it by, with its caption beneath;
-// empty for anything that is not a picture.
-QString picturePage(
-    const QString& picture, const QString& spineFile, const QString& bundle, const QString& caption = {})
+// The file a chapter's picture reference names, when it is one in the book.
+std::optional<QString> referencedFile(
+    const QString& bundle, const QString& chapterHref, const QString& reference)
+{
+    // As the reader shows it: a query means nothing to a file.
+    const QString path = reference.trimmed().section(u'#', 0, 0).section(u'?', 0, 0);
+    if (path.isEmpty() || path.contains(u':') || path.startsWith(u'/')) return std::nullopt;
+    const qsizetype slash = chapterHref.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : chapterHref.left(slash + 1);
+    return fileInBook(bundle, folder + PlainText::percentDecoded(path).value_or(path));
+}
+
+// A picture the spine lists as a page of its own, as the reader shows it: the picture whole, behind
+// the marker of the spine item, in an element the reader sizes it by; empty for anything that is
+// not a picture.
+QString picturePage(const QString& picture, const QString& spineFile, const QString& bundle)
 {
     QFile image(picture);
     if (!image.open(QIODevice::ReadOnly)) return {};
@@ -69,22 +80,20 @@ QString picturePage(
         QString::fromUtf8(QUrl::toPercentEncoding(picture.mid(bundle.size() + 1), "/")), bundleURL,
         bundleURL);
     if (!source || source->isEmpty()) return {};
-    const QString shownCaption = caption.trimmed();
     return ReaderHTML::spineMarker(QUrl::fromLocalFile(spineFile), bundleURL)
-        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source) + u"\" alt=\"\">"_qs
-        + (shownCaption.isEmpty() ? QString() : u"<p>"_qs + ReaderHTML::escape(shownCaption) + u"</p>"_qs)
-        + u"</div>"_qs;
+        + u"<div data-picture-page=\"\"><img src=\""_qs + ReaderHTML::escape(*source)
+        + u"\" alt=\"\"></div>"_qs;
 }
 
-// The file a chapter's picture reference names, when it is one in the book.
-std::optional<QString> referencedFile(
+// How the reader shows the picture a chapter's reference names.
+EPUBParser::PictureShown shownPicture(
     const QString& bundle, const QString& chapterHref, const QString& reference)
 {
-    const QString path = reference.trimmed().section(u'#', 0, 0);
-    if (path.isEmpty() || path.contains(u':') || path.startsWith(u'/')) return std::nullopt;
-    const qsizetype slash = chapterHref.lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QString() : chapterHref.left(slash + 1);
-    return fileInBook(bundle, folder + PlainText::percentDecoded(path).value_or(path));
+    const auto path = referencedFile(bundle, chapterHref, reference);
+    if (!path) return EPUBParser::PictureShown::none;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) return EPUBParser::PictureShown::none;
+    return EPUBParser::pictureShown(file.read(64 << 10));
 }
 
 // Left in a folder being unpacked until it goes in place, holding the folder's name: the mark
@@ -251,6 +260,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
     struct Chapter {
         QString headStyles;
         QString section;
+        SpinePages pages;
     };
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
@@ -259,9 +269,9 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             if (budget.spent()) return {};
             const auto file = fileInBook(bundle, item.href);
             if (!file) return {};
-            const auto pictureChapter = [&](const QString& picture, const QString& caption = {}) -> Chapter {
-                Chapter page { {}, picturePage(picture, *file, bundle, caption) };
-                if (!budget.spend(page.section.size() + 2)) return {};
+            const auto pictureChapter = [&](const QString& picture) -> Chapter {
+                Chapter page { {}, picturePage(picture, *file, bundle), { 1, 0 } };
+                if (page.section.isEmpty() || !budget.spend(page.section.size() + 2)) return {};
                 return page;
             };
             if (isMediaItem(item.media)) return pictureChapter(*file);
@@ -276,22 +286,25 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             if (!isTextItem(item.media, *bytes)) return {};
             const QString xhtml = chapterXhtml(*bytes);
             if (xhtml.trimmed().isEmpty()) return {};
-            // A page that shows one picture with at most a caption, or a page of a fixed layout that
-            // shows one, is the picture, whole.
-            if (const ChapterPictures pictures = chapterPictures(xhtml); pictures.count == 1) {
-                const QString words = chapterText(xhtml);
-                if (item.fixed || isCaption(words)) {
-                    const auto picture = pictures.reference.isEmpty()
-                        ? (ImageSniffer::isSvg(*bytes) ? file : std::nullopt)
-                        : referencedFile(bundle, item.href, pictures.reference);
-                    if (picture) {
-                        if (Chapter page
-                            = pictureChapter(*picture, ImageSniffer::isSvg(*bytes) ? QString() : words);
-                            !page.section.isEmpty() || budget.spent())
-                            return page;
-                    }
-                }
+            // The pages it makes, as the import counts them.
+            bool showsPicture = false;
+            const QString text = chapterText(xhtml, &showsPicture);
+            // An SVG page is a picture itself, whatever it draws.
+            if (ImageSniffer::isSvg(*bytes)) {
+                Chapter page = pictureChapter(*file);
+                if (!page.section.isEmpty())
+                    page.pages = spinePages({ PictureShown::asPage }, PlainText::wordCount(text), item.fixed);
+                return page;
             }
+            QList<PictureShown> pictures;
+            if (showsPicture) {
+                for (const QString& reference : chapterPictures(xhtml))
+                    pictures.append(shownPicture(bundle, item.href, reference));
+            }
+            const qint64 words = PlainText::wordCount(text);
+            const SpinePages pages = item.fixed || !pictures.isEmpty()
+                ? spinePages(pictures, words, item.fixed)
+                : SpinePages { 0, words };
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
                 = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
@@ -299,13 +312,24 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 budget.spendAll();
                 return {};
             }
-            // A fixed page's own styles were written for its own viewport; the reader's page is not
-            // that, and they are not let out of the page.
-            Chapter made { item.fixed ? QString() : chapter.headStyles,
-                chapter.body.trimmed().isEmpty() ? QString()
-                    : item.fixed                 ? ReaderHTML::spineMarker(fileURL, bundleURL)
-                        + u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs
-                                 : ReaderHTML::spineMarker(fileURL, bundleURL) + chapter.body };
+            // A page of pictures is shown as written, in an element the reader fits its pictures
+            // to the view by, leaving room for about the lines of its words and the margins of its
+            // blocks. A fixed page's own
+            // styles were written for its own viewport; the reader's page is not that, and they
+            // are not let out of the page.
+            QString section;
+            if (!chapter.body.trimmed().isEmpty()) {
+                section = ReaderHTML::spineMarker(fileURL, bundleURL);
+                if (item.fixed && pages.pictures > 0)
+                    section += u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs;
+                else if (pages.pictures > 0)
+                    section += u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
+                                   6 + qRound(double(text.size()) * 0.03))
+                        + chapter.body + u"</div>"_qs;
+                else
+                    section += chapter.body;
+            }
+            Chapter made { item.fixed ? QString() : chapter.headStyles, section, pages };
             // Joined with a line feed each.
             if (!budget.spend(made.headStyles.size() + made.section.size() + 2)) return {};
             return made;
@@ -329,6 +353,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
         if (chapter.section.isEmpty()) continue;
         if (!result.body.isEmpty()) result.body += u'\n';
         result.chapterStarts.append(result.body.size());
+        result.chapterPages.append(chapter.pages);
         result.body += chapter.section;
     }
     result.inlineCSS = headStyles.join(u'\n');

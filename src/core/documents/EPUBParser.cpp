@@ -4,7 +4,11 @@
 #include "core/documents/ImageSniffer.h"
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
+#include "core/model/BookPages.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -289,15 +293,31 @@ EPUBError refusal(const XmlReading::Collected& collected)
 // What a picture page weighs against a book's budget: about its markup on the reader's page.
 constexpr qint64 picturePageCharacters = 64;
 
-// An entry's first bytes, enough to tell an image by; the rest is not read.
-QByteArray imageHead(ZipArchive& archive, const ZipArchive::Entry& entry)
+// An entry's first bytes, up to `length`; the rest is not read.
+QByteArray entryHead(ZipArchive& archive, const ZipArchive::Entry& entry, qsizetype length)
 {
     QByteArray head;
     const auto read = archive.read(entry, [&](QByteArrayView bytes) {
-        head += bytes.first(std::min<qsizetype>(bytes.size(), 16 - head.size()));
-        return head.size() < 16;
+        head += bytes.first(std::min<qsizetype>(bytes.size(), length - head.size()));
+        return head.size() < length;
     });
     return read ? head : QByteArray();
+}
+
+// Enough of a picture's first bytes to tell its size by.
+constexpr qsizetype pictureHeadLength = 64 << 10;
+
+// The entry a chapter's picture reference names, when it is one in the book: never one of another
+// place, nor one above the book's root.
+std::optional<QString> pictureEntry(const QString& chapterPath, const QString& reference)
+{
+    const QString path = reference.trimmed().section(u'#', 0, 0).section(u'?', 0, 0);
+    if (path.isEmpty() || path.contains(u':') || path.startsWith(u'/')) return std::nullopt;
+    const QString folder = folderOf(chapterPath);
+    const QString decoded = PlainText::percentDecoded(path).value_or(path);
+    const QString clean = QDir::cleanPath(folder.isEmpty() ? decoded : folder + u'/' + decoded);
+    if (clean == u".." || clean.startsWith(u"../"_qs) || clean.startsWith(u'/')) return std::nullopt;
+    return clean;
 }
 
 // A media type without its parameters, in lower case.
@@ -386,13 +406,11 @@ bool isPictureItem(QStringView, QByteArrayView bytes)
     return ImageSniffer::isImage(bytes);
 }
 
-ChapterPictures chapterPictures(QStringView xml)
+QStringList chapterPictures(QStringView xml)
 {
-    ChapterPictures pictures;
+    QStringList pictures;
     const qsizetype n = xml.size();
-    // Open svg elements, and the images inside the outermost one.
     qsizetype svgDepth = 0;
-    qsizetype svgImages = 0;
     for (qsizetype lt = xml.indexOf(u'<'); lt >= 0 && lt + 1 < n; lt = xml.indexOf(u'<', lt + 1)) {
         const QStringView rest = xml.sliced(lt);
         if (rest.startsWith(u"<!--")) {
@@ -427,14 +445,13 @@ ChapterPictures chapterPictures(QStringView xml)
         const QStringView tag = xml.sliced(at, std::min(gt, n) - at);
         const bool empty = tag.endsWith(u'/');
         if (closing) {
-            if (local == u"svg" && svgDepth > 0 && --svgDepth == 0)
-                pictures.count += std::max<qsizetype>(svgImages, 1);
+            if (local == u"svg" && svgDepth > 0) --svgDepth;
         } else if (local == u"script" || local == u"style") {
             // Their text is not markup.
             const qsizetype end = xml.indexOf(u"</"_qs + qualified.toString(), gt, Qt::CaseInsensitive);
             if (!empty && end >= 0) gt = end;
         } else if (local == u"svg" && !empty) {
-            if (svgDepth++ == 0) svgImages = 0;
+            ++svgDepth;
         } else if (local == u"img" || local == u"object" || (local == u"image" && svgDepth > 0)) {
             static const QRegularExpression attribute(
                 u"(?:^|\\s)([\\w:.-]+)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>/]+))"_qs);
@@ -448,22 +465,44 @@ ChapterPictures chapterPictures(QStringView xml)
                 reference = match.captured(2) + match.captured(3) + match.captured(4);
                 break;
             }
-            pictures.reference = reference.replace(u"&amp;"_qs, u"&"_qs);
-            if (local == u"image")
-                ++svgImages;
-            else
-                ++pictures.count;
+            pictures.append(reference.replace(u"&amp;"_qs, u"&"_qs));
         }
         if (gt >= n) break;
         lt = gt;
     }
-    if (svgDepth > 0) pictures.count += std::max<qsizetype>(svgImages, 1);
     return pictures;
 }
 
-bool isCaption(QStringView text)
+PictureShown pictureShown(QByteArrayView head)
 {
-    return PlainText::wordCount(text) <= 40 && PlainText::characterCount(text) <= 250;
+    const bool raster = ImageSniffer::isImage(head);
+    if (!raster && !ImageSniffer::isSvg(head)) return PictureShown::none;
+    if (!raster) return PictureShown::asPage;
+    QByteArray bytes = head.toByteArray();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    // A size the head does not tell is taken for a page's: pictures too small for one are small
+    // files, their size near their start.
+    if (!size.isValid() || size.isEmpty()) return PictureShown::asPage;
+    // As tall as the reader's column (38em of 18px) shows it, at most its own size.
+    constexpr double column = 684;
+    constexpr double pageTall = 300;
+    const double shownHeight = size.height() * std::min(1.0, column / size.width());
+    return shownHeight >= pageTall ? PictureShown::asPage : PictureShown::inText;
+}
+
+SpinePages spinePages(const QList<PictureShown>& pictures, qint64 words, bool fixed)
+{
+    words = std::max<qint64>(words, 0);
+    if (fixed) {
+        const bool shows = words > 0 || pictures.count(PictureShown::none) < pictures.size();
+        return { shows ? 1 : 0, 0 };
+    }
+    // A page with no words is its pictures, whatever their size.
+    const qint64 pages = words > 0 ? pictures.count(PictureShown::asPage)
+                                   : pictures.size() - pictures.count(PictureShown::none);
+    return { pages, std::max<qint64>(0, words - pages * BookPages::wordsPerPage) };
 }
 
 bool isFixedLayoutBook(const QByteArray& opf)
@@ -574,11 +613,24 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
     // spine is a page of its own, without text; other media keep their place, empty.
     struct Shown {
         bool picture = false;
-        bool showsPictures = false;
-        qint64 words = -1; // counted once needed
-        bool caption = false;
+        bool document = false;
+        // How the pictures a document shows are shown; its words, counted once needed.
+        QList<PictureShown> pictures;
+        qint64 words = -1;
     };
     QHash<std::pair<QString, QString>, Shown> shown;
+    QHash<QString, PictureShown> pictureVerdicts;
+    const auto verdict = [&](const QString& chapterPath, const QString& reference) {
+        const std::optional<QString> path = pictureEntry(chapterPath, reference);
+        if (!path) return PictureShown::none;
+        if (const auto known = pictureVerdicts.constFind(*path); known != pictureVerdicts.cend())
+            return *known;
+        const auto entry = archive->find(*path);
+        const PictureShown seen
+            = entry ? pictureShown(entryHead(*archive, *entry, pictureHeadLength)) : PictureShown::none;
+        pictureVerdicts.insert(*path, seen);
+        return seen;
+    };
     qint64 wordsOnPages = 0;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const std::pair<QString, QString> key { chapters[i].path, chapters[i].media };
@@ -588,9 +640,8 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
             text = book.text.sliced(place->first, place->second);
         } else {
             Shown item;
-            std::optional<QString> xhtml;
             if (const auto entry = archive->find(key.first); entry && isMediaItem(key.second)) {
-                item.picture = isPictureItem(key.second, imageHead(*archive, *entry));
+                item.picture = isPictureItem(key.second, entryHead(*archive, *entry, 16));
             } else if (entry) {
                 if (const auto bytes = archive->read(*entry); bytes && isPictureItem(key.second, *bytes)) {
                     item.picture = true;
@@ -599,28 +650,31 @@ std::expected<EPUBBook, Failure> parse(const QString& filePath)
                         counted.insert(key.first);
                         budget.earn(bytes->size());
                     }
-                    xhtml = chapterXhtml(*bytes);
+                    QString xhtml = chapterXhtml(*bytes);
+                    bool showsPicture = false;
+                    text = chapterText(xhtml, &showsPicture);
+                    item.document = true;
+                    // An SVG page is a picture itself, whatever it draws.
+                    if (ImageSniffer::isSvg(*bytes)) {
+                        item.pictures.append(PictureShown::asPage);
+                    } else if (showsPicture) {
+                        for (const QString& reference : chapterPictures(xhtml))
+                            item.pictures.append(verdict(key.first, reference));
+                    }
                 }
             }
-            if (xhtml) text = chapterText(std::move(*xhtml), &item.showsPictures);
             shown.insert(key, item);
         }
         Shown& item = shown[key];
-        // A page of a fixed layout is one whatever it holds, but for nothing; any other page is one
-        // where it shows a picture with at most a caption.
-        bool page = item.picture;
-        if (!page && (item.showsPictures || chapters[i].fixed)) {
-            if (item.words < 0) {
-                item.words = PlainText::wordCount(text);
-                item.caption = item.showsPictures && isCaption(text);
-            }
-            page = chapters[i].fixed ? item.showsPictures || item.words > 0 : item.caption;
-            if (page) wordsOnPages += item.words;
+        SpinePages pages { item.picture ? 1 : 0, 0 };
+        if (item.document && (chapters[i].fixed || !item.pictures.isEmpty())) {
+            if (item.words < 0) item.words = PlainText::wordCount(text);
+            pages = spinePages(item.pictures, item.words, chapters[i].fixed);
+            if (pages.pictures > 0) wordsOnPages += item.words - pages.words;
         }
-        if (page) {
-            ++book.picturePages;
-            if (!budget.spend(picturePageCharacters)) return std::unexpected(EPUBError::tooLong());
-        }
+        book.picturePages += pages.pictures;
+        if (!budget.spend(pages.pictures * picturePageCharacters))
+            return std::unexpected(EPUBError::tooLong());
         if (!budget.spend((i > 0 ? 2 : 0) + text.size())) return std::unexpected(EPUBError::tooLong());
         if (i > 0) book.text += u"\n\n"_qs;
         if (place == placed.cend()) placed.insert(key, { book.text.size(), text.size() });

@@ -19,9 +19,9 @@ struct EPUBBook {
     std::optional<QString> author;
     QString text;
     qint64 wordCount = 0;
-    // Spine items that are pages of their own, as often as the spine lists them: pictures, pages
-    // that show a picture with at most a caption's words, and the pages of a fixed layout. Their
-    // words are in `text` but not in `wordCount`.
+    // Pages of pictures, as often as the spine lists them: pictures in the spine, pictures its
+    // documents show as pages, and the pages of a fixed layout (see spinePages). The words they
+    // carry are in `text` but not in `wordCount`.
     qint64 picturePages = 0;
 };
 
@@ -92,16 +92,23 @@ bool isTextItem(QStringView mediaType, QByteArrayView bytes);
 // whatever its media type says.
 bool isPictureItem(QStringView mediaType, QByteArrayView bytes);
 
-// The pictures a chapter document shows: each img, object and SVG image, and an svg element that
-// holds none as a drawing of its own; and the address the last img, object or image names.
-struct ChapterPictures {
-    qsizetype count = 0;
-    QString reference;
+// The pictures a chapter document shows: what each img, object and SVG image names, in order.
+QStringList chapterPictures(QStringView xhtml);
+// How the reader shows a picture of the book, told by its first bytes (some kilobytes): not at all
+// (missing, not an image), in the text (a picture a few lines tall, such as an ornament or a
+// symbol), or as a page of its own (one that fills much of a screen in the reader's column).
+enum class PictureShown { none, inText, asPage };
+PictureShown pictureShown(QByteArrayView head);
+// The pages a spine document makes: the pictures it shows as pages (every picture it shows, when
+// it has no words), each one page with up to a page of the words beside it, and the words beyond
+// those, which count as text. A page of a fixed
+// layout is one page when it shows anything, its words on it.
+struct SpinePages {
+    qint64 pictures = 0;
+    qint64 words = 0;
+    bool operator==(const SpinePages&) const = default;
 };
-ChapterPictures chapterPictures(QStringView xhtml);
-// Whether a page's text is no more than a caption of its pictures: a few words, and few
-// characters in a script written without spaces.
-bool isCaption(QStringView text);
+SpinePages spinePages(const QList<PictureShown>& pictures, qint64 words, bool fixed);
 // Whether the package lays its spine out as pages its author made (pre-paginated).
 bool isFixedLayoutBook(const QByteArray& opf);
 // Whether a spine entry with these properties is such a page, in a book that is one or not.
@@ -145,6 +152,8 @@ struct FaithfulSections {
     QString body;
     // Where each chapter, which starts with its spine marker, begins in `body`.
     QList<qsizetype> chapterStarts;
+    // The pages each chapter makes, as the import counts them.
+    QList<SpinePages> chapterPages;
     QList<QUrl> cssFileURLs;
     QString inlineCSS;
 };

@@ -5,7 +5,7 @@ namespace BookPages {
 qint64 totalPages(qint64 wordCount, BookFormat)
 {
     if (wordCount <= 0) return 1;
-    return wordCount / 400 + (wordCount % 400 ? 1 : 0);
+    return wordCount / wordsPerPage + (wordCount % wordsPerPage ? 1 : 0);
 }
 
 qint64 totalPages(qint64 wordCount, qint64 picturePages, BookFormat format)

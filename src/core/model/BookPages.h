@@ -10,7 +10,8 @@ namespace BookPages {
 // The rule pages are counted by, raised whenever counting changes: a library stored by an older one
 // is counted again by this one.
 inline constexpr qint64 countRule = 1;
-
+// The words a page holds.
+constexpr qint64 wordsPerPage = 400;
 // One page per 400 words, rounded up, at least one page; the format does not change it.
 qint64 totalPages(qint64 wordCount, BookFormat format);
 // A book of text and pictures: its text's pages, where it has words, and a page for each picture;

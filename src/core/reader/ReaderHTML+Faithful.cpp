@@ -1,5 +1,7 @@
 #include "core/reader/ReaderHTML.h"
 
+#include "core/model/BookPages.h"
+
 #include "core/documents/PlainText.h"
 #include "core/html/HtmlDocument.h"
 #include "core/html/HugePages.h"
@@ -316,9 +318,31 @@ void unwrapForms(HtmlElement& body)
     }
 }
 
+// An object that shows a picture of the book is shown as the picture it is, where it is; its
+// fallback text is the picture's alternative. Its address is checked as every image's is.
+void objectsAsPictures(HtmlElement& body)
+{
+    for (HtmlElement* e : body.allElements()) {
+        if (e->elementNamespace() != HtmlElement::Namespace::Html || e->tagName() != u"object"
+            || e->attr(u"data"_qs).trimmed().isEmpty())
+            continue;
+        const QString fallback = e->text();
+        e->setTagName(u"img"_qs);
+        // What says how it is shown and named stays; what says what it embeds goes.
+        static const QStringList kept = { u"id"_qs, u"class"_qs, u"title"_qs, u"lang"_qs, u"xml:lang"_qs,
+            u"dir"_qs, u"style"_qs, u"width"_qs, u"height"_qs, u"data"_qs };
+        e->removeAttrsIf([](const HtmlAttribute& a) { return !kept.contains(a.name.toLower()); });
+        e->setAttr(u"src"_qs, e->attr(u"data"_qs));
+        e->removeAttr(u"data"_qs);
+        e->setAttr(u"alt"_qs, fallback);
+        e->setChildNodes({});
+    }
+}
+
 ReaderPage sanitisedTree(HtmlElement& body, const QUrl& base, const QUrl& bundleDir)
 {
     unwrapForms(body);
+    objectsAsPictures(body);
     // Taken out parent by parent, in one pass over each parent's children.
     std::unordered_set<const HtmlNode*> dropped;
     std::unordered_set<HtmlElement*> seen;
@@ -549,10 +573,35 @@ QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& cha
     return chapters;
 }
 
+void placeByPages(QList<BookChapter>& chapters, qint64 totalPages)
+{
+    double pictures = 0;
+    double words = 0;
+    for (const BookChapter& chapter : chapters) {
+        if (chapter.words < 0) return;
+        pictures += double(chapter.picturePages);
+        words += double(chapter.words);
+    }
+    // A count made otherwise than the chapters' leaves the text at least its words' pages.
+    const double textPages = words <= 0 ? 0
+        : double(totalPages) > pictures ? double(totalPages) - pictures
+                                        : words / double(BookPages::wordsPerPage);
+    double before = 0;
+    QList<double> starts;
+    for (const BookChapter& chapter : chapters) {
+        starts.append(before);
+        before += double(chapter.picturePages) + (words > 0 ? textPages * double(chapter.words) / words : 0);
+    }
+    if (before <= 0) return;
+    for (qsizetype i = 0; i < chapters.size(); ++i)
+        chapters[i].share = starts[i] / before;
+}
+
 QString chapterElement(
     const BookChapter& chapter, const QString& attribute, std::optional<qsizetype> waitingAs)
 {
-    QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'f', 6)
+    // Written to read back as the same number: a page's start times the page count is that page.
+    QString out = u"<tomelio-chapter "_qs + attribute + u"=\""_qs + QString::number(chapter.share, 'g', 17)
         + u"\" "_qs + languageAttributes(chapter);
     if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
     // Until first laid out, the element takes the estimated size (its height in horizontal writing,

@@ -51,6 +51,10 @@ struct BookChapter {
     qsizetype estimatedEm = 1;
     // Its picture pages and pages of a fixed layout, each at least a view tall.
     qsizetype viewPages = 0;
+    // The pages a book's import counts for it: its pages of pictures, and its words beyond those;
+    // words -1 where they are not known.
+    qint64 picturePages = 0;
+    qint64 words = -1;
     // The direction and language the chapter declares (valid values only), or empty text.
     QString direction;
     QString language;
@@ -58,6 +62,10 @@ struct BookChapter {
 // The chapters of `body`, each beginning at its offset in `chapterStarts` (the first at the start
 // of the body); none when the offsets do not fit the body.
 QList<BookChapter> bookChapters(const QString& body, const QList<qsizetype>& chapterStarts);
+// Gives each chapter its share by the pages counted for it, so the page the reader reports is the
+// page counted: a page of pictures is one of `totalPages`, and the text's pages, the rest, go to
+// the chapters by their words. Chapters whose words are not known keep their shares.
+void placeByPages(QList<BookChapter>& chapters, qint64 totalPages);
 // The chapter in an element that carries its share in `attribute`, so a reader can place itself
 // before the whole book has arrived or been laid out; the engine leaves it out of layout while it
 // is away from the view. With `waitingAs`, the content is left out and the element carries the

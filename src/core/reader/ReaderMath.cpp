@@ -7,7 +7,8 @@ namespace ReaderMath {
 
 qint64 page(double fraction, qint64 pageCount)
 {
-    const double product = fraction * double(pageCount);
+    // A page's start, k / pageCount, times pageCount may come out a hair below k: it is page k.
+    const double product = fraction * double(pageCount) + 1e-9;
     const qint64 last = std::max<qint64>(pageCount - 1, 0);
     if (std::isnan(product)) return 0;
     if (product >= double(last)) return last;

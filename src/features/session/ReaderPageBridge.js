@@ -225,7 +225,8 @@ class BookPlaces {
         if (next <= start) {
             return share;
         }
-        return share + (nextShare - share) * Math.min(1, (view - start) / (next - start));
+        // A view up to a pixel before the chapter's start, as rounding leaves it, is at its start.
+        return share + (nextShare - share) * Math.min(1, Math.max(0, view - start) / (next - start));
     }
 
     // The view offset of `share`, rounded up so the view lands at the share or just after it;

@@ -26,6 +26,7 @@ struct Build {
     StoredText plainText;
     double scale;
     double startFraction;
+    qint64 totalPages;
     QString title;
     QFuture<ReaderWebView::Document> future;
 };
@@ -112,9 +113,13 @@ std::shared_ptr<const Sections> sectionsOf(const QUrl& bundleDir)
     }
     auto built = EPUBParser::faithfulSections(folder);
     if (!built || built->body.trimmed().isEmpty()) return nullptr;
-    auto chapters = std::make_shared<const QList<ReaderHTML::BookChapter>>(
-        ReaderHTML::bookChapters(built->body, built->chapterStarts));
-    if (chapters->isEmpty()) return nullptr;
+    QList<ReaderHTML::BookChapter> listed = ReaderHTML::bookChapters(built->body, built->chapterStarts);
+    if (listed.isEmpty() || listed.size() != built->chapterPages.size()) return nullptr;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        listed[i].picturePages = built->chapterPages[i].pictures;
+        listed[i].words = built->chapterPages[i].words;
+    }
+    auto chapters = std::make_shared<const QList<ReaderHTML::BookChapter>>(std::move(listed));
     const QString attribute = u"data-at-"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12);
     auto sections = std::make_shared<const Sections>(
         Sections { chapters, relativeToBook(built->cssFileURLs, bundleDir), built->inlineCSS, attribute });
@@ -133,9 +138,10 @@ constexpr qsizetype chaptersAfter = 2;
 // The document of `sections` whole, and as served: the chapters around `startFraction`, and
 // placeholders for the others.
 std::pair<QByteArray, QByteArray> documentOf(
-    const Sections& sections, double scale, double startFraction, const QString& title)
+    const Sections& sections, double scale, double startFraction, const QString& title, qint64 totalPages)
 {
-    const QList<ReaderHTML::BookChapter>& chapters = *sections.chapters;
+    QList<ReaderHTML::BookChapter> chapters = *sections.chapters;
+    ReaderHTML::placeByPages(chapters, totalPages);
     qsizetype bookmark = 0;
     while (bookmark + 1 < chapters.size() && chapters[bookmark + 1].share <= startFraction)
         ++bookmark;
@@ -160,7 +166,8 @@ std::optional<ReaderWebView::Document> bookDocument(
 {
     const std::shared_ptr<const Sections> sections = sectionsOf(bundleDir);
     if (!sections) return std::nullopt;
-    const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title);
+    const auto [text, served]
+        = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title, inputs.totalPages);
     QSaveFile file(QDir(bundleDir.toLocalFile()).filePath(QString::fromLatin1(ReaderScheme::documentName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return std::nullopt;
@@ -207,7 +214,8 @@ ReaderWebView::Document ReaderWebView::makeDocument(const Inputs& inputs)
     }
     const QString body = ReaderHTML::textBody(inputs.htmlBody.toString(), inputs.plainText.toString());
     if (const std::shared_ptr<const Sections> sections = textSections(body)) {
-        const auto [text, served] = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title);
+        const auto [text, served]
+            = documentOf(*sections, inputs.scale, inputs.startFraction, inputs.title, inputs.totalPages);
         return { text, ReaderScheme::withPolicy(served), false, inputs.scale, sections->positionAttribute,
             sections->chapters };
     }
@@ -220,15 +228,16 @@ QFuture<ReaderWebView::Document> ReaderWebView::buildDocument(const Inputs& inpu
     const QString folder = inputs.bundleDir ? QDir::cleanPath(inputs.bundleDir->toLocalFile()) : QString();
     for (const Build& build : running()) {
         if (build.folder == folder && build.scale == inputs.scale
-            && build.startFraction == inputs.startFraction && build.title == inputs.title
-            && build.htmlBody.isSameAs(inputs.htmlBody) && build.plainText.isSameAs(inputs.plainText))
+            && build.startFraction == inputs.startFraction && build.totalPages == inputs.totalPages
+            && build.title == inputs.title && build.htmlBody.isSameAs(inputs.htmlBody)
+            && build.plainText.isSameAs(inputs.plainText))
             return build.future;
     }
     static quint64 lastID = 0;
     const quint64 id = ++lastID;
     QFuture<Document> future = QtConcurrent::run(&documentPool(), makeDocument, inputs);
     running().append({ id, folder, inputs.htmlBody, inputs.plainText, inputs.scale, inputs.startFraction,
-        inputs.title, future });
+        inputs.totalPages, inputs.title, future });
     // Once done, the next load decision builds afresh.
     future.then(QCoreApplication::instance(),
         [id](const Document&) { running().removeIf([id](const Build& build) { return build.id == id; }); });
