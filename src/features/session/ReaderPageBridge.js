@@ -592,12 +592,32 @@ function watchMoves() {
     let held = false;
     let heldFrom = 0;
     let dragged = false;
-    let draggedAt = -Infinity;
     let moved = false;
     let beyond = false;
-    // A hand that rests this long in a drag reads what it came to, and the drag goes on from there:
-    // a drag a screen at a time counts every screen as it goes.
-    const rest = 1000;
+    // A hand that rests a second in a drag reads what it came to, and the drag goes on from there:
+    // a drag a screen at a time counts every screen as it goes. The rest is counted in frames as
+    // well, so that a page drawn slowly does not take a hand on its way for one at rest.
+    const rest = { ms: 1000, frames: 60 };
+    let stillSince = 0;
+    let stillFrames = 0;
+    let counting = false;
+
+    function resting() {
+        return performance.now() - stillSince >= rest.ms && stillFrames >= rest.frames;
+    }
+    function countStillFrames() {
+        if (counting) {
+            return;
+        }
+        counting = true;
+        requestAnimationFrame(function frame() {
+            stillFrames++;
+            counting = held && dragged && !resting();
+            if (counting) {
+                requestAnimationFrame(frame);
+            }
+        });
+    }
 
     function input() {
         inputs++;
@@ -637,7 +657,9 @@ function watchMoves() {
         moved = true;
         if (held) {
             dragged = true;
-            draggedAt = performance.now();
+            stillSince = performance.now();
+            stillFrames = 0;
+            countStillFrames();
             inputs = 0;
             return;
         }
@@ -654,7 +676,7 @@ function watchMoves() {
         // The view has moved beyond a screen, or by no move of the reader's, since last asked; or a
         // drag moves it, to be judged as it rests or lets go.
         jumped: () => beyond || (held && dragged),
-        dragging: () => held && dragged && performance.now() - draggedAt < rest,
+        dragging: () => held && dragged && !resting(),
         take() {
             if (held) {
                 piece();
