@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <functional>
-#include <iostream>
 
 using namespace readers;
 
@@ -523,14 +522,23 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 const QPoint at = t.driven->thumb();
                 const int pixels = std::max(1, int(0.8 * t.driven->screen() / t.driven->perThumbPixel()));
                 mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
-                for (int i = 1; i <= 4; ++i)
-                    EXPECT_TRUE(t.move([&] {
-                        mouse(w, QEvent::MouseMove, at + t.driven->onward() * (pixels * i), Qt::LeftButton);
-                    }));
+                int by = 0;
+                for (int i = 0; i < 4; ++i) {
+                    // On until the view follows: where chapters arrive the thumb shrinks under the
+                    // hand, and a step can move the view nowhere.
+                    const int before = t.driven->offset();
+                    for (int k = 0; k < 10 && t.driven->offset() == before; ++k) {
+                        by += pixels;
+                        mouse(w, QEvent::MouseMove, at + t.driven->onward() * by, Qt::LeftButton);
+                        (void)QTest::qWaitFor([&] { return t.driven->offset() != before; }, 250);
+                    }
+                    EXPECT_NE(t.driven->offset(), before) << "step " << i;
+                    EXPECT_TRUE(t.settled()) << "step " << i;
+                }
                 const qint64 counted = t.reports.shown.count();
                 EXPECT_GE(t.page(), 2);
                 EXPECT_EQ(counted, t.page() + 1);
-                mouse(w, QEvent::MouseButtonRelease, at + t.driven->onward() * (pixels * 4), Qt::NoButton);
+                mouse(w, QEvent::MouseButtonRelease, at + t.driven->onward() * by, Qt::NoButton);
                 return counted;
             } },
         { "End, then reading back, leaves the place reading goes on from",
@@ -557,11 +565,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 // Where the eyes stopped, and a page's length along the book.
                 const int lastWords = t.driven->offset() + t.driven->screen();
                 const double pageLength = (t.driven->range() + t.driven->screen()) / double(t.total);
-                std::cerr << "DBG place " << place << " end " << t.reports.end << " page " << t.page()
-                          << " last " << lastWords << " range " << t.driven->range() << "\n";
                 EXPECT_TRUE(t.reopenAt(place));
-                std::cerr << "DBG reopened " << t.driven->offset() << " range " << t.driven->range()
-                          << " page " << t.page() << "\n";
                 // Opened again, the view starts no later than the last words read and shows them
                 // on its first page.
                 EXPECT_LE(t.driven->offset(), lastWords);
