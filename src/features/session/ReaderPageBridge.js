@@ -301,7 +301,9 @@ function reportPlaces(places, moves, post) {
 
     function send(fraction) {
         last = fraction;
-        const end = places.endFraction();
+        // Measuring the far edge of a view written sideways upsets its paging back from the end;
+        // there the view's own place stands in, which never passes a word.
+        const end = blockAxis().sideways ? null : places.endFraction();
         post(moves.take(), Math.min(1, Math.max(0, fraction)), end === null ? null : Math.min(1, Math.max(0, end)));
     }
 
