@@ -528,9 +528,9 @@ template <typename Reader> void markWhenReported(Reader* reader)
     if (reader->property("benchWatched").toBool()) return;
     reader->setProperty("benchWatched", true);
     reader->onProgress = [reader = QPointer<Reader>(reader), forward = reader->onProgress](
-                             qint64 page, qint64 count, qint64 skipped) {
+                             qint64 page, qint64 count, qint64 from, qint64 end) {
         if (reader) reader->setProperty("benchReported", true);
-        if (forward) forward(page, count, skipped);
+        if (forward) forward(page, count, from, end);
     };
 }
 

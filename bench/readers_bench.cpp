@@ -122,7 +122,7 @@ void warmUp()
     done = true;
     bool reported = false;
     ReaderWebView reader(
-        u"<p>warm</p>"_qs, 1.0, 1, 0, std::nullopt, [&](qint64, qint64, qint64) { reported = true; });
+        u"<p>warm</p>"_qs, 1.0, 1, 0, std::nullopt, [&](qint64, qint64, qint64, qint64) { reported = true; });
     reader.show();
     (void)QTest::qWaitFor([&] { return reported; }, 60000);
 }
@@ -140,8 +140,8 @@ void loadToFirstReport(benchmark::State& state)
         elapsed.start();
         std::vector<std::unique_ptr<ReaderWebView>> readers;
         for (int i = 0; i < displays; ++i) {
-            readers.push_back(std::make_unique<ReaderWebView>(
-                u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64, qint64) { ++reported; }));
+            readers.push_back(std::make_unique<ReaderWebView>(u"<p>text</p>"_qs, 1.0, 6000, 0, bundle,
+                [&](qint64, qint64, qint64, qint64) { ++reported; }));
             readers.back()->resize(900, 700);
             readers.back()->show();
         }
@@ -202,7 +202,7 @@ void startReadingOverBackdrop(benchmark::State& state)
         StallWatch watch;
         elapsed.start();
         ReaderWebView reader(
-            u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64, qint64) { reported = true; },
+            u"<p>text</p>"_qs, 1.0, 6000, 0, bundle, [&](qint64, qint64, qint64, qint64) { reported = true; },
             &backdrop);
         reader.setGeometry(screen.adjusted(190, 48, -190, -48));
         reader.show();
@@ -242,7 +242,7 @@ double firstReportMs(const QString& folder, double startFraction, double* wholeB
     QElapsedTimer elapsed;
     elapsed.start();
     ReaderWebView reader(u"<p>text</p>"_qs, 1.0, 1000, startFraction, QUrl::fromLocalFile(folder),
-        [&](qint64 page, qint64, qint64) { reported = reported || page >= bookmark; });
+        [&](qint64 page, qint64, qint64, qint64) { reported = reported || page >= bookmark; });
     reader.resize(900, 700);
     reader.show();
     if (!QTest::qWaitFor([&] { return reported; }, 600000)) return -1;
@@ -515,9 +515,9 @@ int coldStartReading(int argc, char** argv, ColdSession kind)
     for (QWidget* panel : app.panel().panels())
         for (ReaderWebView* reader : panel->findChildren<ReaderWebView*>())
             reader->onProgress
-                = [&, forward = reader->onProgress](qint64 page, qint64 count, qint64 skipped) {
+                = [&, forward = reader->onProgress](qint64 page, qint64 count, qint64 from, qint64 end) {
                       reported = true;
-                      if (forward) forward(page, count, skipped);
+                      if (forward) forward(page, count, from, end);
                   };
     if (!QTest::qWaitFor([&] { return reported; }, 60000)) return 1;
     reading.stop();

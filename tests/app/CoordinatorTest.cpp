@@ -482,7 +482,7 @@ TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
         { "Done", [](SessionCoordinator& c) { c.completeActive(90, 4); } },
         { "put off",
             [this](SessionCoordinator& c) {
-                c.preservePartialProgress(*c.active(), c.liveSession()->stoppedRel());
+                c.keepReadOnPage(*c.active(), c.liveSession()->readOnPage());
                 ASSERT_TRUE(c.postponeActive(at(12), clock));
             } },
         { "Read now again", [](SessionCoordinator& c) { c.fireTest(); } },
@@ -498,7 +498,8 @@ TEST_F(CoordinatorFixture, ASessionIsKeptAsItGoes)
         live.session().blurFinished(clock);
         live.session().startReading(clock);
         clock = clock.addSecs(61);
-        live.trackAbsolutePage(23, 20);
+        // Read on from the start page to a view that ends in page 24.
+        live.trackAbsolutePage(23, 20, 24);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 const auto state = onDisk();
@@ -615,15 +616,14 @@ TEST_F(CoordinatorFixture, LiveSessionTracksPages)
     live.trackShownPage(40);
     EXPECT_EQ(live.furthestRel(), 4);
     EXPECT_EQ(live.session().furthestPage, 4);
-    EXPECT_EQ(live.stoppedRel(), 3);
+    EXPECT_EQ(live.readOnPage(), 23);
     // Reading back from there counts the pages it shows; pages shown before count nothing again.
     live.trackShownPage(38, 40);
     live.trackShownPage(21, 20);
     EXPECT_EQ(live.page(), 4);
     EXPECT_EQ(live.furthestRel(), 6);
     EXPECT_EQ(live.session().furthestPage, 6);
-    EXPECT_EQ(live.stoppedRel(), 1);
-    EXPECT_EQ(live.stoppedPastFurthest(), -5);
+    EXPECT_EQ(live.readOnPage(), 23);
     EXPECT_EQ(live.shownPage(), 21);
     EXPECT_EQ(LiveSession::make(c, 3, 0), nullptr);
     EXPECT_EQ(LiveSession::make(c, -1, 0), nullptr);

@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 #include "core/model/PagesShown.h"
+#include "core/model/ReadOnPlace.h"
 #include "core/model/SessionProgress.h"
 
 namespace {
@@ -138,32 +139,30 @@ TEST(GoalTime, RemainingAndFormat)
     EXPECT_FALSE(GoalTime::format(1e300).startsWith(QLatin1Char('-')));
 }
 
-// Each page counts once however the moves that show it overlap, touch or come back; reading stops
-// where the last move of up to a screen left the view, never where a jump lands.
-TEST(PagesShown, CountsEachPageOnceAndStopsWhereReadingTookTheView)
+// Each page counts once however the moves that show it overlap, touch or come back.
+TEST(PagesShown, CountsEachPageOnce)
 {
     using Move = std::pair<qint64, qint64>;
     const struct {
         const char* name;
         QList<Move> moves;
         qint64 count;
-        std::optional<qint64> stop;
     } cases[] = {
-        { "reading on", { { 0, 0 }, { 0, 3 }, { 3, 5 } }, 6, 5 },
-        { "reading back", { { 9, 9 }, { 9, 7 }, { 7, 4 } }, 6, 4 },
-        { "a landing alone", { { 0, 0 }, { 99, 99 } }, 2, std::nullopt },
-        { "end then back to the start", { { 0, 0 }, { 9, 9 }, { 9, 6 }, { 6, 3 }, { 3, 0 } }, 10, 0 },
+        { "reading on", { { 0, 0 }, { 0, 3 }, { 3, 5 } }, 6 },
+        { "reading back", { { 9, 9 }, { 9, 7 }, { 7, 4 } }, 6 },
+        { "a landing alone", { { 0, 0 }, { 99, 99 } }, 2 },
+        { "end then back to the start", { { 0, 0 }, { 9, 9 }, { 9, 6 }, { 6, 3 }, { 3, 0 } }, 10 },
         { "end, back to the start, reading on to the end",
-            { { 0, 0 }, { 9, 9 }, { 9, 5 }, { 5, 0 }, { 0, 5 }, { 5, 9 } }, 10, 9 },
-        { "a note and back", { { 0, 2 }, { 9, 9 }, { 2, 2 } }, 4, 2 },
-        { "back over what was read", { { 0, 4 }, { 4, 1 }, { 1, 4 } }, 5, 4 },
-        { "runs that touch", { { 0, 1 }, { 5, 6 }, { 2, 4 } }, 7, 4 },
-        { "a run that swallows others", { { 2, 2 }, { 4, 4 }, { 8, 8 }, { 1, 9 } }, 9, 9 },
-        { "a link, reading on, a look back", { { 0, 1 }, { 60, 60 }, { 60, 63 }, { 30, 30 } }, 7, 63 },
+            { { 0, 0 }, { 9, 9 }, { 9, 5 }, { 5, 0 }, { 0, 5 }, { 5, 9 } }, 10 },
+        { "a note and back", { { 0, 2 }, { 9, 9 }, { 2, 2 } }, 4 },
+        { "back over what was read", { { 0, 4 }, { 4, 1 }, { 1, 4 } }, 5 },
+        { "runs that touch", { { 0, 1 }, { 5, 6 }, { 2, 4 } }, 7 },
+        { "a run that swallows others", { { 2, 2 }, { 4, 4 }, { 8, 8 }, { 1, 9 } }, 9 },
+        { "a link, reading on, a look back", { { 0, 1 }, { 60, 60 }, { 60, 63 }, { 30, 30 } }, 7 },
         { "far apart",
             { { std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min() },
                 { std::numeric_limits<qint64>::max() - 1, std::numeric_limits<qint64>::max() } },
-            3, std::numeric_limits<qint64>::max() },
+            3 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,8 +170,61 @@ TEST(PagesShown, CountsEachPageOnceAndStopsWhereReadingTookTheView)
         for (const auto& [from, to] : c.moves)
             shown.show(from, to);
         EXPECT_EQ(shown.count(), c.count);
-        EXPECT_EQ(shown.stop(), c.stop);
         for (const auto& [from, to] : c.moves)
             EXPECT_TRUE(shown.contains(from) && shown.contains(to));
+    }
+}
+
+// Reading goes on from the first page not wholly shown in the stretch the view was last in that
+// went on from the start, or that reading went on forward in from where a jump landed; a stretch
+// only looked at, or one with a gap before it, never carries the place over what was not shown.
+TEST(ReadOnPlace, GoesOnFromTheFirstPageNotWhollyShownWithoutSkippingAWord)
+{
+    // The view's first page went from the first to the second, and it ends in the third.
+    struct Move {
+        qint64 from;
+        qint64 to;
+        qint64 end;
+    };
+    const struct {
+        const char* name;
+        qint64 start;
+        QList<Move> moves;
+        qint64 place;
+    } cases[] = {
+        { "not moved", 10, { { 10, 10, 12 } }, 12 },
+        { "reading on", 0, { { 0, 0, 2 }, { 0, 3, 5 }, { 3, 5, 7 } }, 7 },
+        { "reading on, then back", 0, { { 0, 3, 5 }, { 3, 1, 3 } }, 5 },
+        { "a page taller than the view", 4, { { 4, 4, 4 }, { 4, 4, 4 } }, 4 },
+        { "the end peeked at, read back", 0, { { 0, 0, 2 }, { 59, 59, 60 }, { 59, 57, 59 }, { 57, 55, 57 } },
+            2 },
+        { "the end peeked at, read back and on to the end again", 0,
+            { { 0, 0, 2 }, { 59, 59, 60 }, { 59, 55, 57 }, { 55, 59, 60 } }, 2 },
+        { "the end peeked at, back to the start and read through", 0,
+            { { 0, 0, 2 }, { 59, 59, 60 }, { 0, 0, 2 }, { 0, 30, 32 }, { 30, 58, 60 } }, 60 },
+        { "read back from the end to the start", 0,
+            { { 0, 0, 2 }, { 59, 59, 60 }, { 59, 30, 32 }, { 30, 1, 3 } }, 60 },
+        { "read back from a jump to a page left partly shown", 0,
+            { { 0, 0, 2 }, { 30, 30, 32 }, { 30, 2, 4 } }, 2 },
+        { "a landing on the page the view ended in", 0, { { 0, 0, 3 }, { 5, 5, 7 }, { 3, 3, 5 } }, 3 },
+        { "a link, reading on", 0, { { 0, 0, 2 }, { 30, 30, 32 }, { 30, 33, 35 } }, 35 },
+        { "a link, reading on, a note looked at", 0,
+            { { 0, 0, 2 }, { 30, 30, 32 }, { 30, 33, 35 }, { 58, 58, 59 } }, 35 },
+        { "a note and back", 0, { { 0, 2, 4 }, { 58, 58, 59 }, { 2, 2, 4 } }, 4 },
+        { "a note read on and back", 0, { { 0, 2, 4 }, { 58, 58, 59 }, { 58, 59, 60 }, { 2, 2, 4 } }, 4 },
+        { "a long drag back, reading on", 0, { { 0, 20, 22 }, { 5, 5, 7 }, { 5, 8, 10 } }, 22 },
+        { "reading before the start", 10, { { 10, 10, 12 }, { 3, 3, 5 }, { 3, 6, 8 } }, 10 },
+        { "a voice reading on", 0, { { 0, 0, 0 }, { 0, 1, 1 }, { 1, 2, 2 } }, 2 },
+        { "far apart", std::numeric_limits<qint64>::min(),
+            { { std::numeric_limits<qint64>::max() - 1, std::numeric_limits<qint64>::max() - 1,
+                std::numeric_limits<qint64>::max() } },
+            std::numeric_limits<qint64>::min() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnPlace place(c.start);
+        for (const Move& m : c.moves)
+            place.show(m.from, m.to, m.end);
+        EXPECT_EQ(place.place(), c.place);
     }
 }

@@ -44,6 +44,28 @@ TEST(PageBridgeTest, fractionsBecomePages)
         EXPECT_EQ(ReaderPageBridge::page(c.fraction, c.count), c.page) << c.fraction << " of " << c.count;
 }
 
+// The first page a view does not show wholly is the one its far edge is in: never before the view's
+// own page, never the end of the book before the view is there.
+TEST(PageBridgeTest, theViewEndsInThePageItsFarEdgeIsIn)
+{
+    const double nan = std::nan("");
+    const struct {
+        double fraction;
+        std::optional<double> end;
+        qint64 page;
+    } cases[] = {
+        { 0.2, 0.45, 4 },
+        { 0.2, std::nullopt, 2 },
+        { 0.5, 0.3, 5 },
+        { 0.9, 1, 9 },
+        { 1, 1, 10 },
+        { 1, std::nullopt, 10 },
+        { 0.2, nan, 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderPageBridge::endPage(c.fraction, c.end, 10), c.page) << c.fraction;
+}
+
 TEST(PageBridgeTest, onlyNumbersCount)
 {
     EXPECT_EQ(ReaderPageBridge::number(QVariant(0.25)), 0.25);

@@ -2,6 +2,7 @@
 // Books, pages and waits for the reader tests.
 #include "common/Patience.h"
 #include "core/model/PagesShown.h"
+#include "core/model/ReadOnPlace.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,17 +29,25 @@ using Report = QPair<qint64, qint64>;
 struct Reports {
     QList<Report> list;
     PagesShown shown;
-    std::function<void(qint64, qint64, qint64)> callback()
+    // Where reading goes on from, for a session that started where the reader did.
+    ReadOnPlace readOn { 0 };
+    // The first page the last report's view did not show wholly.
+    qint64 end = 0;
+    std::function<void(qint64, qint64, qint64, qint64)> callback()
     {
-        return [this](qint64 page, qint64 count, qint64 from) {
+        return [this](qint64 page, qint64 count, qint64 from, qint64 viewEnd) {
             list.append({ page, count });
             shown.show(from, page);
+            readOn.show(from, page, viewEnd);
+            end = viewEnd;
         };
     }
-    void clear()
+    void clear(qint64 start = 0)
     {
         list.clear();
         shown = {};
+        readOn = ReadOnPlace(start);
+        end = start;
     }
     bool waitFor(const std::function<bool(const Report&)>& match, int timeoutMs = testsupport::patienceMs)
     {

@@ -43,6 +43,8 @@ struct Book {
     Content content = Content::text;
 
     bool linked() const { return kind != Kind::pdf && content == Content::text; }
+    // A book of text that opens again where the last session left it (an article opens at its top).
+    bool reopens() const { return kind != Kind::article && content == Content::text; }
 };
 
 void PrintTo(const Book& book, std::ostream* out)
@@ -227,6 +229,10 @@ struct ReadingMovesTest : ::testing::Test {
     QPdfDocument pdf;
     std::unique_ptr<Driven> driven;
     qint64 total = 0;
+    Book opened { "", Kind::epub };
+    // The pages a book of text counts, and the page it opens at.
+    qint64 textPages = 60;
+    qint64 startPage = 0;
 
     // A book of a contents page (a link to chapter 6, a note in chapter 8) and chapters of text, or
     // a book of pictures, a page each.
@@ -241,7 +247,8 @@ struct ReadingMovesTest : ::testing::Test {
             show(reader.get(), reader->webView(), book);
             return;
         }
-        total = 60;
+        total = textPages;
+        const double start = double(startPage) / double(total);
         // The note's mark first, so that coming back to it is coming back to the top.
         QStringList chapters { uR"(<p><a id="note" href="ch9.xhtml#n1">1</a></p><h1>Contents</h1>
 <p><a id="to6" href="ch7.xhtml">Chapter 6</a></p>)"_qs };
@@ -262,12 +269,12 @@ struct ReadingMovesTest : ::testing::Test {
             writeBook(folder, chapters, book.writing == Writing::vertical ? vertical : QByteArray(),
                 book.writing == Writing::rightToLeft ? rightToLeft : QString());
             reader = std::make_unique<ReaderWebView>(
-                QString(), 1.0, total, 0, QUrl::fromLocalFile(folder), reports.callback());
+                QString(), 1.0, total, start, QUrl::fromLocalFile(folder), reports.callback());
             show(reader.get(), reader->webView(), book);
             break;
         case Kind::docx:
-            reader
-                = std::make_unique<ReaderWebView>(document, 1.0, total, 0, std::nullopt, reports.callback());
+            reader = std::make_unique<ReaderWebView>(
+                document, 1.0, total, start, std::nullopt, reports.callback());
             show(reader.get(), reader->webView(), book);
             break;
         default:
@@ -315,7 +322,7 @@ struct ReadingMovesTest : ::testing::Test {
     {
         total = 20;
         pdf.load(writePdf(dir.filePath(u"20.pdf"_qs), int(total)));
-        pdfReader = std::make_unique<PdfReaderView>(&pdf, 0, reports.callback());
+        pdfReader = std::make_unique<PdfReaderView>(&pdf, startPage, reports.callback());
         pdfReader->resize(500, 400);
         pdfReader->show();
         auto view = std::make_unique<PdfDriven>();
@@ -355,6 +362,23 @@ struct ReadingMovesTest : ::testing::Test {
     }
     qint64 page() const { return reports.list.last().first; }
 
+    // Opens the book again at `page`, as the next session does at its bookmark, and waits for the
+    // reader to report where it landed.
+    bool reopenAt(qint64 page)
+    {
+        driven.reset();
+        reader.reset();
+        pdfReader.reset();
+        reports.clear(page);
+        startPage = page;
+        if (opened.kind == Kind::pdf)
+            openPdf();
+        else
+            openWeb(opened);
+        return reports.waitFor([](const Report&) { return true; })
+            && QTest::qWaitFor([&] { return driven->complete(); }, testsupport::patienceMs) && settled();
+    }
+
     void key(Qt::Key k) { QTest::keyClick(driven->keys(), k); }
     void press(QPoint at)
     {
@@ -383,8 +407,9 @@ struct ReadingMovesTest : ::testing::Test {
                     const int before = driven->offset();
                     mouse(w, QEvent::MouseMove, at + driven->onward() * by, Qt::LeftButton);
                     // Paces the hand, no check: where chapters arrive meanwhile and the thumb
-                    // shrinks, a step can move the view nowhere.
-                    (void)QTest::qWaitFor([&] { return driven->offset() != before; }, 2000);
+                    // shrinks, a step can move the view nowhere. A hand on its way never rests
+                    // as one reading does.
+                    (void)QTest::qWaitFor([&] { return driven->offset() != before; }, 250);
                 }
                 mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
             };
@@ -409,8 +434,10 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
         const char* name;
         // Moves the view and answers the pages that must count by then.
         std::function<qint64(ReadingMovesTest&)> moveAndExpect;
-        // Only in books of contents links and notes.
-        bool linked = false;
+        // Only in books of contents links and notes, or of text that open where they were left.
+        bool (Book::*needs)() const = nullptr;
+        // The pages a book of text counts.
+        qint64 textPages = 60;
     } cases[] = {
         { "track clicks",
             [](ReadingMovesTest& t) {
@@ -477,7 +504,7 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
                 return 2 + t.page() - landed;
             },
-            true },
+            &Book::linked },
         { "a note and back",
             [](ReadingMovesTest& t) {
                 EXPECT_TRUE(t.land([&] { t.driven->click(u"note"_qs); }));
@@ -486,17 +513,80 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 EXPECT_EQ(t.page(), 0);
                 return qint64(2);
             },
-            true },
+            &Book::linked },
+        { "a slow drag, resting a screen at a time",
+            [](ReadingMovesTest& t) {
+                // The hand rests on each screen, as a reader's does, and lets go only at the end:
+                // each screen counts as it is shown.
+                QWidget* w = t.driven->bar();
+                const QPoint at = t.driven->thumb();
+                const int pixels = std::max(1, int(0.8 * t.driven->screen() / t.driven->perThumbPixel()));
+                mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+                int by = 0;
+                for (int i = 0; i < 4; ++i) {
+                    // On until the view follows: where chapters arrive the thumb shrinks under the
+                    // hand, and a step can move the view nowhere.
+                    const int before = t.driven->offset();
+                    for (int k = 0; k < 10 && t.driven->offset() == before; ++k) {
+                        by += pixels;
+                        mouse(w, QEvent::MouseMove, at + t.driven->onward() * by, Qt::LeftButton);
+                        (void)QTest::qWaitFor([&] { return t.driven->offset() != before; }, 250);
+                    }
+                    EXPECT_NE(t.driven->offset(), before) << "step " << i;
+                    EXPECT_TRUE(t.settled()) << "step " << i;
+                }
+                const qint64 counted = t.reports.shown.count();
+                EXPECT_GE(t.page(), 2);
+                EXPECT_EQ(counted, t.page() + 1);
+                mouse(w, QEvent::MouseButtonRelease, at + t.driven->onward() * by, Qt::NoButton);
+                return counted;
+            } },
+        { "End, then reading back, leaves the place reading goes on from",
+            [](ReadingMovesTest& t) {
+                const qint64 place = t.reports.readOn.place();
+                EXPECT_TRUE(t.land([&] { t.key(Qt::Key_End); }));
+                EXPECT_TRUE(t.settled());
+                const qint64 landed = t.page();
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
+                // Done, Postpone and every other end of the session leave the bookmark there.
+                EXPECT_EQ(t.reports.readOn.place(), place);
+                return 2 + landed - t.page();
+            },
+            &Book::reopens },
+        { "reading on, then put off, and opened again",
+            [](ReadingMovesTest& t) {
+                // Pages taller than the view: it stops inside one, part of it still to read.
+                for (int i = 0; i < 40 && !(t.page() >= 1 && t.reports.end == t.page()); ++i)
+                    EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageDown); }));
+                EXPECT_EQ(t.reports.end, t.page());
+                const qint64 place = t.reports.readOn.place();
+                EXPECT_EQ(place, t.page());
+                // Where the eyes stopped, and a page's length along the book.
+                const int lastWords = t.driven->offset() + t.driven->screen();
+                const double pageLength = (t.driven->range() + t.driven->screen()) / double(t.total);
+                EXPECT_TRUE(t.reopenAt(place));
+                // Opened again, the view starts no later than the last words read and shows them
+                // on its first page.
+                EXPECT_LE(t.driven->offset(), lastWords);
+                EXPECT_GE(
+                    t.driven->offset() + std::max<double>(t.driven->screen(), pageLength) + 1, lastWords);
+                return qint64(1);
+            },
+            &Book::reopens, 5 },
     };
-    const Book& book = GetParam();
+    opened = GetParam();
+    const Book& book = opened;
     for (const auto& c : cases) {
-        if (!c.linked || book.linked()) {
+        if (!c.needs || (book.*c.needs)()) {
             SCOPED_TRACE(c.name);
             reports.clear();
             driven.reset();
             reader.reset();
             article.reset();
             pdfReader.reset();
+            textPages = c.textPages;
+            startPage = 0;
             if (book.kind == Kind::pdf)
                 openPdf();
             else

@@ -139,8 +139,8 @@ TEST_F(HostFixture, DoneFromTheRailCompletesOnce)
     EXPECT_TRUE(a.rail()->button(QStringLiteral("done"))->item().disabled);
 
     // Page reports from either display reach the one live session.
-    requests[0].onProgress(2, 20, 0);
-    requests[1].onProgress(4, 20, 0);
+    requests[0].onProgress(2, 20, 0, 3);
+    requests[1].onProgress(4, 20, 0, 5);
     EXPECT_EQ(c.liveSession()->session().furthestPage, 4);
     EXPECT_FALSE(a.rail()->button(QStringLiteral("done"))->item().disabled);
     EXPECT_FALSE(b.rail()->button(QStringLiteral("done"))->item().disabled);
@@ -166,7 +166,7 @@ TEST_F(HostFixture, RefusedPostponeKeepsTheSessionAsItWas)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(2, 20, 0);
+    requests[0].onProgress(2, 20, 0, 3);
 
     press(h, QStringLiteral("postpone"));
     ASSERT_TRUE(h.sheet());
@@ -182,7 +182,7 @@ TEST_F(HostFixture, RefusedPostponeKeepsTheSessionAsItWas)
     EXPECT_EQ(c.books()[0].book.currentPage, 0);
 
     // Done afterwards counts the three pages once.
-    requests[0].onProgress(4, 20, 0);
+    requests[0].onProgress(4, 20, 0, 5);
     h.doneFromRail();
     EXPECT_FALSE(c.active());
     EXPECT_EQ(c.books()[0].book.currentPage, 5);
@@ -193,7 +193,7 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(2, 20, 0);
+    requests[0].onProgress(2, 20, 0, 3);
     press(h, QStringLiteral("postpone"));
     ASSERT_TRUE(h.sheet());
     h.sheet()->onConfirm(at(11));
@@ -206,7 +206,7 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
 
 // A reader counts the pages it shows, each once: a jump (a contents link, End, a long drag) shows
 // only where it lands, reading on from there counts page by page, and Done, Postpone and Switch
-// book keep the place where reading stopped.
+// book keep the place where reading on from the landing stopped.
 TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
 {
     enum class End { done, postpone, switchBook };
@@ -220,22 +220,22 @@ TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
         startReading();
         const auto done = [&] { return !h.rail()->button(QStringLiteral("done"))->item().disabled; };
         // End, then back to the top: the last page shown, nothing between.
-        requests[0].onProgress(99, 100, 99);
-        requests[0].onProgress(0, 100, 0);
+        requests[0].onProgress(99, 100, 99, 100);
+        requests[0].onProgress(0, 100, 0, 1);
         EXPECT_EQ(c.liveSession()->session().furthestPage, 1);
         EXPECT_FALSE(done());
         // One page read, then the contents link to chapter 6 at page 60.
-        requests[0].onProgress(1, 100, 0);
-        requests[0].onProgress(60, 100, 60);
+        requests[0].onProgress(1, 100, 0, 2);
+        requests[0].onProgress(60, 100, 60, 61);
         EXPECT_EQ(c.liveSession()->session().furthestPage, 3);
         EXPECT_EQ(c.liveSession()->page(), 3);
         EXPECT_FALSE(done());
         for (qint64 page = 61; page <= 63; ++page)
-            requests[0].onProgress(page, 100, page - 1);
+            requests[0].onProgress(page, 100, page - 1, page + 1);
         EXPECT_EQ(c.liveSession()->session().furthestPage, 6);
         EXPECT_TRUE(done());
         // A long drag back shows where it lands and keeps where reading stopped.
-        requests[0].onProgress(30, 100, 30);
+        requests[0].onProgress(30, 100, 30, 31);
         switch (end) {
         case End::done:
             press(h, QStringLiteral("done"));
@@ -250,6 +250,47 @@ TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
             break;
         }
         EXPECT_EQ(c.books()[0].book.currentPage, 64);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A look at the ending, and the pages read back from it, count toward the goal but leave the
+// bookmark where reading from the start can go on without skipping a word, the first page the view
+// has not shown wholly, however the session ends.
+TEST_F(HostFixture, APeekAtTheEndLeavesTheBookmarkWhereReadingGoesOn)
+{
+    enum class End { done, postpone, switchBook };
+    for (const End end : { End::done, End::postpone, End::switchBook }) {
+        SCOPED_TRACE(int(end));
+        hosts.clear();
+        requests.clear();
+        SessionCoordinator& c
+            = startSession({ book(QStringLiteral("A"), 100), book(QStringLiteral("B"), 100) });
+        BlockerHost& h = host();
+        startReading();
+        // The first screen, and read on to one from page 2 into page 3.
+        requests[0].onProgress(0, 100, 0, 1);
+        requests[0].onProgress(2, 100, 0, 3);
+        // End, and four pages back from there.
+        requests[0].onProgress(99, 100, 99, 100);
+        for (qint64 page = 98; page >= 95; --page)
+            requests[0].onProgress(page, 100, page + 1, page + 2);
+        EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
+        switch (end) {
+        case End::done:
+            press(h, QStringLiteral("done"));
+            break;
+        case End::postpone:
+            press(h, QStringLiteral("postpone"));
+            ASSERT_TRUE(h.sheet());
+            h.sheet()->onConfirm(at(11));
+            break;
+        case End::switchBook:
+            press(h, QStringLiteral("switch"));
+            break;
+        }
+        EXPECT_EQ(c.books()[0].book.currentPage, 3);
+        EXPECT_EQ(stored().books[0].book.currentPage, 3);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -352,7 +393,7 @@ TEST_F(HostFixture, SwitchKeepsProgressAndMovesOn)
     SessionCoordinator& c = startSession({ book(QStringLiteral("A"), 20), book(QStringLiteral("B"), 20) });
     BlockerHost& h = host();
     startReading();
-    requests[0].onProgress(3, 20, 0);
+    requests[0].onProgress(3, 20, 0, 4);
     const QUuid first = c.active()->id;
     press(h, QStringLiteral("switch"));
     ASSERT_TRUE(c.active());
@@ -914,7 +955,7 @@ TEST_F(HostFixture, ReturnAndEnterPressTheFocusedButton)
         session.liveSession()->notifySessionChanged();
         if (name != QStringLiteral("Start reading")) {
             startReading();
-            requests[0].onProgress(5, 20, 0);
+            requests[0].onProgress(5, 20, 0, 6);
         }
         showActive(h);
         // The button with that title, else the rail button of that name.
@@ -946,7 +987,7 @@ TEST_F(HostFixture, DoneByKeyboardAfterContinueReading)
     BlockerHost& h = host();
     startReading();
     showActive(h);
-    requests[0].onProgress(5, 20, 0);
+    requests[0].onProgress(5, 20, 0, 6);
     QWidget* panel = h.view().goalPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     QAbstractButton* keepOn = nullptr;
@@ -987,7 +1028,7 @@ TEST_F(HostFixture, GoalPanelLeavesTheReadAloudBarShown)
         BlockerHost& h = host();
         startReading();
         showActive(h, size);
-        requests[0].onProgress(5, 20, 0);
+        requests[0].onProgress(5, 20, 0, 6);
         QWidget* panel = h.view().goalPanel();
         ASSERT_TRUE(panel && panel->isVisible());
         QCoreApplication::processEvents();
@@ -1020,7 +1061,7 @@ TEST_F(HostFixture, GoalPanelOnTheLastPageWaitsForItsEnd)
         startReading();
         showActive(h, QSize(1280, 800));
         ASSERT_EQ(requests.size(), 1);
-        requests[0].onProgress(c.total - 1, c.total, 0);
+        requests[0].onProgress(c.total - 1, c.total, 0, c.total);
         QCoreApplication::processEvents();
         EXPECT_TRUE(coordinator->liveSession()->session().isDoneEnabled(clock));
         QWidget* panel = h.view().goalPanel();
@@ -1052,7 +1093,7 @@ TEST_F(HostFixture, EveryControlFitsASmallScreen)
             coordinator->liveSession()->notifySessionChanged();
             if (phase == BlockerPhase::reading) {
                 startReading();
-                requests[0].onProgress(5, 20, 0);
+                requests[0].onProgress(5, 20, 0, 6);
             }
             showActive(h, size);
             QCoreApplication::processEvents();
@@ -1126,7 +1167,7 @@ TEST_F(HostFixture, TextsReadInEveryAppearance)
 
         faults.clear();
         startReading();
-        requests[0].onProgress(5, 20, 0);
+        requests[0].onProgress(5, 20, 0, 6);
         ASSERT_TRUE(h.view().goalPanel() && h.view().goalPanel()->isVisible());
         layoutcheck::checkTextContrast(&h, faults);
         EXPECT_TRUE(faults.isEmpty()) << "goal panel\n" << faults.join(QLatin1Char('\n')).toStdString();
@@ -1225,7 +1266,7 @@ TEST_F(HostFixture, RailLabelsCoverNoControlAndThePageOnlyForAGlance)
             coordinator->liveSession()->session().blurFinished(clock);
             coordinator->liveSession()->notifySessionChanged();
             if (shown != Shown::intro) startReading();
-            if (shown == Shown::goalPanel) requests[0].onProgress(5, 20, 0);
+            if (shown == Shown::goalPanel) requests[0].onProgress(5, 20, 0, 6);
             showActive(h, size);
             QCoreApplication::processEvents();
             EXPECT_EQ(h.rail()->button(QStringLiteral("text")) == nullptr, shown == Shown::intro);

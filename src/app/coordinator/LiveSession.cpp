@@ -2,15 +2,12 @@
 
 #include "app/coordinator/SessionCoordinator.h"
 
-#include <QtNumeric>
-
-#include <limits>
-
 LiveSession::LiveSession(ReadingGoal goal, qint64 sliceLen, bool postponeUsed, qint64 startPage,
     std::unique_ptr<ReadAloudController> readAloud, QObject* parent)
     : QObject(parent)
     , m_session(
           BlockerPhase::blurring, goal, std::max<qint64>(sliceLen, 1), 0, false, std::nullopt, postponeUsed)
+    , m_readOn(startPage)
     , m_totalPages(std::max<qint64>(sliceLen, 1))
     , m_readAloud(std::move(readAloud))
     , m_startPage(startPage)
@@ -68,33 +65,20 @@ std::optional<QDateTime> LiveSession::goalMet(const QDateTime& now)
     return m_goalMet;
 }
 
-qint64 LiveSession::stoppedRel() const
-{
-    const qint64 stop = m_shown.stop().value_or(m_startPage);
-    qint64 rel = 0;
-    if (qSubOverflow(stop, m_startPage, &rel))
-        return stop > m_startPage ? std::numeric_limits<qint64>::max() : 0;
-    return std::max<qint64>(0, rel);
-}
-
-qint64 LiveSession::stoppedPastFurthest() const
-{
-    return stoppedRel() - m_furthestRel;
-}
-
-void LiveSession::trackShownPage(qint64 page, std::optional<qint64> from)
+void LiveSession::trackShownPage(qint64 page, std::optional<qint64> from, std::optional<qint64> end)
 {
     if (page != m_startPage || m_shownPage) m_shownPage = page;
-    trackAbsolutePage(page, from);
+    trackAbsolutePage(page, from, end);
 }
 
-void LiveSession::trackAbsolutePage(qint64 page, std::optional<qint64> from)
+void LiveSession::trackAbsolutePage(qint64 page, std::optional<qint64> from, std::optional<qint64> end)
 {
     // A page shown while the goal panel waits is reading: the wait so far counts.
     if (m_waitingSince) m_waitingSince = std::max(*m_waitingSince, clock());
     // The session starts on its start page.
     if (!m_shown.count()) m_shown.show(m_startPage, m_startPage);
     m_shown.show(from.value_or(page), page);
+    m_readOn.show(from.value_or(page), page, end.value_or(page));
     const qint64 rel = m_shown.count() - 1;
     m_furthestRel = std::max(m_furthestRel, rel);
     Q_EMIT furthestRelChanged();

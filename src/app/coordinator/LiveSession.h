@@ -3,6 +3,7 @@
 // session's slice, its read-aloud model and the text it speaks.
 #include "core/model/BlockerSession.h"
 #include "core/model/PagesShown.h"
+#include "core/model/ReadOnPlace.h"
 #include "features/readaloud/ReadAloudController.h"
 #include "features/readaloud/SpokenText.h"
 
@@ -24,11 +25,14 @@ public:
     // Every page a reader or the voice reports, 0-based over the whole book: the pages from `from`
     // to `page` came into view by one move (a move of up to about a screen, or the voice reading
     // on), or, with `from` left out, `page` alone (a move that passes over the way there). The
-    // session counts each page shown once, the start page included.
-    void trackAbsolutePage(qint64 page, std::optional<qint64> from = std::nullopt);
+    // session counts each page shown once, the start page included. `end` is the first page not
+    // wholly shown: for a reader, the page its view ends in; the voice is still in `page`.
+    void trackAbsolutePage(
+        qint64 page, std::optional<qint64> from = std::nullopt, std::optional<qint64> end = std::nullopt);
     // The same for the page a reader shows, which is also where listening starts once the view
     // has left the start page.
-    void trackShownPage(qint64 page, std::optional<qint64> from = std::nullopt);
+    void trackShownPage(
+        qint64 page, std::optional<qint64> from = std::nullopt, std::optional<qint64> end = std::nullopt);
 
     BlockerSession& session() { return m_session; }
     const BlockerSession& session() const { return m_session; }
@@ -49,10 +53,9 @@ public:
     void setContinued(bool continued);
     // The pages shown, less one: the furthest page as if they had been read one after another.
     qint64 furthestRel() const { return m_furthestRel; }
-    // Where reading stopped, relative to `startPage`, never before the start.
-    qint64 stoppedRel() const;
-    // How far where reading stopped lies past (or, when negative, before) `furthestRel`.
-    qint64 stoppedPastFurthest() const;
+    // The absolute page from which reading can go on without skipping a word, never before
+    // `startPage`: where every end of the session leaves the bookmark.
+    qint64 readOnPage() const { return m_readOn.place(); }
     // The page the reader shows, once it has shown one other than the start page.
     std::optional<qint64> shownPage() const { return m_shownPage; }
     qint64 page() const { return m_page; }
@@ -79,6 +82,7 @@ private:
     std::optional<QDateTime> m_goalMet;
     qint64 m_furthestRel = 0;
     PagesShown m_shown;
+    ReadOnPlace m_readOn;
     std::optional<qint64> m_shownPage;
     qint64 m_page = 0;
     qint64 m_totalPages = 1;

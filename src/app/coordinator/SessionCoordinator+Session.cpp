@@ -3,13 +3,7 @@
 #include "core/model/Durable.h"
 #include "core/model/SessionProgress.h"
 
-#include <QFile>
-
-#include <QtNumeric>
-
 #include <cmath>
-
-#include <limits>
 
 namespace {
 QList<Book> booksOf(const QList<LoadedBook>& entries)
@@ -21,25 +15,30 @@ QList<Book> booksOf(const QList<LoadedBook>& entries)
     return books;
 }
 
-// Where the bookmark goes to keep the pages read from `startPage` to `furthestRel` pages past it:
-// one past the furthest, never back and never past the end.
-qint64 keptBookmark(const Book& book, qint64 startPage, qint64 furthestRel)
+// Where the bookmark goes for reading that goes on from `readOn`: never back, never past the end.
+qint64 keptBookmark(const Book& book, qint64 readOn)
+{
+    return std::max(book.currentPage, std::min(readOn, book.totalPages));
+}
+
+// The page after the furthest page read from `startPage`, `furthestRel` pages past it.
+qint64 pastFurthest(const Book& book, qint64 startPage, qint64 furthestRel)
 {
     if (furthestRel < 1) return book.currentPage;
     // Both terms are at most the book's length apart from the page offset; keep the sum in range.
-    const qint64 reach = furthestRel >= book.totalPages ? book.totalPages : startPage + furthestRel + 1;
-    return std::max(book.currentPage, std::min(reach, book.totalPages));
+    return furthestRel >= book.totalPages ? book.totalPages : startPage + furthestRel + 1;
 }
 
-// The book as Done leaves it: moved on by the pages visited, or the slice of a pages goal, and
-// by how far reading stopped past them.
-Book afterDone(Book book, const ReadingGoal& goal, qint64 pagesVisited, qint64 skipped)
+// The book as Done leaves it: where reading goes on from, or else moved on by the pages visited
+// or a pages goal's slice.
+Book afterDone(Book book, const ReadingGoal& goal, qint64 pagesVisited, std::optional<qint64> readOn)
 {
-    const qint64 slice = Book::slicePageCount(goal, book);
-    qint64 by = 0;
-    if (qAddOverflow(SessionProgress::completionAdvance(pagesVisited, goal, slice), skipped, &by))
-        by = skipped > 0 ? std::numeric_limits<qint64>::max() : 0;
-    book.advance(by);
+    // The pages visited, or a pages goal's slice, can lie past words never shown: where the
+    // reading goes on from holds over them.
+    if (readOn)
+        book.currentPage = keptBookmark(book, *readOn);
+    else
+        book.advance(SessionProgress::completionAdvance(pagesVisited, goal, Book::slicePageCount(goal, book)));
     return book;
 }
 } // namespace
@@ -91,14 +90,15 @@ void SessionCoordinator::fireBook(qint64 index, const QDateTime& now)
     startSession(index, now);
 }
 
-void SessionCoordinator::completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped)
+void SessionCoordinator::completeActive(
+    std::optional<double> elapsed, qint64 pagesVisited, std::optional<qint64> readOn)
 {
     if (!m_active) return;
     // Counted whole here: the saves below no longer add what it read so far.
     m_sessionCounted = true;
     if (isBookIndex(m_active->bookIndex)) {
         Book& book = m_books[m_active->bookIndex].book;
-        book = afterDone(book, m_goal, pagesVisited, skipped);
+        book = afterDone(book, m_goal, pagesVisited, readOn);
         Q_EMIT booksChanged();
     }
     SessionProgress::recordCompletion(m_completedDays, now());
@@ -140,8 +140,14 @@ SessionCoordinator::checkPostpone(const QDateTime& to, const QDateTime& now) con
 void SessionCoordinator::preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage)
 {
     if (!isBookIndex(firing.bookIndex)) return;
+    keepReadOnPage(firing, pastFurthest(m_books[firing.bookIndex].book, firing.startPage, furthestRelPage));
+}
+
+void SessionCoordinator::keepReadOnPage(const ActiveFiring& firing, qint64 readOn)
+{
+    if (!isBookIndex(firing.bookIndex)) return;
     Book& book = m_books[firing.bookIndex].book;
-    const qint64 target = keptBookmark(book, firing.startPage, furthestRelPage);
+    const qint64 target = keptBookmark(book, readOn);
     if (book.currentPage >= target) return;
     book.currentPage = target;
     Q_EMIT booksChanged();
@@ -156,8 +162,7 @@ std::optional<SessionCoordinator::SessionSoFar> SessionCoordinator::sessionSoFar
     if (std::isfinite(seconds)) soFar.seconds = seconds;
     if (isBookIndex(m_active->bookIndex)) {
         soFar.bookIndex = m_active->bookIndex;
-        soFar.bookmark = keptBookmark(
-            m_books[soFar.bookIndex].book, m_liveSession->startPage(), m_liveSession->stoppedRel());
+        soFar.bookmark = keptBookmark(m_books[soFar.bookIndex].book, m_liveSession->readOnPage());
     }
     return soFar;
 }
@@ -183,7 +188,7 @@ void SessionCoordinator::completeMetGoal()
     LiveSession& live = *m_liveSession;
     const QDateTime at = now();
     if (!live.goalMet(at)) return;
-    completeActive(live.readingSeconds(at), live.session().pagesVisited(), live.stoppedPastFurthest());
+    completeActive(live.readingSeconds(at), live.session().pagesVisited(), live.readOnPage());
 }
 
 std::optional<SessionRecord> SessionCoordinator::sessionRecord()
@@ -203,7 +208,7 @@ std::optional<SessionRecord> SessionCoordinator::sessionRecord()
         record.completedAt = *met;
         if (soFar->bookIndex >= 0)
             record.bookmark = afterDone(m_books[soFar->bookIndex].book, m_goal, live.session().pagesVisited(),
-                live.stoppedPastFurthest())
+                live.readOnPage())
                                   .currentPage;
     }
     return record;

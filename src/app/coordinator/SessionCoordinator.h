@@ -143,9 +143,10 @@ public:
     static const QString everyBookFinished;
     void fireTest();
     void fireBook(qint64 index, const QDateTime& now);
-    // `skipped`: how far where reading stopped lies past the pages visited (negative when before);
-    // the bookmark moves to where reading stopped, never back.
-    void completeActive(std::optional<double> elapsed, qint64 pagesVisited, qint64 skipped = 0);
+    // `readOn`: the page from which the session's reading goes on without skipping a word; when
+    // given, the bookmark moves there, never back, whatever the pages visited.
+    void completeActive(
+        std::optional<double> elapsed, qint64 pagesVisited, std::optional<qint64> readOn = std::nullopt);
     std::expected<void, std::variant<FireActionError, PostponeError>> postponeActive(
         const QDateTime& to, const QDateTime& now);
     // Whether postponeActive would accept the time, without changing anything: the screen keeps the
@@ -153,6 +154,8 @@ public:
     std::expected<void, std::variant<FireActionError, PostponeError>> checkPostpone(
         const QDateTime& to, const QDateTime& now) const;
     void preservePartialProgress(const ActiveFiring& firing, qint64 furthestRelPage);
+    // Moves the firing's bookmark to `readOn` (the page its reading goes on from), never back.
+    void keepReadOnPage(const ActiveFiring& firing, qint64 readOn);
     qint64 switchableBooks() const;
     void switchToNextBook();
     Header header(const ActiveFiring& firing) const;

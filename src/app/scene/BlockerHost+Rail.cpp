@@ -116,7 +116,7 @@ void BlockerHost::confirmPostpone(const QDateTime& time)
         return;
     }
     QPointer<BlockerHost> self(this);
-    m_coordinator->preservePartialProgress(currentFiring(), m_live->stoppedRel());
+    m_coordinator->keepReadOnPage(currentFiring(), m_live->readOnPage());
     if (!self) return;
     stopReadAloud();
     m_listening->alignAudioToBookmark();
@@ -142,7 +142,7 @@ void BlockerHost::switchBook()
     if (!m_coordinator || !m_live) return;
     stopReadAloud();
     QPointer<BlockerHost> self(this);
-    m_coordinator->preservePartialProgress(currentFiring(), m_live->stoppedRel());
+    m_coordinator->keepReadOnPage(currentFiring(), m_live->readOnPage());
     if (!self || !m_live) return;
     m_listening->alignAudioToBookmark();
     // A new firing follows; the panel replaces this screen.

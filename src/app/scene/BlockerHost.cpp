@@ -250,8 +250,8 @@ QWidget* BlockerHost::makeContent(QWidget* parent)
     ReaderRequest request;
     request.choice = m_choice;
     request.textScale = m_settings ? m_settings->textScale() : ReaderSettings::defaultTextScale;
-    request.onProgress = [live = m_live](qint64 page, qint64, qint64 from) {
-        if (live) live->trackShownPage(page, from);
+    request.onProgress = [live = m_live](qint64 page, qint64, qint64 from, qint64 end) {
+        if (live) live->trackShownPage(page, from, end);
     };
     request.onEnd = [self = QPointer<BlockerHost>(this)] {
         if (!self || self->m_readToEnd) return;
@@ -294,7 +294,7 @@ void BlockerHost::finishDone(std::optional<double> elapsed)
     if (elapsed) elapsed = m_live->readingSeconds(m_services.clock());
     QPointer<BlockerHost> self(this);
     // This ends the session: the live session and this screen are deleted later.
-    m_coordinator->completeActive(elapsed, pages, m_live->stoppedPastFurthest());
+    m_coordinator->completeActive(elapsed, pages, m_live->readOnPage());
     if (!self) return;
     stopReadAloud();
     // The voice may have read past the new bookmark; listening resumes at its page.

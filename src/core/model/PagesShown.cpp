@@ -18,7 +18,6 @@ qint64 span(qint64 first, qint64 last)
 
 void PagesShown::show(qint64 from, qint64 to)
 {
-    if (from != to) m_stop = to;
     qint64 first = std::min(from, to);
     qint64 last = std::max(from, to);
     // Merge with every run that overlaps or touches first..last.

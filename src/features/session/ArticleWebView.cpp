@@ -110,16 +110,17 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
 
     m_channel = new ProgressChannel(this);
     m_channel->onFraction = [this](double fraction) {
-        report(std::min(qint64(std::floor(
-                            std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
-                   m_totalPages - 1),
-            m_channel->beyondScreen);
+        const qint64 page = std::min(
+            qint64(std::floor(std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
+            m_totalPages - 1);
+        report(page, m_channel->beyondScreen,
+            std::max(page, ReaderPageBridge::endPage(fraction, m_channel->viewEnd, m_totalPages)));
         if (fraction >= 1 && showsArticle() && onEnd) onEnd();
     };
     m_channel->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         m_loading = false;
-        if (ok) report(0, true);
+        if (ok) report(0, true, 0);
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &ArticleWebView::loadingChanged);
     loadURL();
@@ -185,8 +186,8 @@ void ArticleWebView::showSavedText()
     inputs.htmlBody = ReaderHTML::savedArticleBody(m_savedHtml.toString());
     m_savedView = new ReaderWebView(
         std::move(inputs),
-        [this](qint64 page, qint64 count, qint64 from) {
-            if (onProgress) onProgress(page, count, from);
+        [this](qint64 page, qint64 count, qint64 from, qint64 end) {
+            if (onProgress) onProgress(page, count, from, end);
         },
         m_savedPanel);
     m_savedView->onEnd = [this] {
@@ -257,9 +258,9 @@ bool ArticleWebView::showsArticle() const
     return m_page->followingArticle && m_page->articleAddresses.contains(withoutFragment(m_page->url()));
 }
 
-void ArticleWebView::report(qint64 page, bool beyondScreen)
+void ArticleWebView::report(qint64 page, bool beyondScreen, qint64 end)
 {
     if (!showsArticle()) return;
     const qint64 from = m_place.moveTo(page, beyondScreen);
-    if (onProgress) onProgress(page, m_totalPages, from);
+    if (onProgress) onProgress(page, m_totalPages, from, end);
 }

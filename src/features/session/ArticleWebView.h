@@ -20,9 +20,10 @@ class ReaderWebView;
 class ArticleWebView : public QWidget {
     Q_OBJECT
 public:
-    // The page in view, the page count, and the page the move came from when it brought the pages
-    // between into view (a move of up to about a screen), else the page in view.
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
+    // The page in view, the page count, the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view, and the first page
+    // the view does not show wholly.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from, qint64 end)>;
     static constexpr int loadTimeoutMs = 60'000;
 
     ArticleWebView(const QUrl& url, qint64 totalPages, Progress onProgress, QWidget* parent = nullptr);
@@ -60,7 +61,7 @@ private:
 
     void loadURL();
     bool showsArticle() const;
-    void report(qint64 page, bool beyondScreen);
+    void report(qint64 page, bool beyondScreen, qint64 end);
 
     QUrl m_url;
     qint64 m_totalPages = 1;

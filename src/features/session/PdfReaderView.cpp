@@ -134,12 +134,20 @@ void PdfReaderView::makeView(bool reportStart)
         if (m_jumpPending || !m_view->isVisible() || !m_document || m_document->pageCount() <= 0) return;
         if (bar->value() >= bar->maximum() && onEnd) onEnd();
     };
+    m_dragRest = new QTimer(m_view);
+    m_dragRest->setSingleShot(true);
+    m_dragRest->setInterval(1000);
+    connect(m_dragRest, &QTimer::timeout, this, [this] {
+        if (m_view->verticalScrollBar()->isSliderDown()) report(true);
+    });
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, atEnd] {
         noteMove();
+        // A hand that rests in a drag reads what it came to.
+        if (m_view->verticalScrollBar()->isSliderDown()) m_dragRest->start();
         atEnd();
     });
     connect(m_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, atEnd);
-    // A drag of the thumb is one move, from where it was taken to where it is let go.
+    // A drag of the thumb is one move, from where it was taken, or last rested, to where it is let go.
     connect(m_view->verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] { report(); });
     layout()->addWidget(m_view);
     setFocusProxy(m_view);
@@ -250,25 +258,41 @@ std::optional<ScreenStart> PdfReaderView::screenStart() const
     return start;
 }
 
-void PdfReaderView::report()
+void PdfReaderView::report(bool resting)
 {
     const int page = currentPage();
     // A gap reads as page 0; the page reported before it still holds.
     if (page == 0 && probeInGapBelowFirstPage()) return;
     if (page < 0) return;
-    if (m_view->verticalScrollBar()->isSliderDown()) return;
-    noteMove();
+    if (m_view->verticalScrollBar()->isSliderDown() && !resting) return;
+    noteMove(resting);
     const qint64 from = m_place.moveTo(page, m_beyondScreen);
     m_beyondScreen = false;
-    if (onProgress) onProgress(page, m_document->pageCount(), from);
+    if (onProgress) onProgress(page, m_document->pageCount(), from, std::max<qint64>(page, viewEndPage()));
 }
 
-void PdfReaderView::noteMove()
+qint64 PdfReaderView::viewEndPage() const
+{
+    const QScrollBar* bar = m_view->verticalScrollBar();
+    const int count = m_document->pageCount();
+    if (bar->value() >= bar->maximum()) return count;
+    const int bottom = bar->value() + m_view->viewport()->height();
+    int pageTop = m_view->documentMargins().top();
+    for (int page = 0; page < count; ++page) {
+        const int pageBottom = pageTop + pageHeight(page);
+        if (bottom < pageBottom) return page;
+        pageTop = pageBottom + pageGap;
+    }
+    return count;
+}
+
+void PdfReaderView::noteMove(bool resting)
 {
     const QScrollBar* bar = m_view->verticalScrollBar();
     const int value = bar->value();
-    // A drag is judged once it lets go, by how far it went from where the thumb was taken.
-    if (value == m_barValue || bar->isSliderDown()) return;
+    // A drag is judged once it rests or lets go, by how far it went from where the thumb was taken
+    // or last rested.
+    if (value == m_barValue || (bar->isSliderDown() && !resting)) return;
     // Up to about a screen (a line or page step, a track click, a drag a screen at a time) shows
     // what it passes; further (Home, End, a long drag) only where it lands.
     const qint64 screen = m_view->viewport()->height();

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QPdfView;
+class QTimer;
 
 class PdfReaderView : public QWidget {
     Q_OBJECT
@@ -18,9 +19,10 @@ public:
     // The visible break between pages.
     static constexpr int pageGap = 12;
 
-    // The page in view, the page count, and the page the move came from when it brought the pages
-    // between into view (a move of up to about a screen), else the page in view.
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
+    // The page in view, the page count, the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view, and the first page
+    // the view does not show wholly.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from, qint64 end)>;
 
     // The document is not owned; the owner keeps it alive while the view shows it.
     PdfReaderView(
@@ -51,8 +53,12 @@ protected:
 private:
     void makeView(bool reportStart);
     void jumpToStart();
-    void report();
+    // `resting`: a drag of the thumb has rested, and what it came to counts.
+    void report(bool resting = false);
     bool probeInGapBelowFirstPage() const;
+    // The first page the view does not show wholly: the one its bottom edge is in, or below the
+    // gap it is in; the page count once it can go no further.
+    qint64 viewEndPage() const;
     // The height a page takes in the view, fitted to its width.
     int pageHeight(int page) const;
 
@@ -65,7 +71,7 @@ private:
     // Page changes of the start jump itself are not reported.
     bool m_quiet = false;
     // Takes the view's move since the last one noted: whether it went further than about a screen.
-    void noteMove();
+    void noteMove(bool resting = false);
 
     ReadingPlace m_place;
     // The scroll position last noted.
@@ -73,4 +79,6 @@ private:
     // A move since the last report went further than about a screen, or was none the reader made
     // (a new view landing at its start).
     bool m_beyondScreen = true;
+    // Runs out when a drag of the thumb has rested long enough to read what it shows.
+    QTimer* m_dragRest = nullptr;
 };

@@ -139,6 +139,14 @@ qint64 page(double fraction, qint64 pageCount)
     return ReaderMath::page(kept, std::max<qint64>(1, pageCount));
 }
 
+qint64 endPage(double fraction, std::optional<double> end, qint64 pageCount)
+{
+    const qint64 count = std::max<qint64>(1, pageCount);
+    if (fraction >= 1) return count;
+    const qint64 top = page(fraction, count);
+    return end ? std::clamp(page(*end, count), top, count - 1) : top;
+}
+
 } // namespace ReaderPageBridge
 
 ProgressChannel::ProgressChannel(QObject* parent)
@@ -167,11 +175,16 @@ void ProgressChannel::postMessage(const QVariant& body)
         beyondScreen = body.toString() == u"jump";
         return;
     }
+    if (body.typeId() == QMetaType::QVariantMap) {
+        viewEnd = ReaderPageBridge::number(body.toMap().value(u"end"_qs));
+        return;
+    }
     // A not-a-number fraction crosses the channel as null; it counts as 0.
     const std::optional<double> fraction = body.isNull() && body.typeId() != QMetaType::QString
         ? std::optional<double>(std::nan(""))
         : ReaderPageBridge::number(body);
     if (fraction && onFraction) onFraction(*fraction);
+    viewEnd.reset();
 }
 
 ChapterSource::ChapterSource(QObject* parent)

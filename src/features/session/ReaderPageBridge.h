@@ -55,6 +55,9 @@ std::optional<double> number(const QVariant& value);
 // 0-based page of a fraction (kept within 0 to 1, not a number counting as 0) of `pageCount`
 // pages (at least 1).
 qint64 page(double fraction, qint64 pageCount);
+// The first page a view at `fraction` whose far edge is at `end` does not show wholly: the page its
+// edge is in, from the view's own page to the last; every page once the view is at the end.
+qint64 endPage(double fraction, std::optional<double> end, qint64 pageCount);
 
 } // namespace ReaderPageBridge
 
@@ -70,6 +73,9 @@ public:
     // (a link followed, Home or End, a long drag), or by none the reader made: the page says "jump"
     // or "read" before each fraction.
     bool beyondScreen = true;
+    // The share at the view's far edge for the fraction that arrives next, which the page sends
+    // before it; none when it did not.
+    std::optional<double> viewEnd;
 
     // Registers the channel under "progress" on `page` and adds the progress script, injected at
     // document creation into the main frame of every document the page loads, so reports start

@@ -112,6 +112,12 @@ function viewOffset() {
     return blockAxis().offset();
 }
 
+// The view's length along the way the book is read.
+function viewLength() {
+    const root = document.documentElement;
+    return blockAxis().sideways ? root.clientWidth : root.clientHeight;
+}
+
 // How far the document scrolls: 0 when it fits the window.
 function scrollRange() {
     return blockAxis().range();
@@ -190,28 +196,26 @@ class BookPlaces {
         };
     }
 
-    // The view's share of the book: none before a chapter has arrived; in the last chapter
-    // arrived so far, that chapter's start.
-    partial() {
-        const track = this.track();
-        if (!track.count) {
-            return null;
-        }
-        const view = track.view;
-        // The last chapter that starts at or before the view.
+    // The index of the last chapter start at or before the offset `at`, -1 when none is.
+    lastStart(track, at) {
         let last = -1;
         let low = 0;
         let high = track.count - 1;
         while (low <= high) {
             const middle = (low + high) >> 1;
-            if (track.start(middle) <= view + 1) {
+            if (track.start(middle) <= at + 1) {
                 last = middle;
                 low = middle + 1;
             } else {
                 high = middle - 1;
             }
         }
-        this.settledAt = last + 1 < track.count ? view : null;
+        return last;
+    }
+
+    // The share of the book at the offset `at`: in the last chapter arrived so far, that chapter's
+    // start.
+    shareAt(track, at, last) {
         if (last < 0) {
             return 0;
         }
@@ -225,8 +229,31 @@ class BookPlaces {
         if (next <= start) {
             return share;
         }
-        // A view up to a pixel before the chapter's start, as rounding leaves it, is at its start.
-        return share + (nextShare - share) * Math.min(1, Math.max(0, view - start) / (next - start));
+        // An offset up to a pixel before the chapter's start, as rounding leaves it, is at its start.
+        return share + (nextShare - share) * Math.min(1, Math.max(0, at - start) / (next - start));
+    }
+
+    // The view's share of the book: none before a chapter has arrived.
+    partial() {
+        const track = this.track();
+        if (!track.count) {
+            return null;
+        }
+        const last = this.lastStart(track, track.view);
+        this.settledAt = last + 1 < track.count ? track.view : null;
+        return this.shareAt(track, track.view, last);
+    }
+
+    // The share at the view's far edge, measured as the view's own: where the view stands when
+    // what is there begins it. None where the view's own share is none.
+    endFraction() {
+        const at = viewOffset() + viewLength();
+        if (this.chapters().length) {
+            const track = this.track();
+            return track.count ? this.shareAt(track, at, this.lastStart(track, at)) : null;
+        }
+        const range = scrollRange();
+        return range <= 0 ? 1 : Math.min(1, at / range);
     }
 
     // The view offset of `share`, rounded up so the view lands at the share or just after it;
@@ -275,13 +302,16 @@ function reportPlaces(places, moves, post) {
 
     function send(fraction) {
         last = fraction;
-        post(moves.take(), Math.min(1, Math.max(0, fraction)));
+        // Measuring the far edge of a view written sideways upsets its paging back from the end;
+        // there the view's own place stands in, which never passes a word.
+        const end = blockAxis().sideways ? null : places.endFraction();
+        post(moves.take(), Math.min(1, Math.max(0, fraction)), end === null ? null : Math.min(1, Math.max(0, end)));
     }
 
     // A move beyond a screen (End, a long drag, a link) lands among chapters laid out only once in
     // view, which take their real size a few frames later and move what the view shows: what it
     // showed until then was never read. It is reported once the view and the layout hold still,
-    // and a drag that moves it has let go.
+    // and a drag that moves it has let go or rests.
     function land() {
         const waiting = still !== null;
         still = performance.now();
@@ -558,8 +588,8 @@ function watchMoves() {
     // A new document starts at its top.
     let offset = 0;
     // The reader's inputs since the last move, with the time of the latest; and whether a button
-    // or a finger is held down (on the scroll bar, say): a drag is one move, from where the view
-    // was as it went down to where it is as it lets go.
+    // or a finger is held down (on the scroll bar, say): a drag is one move from where the view
+    // was as it went down, or where the hand last rested, to where it rests or lets go.
     let inputs = 0;
     let lastInput = -Infinity;
     let held = false;
@@ -567,21 +597,46 @@ function watchMoves() {
     let dragged = false;
     let moved = false;
     let beyond = false;
+    // A hand that rests a second in a drag reads what it came to, and the drag goes on from there:
+    // a drag a screen at a time counts every screen as it goes. The rest is counted in frames as
+    // well, so that a page drawn slowly does not take a hand on its way for one at rest.
+    const rest = { ms: 1000, frames: 60 };
+    let stillSince = 0;
+    let stillFrames = 0;
+    let counting = false;
+
+    function resting() {
+        return performance.now() - stillSince >= rest.ms && stillFrames >= rest.frames;
+    }
+    function countStillFrames() {
+        if (counting) {
+            return;
+        }
+        counting = true;
+        requestAnimationFrame(function frame() {
+            stillFrames++;
+            counting = held && dragged && !resting();
+            if (counting) {
+                requestAnimationFrame(frame);
+            }
+        });
+    }
 
     function input() {
         inputs++;
         lastInput = performance.now();
     }
-    function viewLength() {
-        const root = document.documentElement;
-        return blockAxis().sideways ? root.clientWidth : root.clientHeight;
-    }
-    function letGo() {
+    // The drag since it was taken, or last rested, is one move.
+    function piece() {
         if (dragged && Math.abs(blockAxis().offset() - heldFrom) > viewLength() * 1.25) {
             beyond = true;
         }
-        held = false;
+        heldFrom = blockAxis().offset();
         dragged = false;
+    }
+    function letGo() {
+        piece();
+        held = false;
     }
     for (const type of ["keydown", "wheel", "touchstart", "touchmove"]) {
         window.addEventListener(type, input, { capture: true, passive: true });
@@ -605,6 +660,9 @@ function watchMoves() {
         moved = true;
         if (held) {
             dragged = true;
+            stillSince = performance.now();
+            stillFrames = 0;
+            countStillFrames();
             inputs = 0;
             return;
         }
@@ -619,10 +677,13 @@ function watchMoves() {
 
     return {
         // The view has moved beyond a screen, or by no move of the reader's, since last asked; or a
-        // drag moves it, to be judged as it lets go.
+        // drag moves it, to be judged as it rests or lets go.
         jumped: () => beyond || (held && dragged),
-        dragging: () => held && dragged,
+        dragging: () => held && dragged && !resting(),
         take() {
+            if (held) {
+                piece();
+            }
             const how = beyond || !moved ? "jump" : "read";
             beyond = false;
             moved = false;
@@ -642,8 +703,11 @@ function startPage(attribute) {
     const moves = watchMoves();
     new QWebChannel(qt.webChannelTransport, (channel) => {
         const progress = channel.objects.progress;
-        reportPlaces(places, moves, (how, fraction) => {
+        reportPlaces(places, moves, (how, fraction, end) => {
             progress.postMessage(how);
+            if (end !== null) {
+                progress.postMessage({ end: end });
+            }
             progress.postMessage(fraction);
         });
         if (attribute && channel.objects.chapters) {

@@ -10,10 +10,11 @@
 struct ReaderRequest {
     SessionHostModel::ReaderChoice choice;
     double textScale = 1.0;
-    // Every page the reader reaches: 0-based over the whole book, the page count, and the page the
+    // Every page the reader reaches: 0-based over the whole book, the page count, the page the
     // move came from when it brought the pages between into view (a move of up to about a screen),
-    // else the page itself.
-    std::function<void(qint64 page, qint64 pageCount, qint64 from)> onProgress;
+    // else the page itself, and the first page the view does not show wholly (the page count once
+    // it shows the end).
+    std::function<void(qint64 page, qint64 pageCount, qint64 from, qint64 end)> onProgress;
     // The reader has shown the end of the book.
     std::function<void()> onEnd;
 };

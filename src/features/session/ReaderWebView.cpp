@@ -246,7 +246,8 @@ void ReaderWebView::report(double fraction)
     const qint64 page = ReaderPageBridge::page(fraction, count);
     const qint64 from = m_place.moveTo(page, m_landing || m_channel->beyondScreen);
     m_landing = false;
-    if (onProgress) onProgress(page, count, from);
+    const qint64 end = ReaderPageBridge::endPage(fraction, m_channel->viewEnd, count);
+    if (onProgress) onProgress(page, count, from, end);
     if (fraction >= 1 && onEnd) onEnd();
 }
 

@@ -26,9 +26,10 @@ class QTimer;
 class ReaderWebView : public QWidget {
     Q_OBJECT
 public:
-    // The page in view, the page count, and the page the move came from when it brought the pages
-    // between into view (a move of up to about a screen), else the page in view.
-    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from)>;
+    // The page in view, the page count, the page the move came from when it brought the pages
+    // between into view (a move of up to about a screen), else the page in view, and the first page
+    // the view does not show wholly.
+    using Progress = std::function<void(qint64 page, qint64 pageCount, qint64 from, qint64 end)>;
 
     // The texts are read back off the GUI thread, where the document is built.
     struct Inputs {
