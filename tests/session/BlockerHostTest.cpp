@@ -520,7 +520,7 @@ TEST_F(HostFixture, GoalPanelCoversThePageOnlyForAGlance)
     startReading();
     showActive(h, QSize(640, 360));
     reader(h)->setFocus(Qt::OtherFocusReason);
-    requests[0].onProgress(5, 20, 0);
+    requests[0].onProgress(5, 20, 0, 6);
     QWidget* panel = h.view().goalPanel();
     ASSERT_TRUE(panel && panel->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, testsupport::patienceMs));
@@ -563,7 +563,7 @@ TEST_F(HostFixture, TheGoalPanelsWaitIsNoReadingTime)
     clock = clock.addSecs(5 * 60);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.view().goalPanel()->isVisibleTo(&h); }, 5000));
     clock = clock.addSecs(4 * 60);
-    requests[0].onProgress(1, 20, 0);
+    requests[0].onProgress(1, 20, 0, 2);
     clock = clock.addSecs(10 * 60);
     QAbstractButton* doneReading = nullptr;
     for (QAbstractButton* b : h.view().goalPanel()->findChildren<QAbstractButton*>())

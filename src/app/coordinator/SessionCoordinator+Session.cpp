@@ -227,11 +227,7 @@ void SessionCoordinator::keepSessionGoing()
     m_recorded = record;
     m_writer->note([kept = *record, path = sessionRecordPath(), onDisk = m_onDisk](
                        const std::optional<StateWriter::Result>&) {
-        std::optional<FileDigest> base;
-        {
-            std::scoped_lock locked(onDisk->lock);
-            if (onDisk->known) base = onDisk->digest;
-        }
+        const std::optional<FileDigest> base = onDisk->ownDigest();
         // Without a state file of the app's own there is nothing to add to: the whole state goes.
         return base && Durable::replace(path, kept.encode(*base));
     });

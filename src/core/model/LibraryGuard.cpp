@@ -133,6 +133,12 @@ void LibraryGuard::record(std::optional<FileStamp> seen, std::optional<FileDiges
     m_digest = held;
 }
 
+std::optional<FileDigest> LibraryGuard::ownDigest()
+{
+    std::scoped_lock locked(m_lock);
+    return m_known ? m_digest : std::nullopt;
+}
+
 void LibraryGuard::expectNone()
 {
     record(std::nullopt, std::nullopt);

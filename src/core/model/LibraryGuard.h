@@ -34,6 +34,8 @@ public:
     // GUI thread and the writer's.
     void record(std::optional<FileStamp> seen, std::optional<FileDigest> held);
     void expectNone();
+    // What the app's own file holds, when the app knows it: what a record beside it adds to.
+    std::optional<FileDigest> ownDigest();
     // Whether another file, or none, stands there now, by its stamp alone.
     bool replaced(const QString& path);
     // Whether the file there holds the bytes the app last wrote or read; then the file, if
