@@ -538,7 +538,7 @@ TEST_F(CoordinatorFixture, AMetGoalCountsItsDayHoweverTheAppEnds)
         LiveSession& live = *c.liveSession();
         live.session().blurFinished(clock);
         live.session().startReading(clock);
-        live.trackShownPage(21, 20);
+        live.trackShownPage(21, 20, 22);
         clock = clock.addSecs(60);
         // The time is up: the session screen shows the goal panel, which then waits four minutes.
         ASSERT_TRUE(live.session().isDoneEnabled(clock));

@@ -351,7 +351,7 @@ TEST_F(CoordinatorFixture, ASessionIsKeptInASmallRecordNotByRewritingTheLibrary)
     live.session().blurFinished(clock);
     live.session().startReading(clock);
     clock = clock.addSecs(61);
-    live.trackShownPage(12, 10);
+    live.trackShownPage(12, 10, 13);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, testsupport::patienceMs));
     EXPECT_EQ(FileStamp::of(path), library) << "the library was written again";
     EXPECT_LT(QFileInfo(record).size() * 200, library->size) << QFileInfo(record).size();

@@ -105,9 +105,10 @@ TEST_F(ScreenTest, LeavingTheSessionStoresTheBookmarkPageAsTheListeningPosition)
     engine->reportRange(0, 3200);
     screen->doneFromRail();
     EXPECT_FALSE(coordinator->active());
-    // Done moved the bookmark to page 7 (the furthest page plus one); the voice had read past its start.
-    ASSERT_EQ(coordinator->books()[0].book.currentPage, 7);
-    EXPECT_EQ(storedOffset(), 3500);
+    // Done moved the bookmark to page 6, where the voice was: listening goes on from its start,
+    // without a word skipped.
+    ASSERT_EQ(coordinator->books()[0].book.currentPage, 6);
+    EXPECT_EQ(storedOffset(), 3000);
     EXPECT_EQ(engine->calls.last(), u"stop"_qs);
 }
 
@@ -118,8 +119,8 @@ TEST_F(ScreenTest, SwitchingBooksStopsAndAligns)
     engine->reportRange(0, 1400);
     screen->switchBook();
     EXPECT_EQ(coordinator->active()->bookIndex, 1);
-    EXPECT_EQ(coordinator->books()[0].book.currentPage, 3);
-    EXPECT_EQ(storedOffset(), 1500);
+    EXPECT_EQ(coordinator->books()[0].book.currentPage, 2);
+    EXPECT_EQ(storedOffset(), 1000);
 }
 
 namespace {
