@@ -527,12 +527,17 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     // On until the view follows: where chapters arrive the thumb shrinks under the
                     // hand, and a step can move the view nowhere.
                     const int before = t.driven->offset();
+                    const qsizetype reported = t.reports.list.size();
                     for (int k = 0; k < 10 && t.driven->offset() == before; ++k) {
                         by += pixels;
                         mouse(w, QEvent::MouseMove, at + t.driven->onward() * by, Qt::LeftButton);
                         (void)QTest::qWaitFor([&] { return t.driven->offset() != before; }, 250);
                     }
                     EXPECT_NE(t.driven->offset(), before) << "step " << i;
+                    // The hand rests here until the screen it came to is counted.
+                    EXPECT_TRUE(QTest::qWaitFor(
+                        [&] { return t.reports.list.size() > reported; }, testsupport::patienceMs))
+                        << "step " << i;
                     EXPECT_TRUE(t.settled()) << "step " << i;
                 }
                 const qint64 counted = t.reports.shown.count();

@@ -744,7 +744,8 @@ function restoreScroll(target, attribute, final) {
     if (loading()) {
         return null;
     }
-    scrollToOffset(scrollRange() * target);
+    // Rounded up, as in a book of chapters: a pixel short would report the page before.
+    scrollToOffset(Math.ceil(scrollRange() * target));
     const range = scrollRange();
     return range <= 0 ? 1 : viewOffset() / range;
 }
