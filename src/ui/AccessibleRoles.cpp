@@ -65,7 +65,7 @@ QVariant measureOf(const Adjustable& a)
 
 class AdjustableInterface final : public QAccessibleWidget,
                                   public QAccessibleValueInterface,
-                                  public QAccessibleTextInterface {
+                                  public ReadOnlyText {
 public:
     AdjustableInterface(QWidget* widget, Adjustable* adjustable)
         : QAccessibleWidget(widget, adjustable->adjustableRole())
@@ -124,34 +124,10 @@ public:
     QVariant minimumStepSize() const override { return 0; }
 
     // The shown value as read-only text, so that a value that is no number (AM, PM) is heard.
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override { }
-    void removeSelection(int) override { }
-    void setSelection(int, int, int) override { }
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override { }
-    QString text(int start, int end) const override
-    {
-        const QString shown = shownText();
-        start = std::clamp(start, 0, int(shown.size()));
-        end = std::clamp(end < 0 ? int(shown.size()) : end, start, int(shown.size()));
-        return shown.mid(start, end - start);
-    }
-    int characterCount() const override { return int(shownText().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override { }
-    QString attributes(int, int* start, int* end) const override
-    {
-        *start = 0;
-        *end = characterCount();
-        return {};
-    }
+    QString wholeText() const override { return adjustable() ? adjustable()->adjustableText() : QString(); }
 
 private:
     Adjustable* adjustable() const { return dynamic_cast<Adjustable*>(object()); }
-    QString shownText() const { return adjustable() ? adjustable()->adjustableText() : QString(); }
 
     QVariant end(bool highest) const
     {
@@ -213,6 +189,31 @@ void announceValue(QObject* object, const QVariant& value)
 {
     QAccessibleValueChangeEvent event(object, value);
     QAccessible::updateAccessibility(&event);
+}
+
+void ReadOnlyText::selection(int, int* start, int* end) const
+{
+    *start = *end = 0;
+}
+
+QString ReadOnlyText::text(int start, int end) const
+{
+    const QString whole = wholeText();
+    start = std::clamp(start, 0, int(whole.size()));
+    end = std::clamp(end < 0 ? int(whole.size()) : end, start, int(whole.size()));
+    return whole.mid(start, end - start);
+}
+
+int ReadOnlyText::characterCount() const
+{
+    return int(wholeText().size());
+}
+
+QString ReadOnlyText::attributes(int, int* start, int* end) const
+{
+    *start = 0;
+    *end = characterCount();
+    return {};
 }
 
 } // namespace AccessibleRoles

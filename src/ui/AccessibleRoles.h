@@ -30,6 +30,27 @@ public:
 // own may serve the tree without saying so).
 void announceValue(QObject* object, const QVariant& value);
 
+// Text that assistive technology reads but cannot change: by line and whole, with no caret and no
+// selection. `wholeText` is what it holds now.
+class ReadOnlyText : public QAccessibleTextInterface {
+public:
+    virtual QString wholeText() const = 0;
+
+    void selection(int, int* start, int* end) const override;
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override;
+    int characterCount() const override;
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override;
+};
+
 // A widget that is one of these reads as its role with its value, as text, and steps by the
 // increase and decrease actions; its value is the chosen number of a list of numbers, or the
 // position of the choice in any other list (AM or PM), whose shown text the text says.

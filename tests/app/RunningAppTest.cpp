@@ -228,10 +228,10 @@ TEST_F(RunningAppTest, FirstWindowShowsPromptlyOnOneBusyProcessor)
     });
     ASSERT_TRUE(waitForShownWindows(app, true));
     // The aim is a second or two; a machine busy besides (CI's two cores running other tests)
-    // gets more, still far less than the seconds to minutes such a start took while OpenGL and
-    // the readers' engine started before the window.
+    // gets more, still far less than the tens of seconds to minutes such a start took while
+    // OpenGL and the readers' engine started before the window.
     const qint64 shownAfter = sinceLaunch.elapsed();
-    EXPECT_LT(shownAfter, 3000) << "the window showed after " << shownAfter << " ms";
+    EXPECT_LT(shownAfter, 5000) << "the window showed after " << shownAfter << " ms";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 

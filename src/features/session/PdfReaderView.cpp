@@ -1,5 +1,7 @@
 #include "features/session/PdfReaderView.h"
 
+#include "ui/AccessibleRoles.h"
+
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QGuiApplication>
@@ -16,7 +18,7 @@ namespace {
 
 // The page in view to assistive technology: a document whose text is the text of that page, so
 // that a screen reader reads it by line and whole, and follows it as the reader moves on.
-class PdfPageAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class PdfPageAccessible final : public QAccessibleWidget, public AccessibleRoles::ReadOnlyText {
 public:
     explicit PdfPageAccessible(QPdfView* view)
         : QAccessibleWidget(view, QAccessible::Document)
@@ -29,33 +31,7 @@ public:
         return QAccessibleWidget::interface_cast(type);
     }
 
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override { }
-    void removeSelection(int) override { }
-    void setSelection(int, int, int) override { }
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override { }
-    QString text(int start, int end) const override
-    {
-        const QString page = pageText();
-        start = std::clamp(start, 0, int(page.size()));
-        end = std::clamp(end < 0 ? int(page.size()) : end, start, int(page.size()));
-        return page.mid(start, end - start);
-    }
-    int characterCount() const override { return int(pageText().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override { }
-    QString attributes(int, int* start, int* end) const override
-    {
-        *start = 0;
-        *end = characterCount();
-        return {};
-    }
-
-private:
-    QString pageText() const
+    QString wholeText() const override
     {
         const auto* reader = qobject_cast<const PdfReaderView*>(widget()->parentWidget());
         return reader ? reader->textInView() : QString();
