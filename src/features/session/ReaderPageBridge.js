@@ -744,8 +744,14 @@ function restoreScroll(target, attribute, final) {
     if (loading()) {
         return null;
     }
-    // Rounded up, as in a book of chapters: a pixel short would report the page before.
-    scrollToOffset(Math.ceil(scrollRange() * target));
+    // Rounded up, as in a book of chapters: a pixel short would report the page before. Landed
+    // only once the place holds still, as there: a layout still settling moves the range under it.
+    const offset = Math.ceil(scrollRange() * target);
+    const moving = Math.abs(viewOffset() - offset) >= 1;
+    scrollToOffset(offset);
+    if (!final && moving) {
+        return null;
+    }
     const range = scrollRange();
     return range <= 0 ? 1 : viewOffset() / range;
 }
