@@ -125,6 +125,25 @@ struct HostFixture : CoordinatorFixture {
         ASSERT_FALSE(button->item().disabled) << id.toStdString();
         button->item().action();
     }
+
+    // The ways a session ends that keep what it read: Done, Postpone to 11:00, Switch book.
+    enum class End { done, postpone, switchBook };
+    void endSession(BlockerHost& h, End end)
+    {
+        switch (end) {
+        case End::done:
+            press(h, QStringLiteral("done"));
+            break;
+        case End::postpone:
+            press(h, QStringLiteral("postpone"));
+            ASSERT_TRUE(h.sheet());
+            h.sheet()->onConfirm(at(11));
+            break;
+        case End::switchBook:
+            press(h, QStringLiteral("switch"));
+            break;
+        }
+    }
 };
 
 } // namespace
@@ -209,7 +228,6 @@ TEST_F(HostFixture, PostponeKeepsPagesAndEndsTheSession)
 // book keep the place where reading on from the landing stopped.
 TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
 {
-    enum class End { done, postpone, switchBook };
     for (const End end : { End::done, End::postpone, End::switchBook }) {
         SCOPED_TRACE(int(end));
         hosts.clear();
@@ -236,19 +254,7 @@ TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
         EXPECT_TRUE(done());
         // A long drag back shows where it lands and keeps where reading stopped.
         requests[0].onProgress(30, 100, 30, 31);
-        switch (end) {
-        case End::done:
-            press(h, QStringLiteral("done"));
-            break;
-        case End::postpone:
-            press(h, QStringLiteral("postpone"));
-            ASSERT_TRUE(h.sheet());
-            h.sheet()->onConfirm(at(11));
-            break;
-        case End::switchBook:
-            press(h, QStringLiteral("switch"));
-            break;
-        }
+        endSession(h, end);
         EXPECT_EQ(c.books()[0].book.currentPage, 64);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -259,7 +265,6 @@ TEST_F(HostFixture, ReadingOnFromAJumpCountsAndTheBookmarkIsWhereReadingStopped)
 // has not shown wholly, however the session ends.
 TEST_F(HostFixture, APeekAtTheEndLeavesTheBookmarkWhereReadingGoesOn)
 {
-    enum class End { done, postpone, switchBook };
     for (const End end : { End::done, End::postpone, End::switchBook }) {
         SCOPED_TRACE(int(end));
         hosts.clear();
@@ -276,19 +281,7 @@ TEST_F(HostFixture, APeekAtTheEndLeavesTheBookmarkWhereReadingGoesOn)
         for (qint64 page = 98; page >= 95; --page)
             requests[0].onProgress(page, 100, page + 1, page + 2);
         EXPECT_FALSE(h.rail()->button(QStringLiteral("done"))->item().disabled);
-        switch (end) {
-        case End::done:
-            press(h, QStringLiteral("done"));
-            break;
-        case End::postpone:
-            press(h, QStringLiteral("postpone"));
-            ASSERT_TRUE(h.sheet());
-            h.sheet()->onConfirm(at(11));
-            break;
-        case End::switchBook:
-            press(h, QStringLiteral("switch"));
-            break;
-        }
+        endSession(h, end);
         EXPECT_EQ(c.books()[0].book.currentPage, 3);
         EXPECT_EQ(stored().books[0].book.currentPage, 3);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
