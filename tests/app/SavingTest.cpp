@@ -1304,3 +1304,116 @@ TEST_F(CoordinatorFixture, AKeptLibraryIsOfferedBackAndARestoreUndone)
     EXPECT_TRUE(third.libraryNotice().value_or(QString()).contains(u"no longer there"_qs));
     EXPECT_FALSE(third.savedBeside());
 }
+
+// Every library kept beside the file, whatever kept it, is offered at each start until the user
+// decides, with what differs; a Restore brings it back (of one cut short, what is whole of it) and
+// keeps the library shown as one to undo it by, and setting it aside ends its offers. Nothing is
+// gone either way: a copy cut short stays as it was under a new name.
+TEST_F(CoordinatorFixture, EveryLibraryKeptAsideIsOfferedUntilTheUserDecides)
+{
+    const QDateTime streakDay = clock.addDays(-1);
+    const QList<PersistedBook> mine = { book(u"Mine 1"_qs, 10, 3), book(u"Shared"_qs, 10, 2) };
+    const QList<PersistedBook> theirs
+        = { book(u"Theirs 1"_qs, 10), book(u"Shared"_qs, 10, 8), book(u"Theirs 2"_qs, 10) };
+    PersistedState theirState;
+    theirState.books = theirs;
+    const QByteArray theirBytes = StateCodec::encode(theirState).value();
+    // Cut within its last book: the two before it are whole.
+    const QByteArray cutBytes = theirBytes.left(theirBytes.indexOf("Theirs 2") + 4);
+    const QString stamp = u"20260101T000000Z"_qs;
+    struct Case {
+        const char* name;
+        QString path;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "found", QDir(base()).filePath(u"state.json.found-"_qs + stamp), false },
+        { "cut short", QDir(base()).filePath(u"state.json.partial-"_qs + stamp), true },
+        { "kept by a Restore", QDir(base()).filePath(u"state.json.kept-"_qs + stamp), false },
+        { "saved beside", QDir(base()).filePath(u"state.json.saved"_qs), false },
+        { "saved beside, numbered", QDir(base()).filePath(u"state.json.saved.2"_qs), false },
+        { "saved beside the folder", base() + u"-state.json.saved"_qs, false },
+        { "unreadable", QDir(base()).filePath(u"state.json.unreadable-"_qs + stamp), true },
+    };
+    const QStringList whole = { u"Theirs 1"_qs, u"Shared"_qs };
+    for (const Case& c : cases) {
+        for (const bool restore : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (restore ? ", restored" : ", set aside"));
+            coordinator.reset();
+            QDir(base()).removeRecursively();
+            QFile::remove(base() + u"-state.json.saved"_qs);
+            seed(mine, [&](PersistedState& s) { s.completedDays = { streakDay }; });
+            {
+                QFile f(c.path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(c.cut ? cutBytes : theirBytes);
+            }
+            // Offered at every start until answered.
+            for (int start = 0; start < 2; ++start) {
+                SessionCoordinator& app = make();
+                ASSERT_EQ(app.savedBeside(), c.path);
+                ASSERT_TRUE(app.libraryNotice());
+                EXPECT_TRUE(app.libraryNotice()->contains(c.path)) << app.libraryNotice()->toStdString();
+            }
+            SessionCoordinator& app = *coordinator;
+            ASSERT_TRUE(app.savedBesideSummary());
+            EXPECT_EQ(app.savedBesideSummary()->whole, !c.cut);
+            EXPECT_EQ(app.savedBesideSummary()->books, c.cut ? 2 : 3);
+            const QString differences
+                = app.savedBesideSummary()->differencesFrom(app.currentSummary()).join(u'\n');
+            for (const QString& line : { u"Only in it: \u201cTheirs 1\u201d"_qs,
+                     u"Only in yours: \u201cMine 1\u201d."_qs, u"Read further in it: \u201cShared\u201d."_qs,
+                     u"Sessions completed: 0 in it, 1 in yours."_qs })
+                EXPECT_TRUE(differences.contains(line)) << differences.toStdString();
+
+            if (!restore) {
+                const auto aside = app.setSavedBesideAside();
+                ASSERT_TRUE(aside);
+                EXPECT_EQ(testsupport::readFile(*aside), c.cut ? cutBytes : theirBytes);
+                make();
+                EXPECT_FALSE(coordinator->savedBeside());
+                EXPECT_EQ(titlesOf(coordinator->books()), titlesOf(mine));
+                continue;
+            }
+            ASSERT_TRUE(app.restoreSavedBeside());
+            EXPECT_EQ(titlesOf(app.books()), c.cut ? whole : titlesOf(theirs));
+            ASSERT_TRUE(app.finishSaving());
+            EXPECT_EQ(titlesOf(stored().books), c.cut ? whole : titlesOf(theirs));
+            // Of one cut short, what was not whole is still there.
+            QStringList left = QDir(QFileInfo(c.path).path())
+                                   .entryList({ QFileInfo(c.path).fileName() + u'*' }, QDir::Files);
+            if (c.cut) {
+                ASSERT_EQ(left.size(), 1);
+                EXPECT_EQ(testsupport::readFile(QDir(QFileInfo(c.path).path()).filePath(left[0])), cutBytes);
+            }
+            EXPECT_FALSE(QFileInfo::exists(c.path));
+
+            // The next start offers the library the Restore replaced, and a Restore of it undoes the first.
+            SessionCoordinator& next = make();
+            ASSERT_TRUE(next.savedBeside());
+            EXPECT_EQ(LibraryGuard::kindOf(*next.savedBeside()), LibraryGuard::Kind::kept);
+            ASSERT_TRUE(next.restoreSavedBeside());
+            EXPECT_EQ(titlesOf(next.books()), titlesOf(mine));
+            EXPECT_EQ(next.completedDays(), QList<QDateTime> { streakDay });
+        }
+    }
+
+    // A library file a start cannot read is kept, and what is whole of it offered at once.
+    coordinator.reset();
+    QDir(base()).removeRecursively();
+    QDir().mkpath(base());
+    {
+        QFile f(QDir(base()).filePath(u"state.json"_qs));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(cutBytes);
+    }
+    SessionCoordinator& app = make();
+    EXPECT_TRUE(app.books().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.savedBeside().has_value(); }, testsupport::patienceMs));
+    EXPECT_EQ(LibraryGuard::kindOf(*app.savedBeside()), LibraryGuard::Kind::unreadable);
+    EXPECT_EQ(testsupport::readFile(*app.savedBeside()), cutBytes);
+    ASSERT_TRUE(app.restoreSavedBeside());
+    EXPECT_EQ(titlesOf(app.books()), whole);
+    ASSERT_TRUE(app.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), whole);
+}

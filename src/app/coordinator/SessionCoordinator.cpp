@@ -79,7 +79,7 @@ SessionCoordinator::SessionCoordinator(LibraryStore store, Environment environme
     }));
 }
 
-void SessionCoordinator::keepUnreadableAside()
+std::optional<QString> SessionCoordinator::keepUnreadableAside()
 {
     // Kept now rather than by the first save, so the user learns where it is before anything
     // could be lost; a file that cannot be kept stays where it is and is never written over.
@@ -95,6 +95,7 @@ void SessionCoordinator::keepUnreadableAside()
     const QString notice = QStringLiteral("Your library file could not be read, so Tomelio started with "
                                           "an empty library. The file was kept as %1.");
     m_libraryNotice = notice.arg(keptAt);
+    return moved ? *moved : std::nullopt;
 }
 
 std::optional<QString> SessionCoordinator::keptNotice() const
@@ -158,7 +159,7 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
     if (readWhole) adopt(**load.result);
     // Whatever changed while the file was read has been replaced by what it holds.
     m_unsaved = false;
-    if (!load.result) keepUnreadableAside();
+    const std::optional<QString> unreadable = load.result ? std::nullopt : keepUnreadableAside();
     if (readWhole) m_onDisk->record(load.stamp, m_store.digest());
     if (load.result && !*load.result) m_onDisk->expectNone();
     // Each file written is noted as the app's own, for the check at quit and the watch; a file
@@ -219,16 +220,25 @@ void SessionCoordinator::finishStartUp(StartUpLoad load)
         m_libraryNotice = m_libraryNotice ? *m_libraryNotice + QLatin1Char(' ') + *kept : *kept;
     m_savedBeside = load.beside;
     m_savedBesideSummary = load.besideSummary;
+    // The file just kept for being unreadable is offered at once when anything of it is whole.
+    if (unreadable && !m_savedBeside) offerNext(unreadable);
     const auto kind = m_savedBeside ? LibraryGuard::kindOf(*m_savedBeside) : std::nullopt;
     if (kind == LibraryGuard::Kind::kept) {
         const QString kept
             = QStringLiteral("Tomelio kept the library you had before a Restore as %1.").arg(*m_savedBeside);
         m_libraryNotice = m_libraryNotice ? kept + QLatin1Char(' ') + *m_libraryNotice : kept;
-    } else if (kind == LibraryGuard::Kind::found) {
-        const QString found = QStringLiteral("While Tomelio last ran, another program put a library in "
-                                             "place of yours; Tomelio kept it as %1.")
+    } else if (kind == LibraryGuard::Kind::found || kind == LibraryGuard::Kind::partial) {
+        const QString found = (kind == LibraryGuard::Kind::found
+                ? QStringLiteral("While Tomelio last ran, another program put a library in place of yours; "
+                                 "Tomelio kept it as %1.")
+                : QStringLiteral("While Tomelio last ran, another program left a library cut short in place "
+                                 "of yours; Tomelio kept it as %1."))
                                   .arg(*m_savedBeside);
         m_libraryNotice = m_libraryNotice ? found + QLatin1Char(' ') + *m_libraryNotice : found;
+    } else if (kind == LibraryGuard::Kind::unreadable) {
+        const QString unreadable
+            = QStringLiteral("Tomelio kept a library file it could not read as %1.").arg(*m_savedBeside);
+        m_libraryNotice = m_libraryNotice ? unreadable + QLatin1Char(' ') + *m_libraryNotice : unreadable;
     } else if (m_savedBeside) {
         const QString beside = QStringLiteral("When Tomelio last ran, it could not write your library in "
                                               "its place, so it saved it as %1.")
@@ -298,7 +308,8 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
         Q_EMIT libraryNoticeChanged();
         return std::unexpected(StoreError { StoreError::Kind::read, path });
     }
-    auto loaded = m_store.loadBeside(path);
+    bool onlyPart = false;
+    auto loaded = m_store.loadBeside(path, &onlyPart);
     (void)recountOlder(m_store, loaded);
     if (!loaded || !*loaded) {
         const StoreError error = loaded ? StoreError { StoreError::Kind::read, path } : loaded.error();
@@ -328,7 +339,10 @@ std::expected<void, StoreError> SessionCoordinator::restoreSavedBeside()
     // A session in progress belongs to the library it was started in.
     setActive(std::nullopt);
     adopt(**loaded);
-    m_store.replacesBeside(path);
+    if (onlyPart)
+        m_store.replacesPartOf(path);
+    else
+        m_store.replacesBeside(path);
     offer(std::nullopt, std::nullopt);
     offerNext();
     m_libraryNotice = keptNotice();
@@ -370,6 +384,10 @@ std::expected<QString, StoreError> SessionCoordinator::setSavedBesideAside()
     offerNext();
     m_libraryNotice = (kind == LibraryGuard::Kind::found
             ? QStringLiteral("The library another program put in place of yours was kept as %1.")
+            : kind == LibraryGuard::Kind::partial
+            ? QStringLiteral("The library another program left cut short in place of yours was kept as %1.")
+            : kind == LibraryGuard::Kind::unreadable
+            ? QStringLiteral("The library file Tomelio could not read was kept as %1.")
             : kind == LibraryGuard::Kind::kept
             ? QStringLiteral("The library you had before a Restore was kept as %1.")
             : QStringLiteral("The library Tomelio saved last time was kept as %1."))
@@ -398,7 +416,7 @@ void SessionCoordinator::offer(std::optional<QString> path, std::optional<Librar
     Q_EMIT savedBesideChanged();
 }
 
-void SessionCoordinator::offerNext()
+void SessionCoordinator::offerNext(std::optional<QString> first)
 {
     using Next = std::optional<std::pair<QString, std::optional<LibrarySummary>>>;
     auto* watcher = new QFutureWatcher<Next>(this);
@@ -409,7 +427,11 @@ void SessionCoordinator::offerNext()
         if (QFileInfo::exists(next->first)) offer(next->first, next->second);
     });
     // Reads the files it compares, off the GUI thread.
-    watcher->setFuture(QtConcurrent::run([store = m_store, answered = m_answered]() -> Next {
+    watcher->setFuture(QtConcurrent::run([store = m_store, answered = m_answered, first]() -> Next {
+        // It holds the same bytes as the file in place until the next save replaces that.
+        if (first)
+            if (auto summary = LibrarySummary::of(*first); summary && summary->holdsAnything)
+                return std::pair { *first, std::move(summary) };
         const std::optional<QString> path = LibraryGuard::nextWaiting(store, answered);
         if (!path) return std::nullopt;
         return std::pair { *path, LibrarySummary::of(*path) };
@@ -427,11 +449,8 @@ void SessionCoordinator::tellFound()
                               .arg(held, QLocale().toString(f.summary.saved, QLocale::ShortFormat), f.path);
     }
     // The newest is offered; the copies before it from the same writer may be gone already.
-    for (auto f = found.crbegin(); f != found.crend(); ++f)
-        if (f->summary.whole) {
-            if (!offerStillThere() && !m_savedBeside) offer(f->path, f->summary);
-            break;
-        }
+    if (!found.isEmpty() && !offerStillThere() && !m_savedBeside)
+        offer(found.back().path, found.back().summary);
     if (!found.isEmpty()) Q_EMIT libraryNoticeChanged();
 }
 

@@ -303,10 +303,12 @@ private:
     // Tells the user of the libraries the writer kept aside, and offers the first.
     void tellFound();
     void offer(std::optional<QString> path, std::optional<LibrarySummary> summary);
-    // Once an offer is answered: offers the next library waiting, if any, once it is read.
-    void offerNext();
-    // Moves a state file that could not be read out of the way and tells the user where it is.
-    void keepUnreadableAside();
+    // Once an offer is answered: offers the next library waiting, if any, once it is read; or
+    // `first`, when anything of it can be restored.
+    void offerNext(std::optional<QString> first = std::nullopt);
+    // Moves a state file that could not be read out of the way and tells the user where it is;
+    // that name, when it was kept under one.
+    std::optional<QString> keepUnreadableAside();
     // What to tell the user about what was loaded but cannot be shown; nothing when all can.
     std::optional<QString> keptNotice() const;
     // Tells the user of texts a save found lost.

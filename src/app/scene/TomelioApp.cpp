@@ -276,11 +276,21 @@ void TomelioApp::offerSavedBeside()
     } else if (kind == LibraryGuard::Kind::kept) {
         question = QStringLiteral("Restore the library you had before a Restore?");
         origin = QStringLiteral("Tomelio kept it as %1 when another library was restored in its place.");
+    } else if (kind == LibraryGuard::Kind::partial) {
+        question = QStringLiteral("Restore what is whole of the library another program left cut short?");
+        origin
+            = QStringLiteral("Another program left it cut short in place of yours; Tomelio kept it as %1.");
+    } else if (kind == LibraryGuard::Kind::unreadable) {
+        question = QStringLiteral("Restore what is whole of the library file Tomelio could not read?");
+        origin = QStringLiteral("Tomelio could not read it and kept it as %1.");
     }
     const std::optional<LibrarySummary>& other = m_coordinator->savedBesideSummary();
     const LibrarySummary shown = m_coordinator->currentSummary();
-    QString what = other ? QStringLiteral("It holds %1; yours %2.").arg(other->bookCount(), shown.bookCount())
-            + QLatin1Char('\n') + other->differencesFrom(shown).join(QLatin1Char('\n'))
+    const QString holds = other && !other->whole
+        ? QStringLiteral("It is cut short and holds %1 whole; yours %2.")
+        : QStringLiteral("It holds %1; yours %2.");
+    QString what = other ? holds.arg(other->bookCount(), shown.bookCount()) + QLatin1Char('\n')
+            + other->differencesFrom(shown).join(QLatin1Char('\n'))
                          : QStringLiteral("It could not be read.");
     auto* box = new QMessageBox(
         QMessageBox::Question, QStringLiteral("Tomelio"), question, QMessageBox::NoButton, m_window.get());

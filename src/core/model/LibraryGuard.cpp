@@ -73,11 +73,13 @@ std::optional<LibraryGuard::Kind> LibraryGuard::kindOf(const QString& path)
     static const QRegularExpression partial(QStringLiteral("^state\\.json\\.partial-") + stampPattern);
     static const QRegularExpression kept(QStringLiteral("^state\\.json\\.kept-") + stampPattern);
     static const QRegularExpression saved(QStringLiteral("(^|-)state\\.json\\.saved(\\.\\d+)?$"));
+    static const QRegularExpression unreadable(QStringLiteral("^state\\.json\\.unreadable-") + stampPattern);
     const QString name = QFileInfo(path).fileName();
     if (found.match(name).hasMatch()) return Kind::found;
     if (partial.match(name).hasMatch()) return Kind::partial;
     if (kept.match(name).hasMatch()) return Kind::kept;
     if (saved.match(name).hasMatch()) return Kind::savedBeside;
+    if (unreadable.match(name).hasMatch()) return Kind::unreadable;
     return std::nullopt;
 }
 
@@ -222,8 +224,7 @@ void LibraryGuard::boundKept(const LibraryStore& store)
     for (const auto& [path, size] : std::as_const(m_keptThisRun))
         bytes += size;
     // The newest is always kept: it is what the other writer left last.
-    while (m_keptThisRun.size() > 1
-        && (m_keptThisRun.size() > maxKeptInOneRun || bytes > maxKeptBytesInOneRun)) {
+    while (m_keptThisRun.size() > 1 && (m_keptThisRun.size() > maxKeptInOneRun || bytes > m_maxKeptBytes)) {
         const auto [path, size] = m_keptThisRun.takeFirst();
         bytes -= size;
         if (QFile::remove(path)) store.syncFolderOf(path);
@@ -262,7 +263,8 @@ std::optional<QString> LibraryGuard::nextWaiting(const LibraryStore& store, cons
     }
     for (const QFileInfo& entry :
         QDir(store.baseURL()).entryInfoList({ QStringLiteral("state.json.*") }, QDir::Files))
-        if (const auto kind = kindOf(entry.filePath()); kind == Kind::found || kind == Kind::kept)
+        // Those written beside it are found above.
+        if (const auto kind = kindOf(entry.filePath()); kind && kind != Kind::savedBeside)
             waiting.append(entry);
     std::sort(waiting.begin(), waiting.end(),
         [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() > b.lastModified(); });
@@ -275,6 +277,11 @@ std::optional<QString> LibraryGuard::nextWaiting(const LibraryStore& store, cons
         if (inPlace.isFile() && info.size() == inPlace.size()) {
             if (!inPlaceDigest) inPlaceDigest = FileDigest::of(inPlace.filePath());
             if (*inPlaceDigest && FileDigest::of(info.filePath()) == **inPlaceDigest) continue;
+        }
+        // Of one cut short, nothing whole: nothing to restore.
+        if (const auto kind = kindOf(info.filePath()); kind == Kind::partial || kind == Kind::unreadable) {
+            const auto summary = LibrarySummary::of(info.filePath());
+            if (!summary || !summary->holdsAnything) continue;
         }
         return info.filePath();
     }

@@ -14,13 +14,20 @@
 
 class LibraryGuard {
 public:
+    // `maxKeptBytes`: the disk the copies of one run may take, beyond the newest.
+    explicit LibraryGuard(qint64 maxKeptBytes = maxKeptBytesInOneRun)
+        : m_maxKeptBytes(maxKeptBytes)
+    {
+    }
+
     // What a library kept beside the file is, by its name; nothing for any other file there (the
     // session record, say), which is no library to keep or offer.
     enum class Kind {
         found, // another program put it in the file's place
-        partial, // the same, cut short: what is left of it is kept, never offered
+        partial, // the same, cut short: what is whole of it is offered
         kept, // the library shown until a Restore replaced it
         savedBeside, // the app's own, written beside the file as it could not write it in place
+        unreadable, // the file a start could not read: what is whole of it is offered
     };
     static std::optional<Kind> kindOf(const QString& path);
 
@@ -56,8 +63,8 @@ public:
     // Restore must not go on.
     static std::expected<std::optional<QString>, StoreError> keepInPlace(const LibraryStore& store);
     // The newest library waiting to be offered, none of `answered`: one written beside the file
-    // by an earlier run, or kept aside whole. Not one the store wrote itself, nor one that holds
-    // the same bytes as the file in place.
+    // by an earlier run, or one kept aside (of one cut short, only when anything of it is whole).
+    // Not one the store wrote itself, nor one that holds the same bytes as the file in place.
     static std::optional<QString> nextWaiting(const LibraryStore& store, const QSet<QString>& answered);
     // Keeps the file at `path` also under `stem`, or `stem` with a number added where that is
     // taken, by a hard link or else a copy made durable before it is named; that name.
@@ -75,6 +82,7 @@ private:
     // Drops the oldest copies kept in this run beyond the bound.
     void boundKept(const LibraryStore& store);
 
+    const qint64 m_maxKeptBytes;
     std::mutex m_lock;
     // Whether the app knows what should be there: its own file, or none. Not while a file that
     // could not be read stands there, never to be written over.

@@ -91,17 +91,20 @@ LibrarySummary LibrarySummary::of(const QByteArray& bytes, QDateTime saved)
 {
     LibrarySummary summary;
     summary.saved = std::move(saved);
-    if (const auto state = StateCodec::decode(bytes)) {
-        summary.books = state->books.size() + state->keptBooks.size();
-        summary.holdsAnything = summary.books > 0 || !state->completedDays.isEmpty();
-        for (const PersistedBook& b : std::as_const(state->books))
-            summary.progress.append({ b.book.title, b.book.currentPage });
-        summary.completedDays = state->completedDays.size();
-        return summary;
+    auto state = StateCodec::decode(bytes);
+    if (!state) {
+        // What is whole of it is what a Restore of it brings back.
+        summary.whole = false;
+        const std::optional<QByteArray> part = StateCodec::wholePart(bytes);
+        if (!part) return summary;
+        state = StateCodec::decode(*part);
+        if (!state) return summary;
     }
-    summary.whole = false;
-    summary.books = StateCodec::leadingBooks(bytes);
-    summary.holdsAnything = summary.books > 0;
+    summary.books = state->books.size() + state->keptBooks.size();
+    summary.holdsAnything = summary.books > 0 || !state->completedDays.isEmpty();
+    for (const PersistedBook& b : std::as_const(state->books))
+        summary.progress.append({ b.book.title, b.book.currentPage });
+    summary.completedDays = state->completedDays.size();
     return summary;
 }
 
@@ -194,20 +197,23 @@ QString LibraryStore::stateURL() const
 
 std::expected<std::optional<PersistedState>, StoreError> LibraryStore::load()
 {
-    return loadFrom(stateURL(), true);
+    return loadFrom(stateURL(), true, nullptr);
 }
 
-std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadBeside(const QString& path)
+std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadBeside(
+    const QString& path, bool* onlyPart)
 {
     const bool foundUnreadable = m_foundUnreadable;
-    auto loaded = loadFrom(path, false);
+    bool part = false;
+    auto loaded = loadFrom(path, false, &part);
+    if (onlyPart) *onlyPart = part;
     // Only the state file itself is ever moved aside for being unreadable.
     m_foundUnreadable = foundUnreadable;
     return loaded;
 }
 
 std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadFrom(
-    const QString& path, bool stateFile)
+    const QString& path, bool stateFile, bool* onlyPart)
 {
     if (!QFileInfo::exists(path)) return std::optional<PersistedState>();
     QFile file(path);
@@ -233,14 +239,26 @@ std::expected<std::optional<PersistedState>, StoreError> LibraryStore::loadFrom(
     if (!mapped) texts.reset();
     Decoded<PersistedState> state = std::unexpected(DecodeError {});
     std::optional<FileDigest> digest;
+    // Of a library kept aside cut short, what is whole in it; its texts lie where they lie in the file.
+    auto wholePart = [&](const QByteArray& bytes, const std::shared_ptr<const TextSource>& source) {
+        if (state || !onlyPart) return;
+        const std::optional<QByteArray> part = StateCodec::wholePart(bytes);
+        if (!part) return;
+        auto decoded = source ? StateCodec::decode(*part, source) : StateCodec::decode(*part);
+        if (!decoded) return;
+        state = std::move(decoded);
+        *onlyPart = true;
+    };
     if (texts) {
         state = StateCodec::decode(*mapped, texts);
+        wholePart(*mapped, texts);
         digest = FileDigest::ofBytes(*mapped);
         TextFile::unmap(*mapped);
     } else {
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) return readFailed(file.errorString());
         state = StateCodec::decode(bytes);
+        wholePart(bytes, nullptr);
         digest = FileDigest::ofBytes(bytes);
     }
     if (!state) {
@@ -401,6 +419,8 @@ std::expected<void, StoreError> LibraryStore::save(const PersistedState& state)
         for (const QString& path : std::as_const(*m_wroteBeside))
             if (QFile::remove(path)) syncFolderOf(path);
         m_wroteBeside->clear();
+        for (const QString& path : std::exchange(*m_partsReplaced, {}))
+            (void)setBesideAside(path);
         return {};
     }
     using Kind = StoreError::Kind;

@@ -81,13 +81,21 @@ public:
     // file, then beside its folder. A state found there that this store did not write waits to be
     // offered, and is never written over: the state goes under that name with a number added.
     QStringList besideURLs() const;
-    // Reads a state written beside the file; its texts are read back from the app's own copy.
-    std::expected<std::optional<PersistedState>, StoreError> loadBeside(const QString& path);
+    // Reads a state written beside the file; its texts are read back from the app's own copy. Of
+    // one cut short or damaged, what is whole in it, and `onlyPart` is set.
+    std::expected<std::optional<PersistedState>, StoreError> loadBeside(
+        const QString& path, bool* onlyPart = nullptr);
     // The state saved next holds what `path` does: that file goes once the state is in place, and
     // is no longer offered.
     void replacesBeside(const QString& path)
     {
         if (!m_wroteBeside->contains(path)) m_wroteBeside->append(path);
+    }
+    // The state saved next holds what is whole of `path`, which holds more: once the state is in
+    // place, that file is set aside as setBesideAside() does, kept and no longer offered.
+    void replacesPartOf(const QString& path)
+    {
+        if (!m_partsReplaced->contains(path)) m_partsReplaced->append(path);
     }
     // Moves a state written beside the file out of the way of the next start, to a new name
     // beside it; that name.
@@ -119,7 +127,8 @@ private:
     std::optional<qint64> freeSpace() const;
     // A name at `path`, or with a number added, that no state waiting to be offered holds.
     QString besideTarget(const QString& path) const;
-    std::expected<std::optional<PersistedState>, StoreError> loadFrom(const QString& path, bool stateFile);
+    std::expected<std::optional<PersistedState>, StoreError> loadFrom(
+        const QString& path, bool stateFile, bool* onlyPart);
     std::expected<void, StoreError> saveInPlace(const PersistedState& state);
     std::expected<void, StoreError> write(const QString& path, const StateCodec::Layout& layout,
         const std::shared_ptr<const TextSource>& stateFile, bool* noSpace, bool inPlace);
@@ -128,6 +137,8 @@ private:
     bool m_foundUnreadable = false;
     // What this store wrote beside the file since it last wrote it in place, shared by its copies.
     std::shared_ptr<QStringList> m_wroteBeside = std::make_shared<QStringList>();
+    // What replacesPartOf() named, shared by the copies of this store.
+    std::shared_ptr<QStringList> m_partsReplaced = std::make_shared<QStringList>();
     std::optional<FileStamp> m_savedStamp;
     std::optional<FileDigest> m_digest;
     SyncFolder m_syncFolder;

@@ -602,32 +602,33 @@ std::expected<QByteArray, QString> encode(const PersistedState& state)
     return out;
 }
 
-qsizetype leadingBooks(const QByteArray& json)
+std::optional<QByteArray> wholePart(const QByteArray& json)
 {
     JsonReader reader(json);
-    if (!reader.consume('{')) return 0;
+    if (!reader.consume('{')) return std::nullopt;
     do {
-        if (!reader.peek('"')) return 0;
+        if (!reader.peek('"')) return std::nullopt;
         auto key = reader.string();
-        if (!key || !reader.consume(':')) return 0;
+        if (!key || !reader.consume(':')) return std::nullopt;
         if (*key != QLatin1String("books")) {
-            if (!reader.value(1)) return 0;
+            if (!reader.value(1)) return std::nullopt;
             continue;
         }
-        qsizetype whole = 0;
-        if (!reader.consume('[')) return 0;
+        if (!reader.consume('[')) return std::nullopt;
+        // Each book ends a part that reads as a library once its list and object are closed.
+        qsizetype whole = reader.offset();
         do {
             auto raw = readEntry(reader);
-            if (!raw) return whole;
+            if (!raw) break;
             auto entry = decodeEntry(*raw, QString());
-            if (!entry) return whole;
+            if (!entry) break;
             auto text = raw->text ? reader.check(*raw->text) : Decoded<void> {};
-            if (!text) return whole;
-            ++whole;
+            if (!text) break;
+            whole = reader.offset();
         } while (reader.consume(','));
-        return whole;
+        return json.left(whole) + "]}";
     } while (reader.consume(','));
-    return 0;
+    return std::nullopt;
 }
 
 Decoded<PersistedState> decode(const QByteArray& json)

@@ -102,9 +102,10 @@ std::expected<QByteArray, QString> encode(const PersistedState& state);
 // The books' texts are checked but stay in the bytes, to be decoded when asked for; with a
 // `source` holding the same bytes (the app's copy of the file), they are read back from there.
 Decoded<PersistedState> decode(const QByteArray& json);
-// How many whole books the library of `json` holds from its start, read up to where the bytes
-// stop making sense: what is left of a library that was cut short or damaged.
-qsizetype leadingBooks(const QByteArray& json);
+// What is left of a library cut short or damaged: a document of what `json` holds whole from its
+// start, read up to where the bytes stop making sense (the keys before the books, and the books up
+// to the first that is not whole). None when its list of books is never reached.
+std::optional<QByteArray> wholePart(const QByteArray& json);
 Decoded<PersistedState> decode(const QByteArray& json, std::shared_ptr<const TextSource> source);
 
 } // namespace StateCodec
