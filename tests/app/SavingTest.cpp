@@ -545,11 +545,11 @@ TEST_F(CoordinatorFixture, WhatAnotherProgramDoesToTheStateFileCostsNothing)
                     { u"state.json.found-*"_qs, u"state.json.partial-*"_qs }, QDir::Files);
                 EXPECT_EQ(kept.size(), c.kept != nothing ? 1 : 0);
                 expectWholeLibrary(onDisk(), session ? 2 : 1);
-                // And a start after it shows them all, and offers back a whole library kept.
+                // And a start after it shows them all, and offers back the library kept.
                 make();
                 EXPECT_EQ(coordinator->books().size(), books.size());
-                EXPECT_EQ(coordinator->libraryNotice().has_value(), c.kept == whole);
-                EXPECT_EQ(coordinator->savedBeside().has_value(), c.kept == whole);
+                EXPECT_EQ(coordinator->libraryNotice().has_value(), c.kept != nothing);
+                EXPECT_EQ(coordinator->savedBeside().has_value(), c.kept != nothing);
             }
         }
     }
