@@ -1417,3 +1417,29 @@ TEST_F(CoordinatorFixture, EveryLibraryKeptAsideIsOfferedUntilTheUserDecides)
     ASSERT_TRUE(app.finishSaving());
     EXPECT_EQ(titlesOf(stored().books), whole);
 }
+
+// A Restore ended by a kill once it kept the library shown, and done again at the next start,
+// keeps that library once: one offer of it, not two of the same.
+TEST_F(CoordinatorFixture, ARestoreDoneAgainAfterAKillKeepsTheLibraryOnce)
+{
+    const QList<PersistedBook> mine = { book(u"Mine 1"_qs, 10, 3) };
+    const QList<PersistedBook> theirs = { book(u"Theirs 1"_qs, 10) };
+    const QString found = QDir(base()).filePath(u"state.json.found-20260101T000000Z"_qs);
+    seed(theirs);
+    ASSERT_TRUE(QFile::rename(statePath(), found));
+    seed(mine);
+    // What the Restore ended by the kill left: the file in place, kept by a second name.
+    const QString keptBefore = QDir(base()).filePath(u"state.json.kept-20260102T000000Z"_qs);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(statePath()).constData(), QFile::encodeName(keptBefore).constData()), 0);
+
+    SessionCoordinator& app = make();
+    ASSERT_EQ(app.savedBeside(), found);
+    ASSERT_TRUE(app.restoreSavedBeside());
+    ASSERT_TRUE(app.finishSaving());
+    EXPECT_EQ(titlesOf(stored().books), titlesOf(theirs));
+    EXPECT_EQ(QDir(base()).entryList({ u"state.json.kept-*"_qs }, QDir::Files).join(u' ').toStdString(),
+        QFileInfo(keptBefore).fileName().toStdString());
+    EXPECT_TRUE(app.libraryNotice().value_or(QString()).contains(keptBefore));
+    EXPECT_EQ(titlesOf(loadedFrom(keptBefore).books), titlesOf(mine));
+}

@@ -242,6 +242,13 @@ std::expected<std::optional<QString>, StoreError> LibraryGuard::keepInPlace(cons
 {
     const QString path = store.stateURL();
     if (!QFileInfo(path).isFile()) return std::nullopt;
+    // Kept already by a Restore that went no further (the app was ended): kept once.
+    if (const std::optional<FileStamp> inPlace = FileStamp::of(path))
+        for (const QFileInfo& entry :
+            QDir(store.baseURL()).entryInfoList({ QStringLiteral("state.json.kept-*") }, QDir::Files))
+            if (const auto other = FileStamp::of(entry.filePath());
+                other && other->isSameFile(*inPlace) && kindOf(entry.filePath()) == Kind::kept)
+                return entry.filePath();
     auto kept = keepCopy(path, path + QStringLiteral(".kept-") + stamp(),
         [&store](const QString& at) { store.syncFolderOf(at); });
     if (!kept)
