@@ -59,8 +59,8 @@ public:
     QList<Found> takeFound();
 
     // Before a Restore: keeps the file now in place under a dated name, offered back from the next
-    // start on, or finds it kept so already; that name, or none when there is no file. Fails when it cannot
-    // be kept: then the Restore must not go on.
+    // start on, or finds it kept so already; that name, or none when there is no file. Fails when
+    // it cannot be kept: then the Restore must not go on.
     static std::expected<std::optional<QString>, StoreError> keepInPlace(const LibraryStore& store);
     // The newest library waiting to be offered, none of `answered`: one written beside the file
     // by an earlier run, or one kept aside (of one cut short, only when anything of it is whole).
