@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace Appearance {
@@ -87,6 +91,49 @@ QColor withContrast(const QColor& color, const QList<QColor>& neighbours, qreal 
             if (bestContrast >= minimum) break;
         }
     return best;
+}
+
+// A pixel that shows any of a text's colour at all.
+constexpr qreal inkContrast = 1.1;
+
+qreal drawnContrast(
+    const QString& text, const QColor& color, const QFont& font, qreal ratio, const QColor& surface)
+{
+    const QColor ink = opaqueOver(color, surface);
+    const QRect bounds = QFontMetrics(font).boundingRect(text).adjusted(-2, -2, 2, 2);
+    QImage image((QSizeF(bounds.size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(surface);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(-bounds.topLeft(), text);
+    }
+    // The cores of the strokes: as far as the tenth of the drawn pixels that stand out most reach.
+    QList<qreal> drawn;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (const qreal contrast = contrastRatio(QColor::fromRgb(line[x]), surface);
+                contrast >= inkContrast)
+                drawn << contrast;
+    }
+    if (drawn.isEmpty()) return contrastRatio(ink, surface);
+    std::sort(drawn.begin(), drawn.end(), std::greater<>());
+    return drawn.at(drawn.size() / 10);
+}
+
+QColor withDrawnContrast(const QString& text, const QColor& color, const QFont& font, qreal ratio,
+    const QColor& surface, qreal minimum)
+{
+    QColor shade = opaqueOver(color, surface);
+    // Asked for a little more of the colour at a time, until the strokes as drawn reach the minimum.
+    for (qreal asked = minimum; asked <= 21; asked += 0.25) {
+        shade = withContrast(opaqueOver(color, surface), { surface }, asked);
+        if (drawnContrast(text, shade, font, ratio, surface) >= minimum) break;
+    }
+    return shade;
 }
 
 QColor opaqueOver(const QColor& top, const QColor& below)

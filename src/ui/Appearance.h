@@ -1,6 +1,7 @@
 #pragma once
 // Light or dark look of a widget, and the system colours the components draw with.
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QPalette>
 
@@ -34,6 +35,17 @@ qreal contrastRatio(const QColor& a, const QColor& b);
 // `color` (made opaque) when it stands `minimum`:1 from every one of `neighbours` (opaque colours),
 // otherwise made darker or lighter by as little as that takes; the most distinct shade when none does.
 QColor withContrast(const QColor& color, const QList<QColor>& neighbours, qreal minimum);
+
+// The contrast `text`, in `color` and `font`, shows on the opaque `surface` as the screen draws it
+// at `ratio` device pixels a pixel: the strokes of small type are smoothed into the surface and
+// show fainter than their colour. Measured on the cores of the strokes: the tenth of the pixels
+// drawn that stand out most.
+qreal drawnContrast(
+    const QString& text, const QColor& color, const QFont& font, qreal ratio, const QColor& surface);
+// `color` (made opaque) when `text` drawn in it stands `minimum`:1 from `surface`, otherwise made
+// darker or lighter by as little as that takes.
+QColor withDrawnContrast(const QString& text, const QColor& color, const QFont& font, qreal ratio,
+    const QColor& surface, qreal minimum);
 
 // The contrast secondary text keeps with the surfaces it sits on, and large text or a chip's label.
 inline constexpr qreal textContrast = 4.5;

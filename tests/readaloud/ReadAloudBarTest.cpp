@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,4 +147,29 @@ TEST(ReadAloudBar, EveryPositionTextCanBeReadWhole)
         EXPECT_EQ(bar.positionLine()->toolTip(), c.text);
         EXPECT_GE(barFace->indexOfChild(line), 0);
     }
+}
+
+// Tab onto a cut-off position text shows it whole, and it stays shown once the Tab key is let go.
+TEST(ReadAloudBar, TabOntoACutOffTextShowsItWhole)
+{
+    const QString text = u"No sound output \u00B7 Listening starts when one is connected"_qs;
+    ReadAloudBar bar;
+    bar.resize(300, 52);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto v = values(false, false);
+    v.positionText = text;
+    bar.setValues(v);
+    QCoreApplication::processEvents();
+    ASSERT_NE(bar.shownPositionText(), text);
+    bar.activateWindow();
+    bar.playButton()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(bar.playButton(), Qt::Key_Tab);
+    ASSERT_TRUE(bar.positionLine()->hasFocus());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 1000));
+    EXPECT_EQ(QToolTip::text(), text);
+    QTest::keyClick(bar.positionLine(), Qt::Key_Tab);
+    EXPECT_FALSE(bar.positionLine()->hasFocus());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 1000));
 }

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCursor>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -523,6 +524,24 @@ TEST_F(HostFixture, GoalPanelCoversThePageOnlyForAGlance)
     c.liveSession()->notifySessionChanged();
     QCoreApplication::processEvents();
     EXPECT_FALSE(h.view().goalPanel()->isVisible());
+}
+
+// A pointer that only happens to rest where the panel comes keeps it no longer than a glance.
+TEST_F(HostFixture, APointerRestingWhereTheGoalPanelComesKeepsItOnlyForAGlance)
+{
+    startSession({ book(QStringLiteral("A"), 20) });
+    BlockerHost& h = host();
+    startReading();
+    showActive(h, QSize(640, 360));
+    reader(h)->setFocus(Qt::OtherFocusReason);
+    // Resting where the panel will lie: its bottom edge, over the page.
+    QCursor::setPos(reader(h)->mapToGlobal(QPoint(reader(h)->width() / 2, reader(h)->height() - 40)));
+    QCoreApplication::processEvents();
+    requests[0].onProgress(5, 20, 0, 6);
+    QWidget* panel = h.view().goalPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->underMouse(); }, testsupport::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, testsupport::patienceMs));
 }
 
 TEST_F(HostFixture, MinutesGoalUnlocksDoneWithTheClock)

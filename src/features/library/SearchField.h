@@ -22,7 +22,12 @@ public:
     // The row the glass and the edit sit in, for controls that follow the edit.
     QHBoxLayout* row() const { return m_row; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void keepPlaceholderReadable();
+
     QLineEdit* m_edit = nullptr;
     QHBoxLayout* m_row = nullptr;
 };

@@ -6,8 +6,10 @@
 #include "ui/FocusRing.h"
 #include "ui/SymbolIcons.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QToolTip>
 
@@ -71,12 +73,28 @@ protected:
     void focusInEvent(QFocusEvent* event) override
     {
         QWidget::focusInEvent(event);
-        if (shownText() != m_text) QToolTip::showText(mapToGlobal(QPoint(0, height())), m_text, this);
+        showWhole();
+        // Letting go of the key that brought the focus here hides a tooltip: shown again then.
+        qApp->installEventFilter(this);
     }
     void focusOutEvent(QFocusEvent* event) override
     {
         QWidget::focusOutEvent(event);
+        qApp->removeEventFilter(this);
         QToolTip::hideText();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            qApp->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (hasFocus()) showWhole();
+                },
+                Qt::QueuedConnection);
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
     void paintEvent(QPaintEvent*) override
@@ -93,6 +111,10 @@ protected:
 
 private:
     int iconSize() const { return fontMetrics().height() - 2; }
+    void showWhole()
+    {
+        if (shownText() != m_text) QToolTip::showText(mapToGlobal(QPoint(0, height())), m_text, this);
+    }
     // Tab stops on the text only while it is cut off, so that its whole can be read by keyboard.
     void followCut() { setFocusPolicy(shownText() != m_text ? Qt::TabFocus : Qt::NoFocus); }
 

@@ -8,6 +8,7 @@
 #include "ui/FocusRing.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QLabel>
 #include <QPaintEvent>
@@ -260,8 +261,10 @@ BlockerView::BlockerView(SessionBinding session, QWidget* parent)
     connect(&m_goalGlance, &QTimer::timeout, this, [this] {
         if (!m_goalPanel || !m_goalPanel->isVisible()) return;
         const QWidget* focus = QApplication::focusWidget();
-        // Still in use: it stays while the pointer or the keyboard is in it.
-        if (m_goalPanel->underMouse() || (focus && m_goalPanel->isAncestorOf(focus))) {
+        m_goalPointerMoved = m_goalPointerMoved || QCursor::pos() != m_goalPointer;
+        // Still in use: it stays while the keyboard is in it, or a pointer moved since it came.
+        if ((m_goalPointerMoved && m_goalPanel->underMouse())
+            || (focus && m_goalPanel->isAncestorOf(focus))) {
             m_goalGlance.start();
             return;
         }
@@ -330,7 +333,11 @@ void BlockerView::setGoalComplete(bool shown, const QString& subtitle)
     }
     m_goalPanel->setVisible(m_goalComplete && !m_goalGlanced);
     // Its glance runs from when it first shows.
-    if (m_goalPanel->isVisibleTo(m_readerArea) && !m_goalGlance.isActive()) m_goalGlance.start();
+    if (m_goalPanel->isVisibleTo(m_readerArea) && !m_goalGlance.isActive()) {
+        m_goalPointer = QCursor::pos();
+        m_goalPointerMoved = false;
+        m_goalGlance.start();
+    }
     placeGoalPanel();
 }
 

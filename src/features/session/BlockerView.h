@@ -79,6 +79,9 @@ private:
     // The panel has had its glance over the page since the goal was met.
     bool m_goalGlanced = false;
     QTimer m_goalGlance;
+    // Where the pointer was when the panel came: one only resting there does not keep it.
+    QPoint m_goalPointer;
+    bool m_goalPointerMoved = false;
     QString m_goalSubtitle;
     qreal m_cardMaxWidth = 720;
 
