@@ -712,8 +712,9 @@ function measureView() {
             return false;
         }
         measure();
-        // The root's box changes with the window and as a scroll bar comes or goes.
-        new ResizeObserver(measure).observe(document.documentElement);
+        // The root's box changes with the window and as a scroll bar comes or goes. Measured in the
+        // next frame: a page scaled anew can change the root's box again.
+        new ResizeObserver(() => requestAnimationFrame(measure)).observe(document.documentElement);
         window.addEventListener("resize", measure);
         return true;
     }
