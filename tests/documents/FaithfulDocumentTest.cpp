@@ -561,8 +561,9 @@ TEST(FaithfulDocument, APageLaidOutByItsAuthorKeepsWhatLaysItOut)
                          "<link rel=\"stylesheet\" href=\"../Styles/page.css\"/><link rel=\"alternate "
                          "stylesheet\" href=\"b.css\"/>"
                          "<style>p{left:4px}</style>"_qs;
-    const QString body = u"<p>x</p><svg xmlns=\"http://www.w3.org/2000/svg\"><style>.t{font-size:9px}</style>"
-                         "<text class=\"t\">y</text></svg>"_qs;
+    const QString body
+        = u"<p>x</p><svg xmlns=\"http://www.w3.org/2000/svg\"><style><![CDATA[.t{font-size:9px}]]></style>"
+          "<text class=\"t\">y</text></svg>"_qs;
     const auto chapter = ReaderHTML::faithfulChapter(
         QString::fromUtf8(fixtures::chapter(body, head)), chapterFile, book, true);
     EXPECT_EQ(chapter.viewport, QSize(600, 800));
