@@ -369,7 +369,11 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             if (sheets.contains(sheet)) continue;
             sheets.append(sheet);
             const auto file = fileInBook(bundle, QUrl::fromPercentEncoding(sheet.toUtf8()));
-            const auto bytes = file ? readFile(*file) : std::nullopt;
+            if (!file || !QFileInfo(*file).isFile()) continue;
+            // Its bytes make about as many characters, and are not read beyond what the book may
+            // make.
+            if (!budget.spend(QFileInfo(*file).size())) return std::unexpected(EPUBError::tooLong());
+            const auto bytes = readFile(*file);
             if (!bytes) continue;
             const QString text = QString::fromUtf8(*bytes).replace(u"</"_qs, u"<\\/"_qs);
             const QString css = ReaderHTML::scopedCSS(

@@ -220,9 +220,9 @@ void ownPageOf(
         } else if (tag == u"link" && e->parent() == doc.head()) {
             const QStringList rel = e->attr(u"rel"_qs).toLower().split(u' ', Qt::SkipEmptyParts);
             if (!rel.contains(u"stylesheet"_qs) || rel.contains(u"alternate"_qs)) continue;
-            const auto sheet = ReaderHTML::resolveFaithfulURL(e->attr(u"href"_qs), base, bundleDir);
-            if (sheet && !sheet->isEmpty() && !sheet->startsWith(u'#') && !chapter.sheets.contains(*sheet))
-                chapter.sheets.append(sheet->section(u'#', 0, 0));
+            const auto link = ReaderHTML::resolveFaithfulURL(e->attr(u"href"_qs), base, bundleDir);
+            const QString sheet = link.value_or(QString()).section(u'#', 0, 0);
+            if (!sheet.isEmpty() && !chapter.sheets.contains(sheet)) chapter.sheets.append(sheet);
         } else if (tag == u"style") {
             const QString text = QString(e->data()).replace(u"</"_qs, u"<\\/"_qs);
             const QString css = ReaderHTML::faithfulCSS(text, base, bundleDir).trimmed();
