@@ -131,7 +131,7 @@ TEST_F(BookFolderTest, ReadsTheManifestFromTheFolder)
     ASSERT_TRUE(read);
     EXPECT_EQ(*read,
         (EPUBParser::EPUBManifest { u"OPS"_qs, { u"OPS/Text/ch 1.xhtml"_qs },
-            { u"OPS/s.css"_qs, u"OPS/t.css"_qs }, { u"application/xhtml+xml"_qs }, { false }, false }));
+            { u"OPS/s.css"_qs, u"OPS/t.css"_qs }, { u"application/xhtml+xml"_qs }, { false }, false, {} }));
     EXPECT_FALSE(EPUBParser::hasSpineContent(bundle())); // the chapter file is not there
 
     EXPECT_EQ(unpack({ { u"x"_qs, "y" } }).error(), EPUBError::containerMissing());

@@ -248,7 +248,8 @@ TEST(EPUBParser, OnlyDocumentsInTheSpineAreReadAsText)
 
 // However a book packs its pictures, each is a page of its own, its picture shown whole: listed in
 // the spine with any media type or none, on a page of its own with words of any length beside it,
-// or as a page of a fixed layout, whose style sheets are for that page alone.
+// or as a page of a fixed layout, laid out at the size it gives with its style sheets, which apply
+// within that page alone.
 TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
 {
     const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(2000, '\0');
@@ -359,6 +360,10 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
             const qsizetype start = sections->chapterStarts[i];
             const qsizetype end = i < 2 ? sections->chapterStarts[i + 1] : sections->body.size();
             const QString section = sections->body.sliced(start, end - start);
+            if (!p.metadata.isEmpty() || !p.itemref.isEmpty()) {
+                EXPECT_TRUE(section.contains(u"--page-width:1200;--page-height:1577"_qs))
+                    << section.toStdString();
+            }
             if (!p.shows) {
                 EXPECT_FALSE(section.contains(u"data-picture-page"_qs)) << section.toStdString();
                 continue;
@@ -373,7 +378,15 @@ TEST(EPUBParser, EachPictureIsAPageHoweverItIsPacked)
             EXPECT_TRUE(section.contains(QString::fromUtf8(p.shows))) << section.toStdString();
         }
         if (!p.metadata.isEmpty() || !p.itemref.isEmpty()) {
-            EXPECT_EQ(sections->inlineCSS, QString());
+            // The sheet the pages link, once, and each page's own style, within those pages.
+            EXPECT_TRUE(sections->inlineCSS.startsWith(
+                u"[data-fixed-sheets~=\"OEBPS/style.css\"] [data-fixed-body]{width:1200px;height:1577px}\n"_qs))
+                << sections->inlineCSS.toStdString();
+            EXPECT_EQ(sections->inlineCSS.count(u"width:1200px"_qs), 1);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(sections->inlineCSS.contains(
+                    u"[data-fixed-html=\"%1\"] img{position:absolute}"_qs.arg(i)))
+                    << sections->inlineCSS.toStdString();
             EXPECT_TRUE(p.itemref.isEmpty() == sections->cssFileURLs.isEmpty());
         }
     }

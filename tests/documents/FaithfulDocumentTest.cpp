@@ -522,6 +522,68 @@ TEST(FaithfulDocument, EachStyleSheetEndsClosed)
     }
 }
 
+// A page laid out by its author keeps its styles within it: its html and body are the elements that
+// stand for them, every other selector reaches only below them, rules of fonts and animations stay
+// as written, and an import, which would bring rules from outside, goes. Braces and commas in
+// strings, comments and brackets are no part of the rules around them.
+TEST(FaithfulDocument, APagesOwnStylesApplyWithinItAlone)
+{
+    const QString scope = u"[data-fixed-html=\"3\"]"_qs;
+    const struct {
+        QString css;
+        QString out;
+    } cases[] = {
+        { u"html{font-size:20px} body{margin:0} .page{left:0}"_qs,
+            u"[s]{font-size:20px}[s] [data-fixed-body]{margin:0}[s] .page{left:0}"_qs },
+        { u"html body > p, :root .a,h1:not(.x, .y),BODY.c{}"_qs,
+            u"[s] [data-fixed-body] > p, [s] .a, [s] h1:not(.x, .y), [s] [data-fixed-body].c{}"_qs },
+        { u"bodyish{} .body{} #html{} p html{} *{}"_qs,
+            u"[s] bodyish{}[s] .body{}[s] #html{}[s] p html{}[s] *{}"_qs },
+        { u"@import \"x.css\"; @charset \"utf-8\"; @media (min-width:10px){body{a:b} @supports (display:grid){p{c:d}}}"_qs,
+            u" @media (min-width:10px){[s] [data-fixed-body]{a:b} @supports (display:grid){[s] p{c:d}}}"_qs },
+        { u"@font-face{font-family:F;src:url(\"f.otf\")} @keyframes k{from{a:b}to{a:c}} p{animation:k}"_qs,
+            u"@font-face{font-family:F;src:url(\"f.otf\")} @keyframes k{from{a:b}to{a:c}}[s] p{animation:k}"_qs },
+        { u"a[title=\"{,}\"]::after{content:\"}\"} /* } */ b{c:d}"_qs,
+            u"[s] a[title=\"{,}\"]::after{content:\"}\"}[s] /* } */ b{c:d}"_qs },
+    };
+    for (const auto& c : cases) {
+        QString out = c.out;
+        out.replace(u"[s]"_qs, scope);
+        EXPECT_EQ(ReaderHTML::scopedCSS(c.css, scope), out) << c.css.toStdString();
+    }
+}
+
+// A page laid out by its author is laid out by the size its viewport gives, the sheets its head
+// links and every style it holds, those of its drawings too; its body is shown at that size.
+TEST(FaithfulDocument, APageLaidOutByItsAuthorKeepsWhatLaysItOut)
+{
+    const QString head = u"<meta name=\"viewport\" content=\"width=600, height=800\"/>"
+                         "<link rel=\"stylesheet\" href=\"../Styles/page.css\"/><link rel=\"alternate "
+                         "stylesheet\" href=\"b.css\"/>"
+                         "<style>p{left:4px}</style>"_qs;
+    const QString body
+        = u"<p>x</p><svg xmlns=\"http://www.w3.org/2000/svg\"><style><![CDATA[.t{font-size:9px}]]></style>"
+          "<text class=\"t\">y</text></svg>"_qs;
+    const auto chapter = ReaderHTML::faithfulChapter(
+        QString::fromUtf8(fixtures::chapter(body, head)), chapterFile, book, true);
+    EXPECT_EQ(chapter.viewport, QSize(600, 800));
+    EXPECT_EQ(chapter.sheets, QStringList { u"OEBPS/Styles/page.css"_qs });
+    EXPECT_EQ(chapter.pageStyles, u"p{left:4px}\n.t{font-size:9px}"_qs);
+    EXPECT_FALSE(chapter.body.contains(u"<style"_qs));
+    const struct {
+        QString content;
+        QSize size;
+    } viewports[] = {
+        { u"width=600, height=800"_qs, QSize(600, 800) },
+        { u"height=1577;width=1200.4"_qs, QSize(1200, 1577) },
+        { u"width=device-width, height=800"_qs, QSize() },
+        { u"width=600"_qs, QSize() },
+        { u"width=0, height=800"_qs, QSize() },
+    };
+    for (const auto& v : viewports)
+        EXPECT_EQ(ReaderHTML::viewportSize(v.content), v.size) << v.content.toStdString();
+}
+
 TEST(FaithfulDocument, ResolvingReferences)
 {
     const QUrl base = QUrl::fromLocalFile(u"/lib/EPUB-1/OEBPS/Text"_qs);

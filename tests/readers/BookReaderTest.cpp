@@ -336,6 +336,94 @@ if(r.top>=-1&&r.bottom<=v.clientHeight+1&&r.height>100)w=k;});return w;})())"_qs
     }
 }
 
+// A page of a fixed layout that holds text is laid out at the size its author gave it, with its
+// style sheets, its head's styles and those of its drawings, and scaled whole into the view: its
+// blocks stand where the author put them, in the sizes the author chose, one page to a screen, and
+// a goal of five pages is met on the fifth page shown.
+TEST_F(BookReaderTest, aFixedLayoutPageOfTextIsLaidOutAtItsSizeAndSeenWhole)
+{
+    const QByteArray container
+        = R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
+    const QString opf
+        = uR"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata><meta property="rendition:layout">pre-paginated</meta>%1</metadata><manifest>%2<item id="css" href="css/page.css" media-type="text/css"/></manifest><spine>%3</spine></package>)"_qs;
+    // Two columns of text, a heading over them and a line drawn in SVG, each placed and sized by
+    // the page's styles only.
+    const QString body = uR"(<div class="page" id="page%1"><h1 id="head%1">Page %1</h1>
+<div class="left" id="left%1">%2</div><div class="right" id="right%1">%2</div>
+<svg xmlns="http://www.w3.org/2000/svg" width="600" height="100" viewBox="0 0 600 100" style="position:absolute;left:0;top:700px">
+<style>.drawn{font-size:12px}</style><text id="drawn%1" class="drawn" x="40" y="50">Drawn %1</text></svg></div>)"_qs;
+    const QString columns = QStringList(30, u"The wind blows over the sea."_qs).join(u' ');
+    const QString sheet
+        = u"body{margin:0}.page{position:absolute;left:0;top:0;width:600px;height:800px}"
+          ".left,.right{position:absolute;top:120px;width:250px}.left{left:40px}.right{left:310px}"_qs;
+    const QString sizes = u"<style>h1{position:absolute;left:40px;top:30px;margin:0;font-size:40px}"
+                          ".left,.right{font-size:13px;line-height:17px}</style>"_qs;
+    const struct {
+        const char* packing;
+        // The package's metadata beyond its layout, and each page's head.
+        QString metadata;
+        QString head;
+    } books[] = {
+        { "a viewport and a linked sheet", {},
+            u"<meta name=\"viewport\" content=\"width=600, height=800\"/>"
+            "<link rel=\"stylesheet\" type=\"text/css\" href=\"../css/page.css\"/>"_qs
+                + sizes },
+        { "the package's viewport", uR"(<meta property="rendition:viewport">width=600, height=800</meta>)"_qs,
+            u"<link rel=\"stylesheet\" href=\"../css/page.css\"/>"_qs + sizes },
+    };
+    // Where page `n` stands in the view: "whole" when it is whole in it and its parts stand where
+    // its styles put them, at their sizes, scaled alike; else what is amiss.
+    const QString placed = uR"((function(n){
+var v=document.documentElement,g=function(id){return document.getElementById(id+n).getBoundingClientRect();};
+var p=g('page'),h=g('head'),l=g('left'),r=g('right'),s=p.width/600,near=function(a,b){return Math.abs(a-b)<=1.5;};
+if(!(s>0.2))return 'no page: '+JSON.stringify(p);
+if(p.top<-1||p.bottom>v.clientHeight+1||p.left<-1||p.right>v.clientWidth+1)return 'not whole: '+JSON.stringify(p);
+if(!near(p.height,800*s))return 'page '+p.width+'x'+p.height;
+if(!near(h.left-p.left,40*s)||!near(h.top-p.top,30*s))return 'heading at '+(h.left-p.left)/s+','+(h.top-p.top)/s;
+if(!near(l.left-p.left,40*s)||!near(r.left-p.left,310*s)||!near(l.top-p.top,120*s)||!near(r.top,l.top)||!near(l.width,250*s))
+ return 'columns at '+(l.left-p.left)/s+','+(r.left-p.left)/s+','+(l.top-p.top)/s+' w '+l.width/s;
+var size=function(id){return getComputedStyle(document.getElementById(id+n)).fontSize;};
+if(size('head')!=='40px'||size('left')!=='13px'||size('drawn')!=='12px')return 'sizes '+size('head')+' '+size('left')+' '+size('drawn');
+return 'whole';})(%1))"_qs;
+    constexpr int count = 6;
+    for (const auto& book : books) {
+        SCOPED_TRACE(book.packing);
+        const QString folder
+            = dir.path() + u"/fixed-"_qs + QString::fromLatin1(book.packing).replace(u' ', u'-');
+        write(folder + u"/META-INF/container.xml"_qs, container);
+        write(folder + u"/css/page.css"_qs, sheet.toUtf8());
+        QString manifest;
+        QString spine;
+        for (int i = 0; i < count; ++i) {
+            manifest
+                += uR"(<item id="p%1" href="text/p%1.xhtml" media-type="application/xhtml+xml"/>)"_qs.arg(i);
+            spine += uR"(<itemref idref="p%1"/>)"_qs.arg(i);
+            write(folder + u"/text/p%1.xhtml"_qs.arg(i),
+                uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>P</title>%1</head><body>%2</body></html>)"_qs
+                    .arg(book.head, body.arg(i).arg(columns))
+                    .toUtf8());
+        }
+        write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
+        reports.clear();
+        open(QUrl::fromLocalFile(folder), {}, 0, count);
+        ASSERT_TRUE(waitForLoad());
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+        for (int shown = 0; shown < count; ++shown) {
+            if (shown > 0) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+            QString now;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(placed.arg(shown))) == u"whole"_qs; }))
+                << "page " << shown << ": " << now.toStdString();
+            EXPECT_TRUE(reports.waitFor([&](const Report& r) { return r.first == shown; }))
+                << "page " << shown << ": " << pagesSince(0);
+            // A goal of five pages is met on the fifth page, not before.
+            EXPECT_EQ(reports.shown.count() >= 5, shown >= 4) << "page " << shown << ": " << pagesSince(0);
+        }
+    }
+}
+
 TEST_F(BookReaderTest, theBooksStyleSheetAndImagesLoad)
 {
     writeBook(folder(),

@@ -159,6 +159,7 @@ std::expected<EPUBManifest, EPUBError> readManifest(const QString& bundleDir)
         }
     }
     manifest.fixedLayout = isFixedLayoutBook(*opf);
+    manifest.fixedViewport = fixedLayoutViewport(*opf);
     for (const auto& [id, properties] : spine) {
         if (const auto item = items.constFind(id); item != items.cend()) {
             manifest.spineHrefs.append(item->first);
@@ -243,12 +244,13 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
         QString href;
         QString media;
         bool fixed = false;
+        qsizetype index = 0;
     };
     QList<SpineItem> spine;
     QSet<QString> chapterFiles;
     for (qsizetype i = 0; i < manifest->spineHrefs.size(); ++i) {
-        spine.append(
-            { manifest->spineHrefs[i], manifest->spineMediaTypes.value(i), manifest->spineFixed.value(i) });
+        spine.append({ manifest->spineHrefs[i], manifest->spineMediaTypes.value(i),
+            manifest->spineFixed.value(i), i });
         if (!isMediaItem(spine.last().media)) chapterFiles.insert(spine.last().href);
     }
     qint64 chapterBytes = 0;
@@ -261,6 +263,8 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
         QString headStyles;
         QString section;
         SpinePages pages;
+        // The style sheets a page laid out at its own size links.
+        QStringList sheets;
     };
     // Chapters are sanitised independently, so a long book takes a fraction of the time.
     const QList<Chapter> chapters = QtConcurrent::blockingMapped<QList<Chapter>>(
@@ -270,7 +274,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             const auto file = fileInBook(bundle, item.href);
             if (!file) return {};
             const auto pictureChapter = [&](const QString& picture) -> Chapter {
-                Chapter page { {}, picturePage(picture, *file, bundle), { 1, 0 } };
+                Chapter page { {}, picturePage(picture, *file, bundle), { 1, 0 }, {} };
                 if (page.section.isEmpty() || !budget.spend(page.section.size() + 2)) return {};
                 return page;
             };
@@ -307,20 +311,25 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 : SpinePages { 0, words };
             const QUrl fileURL = QUrl::fromLocalFile(*file);
             const ReaderHTML::FaithfulChapter chapter
-                = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL);
+                = ReaderHTML::faithfulChapter(xhtml, fileURL, bundleURL, item.fixed);
             if (chapter.tooLarge) {
                 budget.spendAll();
                 return {};
             }
             // A page of pictures is shown as written, in an element the reader fits its pictures
             // to the view by, leaving room for about the lines of its words and the margins of its
-            // blocks. A fixed page's own
-            // styles were written for its own viewport; the reader's page is not that, and they
-            // are not let out of the page.
+            // blocks. A fixed page's own styles were written for its own viewport: where it gives
+            // its size, it is laid out at that size with them, kept within it, and scaled into
+            // the view; else they are left out.
+            const QSize size = chapter.viewport.isValid() ? chapter.viewport : manifest->fixedViewport;
+            const bool ownSize = item.fixed && size.isValid();
+            const QString key = QString::number(item.index);
             QString section;
             if (!chapter.body.trimmed().isEmpty()) {
                 section = ReaderHTML::spineMarker(fileURL, bundleURL);
-                if (item.fixed && pages.pictures > 0)
+                if (ownSize)
+                    section += ReaderHTML::fixedPage(chapter.body, size, key, chapter.sheets);
+                else if (item.fixed && pages.pictures > 0)
                     section += u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs;
                 else if (pages.pictures > 0)
                     section += u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
@@ -329,7 +338,11 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 else
                     section += chapter.body;
             }
-            Chapter made { item.fixed ? QString() : chapter.headStyles, section, pages };
+            Chapter made { ownSize
+                    ? ReaderHTML::scopedCSS(chapter.pageStyles, ReaderHTML::fixedPageScope(key))
+                    : item.fixed ? QString()
+                                 : chapter.headStyles,
+                section, pages, ownSize ? chapter.sheets : QStringList() };
             // Joined with a line feed each.
             if (!budget.spend(made.headStyles.size() + made.section.size() + 2)) return {};
             return made;
@@ -346,6 +359,28 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 QString::fromUtf8(QUrl::toPercentEncoding(file->mid(bundle.size() + 1), "/")), bundleURL,
                 bundleURL);
             if (link) result.cssFileURLs.append(QUrl(*link));
+        }
+    }
+    // The sheets of pages laid out at their own size, each once, within the pages that link it,
+    // before the pages' own styles.
+    QStringList sheets;
+    for (const Chapter& chapter : chapters) {
+        for (const QString& sheet : chapter.sheets) {
+            if (sheets.contains(sheet)) continue;
+            sheets.append(sheet);
+            const auto file = fileInBook(bundle, QUrl::fromPercentEncoding(sheet.toUtf8()));
+            if (!file || !QFileInfo(*file).isFile()) continue;
+            // Its bytes make about as many characters, and are not read beyond what the book may
+            // make.
+            if (!budget.spend(QFileInfo(*file).size())) return std::unexpected(EPUBError::tooLong());
+            const auto bytes = readFile(*file);
+            if (!bytes) continue;
+            const QString text = QString::fromUtf8(*bytes).replace(u"</"_qs, u"<\\/"_qs);
+            const QString css = ReaderHTML::scopedCSS(
+                ReaderHTML::faithfulCSS(text, QUrl::fromLocalFile(QFileInfo(*file).path()), bundleURL),
+                ReaderHTML::fixedSheetScope(sheet));
+            if (!budget.spend(css.size() + 1)) return std::unexpected(EPUBError::tooLong());
+            headStyles.append(css);
         }
     }
     for (const Chapter& chapter : chapters) {

@@ -5,6 +5,7 @@
 #include "core/documents/OutputBudget.h"
 #include "core/documents/PlainText.h"
 #include "core/model/BookPages.h"
+#include "core/reader/ReaderHTML.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -515,6 +516,17 @@ bool isFixedLayoutBook(const QByteArray& opf)
             return true;
     }
     return false;
+}
+
+QSize fixedLayoutViewport(const QByteArray& opf)
+{
+    const XmlReading::Collected metas = XmlReading::collect(opf, { u"meta"_qs });
+    const QStringList texts = metas.textsByName.value(u"meta"_qs);
+    for (qsizetype i = 0; i < std::min(metas.attrs.size(), texts.size()); ++i) {
+        if (metas.attrs[i].value(u"property"_qs).trimmed() == u"rendition:viewport")
+            return ReaderHTML::viewportSize(texts[i]);
+    }
+    return {};
 }
 
 bool isFixedLayoutItem(QStringView itemrefProperties, bool fixedLayoutBook)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -111,6 +112,9 @@ struct SpinePages {
 SpinePages spinePages(const QList<PictureShown>& pictures, qint64 words, bool fixed);
 // Whether the package lays its spine out as pages its author made (pre-paginated).
 bool isFixedLayoutBook(const QByteArray& opf);
+// The size the package gives the pages of its fixed layout (rendition:viewport), invalid when it
+// gives none.
+QSize fixedLayoutViewport(const QByteArray& opf);
 // Whether a spine entry with these properties is such a page, in a book that is one or not.
 bool isFixedLayoutItem(QStringView itemrefProperties, bool fixedLayoutBook);
 // Whether a spine item of this media type is never read as text, whatever its bytes.
@@ -134,6 +138,7 @@ struct EPUBManifest {
     // Whether each of spineHrefs is a page its author laid out.
     QList<bool> spineFixed;
     bool fixedLayout = false;
+    QSize fixedViewport;
     bool operator==(const EPUBManifest&) const = default;
 };
 

@@ -344,9 +344,172 @@ private:
     Prelude prelude = Prelude::None;
 };
 
+// Past the comment, string or escape at `i`, or past the one character there.
+qsizetype pastAtom(QStringView s, qsizetype i)
+{
+    const qsizetype n = s.size();
+    if (s[i] == u'/' && i + 1 < n && s[i + 1] == u'*') {
+        const qsizetype end = s.indexOf(u"*/", i + 2);
+        return end < 0 ? n : end + 2;
+    }
+    if (s[i] == u'"' || s[i] == u'\'') {
+        const QChar quote = s[i];
+        for (++i; i < n; ++i) {
+            if (s[i] == u'\\')
+                ++i;
+            else if (s[i] == quote || isNewline(s[i]))
+                return i + 1;
+        }
+        return n;
+    }
+    return s[i] == u'\\' ? std::min(n, i + 2) : i + 1;
+}
+
+// The lower-case name of the at-rule a prelude starts, or null text when it starts none.
+QString atRuleName(QStringView prelude)
+{
+    qsizetype i = 0;
+    while (i < prelude.size() && (isWhite(prelude[i]) || prelude.sliced(i).startsWith(u"/*")))
+        i = isWhite(prelude[i]) ? i + 1 : pastAtom(prelude, i);
+    if (i >= prelude.size() || prelude[i] != u'@') return {};
+    qsizetype end = ++i;
+    while (end < prelude.size() && isNameChar(prelude[end]))
+        ++end;
+    return prelude.sliced(i, end - i).toString().toLower();
+}
+
+// One complex selector taken within `scope`: its leading html (or :root) stands for the scope, a
+// body for the element that stands for the body; any other selector is taken to the scope's
+// descendants.
+QString scopedSelector(QStringView selector, const QString& scope)
+{
+    static const QString body = u"[data-fixed-body]"_qs;
+    const qsizetype n = selector.size();
+    QString out;
+    bool scoped = false;
+    bool compoundStart = true;
+    int compounds = 0;
+    int depth = 0;
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = selector[i];
+        if (depth == 0 && (isWhite(c) || c == u'>' || c == u'+' || c == u'~')) {
+            compoundStart = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (depth == 0 && compoundStart) {
+            compoundStart = false;
+            ++compounds;
+            qsizetype end = i + (c == u':' ? 1 : 0);
+            while (end < n && isNameChar(selector[end]))
+                ++end;
+            const QString name = selector.sliced(i, end - i).toString().toLower();
+            const bool whole = end > i && (end >= n || (selector[end] != u'|' && selector[end] != u'\\'));
+            if (whole && compounds == 1 && (name == u"html" || name == u":root")) {
+                out += scope;
+                scoped = true;
+                i = end;
+                continue;
+            }
+            if (whole && name == u"body") {
+                if (!scoped) out += scope + u' ';
+                scoped = true;
+                out += body;
+                i = end;
+                continue;
+            }
+        }
+        if (c == u'(' || c == u'[') ++depth;
+        if ((c == u')' || c == u']') && depth > 0) --depth;
+        const qsizetype next = pastAtom(selector, i);
+        out += selector.sliced(i, next - i);
+        i = next;
+    }
+    return scoped ? out : scope + u' ' + out;
+}
+
+QString scopedSelectors(QStringView prelude, const QString& scope)
+{
+    QStringList out;
+    qsizetype from = 0;
+    int depth = 0;
+    for (qsizetype i = 0; i <= prelude.size();) {
+        if (i == prelude.size() || (depth == 0 && prelude[i] == u',')) {
+            const QStringView part = prelude.sliced(from, i - from).trimmed();
+            if (!part.isEmpty()) out.append(scopedSelector(part, scope));
+            from = ++i;
+            continue;
+        }
+        if (prelude[i] == u'(' || prelude[i] == u'[') ++depth;
+        if ((prelude[i] == u')' || prelude[i] == u']') && depth > 0) --depth;
+        i = pastAtom(prelude, i);
+    }
+    return out.join(u", "_qs);
+}
+
+QString scopedRules(QStringView s, const QString& scope)
+{
+    static const QStringList grouping
+        = { u"media"_qs, u"supports"_qs, u"layer"_qs, u"container"_qs, u"document"_qs, u"-moz-document"_qs };
+    const qsizetype n = s.size();
+    QString out;
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype start = i;
+        int depth = 0;
+        while (i < n) {
+            const QChar c = s[i];
+            if (c == u'(' || c == u'[') ++depth;
+            if ((c == u')' || c == u']') && depth > 0) --depth;
+            if (depth == 0 && (c == u'{' || c == u';' || c == u'}')) break;
+            i = pastAtom(s, i);
+        }
+        const QStringView prelude = s.sliced(start, i - start);
+        const QString name = atRuleName(prelude);
+        if (i >= n) break;
+        if (s[i] != u'{') {
+            // An imported sheet would apply outside the scope.
+            if (s[i] == u';' && name != u"import" && name != u"charset") {
+                out += prelude;
+                out += u';';
+            }
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        for (int braces = 0; end < n;) {
+            if (s[end] == u'{') ++braces;
+            if (s[end] == u'}' && --braces == 0) break;
+            end = pastAtom(s, end);
+        }
+        const QStringView inner = s.sliced(i + 1, std::max<qsizetype>(0, end - i - 1));
+        if (name.isNull()) {
+            out += scopedSelectors(prelude, scope);
+            out += u'{';
+            out += inner;
+        } else if (grouping.contains(name)) {
+            out += prelude;
+            out += u'{';
+            out += scopedRules(inner, scope);
+        } else {
+            out += prelude;
+            out += u'{';
+            out += inner;
+        }
+        out += u'}';
+        i = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 namespace ReaderHTML {
+
+QString scopedCSS(const QString& css, const QString& scope)
+{
+    return scopedRules(css, scope);
+}
 
 QString faithfulCSS(const QString& css, const QUrl& base, const QUrl& bundleDir)
 {

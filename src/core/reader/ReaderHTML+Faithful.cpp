@@ -205,6 +205,33 @@ QString headStylesOf(const HtmlDocument& doc, const QUrl& base, const QUrl& bund
     return styles.join(u'\n');
 }
 
+// What a page laid out by its author is laid out by: its viewport, the sheets it links and its
+// style elements, those in an SVG drawing too, which hold its text's fonts and sizes.
+void ownPageOf(
+    const HtmlDocument& doc, const QUrl& base, const QUrl& bundleDir, ReaderHTML::FaithfulChapter& chapter)
+{
+    QStringList styles;
+    for (const HtmlElement* e :
+        doc.documentElement() ? doc.documentElement()->allElements() : QList<HtmlElement*>()) {
+        const QString& tag = e->tagName();
+        if (tag == u"meta" && e->attr(u"name"_qs).trimmed().compare(u"viewport"_qs, Qt::CaseInsensitive) == 0
+            && !chapter.viewport.isValid()) {
+            chapter.viewport = ReaderHTML::viewportSize(e->attr(u"content"_qs));
+        } else if (tag == u"link" && e->parent() == doc.head()) {
+            const QStringList rel = e->attr(u"rel"_qs).toLower().split(u' ', Qt::SkipEmptyParts);
+            if (!rel.contains(u"stylesheet"_qs) || rel.contains(u"alternate"_qs)) continue;
+            const auto link = ReaderHTML::resolveFaithfulURL(e->attr(u"href"_qs), base, bundleDir);
+            const QString sheet = link.value_or(QString()).section(u'#', 0, 0);
+            if (!sheet.isEmpty() && !chapter.sheets.contains(sheet)) chapter.sheets.append(sheet);
+        } else if (tag == u"style") {
+            const QString text = QString(e->data()).replace(u"</"_qs, u"<\\/"_qs);
+            const QString css = ReaderHTML::faithfulCSS(text, base, bundleDir).trimmed();
+            if (!css.isEmpty()) styles.append(css);
+        }
+    }
+    chapter.pageStyles = styles.join(u'\n');
+}
+
 // The reader document around a body's HTML, in UTF-8, and where the body lies in it. The page is
 // written once: it is what the read-back check parses, and the body in it is what is shown.
 struct ReaderPage {
@@ -499,7 +526,8 @@ QString languageAttributes(const ReaderHTML::BookChapter& chapter)
 
 namespace ReaderHTML {
 
-FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir)
+FaithfulChapter faithfulChapter(
+    const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir, bool ownPage)
 {
     // The check that the cleaned chapter reads back as written parses it once more.
     const HtmlDocument::SharedParserMemory parserMemory;
@@ -512,10 +540,27 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     const QUrl base = QUrl::fromLocalFile(folderOf(spineFileURL));
     FaithfulChapter chapter;
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);
+    if (ownPage) ownPageOf(**doc, base, bundleDir, chapter);
     const QString language = declaredLanguage(**doc);
     chapter.body = sanitisedBody(std::move(*doc), base, bundleDir);
     if (!chapter.body.isEmpty()) chapter.body.prepend(language);
     return chapter;
+}
+
+QSize viewportSize(const QString& content)
+{
+    int width = 0;
+    int height = 0;
+    for (const QString& pair : content.split(QRegularExpression(u"[,;]"_qs), Qt::SkipEmptyParts)) {
+        const QString key = pair.section(u'=', 0, 0).trimmed().toLower();
+        bool ok = false;
+        const double value = pair.section(u'=', 1).trimmed().toDouble(&ok);
+        // Larger than any screen is a size nobody means.
+        if (!ok || !(value >= 1 && value <= 100000)) continue;
+        if (key == u"width") width = qRound(value);
+        if (key == u"height") height = qRound(value);
+    }
+    return width > 0 && height > 0 ? QSize(width, height) : QSize();
 }
 
 QString savedArticleBody(const QString& html)

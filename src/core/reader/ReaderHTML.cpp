@@ -67,12 +67,30 @@ menclose{border:1px solid currentColor;padding:0 .15em}
 // Closes the root rule, holds the reader's rules and opens the body. A page of pictures is at least
 // one view tall, each of its pictures whole in the view beside about the lines of its words (the
 // wrapper's --beside), its markup as written; a page of a fixed layout is at least a view tall, its
-// pictures whole too.
+// pictures whole too. A page whose author gave its size is laid out at that size, apart from the
+// reader's own rules and with what a page starts with (the initial style, a body's margin), and
+// scaled whole into a view (whose size in pixels the page scripts keep in --view-width and
+// --view-height); it spans the window, not the column.
 // The page's background is the root's and, in a book, its chapter elements', which a book may
 // colour too.
 const QString readerSheet
-    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;width:auto!important;height:auto!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body *{font-family:inherit!important;color:inherit!important;background:none!important}body code,body pre,body tt,body kbd,body samp{font-family:ui-monospace,Menlo,monospace!important}h1,h2,h3{line-height:1.3}img{max-width:100%!important;max-inline-size:100%!important;height:auto!important}[data-picture-page]{display:flow-root!important;box-sizing:border-box!important;position:static!important;inline-size:auto!important;min-block-size:100vh!important;margin:0!important;padding:28px 0!important}[data-picture-page] img,[data-picture-page] object,[data-fixed-page] img,[data-fixed-page] object{position:static!important;transform:none!important;inline-size:auto!important;block-size:auto!important;max-inline-size:100%!important;max-block-size:max(25vh,calc(100vh - 56px - var(--beside,0em)))!important;object-fit:contain!important;vertical-align:top!important}[data-picture-page] svg,[data-fixed-page] svg{max-block-size:max(25vh,calc(100vh - 56px - var(--beside,0em)))!important}[data-picture-page]>img:only-child{display:block!important;margin:0 auto!important}[data-fixed-page]{display:block!important;box-sizing:border-box!important;position:static!important;min-height:100vh!important;padding:28px 0!important}svg{max-width:100%;max-inline-size:100%}pre{white-space:pre-wrap}table{max-width:100%;display:block;overflow-x:auto})"_qs
-    + mathSheet + u"</style></head><body>"_qs;
+    = uR"(}:root,:root tomelio-chapter{background:Canvas!important}html body{font-family:Georgia,'Times New Roman',serif!important;font-size:var(--reader-size)!important;line-height:1.7!important;max-width:38em!important;width:auto!important;height:auto!important;margin:0 auto!important;padding:28px 32px!important;color:CanvasText!important;background:Canvas!important;overflow-wrap:break-word}body :where(:not([data-fixed-html],[data-fixed-html] *)){font-family:inherit!important;color:inherit!important;background:none!important}body :is(code,pre,tt,kbd,samp):where(:not([data-fixed-html] *)){font-family:ui-monospace,Menlo,monospace!important}:is(h1,h2,h3):where(:not([data-fixed-html] *)){line-height:1.3}img:where(:not([data-fixed-html] *)){max-width:100%!important;max-inline-size:100%!important;height:auto!important}[data-picture-page]{display:flow-root!important;box-sizing:border-box!important;position:static!important;inline-size:auto!important;min-block-size:100vh!important;margin:0!important;padding:28px 0!important}[data-picture-page] img,[data-picture-page] object,[data-fixed-page]:not([data-fixed-size]) img,[data-fixed-page]:not([data-fixed-size]) object{position:static!important;transform:none!important;inline-size:auto!important;block-size:auto!important;max-inline-size:100%!important;max-block-size:max(25vh,calc(100vh - 56px - var(--beside,0em)))!important;object-fit:contain!important;vertical-align:top!important}[data-picture-page] svg,[data-fixed-page]:not([data-fixed-size]) svg{max-block-size:max(25vh,calc(100vh - 56px - var(--beside,0em)))!important}[data-picture-page]>img:only-child{display:block!important;margin:0 auto!important}[data-fixed-page]:not([data-fixed-size]){display:block!important;box-sizing:border-box!important;position:static!important;min-height:100vh!important;padding:28px 0!important}[data-fixed-size]{display:block!important;box-sizing:border-box!important;position:relative!important;block-size:auto!important;height:100vh!important;width:calc(var(--view-width,684)*1px)!important;max-width:none!important;margin:0 0 0 calc(50% - var(--view-width,684)*.5px)!important;padding:0!important;overflow:hidden!important;writing-mode:horizontal-tb!important;transform:none!important}:where([data-fixed-html]){all:initial;display:block;color-scheme:light;background:Canvas;color:CanvasText}[data-fixed-size]>[data-fixed-html]{position:absolute!important;box-sizing:border-box!important;top:42px!important;left:50%!important;right:auto!important;bottom:auto!important;width:calc(var(--page-width)*1px)!important;height:calc(var(--page-height)*1px)!important;max-width:none!important;max-height:none!important;margin:0 0 0 calc(var(--page-width)*-.5px)!important;overflow:hidden!important;transform-origin:50% 0!important;transform:scale(min(calc((var(--view-width,684) - 28)/var(--page-width)),calc((var(--view-height,800) - 84)/var(--page-height))))!important}:where([data-fixed-body]){display:block;margin:8px}svg:where(:not([data-fixed-html] *)){max-width:100%;max-inline-size:100%}pre:where(:not([data-fixed-html] *)){white-space:pre-wrap}table:where(:not([data-fixed-html] *)){max-width:100%;display:block;overflow-x:auto})"_qs + mathSheet
+    + u"</style></head><body>"_qs;
+// Text for a double-quoted CSS string: quotes, backslashes and line ends escaped.
+QString cssString(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += u"\\%1 "_qs.arg(c.unicode(), 0, 16);
+        else
+            out += c;
+    }
+    return out;
+}
+
 const QString noTextNotice = u"<p><em>No readable text in this section.</em></p>"_qs;
 
 } // namespace
@@ -108,6 +126,31 @@ QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, 
     out += trimmedBody.isEmpty() ? noTextNotice : trimmedBody;
     out += u"</body></html>"_qs;
     return out;
+}
+
+QString fixedPage(const QString& body, QSize size, const QString& key, const QStringList& sheets)
+{
+    // The chapter's direction and language lead its body, for its chapter element to take.
+    static const QString languageEnd = u"></tomelio-language>"_qs;
+    const qsizetype split
+        = body.startsWith(u"<tomelio-language"_qs) ? body.indexOf(languageEnd) + languageEnd.size() : 0;
+    return body.left(split)
+        + u"<div data-fixed-page=\"\" data-fixed-size=\"\" style=\"--page-width:%1;--page-height:%2\">"
+          "<div data-fixed-html=\"%3\" data-fixed-sheets=\"%4\"><div data-fixed-body=\"\">"_qs
+              .arg(size.width())
+              .arg(size.height())
+              .arg(escape(key), escape(sheets.join(u' ')))
+        + body.sliced(split) + u"</div></div></div>"_qs;
+}
+
+QString fixedPageScope(const QString& key)
+{
+    return u"[data-fixed-html=\""_qs + cssString(key) + u"\"]"_qs;
+}
+
+QString fixedSheetScope(const QString& sheet)
+{
+    return u"[data-fixed-sheets~=\""_qs + cssString(sheet) + u"\"]"_qs;
 }
 
 QString fontSize(double scale)

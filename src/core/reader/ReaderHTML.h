@@ -4,7 +4,9 @@
 #include "core/documents/DOCXBlock.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -90,8 +92,31 @@ struct FaithfulChapter {
     QString body;
     // Refused unread: more elements than a chapter's tree may hold.
     bool tooLarge = false;
+    // For a page laid out by its author (`ownPage`): the size its viewport meta gives (invalid
+    // when it gives none in pixels), the style sheets its head links (as resolveFaithfulURL
+    // writes them) and every style element it holds, head and body, in order, sanitised.
+    QSize viewport;
+    QStringList sheets;
+    QString pageStyles;
 };
-FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir);
+FaithfulChapter faithfulChapter(
+    const QString& xhtml, const QUrl& spineFileURL, const QUrl& bundleDir, bool ownPage = false);
+// The width and height of a viewport meta's content ("width=600, height=800"), in pixels;
+// invalid unless both are plain positive numbers.
+QSize viewportSize(const QString& content);
+
+// A page laid out by its author, as the reader shows it: its body at `size`, in elements that
+// stand for its html (named `key`, with the `sheets` it links) and body elements, scaled whole
+// into one view.
+QString fixedPage(const QString& body, QSize size, const QString& key, const QStringList& sheets);
+// The selector of the element that stands for the html element of page `key`, and of every page
+// that links `sheet`.
+QString fixedPageScope(const QString& key);
+QString fixedSheetScope(const QString& sheet);
+// Sanitised style text whose rules apply only within `scope`: every selector is taken to the
+// elements that stand for a page's html and body, or below them; rules of fonts, animations and
+// the like are kept as they are, and imports go.
+QString scopedCSS(const QString& css, const QString& scope);
 
 // The formulas below `root` as the reader's math rules lay them out: a fenced group becomes a row
 // of its fences, items and separators, and the white space between a formula's parts goes.

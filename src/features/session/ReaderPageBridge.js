@@ -692,10 +692,48 @@ function watchMoves() {
     };
 }
 
+// Keeps the view's size in pixels, without its scroll bars, in --view-width and --view-height on the
+// root, as plain numbers: the reader's rules scale a page laid out at its author's size by them,
+// whole into one view.
+function measureView() {
+    function measure() {
+        const root = document.documentElement;
+        // Set only when it changes: the root's box grows as the book arrives, and each setting
+        // styles the whole document again.
+        for (const [name, value] of [["--view-width", root.clientWidth], ["--view-height", root.clientHeight]]) {
+            if (root.style.getPropertyValue(name) !== String(value)) {
+                root.style.setProperty(name, String(value));
+            }
+        }
+    }
+
+    function start() {
+        if (!document.documentElement) {
+            return false;
+        }
+        measure();
+        // The root's box changes with the window and as a scroll bar comes or goes. Measured in the
+        // next frame: a page scaled anew can change the root's box again.
+        new ResizeObserver(() => requestAnimationFrame(measure)).observe(document.documentElement);
+        window.addEventListener("resize", measure);
+        return true;
+    }
+
+    if (!start()) {
+        const observer = new MutationObserver(() => {
+            if (start()) {
+                observer.disconnect();
+            }
+        });
+        observer.observe(document, { childList: true });
+    }
+}
+
 // Entry point, at the creation of every document: page reports through the "progress" object
 // of the web channel, and the chapters from its "chapters" object where there is one.
 function startPage(attribute) {
     const places = new BookPlaces(attribute);
+    measureView();
     turnPagesSideways();
     turnWholePages();
     holdEnds();
