@@ -314,18 +314,21 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             }
             // A page of pictures is shown as written, in an element the reader fits its pictures
             // to the view by, leaving room for about the lines of its words and the margins of its
-            // blocks. A fixed page's own
-            // styles were written for its own viewport; the reader's page is not that, and they
-            // are not let out of the page.
+            // blocks. A fixed page's own styles were written for its own viewport; the reader's page
+            // is not that, and they are not let out of the page. The language the chapter declares
+            // stays first, outside either element, for the chapter to take over.
             QString section;
             if (!chapter.body.trimmed().isEmpty()) {
                 section = ReaderHTML::spineMarker(fileURL, bundleURL);
+                const QString language = chapter.body.first(chapter.languageLength);
+                const QString body = chapter.body.sliced(chapter.languageLength);
                 if (item.fixed && pages.pictures > 0)
-                    section += u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs;
+                    section += language + u"<div data-fixed-page=\"\">"_qs + body + u"</div>"_qs;
                 else if (pages.pictures > 0)
-                    section += u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
-                                   6 + qRound(double(text.size()) * 0.03))
-                        + chapter.body + u"</div>"_qs;
+                    section += language
+                        + u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
+                            6 + qRound(double(text.size()) * 0.03))
+                        + body + u"</div>"_qs;
                 else
                     section += chapter.body;
             }

@@ -514,7 +514,10 @@ FaithfulChapter faithfulChapter(const QString& xhtml, const QUrl& spineFileURL, 
     chapter.headStyles = headStylesOf(**doc, base, bundleDir);
     const QString language = declaredLanguage(**doc);
     chapter.body = sanitisedBody(std::move(*doc), base, bundleDir);
-    if (!chapter.body.isEmpty()) chapter.body.prepend(language);
+    if (!chapter.body.isEmpty()) {
+        chapter.body.prepend(language);
+        chapter.languageLength = language.size();
+    }
     return chapter;
 }
 
