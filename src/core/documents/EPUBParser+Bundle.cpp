@@ -314,9 +314,10 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             }
             // A page of pictures is shown as written, in an element the reader fits its pictures
             // to the view by, leaving room for about the lines of its words and the margins of its
-            // blocks. A fixed page's own styles were written for its own viewport; the reader's page
-            // is not that, and they are not let out of the page. The language the chapter declares
-            // stays first, outside either element, for the chapter to take over.
+            // blocks; words that fill the view by themselves share it with no picture, which keeps
+            // its own size. A fixed page's own styles were written for its own viewport; the
+            // reader's page is not that, and they are not let out of the page. The language the
+            // chapter declares stays first, outside either element, for the chapter to take over.
             QString section;
             if (!chapter.body.trimmed().isEmpty()) {
                 section = ReaderHTML::spineMarker(fileURL, bundleURL);
@@ -326,8 +327,9 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                     section += language + u"<div data-fixed-page=\"\">"_qs + body + u"</div>"_qs;
                 else if (pages.pictures > 0)
                     section += language
-                        + u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
-                            6 + qRound(double(text.size()) * 0.03))
+                        + u"<div data-picture-page=\"\" style=\"--beside:min(%1em,"
+                          "max(0px,(100vh - 56px - %1em) * 1000))\">"_qs.arg(
+                              6 + qRound(double(text.size()) * 0.03))
                         + body + u"</div>"_qs;
                 else
                     section += chapter.body;
