@@ -1,6 +1,7 @@
 #include "core/documents/EPUBParser.h"
 #include "core/documents/OutputBudget.h"
 #include "core/model/BookPages.h"
+#include "core/reader/ReaderHTML.h"
 
 #include "EpubFixtures.h"
 #include "QtPrinters.h"
@@ -497,6 +498,72 @@ TEST(EPUBParser, APageIsWhatTheReaderShows)
         for (const QString& shown : b.shown)
             EXPECT_TRUE(sections->body.contains(shown))
                 << shown.toStdString() << " in " << sections->body.toStdString();
+    }
+}
+
+// A page of pictures, or of a fixed layout, is in the language and direction its document
+// declares, as a page of text is: the chapter takes them over, and nothing of them is left inside
+// the page for the reader to lay out beside its picture.
+TEST(EPUBParser, PicturePagesKeepTheLanguageTheirDocumentDeclares)
+{
+    QImage image(600, 800, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const auto document = [](const QString& body, const QString& head = {}) {
+        return uR"(<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xml:lang="ar" lang="ar" dir="rtl"><head><title>P</title>%1</head><body>%2</body></html>)"_qs
+            .arg(head, body)
+            .toUtf8();
+    };
+    const QString fixedHead = u"<meta name=\"viewport\" content=\"width=600, height=800\"/>"_qs;
+    const struct {
+        const char* page;
+        QByteArray bytes;
+        bool fixed;
+        const char* wrapper;
+    } pages[] = {
+        { "a picture", document(u"<img src=\"p.png\" alt=\"\"/>"_qs), false, "<div data-picture-page" },
+        { "an object",
+            document(u"<object data=\"p.png\" type=\"image/png\">\u0635\u0648\u0631\u0629</object>"_qs),
+            false, "<div data-picture-page" },
+        { "a captioned picture",
+            document(
+                u"<img src=\"p.png\" alt=\"\"/><p>\u0641\u064a \u0635\u0628\u0627\u062d \u0630\u0644\u0643 \u0627\u0644\u064a\u0648\u0645</p>"_qs),
+            false, "<div data-picture-page" },
+        { "a fixed page", document(u"<img src=\"p.png\" alt=\"\"/>"_qs, fixedHead), true,
+            "<div data-fixed-page" },
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        const QString metadata = u"<dc:title>Pictures</dc:title>"_qs
+            + (p.fixed ? u"<meta property=\"rendition:layout\">pre-paginated</meta>"_qs : QString());
+        const ZipItems files { { u"mimetype"_qs, "application/epub+zip" },
+            { u"META-INF/container.xml"_qs, container(u"OEBPS/content.opf"_qs) },
+            { u"OEBPS/content.opf"_qs,
+                package(metadata,
+                    item(u"c1"_qs, u"ch1.xhtml"_qs) + item(u"i1"_qs, u"p.png"_qs, u"image/png"_qs),
+                    itemref(u"c1"_qs)) },
+            { u"OEBPS/ch1.xhtml"_qs, p.bytes }, { u"OEBPS/p.png"_qs, picture } };
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"book.epub"_qs);
+        writeZip(path, files);
+        const QString bundle = dir.filePath(u"book"_qs);
+        ASSERT_TRUE(EPUBParser::extractBundle(path, bundle));
+        const auto sections = EPUBParser::faithfulSections(bundle);
+        ASSERT_TRUE(sections);
+        ASSERT_EQ(sections->chapterPages.size(), 1);
+        EXPECT_EQ(sections->chapterPages[0].pictures, 1);
+        const QList<ReaderHTML::BookChapter> chapters
+            = ReaderHTML::bookChapters(sections->body, sections->chapterStarts);
+        ASSERT_EQ(chapters.size(), 1);
+        EXPECT_EQ(chapters[0].language, u"ar"_qs);
+        EXPECT_EQ(chapters[0].direction, u"rtl"_qs);
+        EXPECT_TRUE(chapters[0].content.startsWith(QString::fromUtf8(p.wrapper)))
+            << chapters[0].content.toStdString();
+        EXPECT_FALSE(chapters[0].content.contains(u"tomelio-language"_qs))
+            << chapters[0].content.toStdString();
     }
 }
 

@@ -233,6 +233,49 @@ return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
     }
 }
 
+// A picture is fitted to the view only where its page can be one view: beside a caption it
+// shrinks so the page fits; in a chapter whose words fill views by themselves, a figure keeps its
+// own size.
+TEST_F(BookReaderTest, aFigureShrinksOnlyWhereItsPageCanBeOneView)
+{
+    writeBook(folder(),
+        { u"<h1>One</h1>"_qs + paragraphs(40, u"a"_qs)
+                + uR"(<figure><img id="figure" src="fig.png" alt="a scale"/></figure>)"_qs
+                + paragraphs(40, u"b"_qs),
+            uR"(<img id="captioned" src="fig.png" alt=""/><p>The fox runs over the hill.</p>)"_qs });
+    QImage image(600, 360, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(folder() + u"/fig.png"_qs));
+    open(bundle(), {}, 0, 4);
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(
+                       page(), u"[...document.images].filter(i=>i.complete&&i.naturalWidth===600).length"_qs)
+                       .toInt()
+                == 2;
+        },
+        testsupport::patienceMs));
+    const auto height = [&](const QString& id) {
+        return evaluate(page(), u"document.getElementById('%1').getBoundingClientRect().height"_qs.arg(id))
+            .toDouble();
+    };
+    // The view is 500 pixels tall: the figure's 360 fit it whole, as wide as its column lets it be.
+    EXPECT_NEAR(
+        evaluate(page(),
+            u"(function(){var i=document.getElementById('figure');"
+            "return i.getBoundingClientRect().width-Math.min(600,i.parentElement.clientWidth);})()"_qs)
+            .toDouble(),
+        0, 1)
+        << height(u"figure"_qs);
+    const double captioned = height(u"captioned"_qs);
+    EXPECT_LT(captioned, 360);
+    const double pageHeight = evaluate(page(),
+        u"document.getElementById('captioned').closest('[data-picture-page]').getBoundingClientRect().height"_qs)
+                                  .toDouble();
+    EXPECT_LE(pageHeight, evaluate(page(), u"innerHeight"_qs).toDouble() + 1) << captioned;
+}
+
 // A picture book meets a goal of five pages on the fifth picture shown, however it packs its
 // pictures and whatever words sit beside them: each picture is a page of the count the import
 // makes, in the page the reader reports too, and the text after them takes the page left.

@@ -318,23 +318,29 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
             }
             // A page of pictures is shown as written, in an element the reader fits its pictures
             // to the view by, leaving room for about the lines of its words and the margins of its
-            // blocks. A fixed page's own styles were written for its own viewport: where it gives
-            // its size, it is laid out at that size with them, kept within it, and scaled into
-            // the view; else they are left out.
+            // blocks; words that fill the view by themselves share it with no picture, which keeps
+            // its own size. A fixed page's own styles were written for its own viewport: where it
+            // gives its size, it is laid out at that size with them, kept within it, and scaled into
+            // the view; else they are left out. The language the chapter declares stays first,
+            // outside any such element, for the chapter to take over.
             const QSize size = chapter.viewport.isValid() ? chapter.viewport : manifest->fixedViewport;
             const bool ownSize = item.fixed && size.isValid();
             const QString key = QString::number(item.index);
             QString section;
             if (!chapter.body.trimmed().isEmpty()) {
                 section = ReaderHTML::spineMarker(fileURL, bundleURL);
+                const QString language = chapter.body.first(chapter.languageLength);
+                const QString body = chapter.body.sliced(chapter.languageLength);
                 if (ownSize)
-                    section += ReaderHTML::fixedPage(chapter.body, size, key, chapter.sheets);
+                    section += language + ReaderHTML::fixedPage(body, size, key, chapter.sheets);
                 else if (item.fixed && pages.pictures > 0)
-                    section += u"<div data-fixed-page=\"\">"_qs + chapter.body + u"</div>"_qs;
+                    section += language + u"<div data-fixed-page=\"\">"_qs + body + u"</div>"_qs;
                 else if (pages.pictures > 0)
-                    section += u"<div data-picture-page=\"\" style=\"--beside:%1em\">"_qs.arg(
-                                   6 + qRound(double(text.size()) * 0.03))
-                        + chapter.body + u"</div>"_qs;
+                    section += language
+                        + u"<div data-picture-page=\"\" style=\"--beside:min(%1em,"
+                          "max(0px,(100vh - 56px - %1em) * 1000))\">"_qs.arg(
+                              6 + qRound(double(text.size()) * 0.03))
+                        + body + u"</div>"_qs;
                 else
                     section += chapter.body;
             }

@@ -543,7 +543,10 @@ FaithfulChapter faithfulChapter(
     if (ownPage) ownPageOf(**doc, base, bundleDir, chapter);
     const QString language = declaredLanguage(**doc);
     chapter.body = sanitisedBody(std::move(*doc), base, bundleDir);
-    if (!chapter.body.isEmpty()) chapter.body.prepend(language);
+    if (!chapter.body.isEmpty()) {
+        chapter.body.prepend(language);
+        chapter.languageLength = language.size();
+    }
     return chapter;
 }
 

@@ -130,17 +130,12 @@ QString wrap(const QString& body, double scale, const QList<QUrl>& cssFileURLs, 
 
 QString fixedPage(const QString& body, QSize size, const QString& key, const QStringList& sheets)
 {
-    // The chapter's direction and language lead its body, for its chapter element to take.
-    static const QString languageEnd = u"></tomelio-language>"_qs;
-    const qsizetype split
-        = body.startsWith(u"<tomelio-language"_qs) ? body.indexOf(languageEnd) + languageEnd.size() : 0;
-    return body.left(split)
-        + u"<div data-fixed-page=\"\" data-fixed-size=\"\" style=\"--page-width:%1;--page-height:%2\">"
-          "<div data-fixed-html=\"%3\" data-fixed-sheets=\"%4\"><div data-fixed-body=\"\">"_qs
-              .arg(size.width())
-              .arg(size.height())
-              .arg(escape(key), escape(sheets.join(u' ')))
-        + body.sliced(split) + u"</div></div></div>"_qs;
+    return u"<div data-fixed-page=\"\" data-fixed-size=\"\" style=\"--page-width:%1;--page-height:%2\">"
+           "<div data-fixed-html=\"%3\" data-fixed-sheets=\"%4\"><div data-fixed-body=\"\">"_qs
+               .arg(size.width())
+               .arg(size.height())
+               .arg(escape(key), escape(sheets.join(u' ')))
+        + body + u"</div></div></div>"_qs;
 }
 
 QString fixedPageScope(const QString& key)

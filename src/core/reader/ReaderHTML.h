@@ -90,6 +90,9 @@ std::optional<QString> relativePath(const QUrl& fileURL, const QUrl& folder);
 struct FaithfulChapter {
     QString headStyles;
     QString body;
+    // How many characters at the start of `body` declare the chapter's direction and language, for
+    // its chapter element to take over: whatever wraps the body goes after them.
+    qsizetype languageLength = 0;
     // Refused unread: more elements than a chapter's tree may hold.
     bool tooLarge = false;
     // For a page laid out by its author (`ownPage`): the size its viewport meta gives (invalid
