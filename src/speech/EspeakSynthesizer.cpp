@@ -14,6 +14,9 @@ EspeakSynthesizer::EspeakSynthesizer()
 EspeakSynthesizer::EspeakSynthesizer(std::unique_ptr<AudioOutput> output)
     : m_output(std::move(output))
 {
+    // The worker lists the voices as it starts, and the first utterance waits for that list on
+    // the GUI thread: started with the synthesiser, it is long done by the time one is spoken.
+    EspeakWorker::instance();
     m_output->onTick = [this] { tick(); };
     // The stream stopped by itself: the server or the device went away.
     m_output->onStopped = [this] {
