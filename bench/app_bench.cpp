@@ -15,13 +15,17 @@
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
 #include "BigLibrary.h"
 #include "GuiHeartbeat.h"
+#include "StallStacks.h"
+#include "TinyKokoroModel.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
 #include "app/scene/SessionListening.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
+#include "common/SoundServer.h"
 #include "core/ProcessMemory.h"
 #include "core/model/Json.h"
+#include "core/speech/NaturalVoice.h"
 #include "features/session/ArticleWebView.h"
 #include "features/session/PdfReaderView.h"
 #include "features/session/ReaderScheme.h"
@@ -29,6 +33,7 @@
 #include "features/session/ReaderWebView.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/GraphicsBackend.h"
+#include "speech/NaturalVoiceLibrary.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -126,6 +131,28 @@ Resident residentMemory(const QString& process = QStringLiteral("self"))
 }
 
 bool allMet = true;
+
+QAbstractButton* startButton(TomelioApp& app);
+bool waitForReaderPage(TomelioApp& app);
+void fireSession(SessionCoordinator& coordinator);
+
+// With --natural-voice the sessions listen with the neural voice, on the tests' generated stand-in
+// for its model (a second of sound a sentence, for next to no processor time); otherwise with the
+// system voice.
+bool naturalVoice = false;
+
+void installNaturalVoice()
+{
+    if (!naturalVoice) return;
+    naturalVoice = tinykokoro::writeTo(NaturalVoiceLibrary::defaultFolder());
+    QSettings().setValue(QString::fromLatin1(NaturalVoiceLibrary::installedKey), true);
+    std::printf("voice: natural (generated model)\n");
+}
+
+void chooseVoice(SessionCoordinator& coordinator)
+{
+    if (naturalVoice) coordinator.setSpeechVoice(NaturalVoice::prefix + QStringLiteral("af_heart"));
+}
 
 double cpuSeconds(bool descendants);
 
@@ -308,11 +335,15 @@ TomelioApp::Options onboardedOptions(const QString& folder, const QString& defau
 }
 
 // From creating the application on a 200-book library, each book with a cover, to its cards on
-// screen.
-double longestStallOpeningLargeLibrary(const QString& home)
+// screen; then a session on it left alone from Start reading for 20 s, as the library's own work
+// (saves, covers, the chapters far from the page) goes on around the page. Each is reported.
+void largeLibraryStalls(const QString& home)
 {
     const QString folder = QDir(home).filePath(QStringLiteral("Large"));
-    if (!writeLargeLibrary(folder, bigState())) return -1;
+    if (!writeLargeLibrary(folder, bigState())) {
+        report("longest GUI stall opening 200 books", -1, "ms", 50);
+        return;
+    }
     TomelioApp::Options options = onboardedOptions(folder, QDir(home).filePath(QStringLiteral("large.ini")));
 
     GuiHeartbeat heartbeat;
@@ -324,7 +355,33 @@ double longestStallOpeningLargeLibrary(const QString& home)
     // Time for the cards to be built and drawn.
     QTest::qWait(500);
     heartbeat.stop();
-    return opened ? heartbeat.longestGapMs() : -1;
+    report("longest GUI stall opening 200 books", opened ? heartbeat.longestGapMs() : -1, "ms", 50);
+    if (!opened) return;
+
+    chooseVoice(app.coordinator());
+    app.panel().onQuit = [] {};
+    fireSession(app.coordinator());
+    const bool intro = QTest::qWaitFor([&] { return startButton(app) != nullptr; }, 60'000);
+    std::optional<StallStacks> stacks;
+    if (qEnvironmentVariableIsSet("BENCH_STACKS")) stacks.emplace();
+    std::fprintf(stderr, "### 200 books, Start reading\n");
+    GuiHeartbeat starting;
+    starting.start();
+    const bool reading = intro && waitForReaderPage(app);
+    starting.stop();
+    note("200 books, Start reading to the page, longest GUI stall", reading ? starting.longestGapMs() : -1,
+        "ms");
+    note("  longest of it busy on the GUI thread", starting.longestBusyMs(), "ms");
+    std::fprintf(stderr, "### 200 books, reading\n");
+    GuiHeartbeat session;
+    session.start();
+    QTest::qWait(20'000);
+    session.stop();
+    report("200 books, 20 s reading after it, longest GUI stall", reading ? session.longestGapMs() : -1, "ms",
+        250);
+    note("  longest of it busy on the GUI thread", session.longestBusyMs(), "ms");
+    app.coordinator().completeActive(std::nullopt, 0);
+    QTest::qWait(1000);
 }
 
 // Processor seconds a process has used; below zero once it is gone.
@@ -884,12 +941,24 @@ void startUpUntouched(const QString& home, int books)
     note("  longest of it busy on the GUI thread", opened ? values.value("longest_busy_ms") : -1, "ms");
 }
 
-// The session's actions on a reader: the rail's text size and appearance, Play, three rate steps
-// and Pause, each with the longest the GUI thread went unserved over it and the seconds after it,
-// when what it set going (a new layout, playback starting or winding down) goes on.
+// The sound server the app plays to, private to this run: the session's listening stops it under
+// playback and starts it again. None when PulseAudio is not installed.
+SoundServer* runServer = nullptr;
+SoundServer* soundServer()
+{
+    return runServer;
+}
+
+// The session's actions on a reader: the rail's text size and appearance (each three times, as a
+// stall may come once in a few), Play, three rate steps, Pause, Play again and the sound server
+// going away under it, each with the longest the GUI thread went unserved over it and the seconds
+// after it, when what it set going (a new layout, playback starting or winding down) goes on.
 void sessionActions(BlockerHost& host)
 {
     const auto action = [](const char* what, const std::function<void()>& act, int afterMs) {
+        std::optional<StallStacks> stacks;
+        if (qEnvironmentVariableIsSet("BENCH_STACKS")) stacks.emplace();
+        std::fprintf(stderr, "### %s\n", what);
         GuiHeartbeat stall;
         stall.start();
         act();
@@ -898,18 +967,30 @@ void sessionActions(BlockerHost& host)
         report(what, stall.longestGapMs(), "ms", 250);
         note("  longest of it busy on the GUI thread", stall.longestBusyMs(), "ms");
     };
-    action(
-        "text size from the rail, longest GUI stall", [&] { host.cycleTextScale(); }, 2000);
-    action(
-        "appearance from the rail, longest GUI stall", [&] { host.cycleAppearance(); }, 2000);
+    for (int time = 0; time < 3; ++time)
+        action(
+            "text size from the rail, longest GUI stall", [&] { host.cycleTextScale(); }, 2000);
+    for (int time = 0; time < 3; ++time)
+        action(
+            "appearance from the rail, longest GUI stall", [&] { host.cycleAppearance(); }, 2000);
     SessionListening& listening = host.listening();
     action(
         "Play, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
     for (int step = 0; step < 3; ++step)
         action(
             "rate step, longest GUI stall", [&] { listening.cycleSpeechRate(); }, 1000);
+    // Listening goes on a while at the last rate, as a user listens.
+    QTest::qWait(qEnvironmentVariableIntValue("BENCH_LISTEN_MS"));
     action(
         "Pause, longest GUI stall", [&] { listening.toggleSpeech(); }, 3000);
+    if (SoundServer* server = soundServer()) {
+        listening.toggleSpeech();
+        QTest::qWait(2000);
+        // Found gone by the stream within its timeouts: what the app does then is inside the wait.
+        action(
+            "sound server gone while listening, longest GUI stall", [&] { server->kill(); }, 5000);
+        server->start();
+    }
     listening.stopSpeaking();
 }
 
@@ -944,6 +1025,7 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
         = onboardedOptions(folder, QDir(home).filePath(QStringLiteral("large-book.ini")));
 
     TomelioApp app(std::move(options));
+    chooseVoice(app.coordinator());
     // The stalls of the shown window: what runs before it shows (the readers' engine) holds none.
     app.window().show();
     GuiHeartbeat heartbeat;
@@ -1025,10 +1107,24 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Tomelio"));
     QApplication::setApplicationName(QStringLiteral("Tomelio"));
     GraphicsBackend::chooseForDisplay();
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--natural-voice") == 0) {
+            naturalVoice = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    installNaturalVoice();
     if (argc == 4 && qstrcmp(argv[1], "--session-through-books") == 0)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && qstrcmp(argv[1], "--start-untouched") == 0)
         return startUntouched(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    // Listening plays to a sound server of this run's own, which it can stop.
+    SoundServer server;
+    if (SoundServer::installed() && server.start())
+        runServer = &server;
+    else
+        std::printf("sound server: none (PulseAudio is not installed)\n");
     std::printf("platform: %s, %lld screen(s)\n", qPrintable(QGuiApplication::platformName()),
         static_cast<long long>(QGuiApplication::screens().size()));
     // The idle session alone (intro card, reader, holding input), for a run held to one processor
@@ -1039,6 +1135,11 @@ int main(int argc, char** argv)
     // compare it with.
     if (argc >= 2 && qstrcmp(argv[1], "--large-book") == 0) {
         largeBookSession(home.path(), argc >= 3 ? QByteArray(argv[2]).toLongLong() : 25'000'000);
+        return allMet ? 0 : 1;
+    }
+    // The 200-book library alone: opening it and a session on it.
+    if (argc >= 2 && qstrcmp(argv[1], "--large-library") == 0) {
+        largeLibraryStalls(home.path());
         return allMet ? 0 : 1;
     }
     // What sessions leave behind, alone.
@@ -1071,6 +1172,7 @@ int main(int argc, char** argv)
     options.defaults = std::move(defaults);
     options.startScheduler = false;
     TomelioApp app(std::move(options));
+    chooseVoice(app.coordinator());
     app.window().show();
     if (!QTest::qWaitForWindowExposed(&app.window())) return 1;
     // The readers' engine starts once the window is drawn; nothing slow comes before it.
@@ -1131,7 +1233,7 @@ int main(int argc, char** argv)
     }
     if (idleSessionOnly) return allMet ? 0 : 1;
 
-    report("longest GUI stall opening 200 books", longestStallOpeningLargeLibrary(home.path()), "ms", 50);
+    largeLibraryStalls(home.path());
     largeBookSession(home.path());
 
     double peakMB = -1;

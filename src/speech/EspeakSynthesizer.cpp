@@ -14,6 +14,9 @@ EspeakSynthesizer::EspeakSynthesizer()
 EspeakSynthesizer::EspeakSynthesizer(std::unique_ptr<AudioOutput> output)
     : m_output(std::move(output))
 {
+    // The worker lists the voices as it starts, and the first utterance waits for that list on
+    // the GUI thread: started with the synthesiser, it is long done by the time one is spoken.
+    EspeakWorker::instance();
     m_output->onTick = [this] { tick(); };
     // The stream stopped by itself: the server or the device went away.
     m_output->onStopped = [this] {
@@ -59,9 +62,10 @@ void EspeakSynthesizer::speak(const SpeechUtterance& utterance)
     m_queue.push_back(Queued { utterance, false, 0, {}, 0 });
     const quint64 epoch = m_epoch;
     const quint64 id = utterance.id;
-    EspeakWorker::instance().synthesize(utterance.text, utterance.voiceIdentifier,
-        wordsPerMinute(utterance.rate), &m_context,
-        [this, epoch, id](const EspeakAudio& audio) { synthesized(epoch, id, audio); });
+    EspeakWorker::instance().synthesize(
+        utterance.text, utterance.voiceIdentifier, wordsPerMinute(utterance.rate), &m_context,
+        [this, epoch, id](const EspeakAudio& audio) { synthesized(epoch, id, audio); }, utterance.preDelay,
+        utterance.postDelay);
 }
 
 void EspeakSynthesizer::pauseSpeaking()
@@ -127,18 +131,13 @@ void EspeakSynthesizer::synthesized(quint64 epoch, quint64 utterance, const Espe
         m_sampleRate = format.sampleRate();
         m_framesAppended = 0;
     }
-    const auto pre = qint64(std::lround(it->utterance.preDelay * m_sampleRate));
-    const auto post = qint64(std::lround(it->utterance.postDelay * m_sampleRate));
-    const qint64 start = m_framesAppended + pre;
+    // The audio with its silences was made on the worker; it is handed on as it is.
+    const qint64 start = m_framesAppended + audio.silenceBefore;
     for (const EspeakAudio::Word& w : audio.words)
         it->words << std::pair { start + w.frame, w.range };
-    const auto frames = qint64(audio.samples.size());
-    it->endFrame = start + frames + post;
+    it->endFrame = m_framesAppended + audio.pcm.size() / qsizetype(sizeof(qint16));
     it->ready = true;
-
-    QByteArray pcm((pre + frames + post) * qsizetype(sizeof(qint16)), '\0');
-    if (frames > 0) std::copy_n(audio.samples.data(), frames, reinterpret_cast<qint16*>(pcm.data()) + pre);
-    m_output->append(pcm);
+    m_output->append(audio.pcm);
     m_framesAppended = it->endFrame;
 }
 

@@ -11,6 +11,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -128,11 +129,19 @@ QList<SystemVoice> EspeakWorker::voices()
 }
 
 void EspeakWorker::synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
-    QObject* context, std::function<void(EspeakAudio)> done)
+    QObject* context, std::function<void(EspeakAudio)> done, double before, double after)
 {
     QPointer<QObject> target(context);
-    m_pool.start([this, text, voice, wordsPerMinute, target, done = std::move(done)] {
+    m_pool.start([this, text, voice, wordsPerMinute, target, done = std::move(done), before, after] {
         EspeakAudio audio = run(text, voice, wordsPerMinute);
+        // Silence alone where espeak-ng could not speak, as the stream plays every utterance.
+        const int rate = std::max(sampleRate(), 0);
+        audio.silenceBefore = qint64(std::lround(before * rate));
+        const auto frames = qint64(audio.samples.size());
+        const auto total = audio.silenceBefore + frames + qint64(std::lround(after * rate));
+        audio.pcm = QByteArray(total * qsizetype(sizeof(qint16)), '\0');
+        std::copy_n(
+            audio.samples.data(), frames, reinterpret_cast<qint16*>(audio.pcm.data()) + audio.silenceBefore);
         // The target is looked at on the GUI thread only, where it is destroyed.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

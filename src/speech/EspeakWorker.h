@@ -19,6 +19,10 @@ struct EspeakAudio {
         SpeechRange range; // in UTF-16 units of the text
     };
     std::vector<qint16> samples; // mono, at EspeakWorker::sampleRate()
+    // The samples with the silence asked for before and after them, as the stream takes them;
+    // made on the worker for synthesize(), so the GUI thread copies nothing.
+    QByteArray pcm;
+    qint64 silenceBefore = 0; // frames of silence in pcm before the samples
     QList<Word> words;
     bool ok = false; // false when espeak-ng could not synthesise
 };
@@ -31,9 +35,10 @@ public:
     int sampleRate();
     QList<SystemVoice> voices();
 
-    // Synthesises on the worker; done runs on the GUI thread unless context is gone by then.
+    // Synthesises on the worker, with `before` and `after` seconds of silence around it in pcm;
+    // done runs on the GUI thread unless context is gone by then.
     void synthesize(const QString& text, const std::optional<QString>& voice, int wordsPerMinute,
-        QObject* context, std::function<void(EspeakAudio)> done);
+        QObject* context, std::function<void(EspeakAudio)> done, double before = 0, double after = 0);
     // The same, blocking until the audio is ready.
     EspeakAudio synthesizeNow(const QString& text, const std::optional<QString>& voice, int wordsPerMinute);
 

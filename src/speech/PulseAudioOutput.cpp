@@ -162,6 +162,7 @@ void PulseAudioOutput::stop()
 {
     m_timer.stop();
     m_pending.clear();
+    m_pendingAt = 0;
     m_paused = false;
     m_open = false;
     m_stream.reset();
@@ -176,7 +177,7 @@ void PulseAudioOutput::append(const QByteArray& pcm)
 {
     if (!m_stream) return;
     m_appendedFrames += m_format.framesForBytes(qint32(pcm.size()));
-    m_pending += pcm;
+    if (!pcm.isEmpty()) m_pending.push_back(pcm);
     feed();
 }
 
@@ -223,20 +224,35 @@ void PulseAudioOutput::cork(bool corked)
 
 void PulseAudioOutput::feed()
 {
-    if (!m_stream || !m_open || m_pending.isEmpty()) return;
+    if (!m_stream || !m_open || m_pending.empty()) return;
+    const size_t frame = size_t(std::max(m_format.bytesPerFrame(), 1));
     pa_threaded_mainloop_lock(m_stream->loop);
     size_t room = pa_stream_writable_size(m_stream->stream);
     if (room == size_t(-1)) room = 0;
-    const size_t frame = size_t(std::max(m_format.bytesPerFrame(), 1));
-    const size_t n = std::min(room, size_t(m_pending.size())) / frame * frame;
-    const bool written = n > 0
-        && pa_stream_write(m_stream->stream, m_pending.constData(), n, nullptr, 0, PA_SEEK_RELATIVE) == 0;
-    pa_threaded_mainloop_unlock(m_stream->loop);
-    if (written) {
-        m_pending.remove(0, qsizetype(n));
+    while (!m_pending.empty()) {
+        const QByteArray& first = m_pending.front();
+        if (size_t(first.size() - m_pendingAt) < frame) {
+            // Less than a frame can never be played.
+            m_pending.pop_front();
+            m_pendingAt = 0;
+            continue;
+        }
+        const size_t n = std::min(room, size_t(first.size() - m_pendingAt)) / frame * frame;
+        if (n == 0
+            || pa_stream_write(
+                   m_stream->stream, first.constData() + m_pendingAt, n, nullptr, 0, PA_SEEK_RELATIVE)
+                != 0)
+            break;
+        room -= n;
+        m_pendingAt += qsizetype(n);
         m_writtenBytes += qint64(n);
         m_drained = false;
+        if (m_pendingAt >= first.size()) {
+            m_pending.pop_front();
+            m_pendingAt = 0;
+        }
     }
+    pa_threaded_mainloop_unlock(m_stream->loop);
 }
 
 bool PulseAudioOutput::stalled()
@@ -273,7 +289,7 @@ void PulseAudioOutput::tick()
     // The server has taken everything written and runs dry: all of it has played (its clock
     // stops short by the device's own buffer).
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream->stream);
-    m_drained = m_pending.isEmpty() && timing && !timing->playing && timing->write_index >= m_writtenBytes
+    m_drained = m_pending.empty() && timing && !timing->playing && timing->write_index >= m_writtenBytes
         && timing->read_index >= timing->write_index;
     if (pa_operation* o = pa_stream_update_timing_info(m_stream->stream, nullptr, nullptr))
         pa_operation_unref(o);

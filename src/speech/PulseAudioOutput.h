@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -54,7 +55,10 @@ private:
     std::unique_ptr<Stream> m_stream;
     bool m_open = false; // the server opened the stream
     QAudioFormat m_format;
-    QByteArray m_pending;
+    // Audio not yet handed to the server, as appended: kept whole rather than copied into one
+    // buffer, a long utterance's audio costing the GUI thread a copy of it on every append.
+    std::deque<QByteArray> m_pending;
+    qsizetype m_pendingAt = 0; // bytes of the first one already handed over
     qint64 m_appendedFrames = 0;
     qint64 m_writtenBytes = 0; // handed to the server
     bool m_drained = false;

@@ -25,6 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct StoreFixture : ::testing::Test {
@@ -195,6 +198,37 @@ TEST_F(StoreFixture, LargeLibraryLoadsOnTheGlobalPoolsOnlyThread)
     pool.setMaxThreadCount(threads);
     EXPECT_TRUE(finished) << "the work waited for its own pool";
     EXPECT_TRUE(savedAndLoaded.result());
+}
+
+// Qt spreads a drawing on the GUI thread over the global pool and waits for it: a save or load of a
+// large library, on a thread of its own as the app saves, shares its work on threads apart from
+// that pool, which stays free the whole time.
+TEST_F(StoreFixture, LargeLibraryLeavesTheGlobalPoolFree)
+{
+    PersistedState s = sample();
+    for (int i = 0; i < 16; ++i) {
+        const QString text = QStringLiteral("words of a long book %1 ").arg(i).repeated(20'000);
+        s.books.append(PersistedBook { Book(QUuid::createUuid(), text.left(9), std::nullopt, BookFormat::pdf,
+                                           QDateTime::fromMSecsSinceEpoch(i, QTimeZone::utc()), 9, 0),
+            text, text });
+    }
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    ASSERT_TRUE(pool.waitForDone(testsupport::patienceMs));
+    std::atomic<bool> done = false;
+    bool savedAndLoaded = false;
+    std::thread writer([&] {
+        if (store.save(s)) {
+            const auto loaded = store.load();
+            savedAndLoaded = loaded && *loaded && **loaded == s;
+        }
+        done = true;
+    });
+    int mostActive = 0;
+    while (!done)
+        mostActive = std::max(mostActive, pool.activeThreadCount());
+    writer.join();
+    EXPECT_TRUE(savedAndLoaded);
+    EXPECT_EQ(mostActive, 0) << "the work took threads of the global pool";
 }
 
 namespace {

@@ -33,6 +33,28 @@ TEST(EspeakWorker, SynthesisesIntoMemoryWithTheWordsItSpeaks)
     EXPECT_TRUE(words.contains("world")) << words.join('|').toStdString();
 }
 
+// The audio handed to the GUI thread is ready for the stream: the silences asked for around the
+// speech, with the speech itself between them, sample for sample.
+TEST(EspeakWorker, HandsOverTheAudioWithItsSilences)
+{
+    EspeakWorker& worker = EspeakWorker::instance();
+    QObject context;
+    std::optional<EspeakAudio> got;
+    worker.synthesize(
+        QStringLiteral("Hello."), std::nullopt, 175, &context,
+        [&](EspeakAudio audio) { got = std::move(audio); }, 0.1, 0.2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, testsupport::patienceMs));
+    ASSERT_TRUE(got->ok);
+    const qint64 before = 2205, after = 4410, frames = qint64(got->samples.size());
+    EXPECT_EQ(got->silenceBefore, before);
+    ASSERT_EQ(got->pcm.size(), (before + frames + after) * qsizetype(sizeof(qint16)));
+    const auto* pcm = reinterpret_cast<const qint16*>(got->pcm.constData());
+    EXPECT_TRUE(std::all_of(pcm, pcm + before, [](qint16 s) { return s == 0; }));
+    EXPECT_TRUE(std::equal(got->samples.begin(), got->samples.end(), pcm + before));
+    EXPECT_TRUE(
+        std::all_of(pcm + before + frames, pcm + before + frames + after, [](qint16 s) { return s == 0; }));
+}
+
 TEST(EspeakWorker, ListsEnglishVoices)
 {
     const QList<SystemVoice> voices = EspeakWorker::instance().voices();

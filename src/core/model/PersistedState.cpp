@@ -176,14 +176,22 @@ constexpr char bookKey[] = "{\"book\":";
 constexpr char textKey[] = ",\"text\":";
 constexpr char htmlKey[] = ",\"html\":";
 
+// Threads that share the work of a large load or save. Apart from the global pool: Qt spreads a
+// drawing on the GUI thread over that pool and waits for it, and a helper there takes books until
+// none are left, seconds on a large library. Never destroyed: a save may still run at exit.
+QThreadPool& stateThreads()
+{
+    static auto* pool = new QThreadPool;
+    return *pool;
+}
+
 // Runs `work` on each element, spread over several threads once there are enough bytes to share.
-// Loads and saves run on the global pool themselves, so they never wait for it to start the rest.
 template <typename List, typename Work> void forEach(qsizetype bytes, List& list, Work work)
 {
     if (bytes < (qsizetype(1) << 20))
         std::for_each(list.begin(), list.end(), work);
     else
-        SharedWork::forEach(list, work);
+        SharedWork::forEach(list, work, stateThreads());
 }
 
 template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)

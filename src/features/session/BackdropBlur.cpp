@@ -279,7 +279,15 @@ void BackdropBlur::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        // A new look (the appearance switched) is made in the background: a full screen's blur
+        // takes the GUI thread a good part of a second on a busy processor. The old look shows
+        // until it is there.
+        QImage previous = m_tinted.isNull() ? m_previous : m_tinted;
         forgetPicture();
+        if (!previous.isNull() && !m_behind.isNull() && isVisible()) {
+            m_previous = std::move(previous);
+            composeInBackground();
+        }
     }
 }
 
@@ -356,6 +364,7 @@ void BackdropBlur::share(const QImage& picture) const
 void BackdropBlur::forgetPicture()
 {
     m_tinted = QImage();
+    m_previous = QImage();
     ++m_composition;
     m_composing = false;
 }
@@ -369,6 +378,7 @@ void BackdropBlur::composeInBackground()
         .then(this, [this, composition, ratio](QImage picture) {
             if (composition != m_composition) return;
             m_composing = false;
+            m_previous = QImage();
             m_tinted = std::move(picture);
             m_tinted.setDevicePixelRatio(ratio);
             share(m_tinted);
@@ -396,9 +406,12 @@ const QImage& BackdropBlur::composed()
 void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
-    // Until the blur made in the background is there, what lies under it shows.
-    if (alpha <= 0 || (m_composing && m_tinted.isNull() && sharedPicture().isNull())) return;
-    const QImage& image = composed();
+    // Until the blur made in the background is there, the look before it shows, or with none what
+    // lies under it.
+    if (alpha <= 0) return;
+    const bool waiting = m_composing && m_tinted.isNull() && sharedPicture().isNull();
+    if (waiting && m_previous.isNull()) return;
+    const QImage& image = waiting ? m_previous : composed();
     if (image.isNull()) return;
     const qreal ratio = image.devicePixelRatio();
     const auto copy = [&](QPainter& painter, const QRect& rect, double opacity) {

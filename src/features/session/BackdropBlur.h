@@ -73,6 +73,8 @@ private:
     // Which picture behind the window and which part of it m_behind is.
     QString m_behindKey;
     QImage m_tinted;
+    // The picture of the look before, shown while the one for a new look is made.
+    QImage m_previous;
     // Counts up each time the picture is dropped; one made in the background for an earlier
     // count is not used.
     int m_composition = 0;

@@ -1,0 +1,48 @@
+#include "features/session/BackdropBlur.h"
+#include "common/Patience.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QPalette withWindow(QColor color)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, color);
+    return palette;
+}
+
+} // namespace
+
+// Switching the appearance under a shown blur keeps showing the blur of the look before until the
+// new look's is made, away from the GUI thread: the frame right after the switch is the old one,
+// never blank and never waiting for the new blur, and the new look follows.
+TEST(BackdropBlur, NewLookIsMadeWhileTheOldOneShows)
+{
+    QImage behind(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < behind.height(); ++y)
+        for (int x = 0; x < behind.width(); ++x)
+            behind.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(200, 180, 40) : qRgb(40, 120, 200));
+    BackdropBlur blur;
+    blur.setPalette(withWindow(QColor(240, 240, 240)));
+    blur.resize(behind.size());
+    BackdropBlur::setPictureBehind(&blur, QPixmap::fromImage(behind));
+    blur.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blur));
+    const QImage light = blur.grab().toImage();
+    const auto lightness = [](const QImage& frame) { return frame.pixelColor(200, 150).lightness(); };
+
+    blur.setPalette(withWindow(QColor(30, 30, 30)));
+    EXPECT_EQ(blur.grab().toImage(), light) << "the switch made the new blur on the GUI thread";
+
+    QImage dark;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dark = blur.grab().toImage();
+            return dark != light;
+        },
+        testsupport::patienceMs));
+    EXPECT_LT(lightness(dark), lightness(light));
+    EXPECT_EQ(dark, blur.grab().toImage());
+}
