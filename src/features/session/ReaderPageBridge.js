@@ -485,12 +485,12 @@ function turnPagesSideways() {
     }, { passive: false });
 }
 
-// The page keys (Page Down, Page Up, Space) move the view along the book, by as much as the
-// engine's own move a view. A picture page, or a page of a fixed layout, is seen whole: a press
-// that would show part of one stops at its edge, and from a page seen whole it moves to what
+// The page keys (Page Down, Page Up, Space) move the view along the book, as far as the engine's
+// own page keys move it down a page. A picture page, or a page of a fixed layout, is seen whole: a
+// press that would show part of one stops at its edge, and from a page seen whole it moves to what
 // follows it, so that a press moves one page of them, not most of a view. In a horizontal book
-// without such pages the engine moves the view itself. A key meant for a field the book holds stays
-// its own.
+// without such pages the engine moves the view itself. A key meant for a field the book holds
+// stays its own.
 function turnWholePages() {
     // Within a page's padding of its place it is seen whole.
     const slack = 28;
