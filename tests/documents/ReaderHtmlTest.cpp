@@ -36,7 +36,7 @@ TEST(ReaderHTML, WrapAssemblesTheDocument)
     ASSERT_EQ(styleOpening.size(), 51);
     EXPECT_TRUE(plain.startsWith(head + styleOpening + u"18.0px}:root,:root tomelio-chapter{"_qs));
     EXPECT_TRUE(plain.endsWith(u"</style></head><body><p>Hi</p></body></html>"_qs));
-    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 7180 + 9 + 14);
+    EXPECT_EQ(plain.size(), 117 + 51 + 6 + 7439 + 9 + 14);
     EXPECT_EQ(plain.count(u"<style>"_qs), 1);
     EXPECT_FALSE(plain.contains(u"<link"_qs));
 

@@ -128,10 +128,10 @@ TEST_F(BookReaderTest, aVerticalBooksTallPictureIsShownWhole)
         << seen.toStdString();
 }
 
-// A book of pictures reads as its pages however it packs them: each picture is seen whole, alone
-// in the view with no sideways scrolling, and Page Down and Page Up move one picture at a time, also
-// from text into the pictures. A fixed layout's style sheet, written for its own pages, leaves the
-// reader's alone.
+// A book of pictures reads as its pages however it packs them, written horizontally or vertically:
+// each picture is seen whole, alone in the view with no scrolling across the way the book is read,
+// and Page Down and Page Up move one picture at a time, also from text into the pictures. A fixed
+// layout's style sheet, written for its own pages, leaves the reader's alone.
 TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWholeOneAPage)
 {
     const QByteArray container
@@ -179,56 +179,65 @@ TEST_F(BookReaderTest, aPictureBooksPagesAreSeenWholeOneAPage)
     };
     QImage picture(1200, 1577, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
-    // Which pictures are wholly in the view, how many are partly, and whether the page is wider
-    // than the view.
+    // Which pictures are wholly in the view, how many are partly, and whether the page scrolls
+    // across the way it is read (wider than the view, or taller in a book written vertically).
     const QString seen = uR"((function(){var v=document.documentElement,whole=[],cut=0;
+var across=getComputedStyle(v).writingMode==='horizontal-tb'?v.scrollWidth>v.clientWidth:v.scrollHeight>v.clientHeight;
 [...document.images].forEach(function(i,k){var r=i.getBoundingClientRect();
-if(r.top>=0&&r.bottom<=v.clientHeight&&r.height>200)whole.push(k);else if(r.bottom>0&&r.top<v.clientHeight)cut++;});
-return whole.join(',')+'/'+cut+'/'+(v.scrollWidth>v.clientWidth);})())"_qs;
-    for (const auto& book : books) {
-        SCOPED_TRACE(book.packing);
-        const QString folder = dir.path() + u'/' + QString::fromLatin1(book.packing).replace(u' ', u'-');
-        write(folder + u"/META-INF/container.xml"_qs, container);
-        write(folder + u"/style.css"_qs, "body{width:1200px;height:1577px} img{position:absolute}");
-        for (const char* name : { "a.jpg", "b.jpg", "c.jpg" })
-            ASSERT_TRUE(picture.save(folder + u'/' + QString::fromLatin1(name), "JPEG"));
-        QString manifest;
-        QString spine;
-        for (qsizetype i = 0; i < book.spine.size(); ++i) {
-            manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(book.spine[i].first);
-            spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
-            if (!book.spine[i].second.isEmpty()) {
-                const QString href = book.spine[i].first.section(u'"', 1, 1);
-                write(folder + u'/' + href, book.spine[i].second);
+if(r.top>=0&&r.bottom<=v.clientHeight&&r.left>=0&&r.right<=v.clientWidth&&r.height>200&&r.width>200)whole.push(k);
+else if(r.bottom>0&&r.top<v.clientHeight&&r.right>0&&r.left<v.clientWidth)cut++;});
+return whole.join(',')+'/'+cut+'/'+across;})())"_qs;
+    for (const auto& [writing, css] : { std::pair { "horizontal", QByteArray() },
+             std::pair { "vertical", QByteArray("html{writing-mode:vertical-rl}") } }) {
+        for (const auto& book : books) {
+            // A fixed layout's style sheets are not the reader's.
+            if (!book.metadata.isEmpty() && !css.isEmpty()) continue;
+            SCOPED_TRACE(std::string(book.packing) + ", " + writing);
+            const QString folder = dir.path() + u'/' + QString::fromLatin1(book.packing).replace(u' ', u'-')
+                + u'-' + QString::fromLatin1(writing);
+            write(folder + u"/META-INF/container.xml"_qs, container);
+            write(folder + u"/style.css"_qs, "body{width:1200px;height:1577px} img{position:absolute}" + css);
+            for (const char* name : { "a.jpg", "b.jpg", "c.jpg" })
+                ASSERT_TRUE(picture.save(folder + u'/' + QString::fromLatin1(name), "JPEG"));
+            QString manifest;
+            QString spine;
+            for (qsizetype i = 0; i < book.spine.size(); ++i) {
+                manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(book.spine[i].first);
+                spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
+                if (!book.spine[i].second.isEmpty()) {
+                    const QString href = book.spine[i].first.section(u'"', 1, 1);
+                    write(folder + u'/' + href, book.spine[i].second);
+                }
             }
-        }
-        write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
-        open(QUrl::fromLocalFile(folder), {}, 0, 3);
-        ASSERT_TRUE(waitForLoad());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return evaluate(page(),
-                u"document.readyState==='complete'&&document.images.length===3&&[...document.images].every(i=>i.complete)"_qs)
-                .toBool();
-        }));
-        reader->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
-        reader->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
-        QString now;
-        QStringList steps { u"PageDown"_qs, u"PageDown"_qs, u"PageUp"_qs, u"PageDown"_qs };
-        QStringList expected { u"1/0/false"_qs, u"2/0/false"_qs, u"1/0/false"_qs, u"2/0/false"_qs };
-        if (book.textFirst) {
-            steps.prepend(u"PageDown"_qs);
-            expected.prepend(u"0/0/false"_qs);
-        } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == u"0/0/false"_qs; }))
-                << now.toStdString();
-        }
-        for (qsizetype i = 0; i < steps.size(); ++i) {
-            QTest::keyClick(
-                QApplication::focusWidget(), steps[i] == u"PageDown" ? Qt::Key_PageDown : Qt::Key_PageUp);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == expected[i]; }))
-                << i << ' ' << now.toStdString();
+            write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
+            open(QUrl::fromLocalFile(folder), {}, 0, 3);
+            ASSERT_TRUE(waitForLoad());
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return evaluate(page(),
+                    u"document.readyState==='complete'&&document.images.length===3&&[...document.images].every(i=>i.complete)"_qs)
+                    .toBool();
+            }));
+            reader->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+            reader->setFocus();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+            QString now;
+            QStringList steps { u"PageDown"_qs, u"PageDown"_qs, u"PageUp"_qs, u"PageDown"_qs };
+            QStringList expected { u"1/0/false"_qs, u"2/0/false"_qs, u"1/0/false"_qs, u"2/0/false"_qs };
+            if (book.textFirst) {
+                steps.prepend(u"PageDown"_qs);
+                expected.prepend(u"0/0/false"_qs);
+            } else {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == u"0/0/false"_qs; }))
+                    << now.toStdString();
+            }
+            for (qsizetype i = 0; i < steps.size(); ++i) {
+                QTest::keyClick(
+                    QApplication::focusWidget(), steps[i] == u"PageDown" ? Qt::Key_PageDown : Qt::Key_PageUp);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return (now = text(seen)) == expected[i]; }))
+                    << i << ' ' << now.toStdString();
+            }
         }
     }
 }
@@ -277,8 +286,9 @@ TEST_F(BookReaderTest, aFigureShrinksOnlyWhereItsPageCanBeOneView)
 }
 
 // A picture book meets a goal of five pages on the fifth picture shown, however it packs its
-// pictures and whatever words sit beside them: each picture is a page of the count the import
-// makes, in the page the reader reports too, and the text after them takes the page left.
+// pictures and whatever words sit beside them, and written horizontally or vertically: each picture
+// is a page of the count the import makes, in the page the reader reports too, and is shown whole
+// and alone; the text after them takes the page left.
 TEST_F(BookReaderTest, aPictureIsAPageOfTheGoalInEveryPacking)
 {
     const QByteArray container
@@ -297,6 +307,8 @@ TEST_F(BookReaderTest, aPictureIsAPageOfTheGoalInEveryPacking)
         QString metadata;
         // Spine item i's manifest attributes and bytes (none for the picture itself).
         std::function<std::pair<QString, QByteArray>(int)> item;
+        // A fixed layout's pages are laid out as its author made them, not by its style sheets.
+        bool fixed = false;
     } books[] = {
         { "pictures in the spine", {},
             [](int i) {
@@ -319,7 +331,8 @@ TEST_F(BookReaderTest, aPictureIsAPageOfTheGoalInEveryPacking)
                 return std::pair { uR"(href="p%1.xhtml" media-type="application/xhtml+xml")"_qs.arg(i),
                     xhtml(uR"(<div><img src="p%1.jpg" alt=""/></div>)"_qs.arg(i),
                         u"<meta name=\"viewport\" content=\"width=1200, height=1577\"/>"_qs) };
-            } },
+            },
+            true },
         { "captions of any length", {},
             [&](int i) {
                 return std::pair { uR"(href="p%1.xhtml" media-type="application/xhtml+xml")"_qs.arg(i),
@@ -332,50 +345,132 @@ TEST_F(BookReaderTest, aPictureIsAPageOfTheGoalInEveryPacking)
     // The picture wholly in the view, or -1.
     const QString whole = uR"((function(){var v=document.documentElement,w=-1;
 [...document.images].forEach(function(i,k){var r=i.getBoundingClientRect();
-if(r.top>=-1&&r.bottom<=v.clientHeight+1&&r.height>100)w=k;});return w;})())"_qs;
-    for (const auto& book : books) {
-        SCOPED_TRACE(book.packing);
-        const QString folder
-            = dir.path() + u"/goal-"_qs + QString::fromLatin1(book.packing).replace(u' ', u'-');
-        write(folder + u"/META-INF/container.xml"_qs, container);
-        QString manifest;
-        QString spine;
-        for (int i = 1; i <= pictures; ++i) {
-            ASSERT_TRUE(picture.save(folder + u"/p%1.jpg"_qs.arg(i), "JPEG"));
-            const auto [attributes, bytes] = book.item(i);
-            manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(attributes);
-            spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
-            if (!bytes.isEmpty()) write(folder + u'/' + attributes.section(u'"', 1, 1), bytes);
+if(r.top>=-1&&r.bottom<=v.clientHeight+1&&r.left>=-1&&r.right<=v.clientWidth+1&&r.height>100&&r.width>100)w=k;});
+return w;})())"_qs;
+    // What the view shows besides the chapter of the picture wholly in it: text or pictures of the
+    // rest of the book.
+    const QString besides = uR"((function(){var v=document.documentElement,seen=[];
+var page=[...document.images].find(function(i){var r=i.getBoundingClientRect();
+return r.top>=-1&&r.bottom<=v.clientHeight+1&&r.left>=-1&&r.right<=v.clientWidth+1;});
+page=page&&page.closest('tomelio-chapter');
+function shown(r){return r.width>0&&r.height>0&&r.right>1&&r.left<v.clientWidth-1&&r.bottom>1&&r.top<v.clientHeight-1;}
+var walk=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT|NodeFilter.SHOW_ELEMENT);
+for(var n=walk.nextNode();n;n=walk.nextNode()){if(page&&page.contains(n))continue;
+if(n.nodeType===3){if(!/\S/.test(n.nodeValue))continue;var range=document.createRange();range.selectNodeContents(n);
+if([...range.getClientRects()].some(shown))seen.push(n.nodeValue.trim().slice(0,20));}
+else if(/^(IMG|svg)$/.test(n.tagName)&&shown(n.getBoundingClientRect()))seen.push(n.tagName);}
+return seen.join(' | ');})())"_qs;
+    for (const auto& [writing, css] : { std::pair { "horizontal", QByteArray() },
+             std::pair { "vertical", QByteArray("html{writing-mode:vertical-rl}") } }) {
+        for (const auto& book : books) {
+            if (book.fixed && !css.isEmpty()) continue;
+            SCOPED_TRACE(std::string(book.packing) + ", " + writing);
+            const QString folder = dir.path() + u"/goal-"_qs
+                + QString::fromLatin1(book.packing).replace(u' ', u'-') + u'-' + QString::fromLatin1(writing);
+            write(folder + u"/META-INF/container.xml"_qs, container);
+            QString manifest;
+            QString spine;
+            if (!css.isEmpty()) {
+                write(folder + u"/style.css"_qs, css);
+                manifest += uR"(<item id="css" href="style.css" media-type="text/css"/>)"_qs;
+            }
+            for (int i = 1; i <= pictures; ++i) {
+                ASSERT_TRUE(picture.save(folder + u"/p%1.jpg"_qs.arg(i), "JPEG"));
+                const auto [attributes, bytes] = book.item(i);
+                manifest += uR"(<item id="s%1" %2/>)"_qs.arg(i).arg(attributes);
+                spine += uR"(<itemref idref="s%1"/>)"_qs.arg(i);
+                if (!bytes.isEmpty()) write(folder + u'/' + attributes.section(u'"', 1, 1), bytes);
+            }
+            manifest += uR"(<item id="about" href="about.xhtml" media-type="application/xhtml+xml"/>)"_qs;
+            spine += uR"(<itemref idref="about" properties="rendition:layout-reflowable"/>)"_qs;
+            write(folder + u"/about.xhtml"_qs, xhtml(u"<h1>About</h1><p>"_qs + words(100) + u"</p>"_qs));
+            write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
+            reports.clear();
+            // As the import counts it: a page a picture, and one for the text.
+            open(QUrl::fromLocalFile(folder), {}, 0, pictures + 1);
+            ASSERT_TRUE(waitForLoad());
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return evaluate(page(),
+                    u"document.readyState==='complete'&&document.images.length===6&&[...document.images].every(i=>i.complete)"_qs)
+                    .toBool();
+            }));
+            reader->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+            reader->setFocus();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+            for (int shown = 0; shown < pictures; ++shown) {
+                // Page Down until the picture is whole in the view.
+                for (int press = 0; press < 4 && evaluate(page(), whole).toInt() != shown; ++press) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+                    (void)QTest::qWaitFor([&] { return evaluate(page(), whole).toInt() == shown; }, 2000);
+                }
+                ASSERT_EQ(evaluate(page(), whole).toInt(), shown);
+                EXPECT_EQ(evaluate(page(), besides).toString().toStdString(), "") << "picture " << shown;
+                EXPECT_TRUE(reports.waitFor([&](const Report& r) { return r.first == shown; }))
+                    << "picture " << shown << ": " << pagesSince(0);
+                // A goal of five pages is met on the fifth picture, not before.
+                EXPECT_EQ(reports.shown.count() >= 5, shown >= 4)
+                    << "picture " << shown << ": " << pagesSince(0);
+            }
         }
-        manifest += uR"(<item id="about" href="about.xhtml" media-type="application/xhtml+xml"/>)"_qs;
-        spine += uR"(<itemref idref="about" properties="rendition:layout-reflowable"/>)"_qs;
-        write(folder + u"/about.xhtml"_qs, xhtml(u"<h1>About</h1><p>"_qs + words(100) + u"</p>"_qs));
-        write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
-        reports.clear();
-        // As the import counts it: a page a picture, and one for the text.
-        open(QUrl::fromLocalFile(folder), {}, 0, pictures + 1);
+    }
+}
+
+// Page Down reads on from text into a page of pictures wherever the page's edge falls between two
+// pixels, as the engine rounds a move there to one of them: each press moves the view, the picture
+// is seen whole, and the keys read on to the end.
+TEST_F(BookReaderTest, pageDownReadsOnIntoAPictureWhereverItsEdgeFalls)
+{
+    QImage picture(1200, 1577, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString whole
+        = uR"((function(){var v=document.documentElement,r=document.images[0].getBoundingClientRect();
+return r.top>=-1&&r.bottom<=v.clientHeight+1&&r.left>=-1&&r.right<=v.clientWidth+1&&r.width>100;})())"_qs;
+    // The view's offset along the book, and whether it is at the end.
+    const QString place = uR"((function(){var v=document.documentElement;
+var sideways=getComputedStyle(v).writingMode!=='horizontal-tb';
+var at=sideways?Math.abs(scrollX):scrollY,range=sideways?v.scrollWidth-v.clientWidth:v.scrollHeight-v.clientHeight;
+return at+(at>=range-1?' end':'');})())"_qs;
+    const struct {
+        const char* writing;
+        QByteArray css;
+        // The length of what comes before the picture page, in pixels.
+        const char* before;
+    } books[] = {
+        { "horizontal", {}, "1000.3" },
+        { "horizontal", {}, "1000.7" },
+        { "vertical", "html{writing-mode:vertical-rl}", "1000.7" },
+    };
+    for (const auto& book : books) {
+        SCOPED_TRACE(std::string(book.writing) + ", " + book.before);
+        writeBook(folder(),
+            { uR"(<div class="before"></div>)"_qs, uR"(<p><img src="a.jpg" alt=""/></p>)"_qs, paragraphs(3) },
+            ".before{block-size:" + QByteArray(book.before) + "px}" + book.css);
+        ASSERT_TRUE(picture.save(folder() + u"/a.jpg"_qs, "JPEG"));
+        open(bundle(), {}, 0, 3);
         ASSERT_TRUE(waitForLoad());
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return evaluate(page(),
-                u"document.readyState==='complete'&&document.images.length===6&&[...document.images].every(i=>i.complete)"_qs)
+            return evaluate(page(), u"document.readyState==='complete'&&document.images[0].complete"_qs)
                 .toBool();
         }));
         reader->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
         reader->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
-        for (int shown = 0; shown < pictures; ++shown) {
-            // Page Down until the picture is whole in the view.
-            for (int press = 0; press < 4 && evaluate(page(), whole).toInt() != shown; ++press) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
-                (void)QTest::qWaitFor([&] { return evaluate(page(), whole).toInt() == shown; }, 2000);
+        bool seenWhole = false;
+        QString at = text(place);
+        for (int press = 0; press < 12 && !at.endsWith(u" end"_qs); ++press) {
+            const QString before = at;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+            if (!QTest::qWaitFor([&] { return (at = text(place)) != before; }, 2000)) {
+                ADD_FAILURE() << "Page Down moved nothing from " << before.toStdString();
+                break;
             }
-            ASSERT_EQ(evaluate(page(), whole).toInt(), shown);
-            EXPECT_TRUE(reports.waitFor([&](const Report& r) { return r.first == shown; }))
-                << "picture " << shown << ": " << pagesSince(0);
-            // A goal of five pages is met on the fifth picture, not before.
-            EXPECT_EQ(reports.shown.count() >= 5, shown >= 4) << "picture " << shown << ": " << pagesSince(0);
+            seenWhole = seenWhole || evaluate(page(), whole).toBool();
         }
+        EXPECT_TRUE(at.endsWith(u" end"_qs)) << at.toStdString();
+        EXPECT_TRUE(seenWhole);
     }
 }
 

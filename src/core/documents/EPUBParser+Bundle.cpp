@@ -338,7 +338,7 @@ std::expected<FaithfulSections, EPUBError> faithfulSections(const QString& bundl
                 else if (pages.pictures > 0)
                     section += language
                         + u"<div data-picture-page=\"\" style=\"--beside:min(%1em,"
-                          "max(0px,(100vh - 56px - %1em) * 1000))\">"_qs.arg(
+                          "max(0px,(var(--reader-view,100vh) - 56px - %1em) * 1000))\">"_qs.arg(
                               6 + qRound(double(text.size()) * 0.03))
                         + body + u"</div>"_qs;
                 else

@@ -653,10 +653,10 @@ QString chapterElement(
         + u"\" "_qs + languageAttributes(chapter);
     if (waitingAs) out += attribute + u"-wait=\""_qs + QString::number(*waitingAs) + u"\" "_qs;
     // Until first laid out, the element takes the estimated size (its height in horizontal writing,
-    // its width in vertical); then the engine keeps its own. A placeholder holds that size even
-    // when laid out, so the engine never keeps a smaller one.
+    // its width in vertical, as long as its pages of pictures are views); then the engine keeps its
+    // own. A placeholder holds that size even when laid out, so the engine never keeps a smaller one.
     const QString height = chapter.viewPages > 0
-        ? u"calc(%1em + %2vh)"_qs.arg(chapter.estimatedEm).arg(chapter.viewPages * 100)
+        ? u"calc(%1em + %2 * var(--reader-view,100vh))"_qs.arg(chapter.estimatedEm).arg(chapter.viewPages)
         : QString::number(chapter.estimatedEm) + u"em"_qs;
     out += u"style=\"display:block;content-visibility:auto;contain-intrinsic-size:auto "_qs + height
         + (waitingAs ? u";block-size:"_qs + height : QString()) + u"\">"_qs + chapter.marker;

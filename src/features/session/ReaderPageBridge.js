@@ -76,17 +76,23 @@ function writingMode() {
 // The axis along which the book's blocks follow one another, which is the way the document
 // scrolls: down the page in horizontal writing, leftwards in vertical-rl and rightwards in
 // vertical-lr. Offsets along the axis count from where the book begins, whichever way the engine counts its
-// scroll positions (in vertical-rl, from 0 at the right edge down to minus the range).
+// scroll positions (in vertical-rl, from 0 at the right edge down to minus the range). The reader's
+// style learns the view's length along the axis here, as it sizes pages of pictures by it.
 function blockAxis() {
     const root = document.documentElement;
     const mode = writingMode();
+    const sideways = mode !== "horizontal-tb";
+    const length = (sideways ? root.clientWidth : root.clientHeight) + "px";
+    if (root.style.getPropertyValue("--reader-view") !== length) {
+        root.style.setProperty("--reader-view", length, "important");
+    }
     if (mode === "vertical-rl" || mode === "sideways-rl") {
         return {
             sideways: true,
             offset: () => -window.scrollX,
             range: () => Math.max(0, root.scrollWidth - root.clientWidth),
             start: (element) => root.clientWidth - element.getBoundingClientRect().right - window.scrollX,
-            scrollTo: (offset) => window.scrollTo({ left: -offset }),
+            scrollTo: (offset, behavior) => window.scrollTo({ left: -offset, behavior: behavior }),
         };
     }
     if (mode === "vertical-lr" || mode === "sideways-lr") {
@@ -95,7 +101,7 @@ function blockAxis() {
             offset: () => window.scrollX,
             range: () => Math.max(0, root.scrollWidth - root.clientWidth),
             start: (element) => element.getBoundingClientRect().left + window.scrollX,
-            scrollTo: (offset) => window.scrollTo({ left: offset }),
+            scrollTo: (offset, behavior) => window.scrollTo({ left: offset, behavior: behavior }),
         };
     }
     return {
@@ -103,7 +109,7 @@ function blockAxis() {
         offset: () => window.scrollY,
         range: () => Math.max(0, root.scrollHeight - root.clientHeight),
         start: (element) => element.getBoundingClientRect().top + window.scrollY,
-        scrollTo: (offset) => window.scrollTo({ top: offset }),
+        scrollTo: (offset, behavior) => window.scrollTo({ top: offset, behavior: behavior }),
     };
 }
 
@@ -460,39 +466,10 @@ function fillChapters(places, source) {
     }
 }
 
-// In a book written vertically the engine still scrolls up and down for the wheel and the page
-// keys (Page Down, Space), where the page has no room; they move it along the book
-// instead, as the arrow keys already do. A key meant for a field the book holds stays its own.
+// In a book written vertically the engine still scrolls up and down for the wheel, where the page
+// has no room; it moves the page along the book instead, as the arrow keys already do. The page
+// keys do too (see turnWholePages).
 function turnPagesSideways() {
-    // A page's move, as much as the engine's own page keys move.
-    function page() {
-        return document.documentElement.clientWidth * 0.875;
-    }
-
-    function moveBy(axis, distance) {
-        axis.scrollTo(Math.min(axis.range(), Math.max(0, axis.offset() + distance)));
-    }
-
-    window.addEventListener("keydown", (event) => {
-        const axis = blockAxis();
-        const target = event.target;
-        if (!axis.sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
-            || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
-            return;
-        }
-        const forward = page();
-        const steps = {
-            PageDown: forward,
-            PageUp: -forward,
-            " ": event.shiftKey ? -forward : forward,
-        };
-        if (!Object.hasOwn(steps, event.key)) {
-            return;
-        }
-        event.preventDefault();
-        moveBy(axis, steps[event.key]);
-    });
-
     window.addEventListener("wheel", (event) => {
         const axis = blockAxis();
         const root = document.documentElement;
@@ -503,23 +480,29 @@ function turnPagesSideways() {
         event.preventDefault();
         // Lines and pages as the engine counts them for its own scrolling.
         const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? 40
-            : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? page() : 1;
-        moveBy(axis, event.deltaY * unit);
+            : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? viewLength() * 0.875 : 1;
+        axis.scrollTo(Math.min(axis.range(), Math.max(0, axis.offset() + event.deltaY * unit)));
     }, { passive: false });
 }
 
-// A picture page, or a page of a fixed layout, is seen whole: the page keys (Page Down, Page Up,
-// Space) that would show part of one stop at its edge, and from a page seen whole they move to
-// what follows it, so that a press moves one page of them, not most of a view. Elsewhere the keys
-// move the view as the engine does.
+// The page keys (Page Down, Page Up, Space) move the view along the book, as far as the engine's
+// own page keys move it down a page. A picture page, or a page of a fixed layout, is seen whole: a
+// press that would show part of one stops at its edge, and from a page seen whole it moves to what
+// follows it, so that a press moves one page of them, not most of a view. In a horizontal book
+// without such pages the engine moves the view itself. A key meant for a field the book holds
+// stays its own.
 function turnWholePages() {
     // Within a page's padding of its place it is seen whole.
     const slack = 28;
 
-    function pages() {
+    // The pages' starts and ends along the book, as `top` and `bottom`, at the whole pixels the view
+    // can stand at: the engine rounds a move to a page's edge between two to one of them, which may
+    // leave the view where it was.
+    function pages(axis) {
         return Array.from(document.querySelectorAll("[data-picture-page], [data-fixed-page]"), (page) => {
             const box = page.getBoundingClientRect();
-            return { top: box.top + window.scrollY, bottom: box.bottom + window.scrollY };
+            const top = axis.start(page);
+            return { top: Math.round(top), bottom: Math.round(top + (axis.sideways ? box.width : box.height)) };
         }).filter((page) => page.bottom > page.top);
     }
 
@@ -537,7 +520,7 @@ function turnWholePages() {
             } else if (cut.top <= next) {
                 next = cut.top;
             } else if (cut.top < next + height) {
-                next = cut.top - height > top + 0.5 ? cut.top - height : cut.top;
+                next = cut.top - height >= top + 1 ? cut.top - height : cut.top;
             }
         }
         return next;
@@ -551,7 +534,7 @@ function turnWholePages() {
 
     window.addEventListener("keydown", (event) => {
         const target = event.target;
-        if (blockAxis().sideways || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
+        if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey
             || target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) {
             return;
         }
@@ -560,22 +543,20 @@ function turnWholePages() {
         if (!ahead && !back) {
             return;
         }
-        const all = pages();
-        if (all.length === 0) {
+        const axis = blockAxis();
+        const all = pages(axis);
+        if (all.length === 0 && !axis.sideways) {
             return;
         }
-        const top = window.scrollY;
-        const height = document.documentElement.clientHeight;
-        // As far as the engine's own page keys move.
+        const top = axis.offset();
+        const height = viewLength();
         const step = height * 0.875;
-        const range = document.documentElement.scrollHeight - height;
         const wanted = ahead ? forward(all, top, height, step) : backward(all, top, height, step);
-        const next = Math.max(0, Math.min(range, wanted));
-        if (Math.abs(wanted - (ahead ? top + step : top - step)) < 0.5) {
+        if (!axis.sideways && Math.abs(wanted - (ahead ? top + step : top - step)) < 0.5) {
             return;
         }
         event.preventDefault();
-        window.scrollTo({ top: next, behavior: "instant" });
+        axis.scrollTo(Math.max(0, Math.min(axis.range(), wanted)), "instant");
     });
 }
 
