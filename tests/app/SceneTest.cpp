@@ -2,6 +2,7 @@
 #include "EpubFixtures.h"
 #include "common/Patience.h"
 
+#include "app/coordinator/LiveSession.h"
 #include "app/scene/BlockerHost.h"
 #include "app/scene/TomelioApp.h"
 #include "app/shell/BlockerPanel.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QWebEngineProfile>
 #include <QWindow>
 
 #include <algorithm>
@@ -307,47 +307,43 @@ TEST_F(AppFixture, ReadersEngineStartsOnceTheWindowShows)
     }
 }
 
-// Tells whether the readers' engine ran when the first session screen was shown.
-struct EngineAtFirstScreen : QObject {
-    std::optional<bool> running;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && !running
-            && watched->objectName() == QLatin1String("blockerPanel"))
-            running = qApp->findChild<QWebEngineProfile*>() != nullptr;
-        return false;
-    }
-};
-
-// A session already due when the app starts comes with its first tick. Its screens show the blur
-// wipe at once, which the engine's start, a long wait in one piece, must not hold up: the engine
-// runs before the first screen is shown, whether the library is read before the window shows or
-// after, and though the window never showed. Each case in a process of its own: the engine runs for the rest
-// of the process.
+// A session already due when the app starts comes with its first tick. The engine's start, a long
+// wait in one piece, must hold up neither its screens nor their blur wipe: it starts once every
+// screen is on the display past its wipe, whether the library is read before the window shows or
+// after, though the window shown at launch is drawn first.
 class DueAtLaunch : public AppFixture, public ::testing::WithParamInterface<bool> { };
 
-TEST_P(DueAtLaunch, SessionFindsTheReadersEngineRunning)
+TEST_P(DueAtLaunch, ReadersEngineWaitsForTheSessionsEntrance)
 {
     seed({ book(QStringLiteral("A"), 10) },
         [](PersistedState& s) { s.schedule.pendingFire = QDateTime::currentDateTimeUtc().addSecs(-60); });
     QSettings(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat)
         .setValue(QStringLiteral("tomelio.onboarded"), true);
-    ASSERT_EQ(qApp->findChild<QWebEngineProfile*>(), nullptr);
     TomelioApp::Options options;
     options.loadInBackground = GetParam();
     options.storeFolder = base();
     options.defaults
         = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("app.ini")), QSettings::IniFormat);
     options.trayAvailable = [] { return true; };
-    EngineAtFirstScreen engine;
-    qApp->installEventFilter(&engine);
+    struct AtWarmUp {
+        bool panelsExposed;
+        std::optional<BlockerPhase> phase;
+    };
+    QList<AtWarmUp> warmUps;
+    options.warmReaders = [&] {
+        const QList<QWidget*> panels = app->panel().panels();
+        const bool exposed = !panels.isEmpty() && std::ranges::all_of(panels, [](QWidget* panel) {
+            return panel && panel->windowHandle() && panel->windowHandle()->isExposed();
+        });
+        const LiveSession* live = app->coordinator().liveSession();
+        warmUps.append({ exposed, live ? std::optional(live->session().phase) : std::nullopt });
+    };
     app = std::make_unique<TomelioApp>(std::move(options));
     app->panel().onQuit = [] {};
-    const bool shown = QTest::qWaitFor([&] { return app->panel().isShown(); }, testsupport::patienceMs);
-    qApp->removeEventFilter(&engine);
-    ASSERT_TRUE(shown);
-    ASSERT_TRUE(engine.running.has_value());
-    EXPECT_TRUE(*engine.running);
+    app->window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warmUps.isEmpty(); }, testsupport::patienceMs));
+    EXPECT_TRUE(warmUps[0].panelsExposed) << "the engine started before the session's screens showed";
+    EXPECT_EQ(warmUps[0].phase, BlockerPhase::intro) << "the engine started during the wipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(AppFixture, DueAtLaunch, ::testing::Bool(),

@@ -2,9 +2,11 @@
 #include "common/Patience.h"
 
 #include "features/session/ReaderScheme.h"
+#include "features/session/ReaderWarmup.h"
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,17 @@ TEST(ReaderSchemeTest, filePathsOfLinksStayInTheFolder)
     EXPECT_EQ(ReaderScheme::filePath(otherHost), std::nullopt);
     ReaderScheme::release(address);
     EXPECT_EQ(at(u"/text/ch1.xhtml"_qs), std::nullopt);
+}
+
+// A reader shown before the warm-up has started the engine and its renderer: the warm-up adds no
+// page of its own to load.
+TEST(ReaderSchemeTest, warmUpAfterAReaderLoadsNothing)
+{
+    QWebEngineProfile* profile = ReaderScheme::bookProfile();
+    ASSERT_FALSE(ReaderWarmup::isStarted());
+    ReaderWarmup::start();
+    EXPECT_TRUE(ReaderWarmup::isStarted());
+    EXPECT_TRUE(profile->findChildren<QWebEnginePage*>().isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/scene/TomelioApp.h"
 
+#include "app/coordinator/LiveSession.h"
 #include "app/coordinator/SessionCoordinator.h"
 #include "app/scene/BlockerHost.h"
 #include "app/scene/CoordinatorLibrary.h"
@@ -112,6 +113,12 @@ TomelioApp::TomelioApp(Options options, QObject* parent)
     connect(
         m_coordinator.get(), &SessionCoordinator::liveSessionChanged, this, &TomelioApp::followActiveSession);
     connect(m_coordinator.get(), &SessionCoordinator::loaded, this, &TomelioApp::showContent);
+    // A window drawn before the library was in waits for the first tick the load queues after
+    // this signal, which may start a session due at launch.
+    connect(m_coordinator.get(), &SessionCoordinator::loaded, this, [this] {
+        QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &TomelioApp::warmWhenQuiet); });
+    });
+    connect(m_panel.get(), &BlockerPanel::covered, this, [this] { m_panelsCovered = true; });
     // Read now, or a session due, with every book finished: the library window says so.
     connect(m_coordinator.get(), &SessionCoordinator::nothingToRead, this, &TomelioApp::showWindow);
     connect(
@@ -176,12 +183,29 @@ void TomelioApp::buildTray()
     m_tray->show();
 }
 
-// The readers' engine starts once the window has been drawn, or as the first session's screens
-// are about to show, whichever comes first. Its start holds the GUI thread in one piece, a second
-// or more on one processor: before the window it would keep the user waiting for any window at
-// all, and a session's screens must not wait through it once shown (their wipe would stop). It
-// starts whatever the library holds, often not read yet: PDFs alone or a library still to be
-// onboarded may gain a book a web reader opens.
+// The readers' engine starts once the window has been drawn, or once the screens of a session
+// have made their entrance, whichever comes first. Its start holds the GUI thread in one piece, a
+// second or more on one processor: before the window it would keep the user waiting for any
+// window at all, and before a session's screens it would keep them off the displays or stop their
+// wipe. Their intro needs no engine; a reader made before the warm-up starts it itself. It starts
+// whatever the library holds, often not read yet: PDFs alone or a library still to be onboarded
+// may gain a book a web reader opens.
+void TomelioApp::warmWhenQuiet()
+{
+    if (m_readersWarmed) return;
+    if (m_panel->isShown() || m_coordinator->active()) {
+        if (!sessionEntered()) return;
+    } else if (!m_windowDrawn || !m_coordinator->isLoaded()) {
+        return;
+    }
+    warmReaders();
+}
+
+bool TomelioApp::sessionEntered() const
+{
+    return m_panelsCovered && m_shownLive && m_shownLive->session().phase != BlockerPhase::blurring;
+}
+
 void TomelioApp::warmReaders()
 {
     if (m_readersWarmed) return;
@@ -195,8 +219,15 @@ bool TomelioApp::eventFilter(QObject* watched, QEvent* event)
     // Queued behind the drawing the exposure sets going, so that the window is on the screen first.
     if (event->type() == QEvent::Expose && !m_readersWarmed
         && watched == static_cast<QObject*>(m_window->windowHandle())
-        && m_window->windowHandle()->isExposed())
-        QTimer::singleShot(0, this, &TomelioApp::warmReaders);
+        && m_window->windowHandle()->isExposed()) {
+        m_windowDrawn = true;
+        QTimer::singleShot(0, this, &TomelioApp::warmWhenQuiet);
+    }
+    // The first drawing of a session's screens past their wipe: their intro, on the screen once
+    // the drawing is done.
+    if (event->type() == QEvent::Paint && !m_readersWarmed && watched->isWidgetType() && sessionEntered()
+        && m_panel->panels().contains(static_cast<QWidget*>(watched)->window()))
+        QTimer::singleShot(0, this, &TomelioApp::warmWhenQuiet);
     if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     // Hidden rather than closed: Qt may end the application when its last window closes, whatever
@@ -382,6 +413,9 @@ void TomelioApp::followActiveSession()
             QTimer::singleShot(freeAfterSessionMs, this, [] { ProcessMemory::release(); });
         }
         m_panel->dismiss();
+        m_panelsCovered = false;
+        // A session gone before its entrance leaves the window to start the engine.
+        QTimer::singleShot(0, this, &TomelioApp::warmWhenQuiet);
         return;
     }
     // The coordinator publishes a new firing before its live session: until the live session
@@ -393,7 +427,7 @@ void TomelioApp::followActiveSession()
     m_shownLive = live;
     const ActiveFiring firing = *active;
     QPointer<LiveSession> session(live);
-    warmReaders();
+    if (!m_panel->isShown()) m_panelsCovered = false;
     m_panel->present([this, firing, session](QScreen*) -> QWidget* {
         if (!session) return new QWidget;
         BlockerHost::Services services;

@@ -39,8 +39,8 @@ public:
         std::function<QStringList()> pickFiles;
         // Whether the desktop shows tray icons; asked each time the window is closed.
         std::function<bool()> trayAvailable;
-        // Starts the engine of the web readers, once the window has been drawn or as a session is
-        // about to show; the real warm-up unless replaced.
+        // Starts the engine of the web readers, once the window has been drawn or a session's
+        // screens have made their entrance; the real warm-up unless replaced.
         std::function<void()> warmReaders;
     };
 
@@ -89,7 +89,10 @@ private:
     void offerSavedBeside();
     void showContent();
     void followActiveSession();
-    // Starts the readers' engine, once.
+    // Starts the readers' engine, once, when nothing on the screen waits to be drawn.
+    void warmWhenQuiet();
+    // Whether the session's screens are on every display, past their wipe.
+    bool sessionEntered() const;
     void warmReaders();
     OnboardingView::Callbacks onboardingCallbacks();
 
@@ -112,6 +115,8 @@ private:
     CoordinatorLibrary* m_library = nullptr;
     bool m_quitting = false;
     bool m_readersWarmed = false;
+    bool m_windowDrawn = false;
+    bool m_panelsCovered = false;
     bool m_askBeforeLosing = true;
     QPointer<QMessageBox> m_lossQuestion;
     // The library last offered back, so that each is offered once.

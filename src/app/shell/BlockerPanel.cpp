@@ -270,6 +270,7 @@ void BlockerPanel::coveredAll()
 
     m_watchdog.onRecovered = [this] { m_stuckHint.show(firstPanel()); };
     m_watchdog.start();
+    Q_EMIT covered();
 }
 
 void BlockerPanel::dismiss()

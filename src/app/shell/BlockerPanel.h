@@ -55,6 +55,10 @@ public:
 
     static bool isQuitChord(const QEvent* event);
 
+Q_SIGNALS:
+    // Every screen of a presentation has its panel.
+    void covered();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -126,9 +126,18 @@ void registerScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+namespace {
+QPointer<QWebEngineProfile> theBookProfile;
+}
+
+bool hasBookProfile()
+{
+    return theBookProfile;
+}
+
 QWebEngineProfile* bookProfile()
 {
-    static QPointer<QWebEngineProfile> profile;
+    QPointer<QWebEngineProfile>& profile = theBookProfile;
     if (profile) return profile;
     // Off the record: nothing a book does is kept on disk.
     profile = new QWebEngineProfile(QCoreApplication::instance());

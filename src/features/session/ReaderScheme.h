@@ -21,6 +21,8 @@ void registerScheme();
 // The profile every book reader shares: page scripts, plugins and local file access off, the
 // scheme installed, and every request to another scheme blocked. Created on first use.
 QWebEngineProfile* bookProfile();
+// Whether a reader or the warm-up has made it, starting the engine.
+bool hasBookProfile();
 
 // The document as served: with the content security policy in its head.
 QByteArray withPolicy(const QByteArray& document);

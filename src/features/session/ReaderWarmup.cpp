@@ -41,6 +41,8 @@ void start()
 {
     if (started) return;
     started = true;
+    // A reader shown before the warm-up started the engine and its renderer itself.
+    if (ReaderScheme::hasBookProfile()) return;
     // The engine starts with the first profile.
     loadBlankPage(ReaderScheme::bookProfile());
 }
