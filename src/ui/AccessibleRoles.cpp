@@ -209,6 +209,52 @@ int ReadOnlyText::characterCount() const
     return int(wholeText().size());
 }
 
+namespace {
+
+// The line `step` lines from the one holding `offset` (-1 before it, 1 after), of lines beginning
+// at `starts`; empty, at -1, where there is none.
+QString line(const ReadOnlyText& text, const QList<int>& starts, int offset, int step, int* start, int* end)
+{
+    const QString whole = text.wholeText();
+    const int count = int(whole.size());
+    *start = *end = -1;
+    if (offset < 0 || offset > count) return {};
+    const auto at = std::upper_bound(starts.begin(), starts.end(), offset);
+    const qsizetype index = std::max<qsizetype>(0, at - starts.begin() - 1) + step;
+    if (index < 0 || index >= starts.size()) return {};
+    *start = std::clamp(starts.at(index), 0, count);
+    *end = index + 1 < starts.size() ? std::clamp(starts.at(index + 1), *start, count) : count;
+    return whole.mid(*start, *end - *start);
+}
+
+} // namespace
+
+QString ReadOnlyText::textBeforeOffset(
+    int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    const QList<int> starts = lineStarts();
+    if (type != QAccessible::LineBoundary || starts.isEmpty())
+        return QAccessibleTextInterface::textBeforeOffset(offset, type, start, end);
+    return line(*this, starts, offset, -1, start, end);
+}
+
+QString ReadOnlyText::textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    const QList<int> starts = lineStarts();
+    if (type != QAccessible::LineBoundary || starts.isEmpty())
+        return QAccessibleTextInterface::textAtOffset(offset, type, start, end);
+    return line(*this, starts, offset, 0, start, end);
+}
+
+QString ReadOnlyText::textAfterOffset(
+    int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    const QList<int> starts = lineStarts();
+    if (type != QAccessible::LineBoundary || starts.isEmpty())
+        return QAccessibleTextInterface::textAfterOffset(offset, type, start, end);
+    return line(*this, starts, offset, 1, start, end);
+}
+
 QString ReadOnlyText::attributes(int, int* start, int* end) const
 {
     *start = 0;

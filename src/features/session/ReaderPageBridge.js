@@ -693,7 +693,8 @@ function watchMoves() {
 }
 
 // Entry point, at the creation of every document: page reports through the "progress" object
-// of the web channel, and the chapters from its "chapters" object where there is one.
+// of the web channel, the chapters from its "chapters" object where there is one, and the text
+// around the view to its "text" object where there is one.
 function startPage(attribute) {
     const places = new BookPlaces(attribute);
     turnPagesSideways();
@@ -712,6 +713,9 @@ function startPage(attribute) {
         });
         if (attribute && channel.objects.chapters) {
             fillChapters(places, channel.objects.chapters);
+        }
+        if (channel.objects.text) {
+            offerText(attribute, channel.objects.text);
         }
     });
 }
@@ -761,44 +765,51 @@ function probeFraction(attribute) {
     return new BookPlaces(attribute).fraction();
 }
 
-// Entry point: what begins the screen, for listening to start there: the view's share and the text
-// from the first line wholly in view on, about `enough` characters of it. A line cut by the view's
-// start edge (the top, or the right or left edge in vertical writing) is left out with all before
-// it. Null while there is no place to tell.
-function screenStart(attribute, enough) {
-    const share = new BookPlaces(attribute).fraction();
-    if (share === null || !document.body) {
+// Whether a text node is shown as text: not in a script, a style, a title or a ruby's reading.
+function shownText(node) {
+    for (let element = node.parentElement; element; element = element.parentElement) {
+        if (/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE|TITLE|RT|RP)$/.test(element.tagName)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The box of the character of the text node `node` at `i`, or of the first after it that is not
+// white space (white space at the end of a line may have none); null without one.
+function characterBox(node, i, range = document.createRange()) {
+    const value = node.nodeValue;
+    while (i + 1 < value.length && /\s/.test(value[i])) {
+        i++;
+    }
+    range.setStart(node, i);
+    range.setEnd(node, Math.min(value.length, i + 1));
+    const boxes = range.getClientRects();
+    return boxes.length ? boxes[boxes.length - 1] : null;
+}
+
+// Whether a box lies wholly past the view's start edge (the top, or the right or left edge in
+// vertical writing), half a pixel spared.
+function pastStartEdge(mode) {
+    const width = document.documentElement.clientWidth;
+    return mode === "vertical-rl" || mode === "sideways-rl" ? (box) => box.right <= width + 0.5
+        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => box.left >= -0.5
+        : (box) => box.top >= -0.5;
+}
+
+// The first text of the first line wholly in view: its text node and the index of its first
+// character there. A line cut by the view's start edge is left out with all before it. Null
+// without any text in view or after it.
+function firstInView(attribute) {
+    if (!document.body) {
         return null;
     }
     const root = document.documentElement;
     const mode = writingMode();
     const width = root.clientWidth;
     const height = root.clientHeight;
-    // Whether a box lies wholly past the view's start edge, half a pixel spared.
-    const inView = mode === "vertical-rl" || mode === "sideways-rl" ? (box) => box.right <= width + 0.5
-        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => box.left >= -0.5
-        : (box) => box.top >= -0.5;
+    const inView = pastStartEdge(mode);
     const range = document.createRange();
-    // The box of the character at `i`, or of the first after it that is not white space (white
-    // space at the end of a line may have none).
-    function box(node, i) {
-        const value = node.nodeValue;
-        while (i + 1 < value.length && /\s/.test(value[i])) {
-            i++;
-        }
-        range.setStart(node, i);
-        range.setEnd(node, i + 1);
-        const boxes = range.getClientRects();
-        return boxes.length ? boxes[boxes.length - 1] : null;
-    }
-    function shown(node) {
-        for (let element = node.parentElement; element; element = element.parentElement) {
-            if (/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE|TITLE|RT|RP)$/.test(element.tagName)) {
-                return false;
-            }
-        }
-        return true;
-    }
 
     // The text at the start edge is where the walk begins; without any there (a picture, a
     // margin), the view's chapter, else the document.
@@ -829,17 +840,12 @@ function screenStart(attribute, enough) {
         walker.currentNode = origin;
     }
 
-    let text = "";
-    for (let budget = 20000; node && budget > 0 && text.length < enough; node = walker.nextNode(), budget--) {
+    for (let budget = 20000; node && budget > 0; node = walker.nextNode(), budget--) {
         const value = node.nodeValue;
-        if (!/\S/.test(value) || !shown(node)) {
+        if (!/\S/.test(value) || !shownText(node)) {
             continue;
         }
-        if (text !== "") {
-            text += " " + value;
-            continue;
-        }
-        const last = box(node, value.trimEnd().length - 1);
+        const last = characterBox(node, value.trimEnd().length - 1, range);
         if (!last || !inView(last)) {
             continue;
         }
@@ -849,16 +855,262 @@ function screenStart(attribute, enough) {
         let high = value.length - 1;
         while (low < high) {
             const middle = (low + high) >> 1;
-            const at = box(node, middle);
+            const at = characterBox(node, middle, range);
             if (at && inView(at)) {
                 high = middle;
             } else {
                 low = middle + 1;
             }
         }
-        text = value.slice(low);
+        return { node: node, index: low };
+    }
+    return null;
+}
+
+// Entry point: what begins the screen, for listening to start there: the view's share and the text
+// from the first line wholly in view on, about `enough` characters of it. Null while there is no
+// place to tell.
+function screenStart(attribute, enough) {
+    const share = new BookPlaces(attribute).fraction();
+    if (share === null || !document.body) {
+        return null;
+    }
+    const first = firstInView(attribute);
+    let text = "";
+    if (first) {
+        text = first.node.nodeValue.slice(first.index);
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        walker.currentNode = first.node;
+        for (let node = walker.nextNode(), budget = 20000; node && budget > 0 && text.length < enough;
+            node = walker.nextNode(), budget--) {
+            if (/\S/.test(node.nodeValue) && shownText(node)) {
+                text += " " + node.nodeValue;
+            }
+        }
     }
     return { share: Math.min(1, Math.max(0, share)), text: text.slice(0, enough) };
+}
+
+// The text of the document around the view as assistive technology reads it: up to `before`
+// characters of text before the first line wholly in view and `after` from it, white space as it
+// is shown (a run of it one space), a line break between blocks. `caret` is where the view's
+// first line begins; `lines` holds, line by line as the page shows them, where each begins and its
+// box in the view. `at(offset)` is the text node and index of a character.
+function textAround(attribute, before, after) {
+    const first = firstInView(attribute);
+    if (!first) {
+        return null;
+    }
+    // The text nodes and the part of each that the text takes, in order.
+    const parts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const firstFrom = Math.max(0, first.index - before);
+    parts.push({ node: first.node, from: firstFrom, to: Math.min(first.node.nodeValue.length, first.index + after) });
+    let room = before - (first.index - firstFrom);
+    walker.currentNode = first.node;
+    for (let node = walker.previousNode(), budget = 20000; node && room > 0 && budget > 0;
+        node = walker.previousNode(), budget--) {
+        if (shownText(node)) {
+            const length = node.nodeValue.length;
+            parts.unshift({ node: node, from: Math.max(0, length - room), to: length });
+            room -= length;
+        }
+    }
+    room = after - (parts[parts.length - 1].to - first.index);
+    walker.currentNode = first.node;
+    for (let node = walker.nextNode(), budget = 20000; node && room > 0 && budget > 0;
+        node = walker.nextNode(), budget--) {
+        if (shownText(node)) {
+            const length = node.nodeValue.length;
+            parts.push({ node: node, from: 0, to: Math.min(length, room) });
+            room -= length;
+        }
+    }
+
+    // The block each part is shown in: the nearest element that is not laid out in a line.
+    const blocks = new Map();
+    function blockOf(node) {
+        let element = node.parentElement;
+        while (element && element !== document.body) {
+            if (!blocks.has(element)) {
+                blocks.set(element, !/^(inline|contents|ruby)/.test(getComputedStyle(element).display));
+            }
+            if (blocks.get(element)) {
+                return element;
+            }
+            element = element.parentElement;
+        }
+        return document.body;
+    }
+
+    let text = "";
+    let caret = 0;
+    let block = null;
+    // Each part's text node, where its text begins in `text`, and the index in the node of each of
+    // its characters there.
+    const pieces = [];
+    for (const part of parts) {
+        const value = part.node.nodeValue;
+        const own = blockOf(part.node);
+        if (own !== block && text !== "") {
+            text = text.trimEnd() + "\n";
+        }
+        block = own;
+        const piece = { node: part.node, start: text.length, index: [] };
+        for (let i = part.from; i < part.to; i++) {
+            if (part.node === first.node && i === first.index) {
+                caret = text.length;
+            }
+            if (/\s/.test(value[i])) {
+                if (text === "" || / $|\n$/.test(text)) {
+                    continue;
+                }
+                text += " ";
+            } else {
+                text += value[i];
+            }
+            piece.index.push(i);
+        }
+        pieces.push(piece);
+    }
+
+    // Lines: along each piece, a character past the middle of its line's box across the block
+    // axis begins the next line.
+    const mode = writingMode();
+    const across = mode === "vertical-rl" || mode === "sideways-rl"
+        ? (box) => ({ at: -box.right, size: box.width })
+        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => ({ at: box.left, size: box.width })
+        : (box) => ({ at: box.top, size: box.height });
+    const range = document.createRange();
+    const lines = [];
+    let line = null;
+    function extend(piece, from, to) {
+        range.setStart(piece.node, piece.index[from]);
+        range.setEnd(piece.node, piece.index[to] + 1);
+        const box = range.getBoundingClientRect();
+        const seen = line.box;
+        line.box = seen === null ? box : {
+            left: Math.min(seen.left, box.left), top: Math.min(seen.top, box.top),
+            right: Math.max(seen.right, box.right), bottom: Math.max(seen.bottom, box.bottom),
+        };
+    }
+    let lastBlockStart = -1;
+    for (const piece of pieces) {
+        const count = piece.index.length;
+        let from = 0;
+        while (from < count) {
+            const box = characterBox(piece.node, piece.index[from], range);
+            if (!box) {
+                break;
+            }
+            const place = across(box);
+            const blockStart = text.lastIndexOf("\n", piece.start + from - 1);
+            if (!line || blockStart !== lastBlockStart || place.at >= line.at + line.size / 2) {
+                line = { start: piece.start + from, at: place.at, size: place.size, box: null };
+                lines.push(line);
+                lastBlockStart = blockStart;
+            }
+            // The last character on this line.
+            let low = from;
+            let high = count - 1;
+            while (low < high) {
+                const middle = (low + high + 1) >> 1;
+                const at = characterBox(piece.node, piece.index[middle], range);
+                if (at && across(at).at < line.at + line.size / 2) {
+                    low = middle;
+                } else {
+                    high = middle - 1;
+                }
+            }
+            extend(piece, from, low);
+            from = low + 1;
+            if (from < count) {
+                line = null;
+            }
+        }
+    }
+
+    function at(offset) {
+        for (let k = pieces.length - 1; k >= 0; k--) {
+            const piece = pieces[k];
+            if (piece.start <= offset && piece.index.length) {
+                return { node: piece.node, index: piece.index[Math.min(piece.index.length - 1, offset - piece.start)] };
+            }
+        }
+        return null;
+    }
+    return { text: text, caret: caret, lines: lines, at: at };
+}
+
+// Offers the text around the view to `sink` (the "text" object of the web channel) while it wants
+// it, afresh once the view or the document holds still after a change, and brings the line of the
+// text a screen reader reads from to the view's start edge.
+function offerText(attribute, sink) {
+    // About a screen or two back, and several ahead for reading on.
+    const before = 2000;
+    const ahead = 16000;
+    let shown = null;
+    let pending = false;
+    let sent = "";
+
+    function build() {
+        pending = false;
+        if (!sink.wanted || !document.body) {
+            return;
+        }
+        shown = textAround(attribute, before, ahead);
+        const lines = [];
+        for (const line of shown ? shown.lines : []) {
+            const box = line.box || { left: 0, top: 0, right: 0, bottom: 0 };
+            lines.push(line.start, box.left, box.top, box.right - box.left, box.bottom - box.top);
+        }
+        const offer = { text: shown ? shown.text : "", caret: shown ? shown.caret : 0, lines: lines };
+        const key = JSON.stringify(offer);
+        if (key !== sent) {
+            sent = key;
+            sink.show(offer);
+        }
+    }
+    function changed() {
+        if (!pending && sink.wanted) {
+            pending = true;
+            after(150, build);
+        }
+    }
+
+    sink.readRequested.connect((offset) => {
+        const place = shown && shown.at(offset);
+        if (!place) {
+            return;
+        }
+        const box = characterBox(place.node, place.index);
+        if (!box) {
+            return;
+        }
+        const axis = blockAxis();
+        const mode = writingMode();
+        const distance = mode === "vertical-rl" || mode === "sideways-rl"
+            ? document.documentElement.clientWidth - box.right
+            : mode === "vertical-lr" || mode === "sideways-lr" ? box.left : box.top;
+        axis.scrollTo(Math.min(axis.range(), Math.max(0, axis.offset() + Math.floor(distance))));
+    });
+    sink.wantedChanged.connect(changed);
+    window.addEventListener("scroll", changed, { passive: true });
+    window.addEventListener("resize", changed);
+    window.addEventListener("load", changed);
+    document.addEventListener("load", changed, true);
+    const sized = new ResizeObserver(changed);
+    function watch() {
+        if (document.body) {
+            sized.observe(document.body);
+        }
+        changed();
+    }
+    if (loading()) {
+        document.addEventListener("DOMContentLoaded", watch);
+    } else {
+        watch();
+    }
 }
 
 // Entry point: sets the text size and keeps the view at the same place: the same share of the
