@@ -1,4 +1,5 @@
 #include "ReaderFixtures.h"
+#include "common/AccessibleEvents.h"
 #include "common/Patience.h"
 
 #include "features/session/ArticleWebView.h"
@@ -310,7 +311,9 @@ TEST_P(PageTextTest, theReaderOffersTheTextInViewAndFollowsIt)
             << (line + u'|' + next).toStdString();
     }
 
-    // Page Down moves the reader on, and the text at the caret with it.
+    // Page Down moves the reader on, and the text at the caret with it, and a screen reader hears
+    // of it.
+    testsupport::AccessibleEventSpy spy;
     const int before = inView();
     for (int press = 0; press < 4 && inView() == before; ++press) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
@@ -320,6 +323,9 @@ TEST_P(PageTextTest, theReaderOffersTheTextInViewAndFollowsIt)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return atCaret(-1) && numberIn(seen) > before; }, testsupport::patienceMs))
         << seen.toStdString();
+    const QList<QAccessible::Event> heard = spy.events(node->object());
+    EXPECT_TRUE(heard.contains(QAccessible::TextUpdated) || heard.contains(QAccessible::TextCaretMoved))
+        << heard.size() << " events";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, PageTextTest, ::testing::ValuesIn(textCases),
