@@ -251,6 +251,10 @@ public:
         s.readOnly = true;
         s.multiLine = true;
         s.selectableText = true;
+        // The page inside takes the keys; the document is where they go.
+        const QWidget* focus = QApplication::focusWidget();
+        s.focusable = true;
+        s.focused = focus && (focus == widget() || widget()->isAncestorOf(focus));
         return s;
     }
 
