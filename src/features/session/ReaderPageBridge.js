@@ -775,6 +775,11 @@ function shownText(node) {
     return true;
 }
 
+// Whether a text node is shown as text and takes room on the page (not in a hidden element).
+function visibleText(node) {
+    return shownText(node) && node.parentElement.getClientRects().length > 0;
+}
+
 // The box of the character of the text node `node` at `i`, or of the first after it that is not
 // white space (white space at the end of a line may have none); null without one.
 function characterBox(node, i, range = document.createRange()) {
@@ -891,16 +896,12 @@ function screenStart(attribute, enough) {
     return { share: Math.min(1, Math.max(0, share)), text: text.slice(0, enough) };
 }
 
-// The text of the document around the view as assistive technology reads it: up to `before`
-// characters of text before the first line wholly in view and `after` from it, white space as it
-// is shown (a run of it one space), a line break between blocks. `caret` is where the view's
-// first line begins; `lines` holds, line by line as the page shows them, where each begins and its
-// box in the view. `at(offset)` is the text node and index of a character.
-function textAround(attribute, before, after) {
-    const first = firstInView(attribute);
-    if (!first) {
-        return null;
-    }
+// The text of the document around `first` (a text node and an index in it) as assistive
+// technology reads it: up to `before` characters of text before it and `after` from it, white space
+// as it is shown (a run of it one space), a line break between blocks. `pieces` are the text nodes
+// it takes, each with where its text begins and the index in the node of each of its characters;
+// `fromStart` and `toEnd` say whether it reaches the document's start and its end.
+function textAround(first, before, after) {
     // The text nodes and the part of each that the text takes, in order.
     const parts = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -908,19 +909,20 @@ function textAround(attribute, before, after) {
     parts.push({ node: first.node, from: firstFrom, to: Math.min(first.node.nodeValue.length, first.index + after) });
     let room = before - (first.index - firstFrom);
     walker.currentNode = first.node;
-    for (let node = walker.previousNode(), budget = 20000; node && room > 0 && budget > 0;
-        node = walker.previousNode(), budget--) {
-        if (shownText(node)) {
+    let node = walker.previousNode();
+    for (let budget = 20000; node && room > 0 && budget > 0; node = walker.previousNode(), budget--) {
+        if (visibleText(node)) {
             const length = node.nodeValue.length;
             parts.unshift({ node: node, from: Math.max(0, length - room), to: length });
             room -= length;
         }
     }
     room = after - (parts[parts.length - 1].to - first.index);
+    const fromStart = first.index <= before && !node;
     walker.currentNode = first.node;
-    for (let node = walker.nextNode(), budget = 20000; node && room > 0 && budget > 0;
-        node = walker.nextNode(), budget--) {
-        if (shownText(node)) {
+    node = walker.nextNode();
+    for (let budget = 20000; node && room > 0 && budget > 0; node = walker.nextNode(), budget--) {
+        if (visibleText(node)) {
             const length = node.nodeValue.length;
             parts.push({ node: node, from: 0, to: Math.min(length, room) });
             room -= length;
@@ -943,8 +945,8 @@ function textAround(attribute, before, after) {
         return document.body;
     }
 
+    const toEnd = parts[parts.length - 1].to === parts[parts.length - 1].node.nodeValue.length && !node;
     let text = "";
-    let caret = 0;
     let block = null;
     // Each part's text node, where its text begins in `text`, and the index in the node of each of
     // its characters there.
@@ -953,14 +955,12 @@ function textAround(attribute, before, after) {
         const value = part.node.nodeValue;
         const own = blockOf(part.node);
         if (own !== block && text !== "") {
-            text = text.trimEnd() + "\n";
+            // A space that ends a block stands for its break.
+            text = text.endsWith(" ") ? text.slice(0, -1) + "\n" : text + "\n";
         }
         block = own;
         const piece = { node: part.node, start: text.length, index: [] };
         for (let i = part.from; i < part.to; i++) {
-            if (part.node === first.node && i === first.index) {
-                caret = text.length;
-            }
             if (/\s/.test(value[i])) {
                 if (text === "" || / $|\n$/.test(text)) {
                     continue;
@@ -973,7 +973,26 @@ function textAround(attribute, before, after) {
         }
         pieces.push(piece);
     }
+    return { text: text, pieces: pieces, fromStart: fromStart, toEnd: toEnd };
+}
 
+// Where in `shown` (what textAround() took) the character at `place` (a text node and an index in
+// it) is, or the first after it there; null where it is not there.
+function offsetIn(shown, place) {
+    for (const piece of shown.pieces) {
+        if (piece.node === place.node) {
+            const k = piece.index.findIndex((i) => i >= place.index);
+            return k < 0 ? null : piece.start + k;
+        }
+    }
+    return null;
+}
+
+// The lines `shown` is shown in, in order along the book: where each begins in its text and its
+// box in the view.
+function linesOf(shown) {
+    const text = shown.text;
+    const pieces = shown.pieces;
     // Lines: along each piece, a character past the middle of its line's box across the block
     // axis begins the next line.
     const mode = writingMode();
@@ -1030,16 +1049,18 @@ function textAround(attribute, before, after) {
         }
     }
 
-    function at(offset) {
-        for (let k = pieces.length - 1; k >= 0; k--) {
-            const piece = pieces[k];
-            if (piece.start <= offset && piece.index.length) {
-                return { node: piece.node, index: piece.index[Math.min(piece.index.length - 1, offset - piece.start)] };
-            }
+    return lines;
+}
+
+// The text node and index in it of the character at `offset` in `shown`; null without one.
+function placeIn(shown, offset) {
+    for (let k = shown.pieces.length - 1; k >= 0; k--) {
+        const piece = shown.pieces[k];
+        if (piece.start <= offset && piece.index.length) {
+            return { node: piece.node, index: piece.index[Math.min(piece.index.length - 1, offset - piece.start)] };
         }
-        return null;
     }
-    return { text: text, caret: caret, lines: lines, at: at };
+    return null;
 }
 
 // Offers the text around the view to `sink` (the "text" object of the web channel) while it wants
@@ -1049,7 +1070,11 @@ function offerText(attribute, sink) {
     // About a screen or two back, and several ahead for reading on.
     const before = 2000;
     const ahead = 16000;
+    // The text is taken afresh only when the document's text changed or the view comes near its
+    // ends: offsets a screen reader holds stay good while the reader moves within it.
+    const margin = 1000;
     let shown = null;
+    let dirty = true;
     let pending = false;
     let sent = "";
 
@@ -1058,13 +1083,24 @@ function offerText(attribute, sink) {
         if (!sink.wanted || !document.body) {
             return;
         }
-        shown = textAround(attribute, before, ahead);
+        const first = firstInView(attribute);
+        let caret = first && shown && !dirty ? offsetIn(shown, first) : null;
+        if (first && (caret === null || (caret < margin && !shown.fromStart)
+            || (caret > shown.text.length - margin && !shown.toEnd))) {
+            shown = textAround(first, before, ahead);
+            caret = offsetIn(shown, first);
+        }
+        dirty = false;
+        // Past the last text, the view is at the end of what there is.
+        if (!first && shown) {
+            caret = shown.text.length;
+        }
         const lines = [];
-        for (const line of shown ? shown.lines : []) {
+        for (const line of shown ? linesOf(shown) : []) {
             const box = line.box || { left: 0, top: 0, right: 0, bottom: 0 };
             lines.push(line.start, box.left, box.top, box.right - box.left, box.bottom - box.top);
         }
-        const offer = { text: shown ? shown.text : "", caret: shown ? shown.caret : 0, lines: lines };
+        const offer = { text: shown ? shown.text : "", caret: caret ?? 0, lines: lines };
         const key = JSON.stringify(offer);
         if (key !== sent) {
             sent = key;
@@ -1079,7 +1115,7 @@ function offerText(attribute, sink) {
     }
 
     sink.readRequested.connect((offset) => {
-        const place = shown && shown.at(offset);
+        const place = shown && placeIn(shown, offset);
         if (!place) {
             return;
         }
@@ -1100,9 +1136,14 @@ function offerText(attribute, sink) {
     window.addEventListener("load", changed);
     document.addEventListener("load", changed, true);
     const sized = new ResizeObserver(changed);
+    const edited = new MutationObserver(() => {
+        dirty = true;
+        changed();
+    });
     function watch() {
         if (document.body) {
             sized.observe(document.body);
+            edited.observe(document.body, { childList: true, subtree: true, characterData: true });
         }
         changed();
     }
