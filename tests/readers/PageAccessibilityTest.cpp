@@ -185,7 +185,7 @@ struct PageTextTest : ::testing::TestWithParam<TextCase> {
 
     ~PageTextTest() override { QAccessible::setActive(false); }
 
-    void open(Book book)
+    void open(Book book, int paragraphCount = 30, double startFraction = 0)
     {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -199,7 +199,8 @@ struct PageTextTest : ::testing::TestWithParam<TextCase> {
             inputs.bundleDir = QUrl::fromLocalFile(dir.path());
             break;
         case Book::docx:
-            inputs.htmlBody = paragraphs(30);
+            inputs.htmlBody = paragraphs(paragraphCount);
+            inputs.startFraction = startFraction;
             break;
         case Book::savedArticle:
         case Book::liveArticle:
@@ -326,6 +327,28 @@ TEST_P(PageTextTest, theReaderOffersTheTextInViewAndFollowsIt)
     const QList<QAccessible::Event> heard = spy.events(node->object());
     EXPECT_TRUE(heard.contains(QAccessible::TextUpdated) || heard.contains(QAccessible::TextCaretMoved))
         << heard.size() << " events";
+}
+
+// A long book is offered a part at a time: the text around the place in view, not all of it.
+TEST_F(PageTextTest, aLongBookOffersTheTextAroundThePlaceInView)
+{
+    const int count = 3000;
+    open(Book::docx, count, 0.6);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QString seen;
+    const auto atPlace = [&] {
+        QAccessibleInterface* node = shownText(root);
+        QAccessibleTextInterface* text = node ? node->textInterface() : nullptr;
+        if (!text) return false;
+        int start = -1;
+        int end = -1;
+        const QString sentence
+            = text->textAtOffset(text->cursorPosition(), QAccessible::SentenceBoundary, &start, &end);
+        seen = u"'%1' at %2 of %3"_qs.arg(sentence).arg(text->cursorPosition()).arg(text->characterCount());
+        const int shown = inView();
+        return shown > count / 2 && numberIn(sentence) == shown && text->characterCount() < 30'000;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(atPlace, testsupport::patienceMs)) << seen.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, PageTextTest, ::testing::ValuesIn(textCases),
