@@ -1041,6 +1041,10 @@ function linesOf(shown) {
                     high = middle - 1;
                 }
             }
+            // The space a line breaks at ends it.
+            if (low + 1 < count && text[piece.start + low + 1] === " ") {
+                low++;
+            }
             extend(piece, from, low);
             from = low + 1;
             if (from < count) {
