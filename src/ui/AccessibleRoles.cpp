@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -207,6 +208,91 @@ QString ReadOnlyText::text(int start, int end) const
 int ReadOnlyText::characterCount() const
 {
     return int(wholeText().size());
+}
+
+namespace {
+
+// The bounds of the piece of `text` of kind `type` that holds the character at `offset`, of lines
+// beginning at `starts` where there are any; none past the end. (Qt's own search for these never
+// ends at the end of a text.)
+std::optional<std::pair<int, int>> piece(
+    const QString& text, const QList<int>& starts, int offset, QAccessible::TextBoundaryType type)
+{
+    const int count = int(text.size());
+    if (offset < 0 || offset >= count) return std::nullopt;
+    switch (type) {
+    case QAccessible::NoBoundary:
+        return std::pair(0, count);
+    case QAccessible::LineBoundary:
+        if (!starts.isEmpty()) {
+            const qsizetype index = std::max<qsizetype>(
+                0, std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
+            const int from = std::clamp(starts.at(index), 0, count);
+            const int to = index + 1 < starts.size() ? std::clamp(starts.at(index + 1), from, count) : count;
+            if (offset < from) return std::pair(0, from);
+            return std::pair(from, to);
+        }
+        [[fallthrough]];
+    case QAccessible::ParagraphBoundary: {
+        const int from = offset > 0 ? int(text.lastIndexOf(u'\n', offset - 1)) + 1 : 0;
+        const int end = int(text.indexOf(u'\n', offset));
+        return std::pair(from, end < 0 ? count : end + 1);
+    }
+    case QAccessible::CharBoundary:
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary:
+        break;
+    }
+    const QTextBoundaryFinder::BoundaryType kind = type == QAccessible::CharBoundary
+        ? QTextBoundaryFinder::Grapheme
+        : type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                            : QTextBoundaryFinder::Sentence;
+    QTextBoundaryFinder finder(kind, text);
+    finder.setPosition(offset);
+    int from = finder.isAtBoundary() ? offset : int(finder.toPreviousBoundary());
+    if (from < 0 || from > offset) from = 0;
+    finder.setPosition(offset);
+    int to = int(finder.toNextBoundary());
+    if (to <= offset || to > count) to = count;
+    return std::pair(from, to);
+}
+
+// The piece `step` pieces from the one holding `offset` (-1 before it, 1 after), with its bounds;
+// empty, at -1, where there is none.
+QString pieceNear(
+    const ReadOnlyText& text, int offset, QAccessible::TextBoundaryType type, int step, int* start, int* end)
+{
+    const QString whole = text.wholeText();
+    const QList<int> starts = text.lineStarts();
+    *start = *end = -1;
+    // At the end, the piece before it is the last one.
+    std::optional<std::pair<int, int>> at = piece(whole, starts, offset, type);
+    if (!at && offset == whole.size() && step < 0) at = std::pair(int(whole.size()), int(whole.size()));
+    if (at && step < 0) at = at->first > 0 ? piece(whole, starts, at->first - 1, type) : std::nullopt;
+    if (at && step > 0) at = piece(whole, starts, at->second, type);
+    if (!at) return {};
+    *start = at->first;
+    *end = at->second;
+    return whole.mid(*start, *end - *start);
+}
+
+} // namespace
+
+QString ReadOnlyText::textBeforeOffset(
+    int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    return pieceNear(*this, offset, type, -1, start, end);
+}
+
+QString ReadOnlyText::textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    return pieceNear(*this, offset, type, 0, start, end);
+}
+
+QString ReadOnlyText::textAfterOffset(
+    int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+{
+    return pieceNear(*this, offset, type, 1, start, end);
 }
 
 QString ReadOnlyText::attributes(int, int* start, int* end) const

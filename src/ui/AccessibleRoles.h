@@ -30,11 +30,19 @@ public:
 // own may serve the tree without saying so).
 void announceValue(QObject* object, const QVariant& value);
 
-// Text that assistive technology reads but cannot change: by line and whole, with no caret and no
-// selection. `wholeText` is what it holds now.
+// Text that assistive technology reads but cannot change: by line and whole, with no selection, and
+// no caret unless it has one of its own. `wholeText` is what it holds now.
 class ReadOnlyText : public QAccessibleTextInterface {
 public:
     virtual QString wholeText() const = 0;
+    // Where each line as shown begins, in order; none reads a line as the text between line breaks.
+    virtual QList<int> lineStarts() const { return {}; }
+
+    QString textBeforeOffset(
+        int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override;
+    QString textAfterOffset(
+        int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override;
 
     void selection(int, int* start, int* end) const override;
     int selectionCount() const override { return 0; }

@@ -39,6 +39,14 @@ public:
             if (h.type == QAccessible::Focus) found << h.object.data();
         return found;
     }
+    // The kinds of event `object` sent, in order.
+    QList<QAccessible::Event> events(const QObject* object) const
+    {
+        QList<QAccessible::Event> found;
+        for (const Heard& h : heard())
+            if (h.object == object) found << h.type;
+        return found;
+    }
     void clear() { heard().clear(); }
 
 private:

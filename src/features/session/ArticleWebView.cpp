@@ -118,6 +118,8 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         if (fraction >= 1 && showsArticle() && onEnd) onEnd();
     };
     m_channel->install(m_page);
+    m_text = new PageText(this, m_view);
+    m_text->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         m_loading = false;
         if (ok) report(0, true, 0);
@@ -135,6 +137,7 @@ void ArticleWebView::setSavedText(
     const QString& title, const StoredText& text, const StoredText& html, double scale)
 {
     m_savedTitle = title;
+    m_text->title = title;
     m_savedText = text;
     m_savedHtml = html;
     m_scale = scale;
@@ -196,6 +199,8 @@ void ArticleWebView::showSavedText()
     column->addWidget(m_savedView, 1);
     layout()->addWidget(m_savedPanel);
     m_view->hide();
+    // The saved text's reader is the document read now.
+    m_text->offered = false;
     m_savedPanel->show();
     setFocusProxy(m_savedView);
     if (hadFocus) m_savedView->setFocus(Qt::OtherFocusReason);
@@ -206,6 +211,7 @@ void ArticleWebView::dropSavedText()
     if (!m_savedPanel) return;
     setFocusProxy(m_view);
     m_view->show();
+    m_text->offered = true;
     m_savedView = nullptr;
     delete std::exchange(m_savedPanel, nullptr);
 }

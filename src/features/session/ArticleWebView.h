@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class PageText;
 class ProgressChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
@@ -69,6 +70,7 @@ private:
     QWebEngineView* m_view = nullptr;
     Page* m_page = nullptr;
     ProgressChannel* m_channel = nullptr;
+    PageText* m_text = nullptr;
     quint64 m_loadSerial = 0;
     bool m_loading = false;
     QString m_savedTitle;

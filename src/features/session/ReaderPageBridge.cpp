@@ -2,6 +2,12 @@
 
 #include "core/reader/ReaderHTML.h"
 #include "core/reader/ReaderMath.h"
+#include "ui/AccessibleRoles.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QPointer>
+#include <QWebEngineView>
 
 #include <QFile>
 #include <QJsonArray>
@@ -203,4 +209,182 @@ QString ChapterSource::content(const QVariant& index) const
     if (!chapters || !at || !(*at >= 0 && *at < double(chapters->size())) || *at != std::floor(*at))
         return {};
     return chapters->at(qsizetype(*at)).content;
+}
+
+namespace {
+
+// The longest text a page offers at once; the page keeps well within it.
+constexpr int textLimit = 64 * 1024;
+
+class PageTextAccessible final : public QAccessibleWidget, public AccessibleRoles::ReadOnlyText {
+public:
+    PageTextAccessible(QWidget* reader, PageText* text)
+        : QAccessibleWidget(reader, QAccessible::Document)
+        , m_text(text)
+    {
+        // Whatever asks for the document reads it.
+        text->want();
+    }
+
+    QAccessible::Role role() const override
+    {
+        return m_text && m_text->offered ? QAccessible::Document : QAccessible::Client;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface && m_text && m_text->offered)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && m_text && m_text->offered && widget()->accessibleName().isEmpty())
+            return m_text->title;
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        // The page inside takes the keys; the document is where they go.
+        const QWidget* focus = QApplication::focusWidget();
+        s.focusable = true;
+        s.focused = focus && (focus == widget() || widget()->isAncestorOf(focus));
+        return s;
+    }
+
+    QString wholeText() const override { return m_text ? m_text->text() : QString(); }
+    QList<int> lineStarts() const override { return m_text ? m_text->lineStarts() : QList<int>(); }
+    int cursorPosition() const override { return m_text ? m_text->caret() : 0; }
+    void setCursorPosition(int position) override
+    {
+        if (m_text) m_text->readFrom(position);
+    }
+    void scrollToSubstring(int start, int) override
+    {
+        if (m_text) m_text->readFrom(start);
+    }
+    QRect characterRect(int offset) const override { return m_text ? m_text->lineRect(offset) : QRect(); }
+    int offsetAtPoint(const QPoint& point) const override { return m_text ? m_text->offsetAt(point) : -1; }
+
+private:
+    QPointer<PageText> m_text;
+};
+
+QAccessibleInterface* pageTextAccessible(const QString&, QObject* object)
+{
+    if (!object->isWidgetType()) return nullptr;
+    if (auto* text = object->findChild<PageText*>(QString(), Qt::FindDirectChildrenOnly))
+        return new PageTextAccessible(static_cast<QWidget*>(object), text);
+    return nullptr;
+}
+
+} // namespace
+
+PageText::PageText(QWidget* reader, QWebEngineView* view)
+    : QObject(reader)
+    , m_reader(reader)
+    , m_view(view)
+    , m_wanted(QAccessible::isActive())
+{
+    [[maybe_unused]] static const bool accessible = [] {
+        QAccessible::installFactory(pageTextAccessible);
+        return true;
+    }();
+    QAccessible::installActivationObserver(this);
+    // Focus that comes to the page comes to the document a screen reader reads.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (QAccessible::isActive() && offered && now && m_reader->isAncestorOf(now)
+            && !(old && m_reader->isAncestorOf(old))) {
+            QAccessibleEvent focus(m_reader, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    });
+}
+
+PageText::~PageText()
+{
+    QAccessible::removeActivationObserver(this);
+}
+
+void PageText::install(QWebEnginePage* page)
+{
+    if (QWebChannel* channel = page->webChannel()) channel->registerObject(u"text"_qs, this);
+}
+
+void PageText::accessibilityActiveChanged(bool active)
+{
+    if (active == m_wanted) return;
+    m_wanted = active;
+    emit wantedChanged();
+}
+
+void PageText::want()
+{
+    accessibilityActiveChanged(true);
+}
+
+void PageText::show(const QVariantMap& offer)
+{
+    const QString text = offer.value(u"text"_qs).toString().left(textLimit);
+    const int caret = std::clamp(offer.value(u"caret"_qs).toInt(), 0, int(text.size()));
+    const QVariantList numbers = offer.value(u"lines"_qs).toList();
+    QList<int> starts;
+    QList<QRect> boxes;
+    for (qsizetype i = 0; i + 4 < numbers.size(); i += 5) {
+        const int start = numbers.at(i).toInt();
+        // Lines begin in order, inside the text.
+        if (start < 0 || start > text.size() || (!starts.isEmpty() && start <= starts.last())) continue;
+        starts.append(start);
+        boxes.append(QRectF(numbers.at(i + 1).toDouble(), numbers.at(i + 2).toDouble(),
+            numbers.at(i + 3).toDouble(), numbers.at(i + 4).toDouble())
+                         .toAlignedRect());
+    }
+    if (!starts.isEmpty() && starts.first() != 0) {
+        starts.prepend(0);
+        boxes.prepend(QRect());
+    }
+    const QString old = m_text;
+    const bool moved = caret != m_caret;
+    m_text = text;
+    m_caret = caret;
+    m_lineStarts = starts;
+    m_lineBoxes = boxes;
+    if (!QAccessible::isActive() || !offered) return;
+    if (old != text) {
+        QAccessibleTextUpdateEvent changed(m_reader, 0, old, text);
+        QAccessible::updateAccessibility(&changed);
+    }
+    if (moved || old != text) {
+        QAccessibleTextCursorEvent cursor(m_reader, caret);
+        QAccessible::updateAccessibility(&cursor);
+    }
+}
+
+QRect PageText::lineRect(int offset) const
+{
+    const QList<int> starts = lineStarts();
+    if (starts.isEmpty() || offset < 0 || offset > m_text.size()) return {};
+    const qsizetype index = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1;
+    const QRect box = m_lineBoxes.value(std::max<qsizetype>(0, index));
+    if (box.isEmpty()) return {};
+    // The page's boxes are in its own pixels, which are the view's at its zoom.
+    const qreal zoom = m_view->zoomFactor();
+    const QRect scaled(QPoint(qRound(box.x() * zoom), qRound(box.y() * zoom)),
+        QSize(qRound(box.width() * zoom), qRound(box.height() * zoom)));
+    return scaled.translated(m_view->mapToGlobal(QPoint(0, 0)));
+}
+
+int PageText::offsetAt(const QPoint& point) const
+{
+    const QList<int> starts = lineStarts();
+    const QPoint local = m_view->mapFromGlobal(point) / m_view->zoomFactor();
+    for (qsizetype i = 0; i < starts.size(); ++i)
+        if (m_lineBoxes.value(i).contains(local)) return starts.at(i);
+    return -1;
 }

@@ -5,7 +5,10 @@
 // from the page's scripts, so a page can neither see the channel nor post reports.
 #include "features/session/ReadingPlace.h"
 
+#include <QAccessible>
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
@@ -14,6 +17,8 @@
 #include <optional>
 
 class QWebEnginePage;
+class QWebEngineView;
+class QWidget;
 namespace ReaderHTML {
 struct BookChapter;
 }
@@ -102,4 +107,58 @@ public:
     // The chapter's content after its marker; empty for anything but a whole number that is an
     // index inside the book. Whatever the page sends arrives as it was sent, never rounded.
     Q_INVOKABLE QString content(const QVariant& index) const;
+};
+
+// The text around a web reader's view, as its page offers it under "text" on its web channel, and
+// what assistive technology reads of the reader: a document named by the book's title whose text
+// is that text, its caret where the view's first line begins, read by the lines the page shows.
+// Setting the caret, or showing a part of the text, brings that line to the view's start.
+class PageText : public QObject, public QAccessible::ActivationObserver {
+    Q_OBJECT
+    // Whether the page is to offer its text: only while assistive technology is there.
+    Q_PROPERTY(bool wanted READ wanted NOTIFY wantedChanged)
+public:
+    // `reader` is the widget that reads as the document, `view` the web view inside it.
+    PageText(QWidget* reader, QWebEngineView* view);
+    ~PageText() override;
+
+    // After ProgressChannel::install(), which gives the page its channel.
+    void install(QWebEnginePage* page);
+
+    bool wanted() const { return m_wanted; }
+    // The name of the document.
+    QString title;
+    // Whether the reader shows this page; one that does not (another reader stands in) has no text.
+    bool offered = true;
+
+    QString text() const { return offered ? m_text : QString(); }
+    int caret() const { return offered ? m_caret : 0; }
+    QList<int> lineStarts() const { return offered ? m_lineStarts : QList<int>(); }
+    // The box of the line holding the character at `offset` on screen; none without one.
+    QRect lineRect(int offset) const;
+    // The offset where the line at `point` on screen begins; -1 where none is.
+    int offsetAt(const QPoint& point) const;
+    // Brings the line of the character at `offset` to the view's start.
+    void readFrom(int offset) { emit readRequested(offset); }
+
+    void accessibilityActiveChanged(bool active) override;
+    // Assistive technology reads the document, whether or not it has said it is there.
+    void want();
+
+    // What the page offers: its text, the caret and, for each line, where it begins and its box in
+    // the view (five numbers a line).
+    Q_INVOKABLE void show(const QVariantMap& offer);
+
+signals:
+    void wantedChanged();
+    void readRequested(int offset);
+
+private:
+    QWidget* m_reader;
+    QWebEngineView* m_view;
+    bool m_wanted = false;
+    QString m_text;
+    int m_caret = 0;
+    QList<int> m_lineStarts;
+    QList<QRect> m_lineBoxes;
 };

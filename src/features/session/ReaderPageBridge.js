@@ -711,7 +711,8 @@ function measureView() {
 }
 
 // Entry point, at the creation of every document: page reports through the "progress" object
-// of the web channel, and the chapters from its "chapters" object where there is one.
+// of the web channel, the chapters from its "chapters" object where there is one, and the text
+// around the view to its "text" object where there is one.
 function startPage(attribute) {
     const places = new BookPlaces(attribute);
     measureView();
@@ -731,6 +732,9 @@ function startPage(attribute) {
         });
         if (attribute && channel.objects.chapters) {
             fillChapters(places, channel.objects.chapters);
+        }
+        if (channel.objects.text) {
+            offerText(attribute, channel.objects.text);
         }
     });
 }
@@ -780,44 +784,56 @@ function probeFraction(attribute) {
     return new BookPlaces(attribute).fraction();
 }
 
-// Entry point: what begins the screen, for listening to start there: the view's share and the text
-// from the first line wholly in view on, about `enough` characters of it. A line cut by the view's
-// start edge (the top, or the right or left edge in vertical writing) is left out with all before
-// it. Null while there is no place to tell.
-function screenStart(attribute, enough) {
-    const share = new BookPlaces(attribute).fraction();
-    if (share === null || !document.body) {
+// Whether a text node is shown as text: not in a script, a style, a title or a ruby's reading.
+function shownText(node) {
+    for (let element = node.parentElement; element; element = element.parentElement) {
+        if (/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE|TITLE|RT|RP)$/.test(element.tagName)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a text node is shown as text and takes room on the page (not in a hidden element).
+function visibleText(node) {
+    return shownText(node) && node.parentElement.getClientRects().length > 0;
+}
+
+// The box of the character of the text node `node` at `i`, or of the first after it that is not
+// white space (white space at the end of a line may have none); null without one.
+function characterBox(node, i, range = document.createRange()) {
+    const value = node.nodeValue;
+    while (i + 1 < value.length && /\s/.test(value[i])) {
+        i++;
+    }
+    range.setStart(node, i);
+    range.setEnd(node, Math.min(value.length, i + 1));
+    const boxes = range.getClientRects();
+    return boxes.length ? boxes[boxes.length - 1] : null;
+}
+
+// Whether a box lies wholly past the view's start edge (the top, or the right or left edge in
+// vertical writing), half a pixel spared.
+function pastStartEdge(mode) {
+    const width = document.documentElement.clientWidth;
+    return mode === "vertical-rl" || mode === "sideways-rl" ? (box) => box.right <= width + 0.5
+        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => box.left >= -0.5
+        : (box) => box.top >= -0.5;
+}
+
+// The first text of the first line wholly in view: its text node and the index of its first
+// character there. A line cut by the view's start edge is left out with all before it. Null
+// without any text in view or after it.
+function firstInView(attribute) {
+    if (!document.body) {
         return null;
     }
     const root = document.documentElement;
     const mode = writingMode();
     const width = root.clientWidth;
     const height = root.clientHeight;
-    // Whether a box lies wholly past the view's start edge, half a pixel spared.
-    const inView = mode === "vertical-rl" || mode === "sideways-rl" ? (box) => box.right <= width + 0.5
-        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => box.left >= -0.5
-        : (box) => box.top >= -0.5;
+    const inView = pastStartEdge(mode);
     const range = document.createRange();
-    // The box of the character at `i`, or of the first after it that is not white space (white
-    // space at the end of a line may have none).
-    function box(node, i) {
-        const value = node.nodeValue;
-        while (i + 1 < value.length && /\s/.test(value[i])) {
-            i++;
-        }
-        range.setStart(node, i);
-        range.setEnd(node, i + 1);
-        const boxes = range.getClientRects();
-        return boxes.length ? boxes[boxes.length - 1] : null;
-    }
-    function shown(node) {
-        for (let element = node.parentElement; element; element = element.parentElement) {
-            if (/^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE|TITLE|RT|RP)$/.test(element.tagName)) {
-                return false;
-            }
-        }
-        return true;
-    }
 
     // The text at the start edge is where the walk begins; without any there (a picture, a
     // margin), the view's chapter, else the document.
@@ -848,17 +864,12 @@ function screenStart(attribute, enough) {
         walker.currentNode = origin;
     }
 
-    let text = "";
-    for (let budget = 20000; node && budget > 0 && text.length < enough; node = walker.nextNode(), budget--) {
+    for (let budget = 20000; node && budget > 0; node = walker.nextNode(), budget--) {
         const value = node.nodeValue;
-        if (!/\S/.test(value) || !shown(node)) {
+        if (!/\S/.test(value) || !shownText(node)) {
             continue;
         }
-        if (text !== "") {
-            text += " " + value;
-            continue;
-        }
-        const last = box(node, value.trimEnd().length - 1);
+        const last = characterBox(node, value.trimEnd().length - 1, range);
         if (!last || !inView(last)) {
             continue;
         }
@@ -868,16 +879,302 @@ function screenStart(attribute, enough) {
         let high = value.length - 1;
         while (low < high) {
             const middle = (low + high) >> 1;
-            const at = box(node, middle);
+            const at = characterBox(node, middle, range);
             if (at && inView(at)) {
                 high = middle;
             } else {
                 low = middle + 1;
             }
         }
-        text = value.slice(low);
+        return { node: node, index: low };
+    }
+    return null;
+}
+
+// Entry point: what begins the screen, for listening to start there: the view's share and the text
+// from the first line wholly in view on, about `enough` characters of it. Null while there is no
+// place to tell.
+function screenStart(attribute, enough) {
+    const share = new BookPlaces(attribute).fraction();
+    if (share === null || !document.body) {
+        return null;
+    }
+    const first = firstInView(attribute);
+    let text = "";
+    if (first) {
+        text = first.node.nodeValue.slice(first.index);
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        walker.currentNode = first.node;
+        for (let node = walker.nextNode(), budget = 20000; node && budget > 0 && text.length < enough;
+            node = walker.nextNode(), budget--) {
+            if (/\S/.test(node.nodeValue) && shownText(node)) {
+                text += " " + node.nodeValue;
+            }
+        }
     }
     return { share: Math.min(1, Math.max(0, share)), text: text.slice(0, enough) };
+}
+
+// The text of the document around `first` (a text node and an index in it) as assistive
+// technology reads it: up to `before` characters of text before it and `after` from it, white space
+// as it is shown (a run of it one space), a line break between blocks. `pieces` are the text nodes
+// it takes, each with where its text begins and the index in the node of each of its characters;
+// `fromStart` and `toEnd` say whether it reaches the document's start and its end.
+function textAround(first, before, after) {
+    // The text nodes and the part of each that the text takes, in order.
+    const parts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const firstFrom = Math.max(0, first.index - before);
+    parts.push({ node: first.node, from: firstFrom, to: Math.min(first.node.nodeValue.length, first.index + after) });
+    let room = before - (first.index - firstFrom);
+    walker.currentNode = first.node;
+    let node = walker.previousNode();
+    for (let budget = 20000; node && room > 0 && budget > 0; node = walker.previousNode(), budget--) {
+        if (visibleText(node)) {
+            const length = node.nodeValue.length;
+            parts.unshift({ node: node, from: Math.max(0, length - room), to: length });
+            room -= length;
+        }
+    }
+    room = after - (parts[parts.length - 1].to - first.index);
+    const fromStart = first.index <= before && !node;
+    walker.currentNode = first.node;
+    node = walker.nextNode();
+    for (let budget = 20000; node && room > 0 && budget > 0; node = walker.nextNode(), budget--) {
+        if (visibleText(node)) {
+            const length = node.nodeValue.length;
+            parts.push({ node: node, from: 0, to: Math.min(length, room) });
+            room -= length;
+        }
+    }
+
+    // The block each part is shown in: the nearest element that is not laid out in a line.
+    const blocks = new Map();
+    function blockOf(node) {
+        let element = node.parentElement;
+        while (element && element !== document.body) {
+            if (!blocks.has(element)) {
+                blocks.set(element, !/^(inline|contents|ruby)/.test(getComputedStyle(element).display));
+            }
+            if (blocks.get(element)) {
+                return element;
+            }
+            element = element.parentElement;
+        }
+        return document.body;
+    }
+
+    const toEnd = parts[parts.length - 1].to === parts[parts.length - 1].node.nodeValue.length && !node;
+    let text = "";
+    let block = null;
+    // Each part's text node, where its text begins in `text`, and the index in the node of each of
+    // its characters there.
+    const pieces = [];
+    for (const part of parts) {
+        const value = part.node.nodeValue;
+        const own = blockOf(part.node);
+        if (own !== block && text !== "") {
+            // A space that ends a block stands for its break.
+            text = text.endsWith(" ") ? text.slice(0, -1) + "\n" : text + "\n";
+        }
+        block = own;
+        const piece = { node: part.node, start: text.length, index: [] };
+        for (let i = part.from; i < part.to; i++) {
+            if (/\s/.test(value[i])) {
+                if (text === "" || / $|\n$/.test(text)) {
+                    continue;
+                }
+                text += " ";
+            } else {
+                text += value[i];
+            }
+            piece.index.push(i);
+        }
+        pieces.push(piece);
+    }
+    return { text: text, pieces: pieces, fromStart: fromStart, toEnd: toEnd };
+}
+
+// Where in `shown` (what textAround() took) the character at `place` (a text node and an index in
+// it) is, or the first after it there; null where it is not there.
+function offsetIn(shown, place) {
+    for (const piece of shown.pieces) {
+        if (piece.node === place.node) {
+            const k = piece.index.findIndex((i) => i >= place.index);
+            return k < 0 ? null : piece.start + k;
+        }
+    }
+    return null;
+}
+
+// The lines `shown` is shown in, in order along the book: where each begins in its text and its
+// box in the view.
+function linesOf(shown) {
+    const text = shown.text;
+    const pieces = shown.pieces;
+    // Lines: along each piece, a character past the middle of its line's box across the block
+    // axis begins the next line.
+    const mode = writingMode();
+    const across = mode === "vertical-rl" || mode === "sideways-rl"
+        ? (box) => ({ at: -box.right, size: box.width })
+        : mode === "vertical-lr" || mode === "sideways-lr" ? (box) => ({ at: box.left, size: box.width })
+        : (box) => ({ at: box.top, size: box.height });
+    const range = document.createRange();
+    const lines = [];
+    let line = null;
+    function extend(piece, from, to) {
+        range.setStart(piece.node, piece.index[from]);
+        range.setEnd(piece.node, piece.index[to] + 1);
+        const box = range.getBoundingClientRect();
+        const seen = line.box;
+        line.box = seen === null ? box : {
+            left: Math.min(seen.left, box.left), top: Math.min(seen.top, box.top),
+            right: Math.max(seen.right, box.right), bottom: Math.max(seen.bottom, box.bottom),
+        };
+    }
+    let lastBlockStart = -1;
+    for (const piece of pieces) {
+        const count = piece.index.length;
+        let from = 0;
+        while (from < count) {
+            const box = characterBox(piece.node, piece.index[from], range);
+            if (!box) {
+                break;
+            }
+            const place = across(box);
+            const blockStart = text.lastIndexOf("\n", piece.start + from - 1);
+            if (!line || blockStart !== lastBlockStart || place.at >= line.at + line.size / 2) {
+                line = { start: piece.start + from, at: place.at, size: place.size, box: null };
+                lines.push(line);
+                lastBlockStart = blockStart;
+            }
+            // The last character on this line.
+            let low = from;
+            let high = count - 1;
+            while (low < high) {
+                const middle = (low + high + 1) >> 1;
+                const at = characterBox(piece.node, piece.index[middle], range);
+                if (at && across(at).at < line.at + line.size / 2) {
+                    low = middle;
+                } else {
+                    high = middle - 1;
+                }
+            }
+            // The space a line breaks at ends it.
+            if (low + 1 < count && text[piece.start + low + 1] === " ") {
+                low++;
+            }
+            extend(piece, from, low);
+            from = low + 1;
+            if (from < count) {
+                line = null;
+            }
+        }
+    }
+
+    return lines;
+}
+
+// The text node and index in it of the character at `offset` in `shown`; null without one.
+function placeIn(shown, offset) {
+    for (let k = shown.pieces.length - 1; k >= 0; k--) {
+        const piece = shown.pieces[k];
+        if (piece.start <= offset && piece.index.length) {
+            return { node: piece.node, index: piece.index[Math.min(piece.index.length - 1, offset - piece.start)] };
+        }
+    }
+    return null;
+}
+
+// Offers the text around the view to `sink` (the "text" object of the web channel) while it wants
+// it, afresh once the view or the document holds still after a change, and brings the line of the
+// text a screen reader reads from to the view's start edge.
+function offerText(attribute, sink) {
+    // About a screen or two back, and several ahead for reading on.
+    const before = 2000;
+    const ahead = 16000;
+    // The text is taken afresh only when the document's text changed or the view comes near its
+    // ends: offsets a screen reader holds stay good while the reader moves within it.
+    const margin = 1000;
+    let shown = null;
+    let dirty = true;
+    let pending = false;
+    let sent = "";
+
+    function build() {
+        pending = false;
+        if (!sink.wanted || !document.body) {
+            return;
+        }
+        const first = firstInView(attribute);
+        let caret = first && shown && !dirty ? offsetIn(shown, first) : null;
+        if (first && (caret === null || (caret < margin && !shown.fromStart)
+            || (caret > shown.text.length - margin && !shown.toEnd))) {
+            shown = textAround(first, before, ahead);
+            caret = offsetIn(shown, first);
+        }
+        dirty = false;
+        // Past the last text, the view is at the end of what there is.
+        if (!first && shown) {
+            caret = shown.text.length;
+        }
+        const lines = [];
+        for (const line of shown ? linesOf(shown) : []) {
+            const box = line.box || { left: 0, top: 0, right: 0, bottom: 0 };
+            lines.push(line.start, box.left, box.top, box.right - box.left, box.bottom - box.top);
+        }
+        const offer = { text: shown ? shown.text : "", caret: caret ?? 0, lines: lines };
+        const key = JSON.stringify(offer);
+        if (key !== sent) {
+            sent = key;
+            sink.show(offer);
+        }
+    }
+    function changed() {
+        if (!pending && sink.wanted) {
+            pending = true;
+            after(150, build);
+        }
+    }
+
+    sink.readRequested.connect((offset) => {
+        const place = shown && placeIn(shown, offset);
+        if (!place) {
+            return;
+        }
+        const box = characterBox(place.node, place.index);
+        if (!box) {
+            return;
+        }
+        const axis = blockAxis();
+        const mode = writingMode();
+        const distance = mode === "vertical-rl" || mode === "sideways-rl"
+            ? document.documentElement.clientWidth - box.right
+            : mode === "vertical-lr" || mode === "sideways-lr" ? box.left : box.top;
+        axis.scrollTo(Math.min(axis.range(), Math.max(0, axis.offset() + Math.floor(distance))));
+    });
+    sink.wantedChanged.connect(changed);
+    window.addEventListener("scroll", changed, { passive: true });
+    window.addEventListener("resize", changed);
+    window.addEventListener("load", changed);
+    document.addEventListener("load", changed, true);
+    const sized = new ResizeObserver(changed);
+    const edited = new MutationObserver(() => {
+        dirty = true;
+        changed();
+    });
+    function watch() {
+        if (document.body) {
+            sized.observe(document.body);
+            edited.observe(document.body, { childList: true, subtree: true, characterData: true });
+        }
+        changed();
+    }
+    if (loading()) {
+        document.addEventListener("DOMContentLoaded", watch);
+    } else {
+        watch();
+    }
 }
 
 // Entry point: sets the text size and keeps the view at the same place: the same share of the

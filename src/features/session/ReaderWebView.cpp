@@ -67,6 +67,9 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_channel->install(m_page);
     m_chapterSource = new ChapterSource(this);
     m_chapterSource->install(m_page);
+    m_text = new PageText(this, m_view);
+    m_text->title = m_inputs.title;
+    m_text->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
     applyColorScheme();
     m_restoreTimer = new QTimer(this);
@@ -110,6 +113,7 @@ QString ReaderWebView::inputsKey(const Inputs& inputs)
 void ReaderWebView::setInputs(Inputs inputs)
 {
     m_inputs = clamped(std::move(inputs));
+    m_text->title = m_inputs.title;
     if (m_inputs.scale != m_scale) {
         m_scale = m_inputs.scale;
         m_page->runJavaScript(

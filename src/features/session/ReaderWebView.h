@@ -18,6 +18,7 @@
 #include <optional>
 
 class ChapterSource;
+class PageText;
 class ProgressChannel;
 class QWebEnginePage;
 class QWebEngineView;
@@ -113,6 +114,7 @@ private:
     Page* m_page = nullptr;
     ProgressChannel* m_channel = nullptr;
     ChapterSource* m_chapterSource = nullptr;
+    PageText* m_text = nullptr;
     QUrl m_documentURL;
     // The coordinator's state: the view's idea of what the page shows.
     double m_scale = 1.0;
