@@ -48,6 +48,21 @@ struct BookReaderTest : ::testing::Test {
     {
         return QTest::qWaitFor([&] { return loads->size() >= count; }, testsupport::patienceMs);
     }
+    // Waits for the book's page and its `pictures` pictures to load, then gives the reader the keys.
+    void waitForPicturesAndFocus(int pictures)
+    {
+        ASSERT_TRUE(waitForLoad());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return evaluate(page(),
+                u"document.readyState==='complete'&&document.images.length===%1&&[...document.images].every(i=>i.complete)"_qs
+                    .arg(pictures))
+                .toBool();
+        }));
+        reader->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+        reader->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+    }
     bool waitForReport(Report expected)
     {
         return reports.waitFor([expected](const Report& r) { return r == expected; });
@@ -211,17 +226,7 @@ return whole.join(',')+'/'+cut+'/'+across;})())"_qs;
             }
             write(folder + u"/content.opf"_qs, opf.arg(book.metadata, manifest, spine).toUtf8());
             open(QUrl::fromLocalFile(folder), {}, 0, 3);
-            ASSERT_TRUE(waitForLoad());
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                return evaluate(page(),
-                    u"document.readyState==='complete'&&document.images.length===3&&[...document.images].every(i=>i.complete)"_qs)
-                    .toBool();
-            }));
-            reader->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
-            reader->setFocus();
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+            ASSERT_NO_FATAL_FAILURE(waitForPicturesAndFocus(3));
             QString now;
             QStringList steps { u"PageDown"_qs, u"PageDown"_qs, u"PageUp"_qs, u"PageDown"_qs };
             QStringList expected { u"1/0/false"_qs, u"2/0/false"_qs, u"1/0/false"_qs, u"2/0/false"_qs };
@@ -388,17 +393,7 @@ return seen.join(' | ');})())"_qs;
             reports.clear();
             // As the import counts it: a page a picture, and one for the text.
             open(QUrl::fromLocalFile(folder), {}, 0, pictures + 1);
-            ASSERT_TRUE(waitForLoad());
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                return evaluate(page(),
-                    u"document.readyState==='complete'&&document.images.length===6&&[...document.images].every(i=>i.complete)"_qs)
-                    .toBool();
-            }));
-            reader->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
-            reader->setFocus();
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return evaluate(page(), u"document.hasFocus()"_qs).toBool(); }));
+            ASSERT_NO_FATAL_FAILURE(waitForPicturesAndFocus(6));
             for (int shown = 0; shown < pictures; ++shown) {
                 // Page Down until the picture is whole in the view.
                 for (int press = 0; press < 4 && evaluate(page(), whole).toInt() != shown; ++press) {

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace readers;
@@ -43,14 +44,27 @@ const Case cases[] = {
     { "liveArticle", Reader::liveArticle, u"Saved article"_qs, u"The page's own title"_qs },
 };
 
-// The first web document below `node` that is shown, depth first.
-QAccessibleInterface* shownWebDocument(QAccessibleInterface* node)
+// The first shown node below `node` that `is`, depth first.
+QAccessibleInterface* firstShown(
+    QAccessibleInterface* node, const std::function<bool(QAccessibleInterface*)>& is)
 {
     if (!node || node->state().invisible) return nullptr;
-    if (node->role() == QAccessible::WebDocument) return node;
+    if (is(node)) return node;
     for (int i = 0; i < node->childCount(); ++i)
-        if (QAccessibleInterface* found = shownWebDocument(node->child(i))) return found;
+        if (QAccessibleInterface* found = firstShown(node->child(i), is)) return found;
     return nullptr;
+}
+
+// The web engine's document of the page.
+bool isWebDocument(QAccessibleInterface* node)
+{
+    return node->role() == QAccessible::WebDocument;
+}
+
+// A document that offers text: the reader's own, not the web engine's.
+bool isTextDocument(QAccessibleInterface* node)
+{
+    return node->textInterface() && node->role() == QAccessible::Document;
 }
 
 struct PageAccessibilityTest : ::testing::TestWithParam<Case> {
@@ -123,7 +137,7 @@ TEST_P(PageAccessibilityTest, thePageIsNamedByItsTitleWhereItIsOnScreen)
     ASSERT_TRUE(root);
     QString seen;
     const auto found = [&] {
-        QAccessibleInterface* document = shownWebDocument(root);
+        QAccessibleInterface* document = firstShown(root, isWebDocument);
         if (!document) {
             seen = u"no web document"_qs;
             return false;
@@ -161,16 +175,6 @@ const TextCase textCases[] = {
     { "liveArticle", Book::liveArticle },
     { "pdf", Book::pdf },
 };
-
-// The first shown node below `node` that offers text, depth first, apart from the web engine's own.
-QAccessibleInterface* shownText(QAccessibleInterface* node)
-{
-    if (!node || node->state().invisible) return nullptr;
-    if (node->textInterface() && node->role() == QAccessible::Document) return node;
-    for (int i = 0; i < node->childCount(); ++i)
-        if (QAccessibleInterface* found = shownText(node->child(i))) return found;
-    return nullptr;
-}
 
 struct PageTextTest : ::testing::TestWithParam<TextCase> {
     QTemporaryDir dir;
@@ -270,7 +274,7 @@ TEST_P(PageTextTest, theReaderOffersTheTextInViewAndFollowsIt)
     QAccessibleInterface* node = nullptr;
     // The sentence at the caret names what begins the view.
     const auto atCaret = [&](int wanted) {
-        node = shownText(root);
+        node = firstShown(root, isTextDocument);
         if (!node) {
             seen = u"no text"_qs;
             return false;
@@ -337,7 +341,7 @@ TEST_F(PageTextTest, aLongBookOffersTheTextAroundThePlaceInView)
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     QString seen;
     const auto atPlace = [&] {
-        QAccessibleInterface* node = shownText(root);
+        QAccessibleInterface* node = firstShown(root, isTextDocument);
         QAccessibleTextInterface* text = node ? node->textInterface() : nullptr;
         if (!text) return false;
         int start = -1;
