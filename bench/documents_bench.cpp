@@ -38,56 +38,52 @@ constexpr qsizetype chapterChars = 100'000;
 // Two megabytes of text in these make a book of about 2 000 chapters.
 constexpr qsizetype shortChapterChars = 900;
 
-// Sentences of ordinary words, in paragraphs; the same text for the same seed.
-QStringList paragraphs(qsizetype totalChars, quint32 seed)
+// Paragraphs of 3 to 7 sentences of 6 to 19 words each, the sentence `count` words long made by
+// `sentence` (its index in the paragraph given); the same text for the same seed.
+template <typename Sentence> QStringList paragraphsOf(qsizetype totalChars, quint32 seed, Sentence sentence)
 {
-    static const QStringList words = { u"the"_qs, u"reader"_qs, u"walked"_qs, u"slowly"_qs, u"through"_qs,
-        u"a"_qs, u"quiet"_qs, u"garden"_qs, u"while"_qs, u"thinking"_qs, u"about"_qs, u"books"_qs, u"and"_qs,
-        u"time"_qs, u"caf\u00e9"_qs, u"evening"_qs, u"light"_qs, u"of"_qs, u"another"_qs, u"chapter"_qs };
     QRandomGenerator random(seed);
     QStringList result;
     qsizetype total = 0;
     while (total < totalChars) {
         QString paragraph;
         const int sentences = 3 + int(random.bounded(5));
-        for (int s = 0; s < sentences; ++s) {
-            QString sentence = u"It"_qs;
-            const int count = 6 + int(random.bounded(14));
-            for (int w = 0; w < count; ++w)
-                sentence += u' ' + words[random.bounded(int(words.size()))];
-            paragraph += (s ? u" "_qs : QString()) + sentence + u'.';
-        }
+        for (int s = 0; s < sentences; ++s)
+            paragraph += sentence(random, s, 6 + int(random.bounded(14)));
         total += paragraph.size() + 2;
         result.append(paragraph);
     }
     return result;
 }
 
-// Sentences of Chinese words, written as Chinese is, without spaces; the same text for the same
-// seed.
+// Sentences of ordinary words, in paragraphs.
+QStringList paragraphs(qsizetype totalChars, quint32 seed)
+{
+    static const QStringList words = { u"the"_qs, u"reader"_qs, u"walked"_qs, u"slowly"_qs, u"through"_qs,
+        u"a"_qs, u"quiet"_qs, u"garden"_qs, u"while"_qs, u"thinking"_qs, u"about"_qs, u"books"_qs, u"and"_qs,
+        u"time"_qs, u"caf\u00e9"_qs, u"evening"_qs, u"light"_qs, u"of"_qs, u"another"_qs, u"chapter"_qs };
+    return paragraphsOf(totalChars, seed, [](QRandomGenerator& random, int index, int count) {
+        QString sentence = index ? u" It"_qs : u"It"_qs;
+        for (int w = 0; w < count; ++w)
+            sentence += u' ' + words[random.bounded(int(words.size()))];
+        return sentence + u'.';
+    });
+}
+
+// Sentences of Chinese words, written as Chinese is, without spaces.
 QStringList chineseParagraphs(qsizetype totalChars, quint32 seed)
 {
     static const QStringList words = { u"我们"_qs, u"今天"_qs, u"图书馆"_qs, u"看书"_qs, u"然后"_qs,
         u"回家"_qs, u"吃饭"_qs, u"老师"_qs, u"学生"_qs, u"故事"_qs, u"慢慢"_qs, u"走"_qs, u"安静"_qs,
         u"花园"_qs, u"思考"_qs, u"时间"_qs, u"晚上"_qs, u"灯光"_qs, u"的"_qs, u"另一个"_qs, u"章节"_qs };
-    QRandomGenerator random(seed);
-    QStringList result;
-    qsizetype total = 0;
-    while (total < totalChars) {
-        QString paragraph;
-        const int sentences = 3 + int(random.bounded(5));
-        for (int s = 0; s < sentences; ++s) {
-            const int count = 6 + int(random.bounded(14));
-            for (int w = 0; w < count; ++w) {
-                paragraph += words[random.bounded(int(words.size()))];
-                if (w == count / 2) paragraph += u'\uFF0C';
-            }
-            paragraph += u'\u3002';
+    return paragraphsOf(totalChars, seed, [](QRandomGenerator& random, int, int count) {
+        QString sentence;
+        for (int w = 0; w < count; ++w) {
+            sentence += words[random.bounded(int(words.size()))];
+            if (w == count / 2) sentence += u'\uFF0C';
         }
-        total += paragraph.size() + 2;
-        result.append(paragraph);
-    }
-    return result;
+        return sentence + u'\u3002';
+    });
 }
 
 void writeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& items)
