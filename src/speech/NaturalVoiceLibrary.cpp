@@ -144,6 +144,19 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
     moveBackReplacedVoices(m_options.folder);
     m_cleanUp = cleanUpInterruptedInstall(m_options.folder);
     m_status = isInstalledOnDisk() ? Status::installed() : Status::notInstalled();
+    if (m_options.supportCheck) {
+        m_checking = true;
+        m_supportCheck = QtConcurrent::run(&synthesisThreads(), [check = m_options.supportCheck] {
+            lowerSynthesisPriority();
+            return check();
+        });
+        m_supportCheck.then(this, [this](const std::optional<QString>& reason) {
+            m_checking = false;
+            if (reason) setStatus(Status::unsupported(*reason));
+            for (const auto& then : std::exchange(m_afterCheck, {}))
+                then();
+        });
+    }
     // The installation's task does not run again once the event loop has ended.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &NaturalVoiceLibrary::abandonInstall);
@@ -215,7 +228,7 @@ NaturalVoiceLibrary& NaturalVoiceLibrary::shared()
         options.assetName = QString::fromLatin1(defaultAssetName);
         options.folder = defaultFolder();
         options.synthesizer = manager();
-        options.unsupportedReason = SherpaOnnxApi::unsupportedReason();
+        options.supportCheck = &SherpaOnnxApi::unsupportedReason;
         return new NaturalVoiceLibrary(std::move(options));
     }();
     return *library;
@@ -236,6 +249,14 @@ void NaturalVoiceLibrary::setStatus(Status status)
     emit statusChanged();
 }
 
+void NaturalVoiceLibrary::whenChecked(std::function<void()> then)
+{
+    if (m_checking)
+        m_afterCheck.push_back(std::move(then));
+    else
+        then();
+}
+
 void NaturalVoiceLibrary::install()
 {
     const auto kind = m_status.kind();
@@ -248,14 +269,26 @@ void NaturalVoiceLibrary::install()
 QCoro::Task<> NaturalVoiceLibrary::run()
 {
     QPointer<NaturalVoiceLibrary> self(this);
+    if (m_checking) {
+        auto checking = m_supportCheck;
+        const std::optional<QString> reason = co_await checking;
+        if (!self) co_return;
+        if (reason) {
+            m_installing = false;
+            setStatus(Status::unsupported(*reason));
+            co_return;
+        }
+    }
     auto installing = installModel();
     std::expected<void, QString> result = co_await std::move(installing);
     if (!self) co_return;
     if (result) {
         setStatus(Status::preparing());
         auto synthesizer = m_options.synthesizer;
-        auto initialised
-            = QtConcurrent::run(&synthesisThreads(), [synthesizer] { return synthesizer->initialize(); });
+        auto initialised = QtConcurrent::run(&synthesisThreads(), [synthesizer] {
+            lowerSynthesisPriority();
+            return synthesizer->initialize();
+        });
         result = co_await initialised;
         if (!self) co_return;
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -66,6 +67,9 @@ public:
         QString folder; // where the model is installed
         std::shared_ptr<NeuralSynthesizer> synthesizer;
         std::optional<QString> unsupportedReason;
+        // Whether the speech library can run here (its reason when not), asked away from the GUI
+        // thread at creation: loading the library takes a while.
+        std::function<std::optional<QString>()> supportCheck;
         QSettings* defaults = nullptr; // the user defaults; the application's own when null
         QNetworkAccessManager* network = nullptr; // a private one when null
         // Bytes free on the disk that holds a folder; the system's answer when null.
@@ -90,6 +94,10 @@ public:
 
     Status status() const { return m_status; }
     bool isReady() const { return m_status.kind() == Status::Kind::installed; }
+    // The creation's support check is still under way: the status may yet become unsupported.
+    bool isChecking() const { return m_checking; }
+    // Calls `then` on the GUI thread once the support check has answered (at once when it has).
+    void whenChecked(std::function<void()> then);
     // Starts an installation unless one runs or the voices are installed or unsupported.
     void install();
 
@@ -125,6 +133,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     Status m_status = Status::notInstalled();
     bool m_installing = false;
+    bool m_checking = false;
+    QFuture<std::optional<QString>> m_supportCheck;
+    std::vector<std::function<void()>> m_afterCheck;
     // What an earlier installation left is removed before a new one writes beside the voices.
     QFuture<void> m_cleanUp;
     // The installation under way: its download, and its unpack with the flag that stops it.

@@ -6,6 +6,13 @@
 RoutingSpeechEngine::RoutingSpeechEngine()
     : RoutingSpeechEngine(std::make_unique<SystemVoiceEngine>(),
         std::make_unique<NeuralVoiceEngine>(NaturalVoiceLibrary::manager()),
-        [] { return NaturalVoiceLibrary::shared().isReady(); })
+        [](std::function<void()> known) -> std::optional<bool> {
+            NaturalVoiceLibrary& library = NaturalVoiceLibrary::shared();
+            if (!library.isChecking()) return library.isReady();
+            library.whenChecked(std::move(known));
+            return std::nullopt;
+        })
 {
+    // The library's support check starts now, ahead of the first speak().
+    NaturalVoiceLibrary::shared();
 }

@@ -12,9 +12,15 @@ public:
     // Over the espeak-ng engine and a neural engine on the shared synthesiser; neural voices
     // speak when the natural voice library reports them installed.
     RoutingSpeechEngine();
+    // Whether neural voices may speak now; none while that is still being found out, and then
+    // `known` is called on the GUI thread once it is.
+    using Readiness = std::function<std::optional<bool>(std::function<void()> known)>;
+
     // Over the given engines; neuralReady says whether neural voices may speak now.
     RoutingSpeechEngine(std::unique_ptr<SpeechEngine> system, std::unique_ptr<SpeechEngine> natural,
         std::function<bool()> neuralReady);
+    RoutingSpeechEngine(
+        std::unique_ptr<SpeechEngine> system, std::unique_ptr<SpeechEngine> natural, Readiness neuralReady);
     ~RoutingSpeechEngine() override;
 
     void setDelegate(SpeechEngineDelegate* delegate) override;
@@ -28,8 +34,20 @@ public:
     void stop() override;
 
 private:
+    // A speak() with a neural voice waiting for readiness to be known, and what came after it.
+    struct Pending {
+        QList<SpeechChunk> chunks;
+        double rate;
+        std::optional<QString> voice;
+        bool paused = false;
+    };
+
+    void route(bool ready, const QList<SpeechChunk>& chunks, double rate,
+        const std::optional<QString>& voiceIdentifier);
+
     std::unique_ptr<SpeechEngine> m_system;
     std::unique_ptr<SpeechEngine> m_natural;
-    std::function<bool()> m_neuralReady;
+    Readiness m_neuralReady;
     SpeechEngine* m_active = nullptr;
+    std::shared_ptr<Pending> m_pending;
 };

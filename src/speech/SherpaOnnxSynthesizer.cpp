@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -88,7 +89,9 @@ std::expected<void, QString> SherpaOnnxSynthesizer::load()
 
     auto config = std::make_unique<SherpaOnnxApi::TtsConfigBlock>();
     std::memset(config.get(), 0, sizeof(SherpaOnnxApi::TtsConfigBlock));
-    config->model.numThreads = 2;
+    // Two where the process may use two processors; on one, a second thread only waits its turn
+    // and spins for work in between.
+    config->model.numThreads = std::clamp(QThread::idealThreadCount(), 1, 2);
     config->model.provider = "cpu";
     config->model.kokoro.model = model.constData();
     config->model.kokoro.voices = voices.constData();

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,47 @@ TEST(NaturalVoiceLibrary, NoConnectionIsSaidPlainly)
         Status::failed(QStringLiteral(
             "There is no connection to the voice model's site. Check your connection and try again later.")));
     EXPECT_TRUE(l.voicesContent().isEmpty());
+}
+
+// Loading the speech library takes a while: the check runs away from the GUI thread, the status
+// comes from the disk meanwhile, and an install started during it waits for its answer.
+TEST(NaturalVoiceLibrary, TheSupportCheckRunsAwayFromTheGuiThread)
+{
+    for (const std::optional<QString>& reason :
+        { std::optional<QString>(), std::optional<QString>("no library") }) {
+        Library l;
+        std::atomic<QThread*> checkedOn = nullptr;
+        auto library = [&] {
+            NaturalVoiceLibrary::Options options;
+            options.releaseUrl = l.release.releaseUrl();
+            options.assetName = ModelRelease::assetName;
+            options.folder = l.folder();
+            options.synthesizer = l.synth;
+            options.defaults = &l.defaults;
+            options.freeSpace = [](const QString&) { return qint64(1) << 40; };
+            options.supportCheck = [&checkedOn, reason] {
+                checkedOn = QThread::currentThread();
+                return reason;
+            };
+            return std::make_unique<NaturalVoiceLibrary>(options);
+        }();
+        EXPECT_TRUE(library->isChecking());
+        EXPECT_EQ(library->status(), Status::notInstalled());
+        bool told = false;
+        library->whenChecked([&] { told = true; });
+        library->install();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !library->isChecking(); }, testsupport::patienceMs));
+        EXPECT_TRUE(told);
+        EXPECT_NE(checkedOn.load(), nullptr);
+        EXPECT_NE(checkedOn.load(), QThread::currentThread());
+        ASSERT_TRUE(l.settle(*library));
+        if (reason) {
+            EXPECT_EQ(library->status(), Status::unsupported(*reason));
+            EXPECT_TRUE(l.release.server.requests().isEmpty());
+        } else {
+            EXPECT_TRUE(library->isReady());
+        }
+    }
 }
 
 TEST(NaturalVoiceLibrary, UnsupportedStaysUnsupported)

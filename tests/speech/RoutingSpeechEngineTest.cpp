@@ -86,6 +86,67 @@ TEST(RoutingSpeechEngine, InnerEnginesReportToTheDelegateAsThemselves)
     EXPECT_EQ(delegate.lines, (QStringList { "system all 1", "natural all 1" }));
 }
 
+// While it is not yet known whether neural voices can speak, nothing speaks; once it is, the
+// request speaks as it stands by then (appended to, paused, replaced or stopped).
+TEST(RoutingSpeechEngine, ANeuralVoiceWaitsUntilReadinessIsKnown)
+{
+    const QList<SpeechChunk> more { { "Again.", 7, 6 } };
+    struct Case {
+        const char* name;
+        bool ready; // the answer, once known
+        std::function<void(RoutingSpeechEngine&)> meanwhile;
+        QStringList system;
+        QStringList natural;
+        QList<SpeechChunk> spoken; // by whichever engine speaks the natural voice's request
+    };
+    const QList<Case> cases {
+        { "ready", true, [](auto&) {}, { "stop", "stop" }, { "stop", "speak" }, kChunks },
+        { "not ready: the system voice speaks", false, [](auto&) {}, { "stop", "speak" }, { "stop", "stop" },
+            kChunks },
+        { "appended and paused", true,
+            [&](RoutingSpeechEngine& e) {
+                e.append(more);
+                e.pause();
+            },
+            { "stop", "stop" }, { "stop", "speak", "pause" }, kChunks + more },
+        { "paused and resumed", true,
+            [](RoutingSpeechEngine& e) {
+                e.pause();
+                e.resume();
+            },
+            { "stop", "stop" }, { "stop", "speak" }, kChunks },
+        { "stopped", true, [](RoutingSpeechEngine& e) { e.stop(); }, { "stop", "stop" }, { "stop", "stop" },
+            {} },
+        { "replaced by a system voice", true,
+            [](RoutingSpeechEngine& e) { e.speak(kChunks, 1.0, "espeak:en-gb"); }, { "stop", "speak" },
+            { "stop", "stop" }, {} },
+    };
+    for (const Case& c : cases) {
+        auto* system = new ScriptedSpeechEngine;
+        auto* natural = new ScriptedSpeechEngine;
+        std::optional<bool> ready;
+        std::vector<std::function<void()>> waiting;
+        RoutingSpeechEngine engine(std::unique_ptr<SpeechEngine>(system),
+            std::unique_ptr<SpeechEngine>(natural), [&](std::function<void()> known) {
+                if (!ready) waiting.push_back(std::move(known));
+                return ready;
+            });
+        engine.speak(kChunks, 1.15, "natural:af_heart");
+        EXPECT_FALSE(engine.isSpeaking()) << c.name;
+        c.meanwhile(engine);
+        ready = c.ready;
+        for (const auto& known : std::exchange(waiting, {}))
+            known();
+        EXPECT_EQ(system->calls, c.system) << c.name;
+        EXPECT_EQ(natural->calls, c.natural) << c.name;
+        ScriptedSpeechEngine* speaking = c.ready ? natural : system;
+        if (c.spoken.isEmpty()) continue;
+        ASSERT_FALSE(speaking->speaks.isEmpty()) << c.name;
+        EXPECT_EQ(speaking->speaks.last().chunks, c.spoken) << c.name;
+        EXPECT_EQ(speaking->speaks.last().rate, 1.15) << c.name;
+    }
+}
+
 TEST(RoutingSpeechEngine, AGoneDelegateMissesReports)
 {
     Routed r;
