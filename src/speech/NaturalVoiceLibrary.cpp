@@ -156,6 +156,12 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
             for (const auto& then : std::exchange(m_afterCheck, {}))
                 then();
         });
+        // A check may be loading the speech library as the application object goes, and the
+        // loader's own state with it: the end waits for the last one.
+        static QFuture<std::optional<QString>> lastCheck;
+        lastCheck = m_supportCheck;
+        static const bool waitsAtEnd = (qAddPostRoutine([] { lastCheck.waitForFinished(); }), true);
+        Q_UNUSED(waitsAtEnd);
     }
     // The installation's task does not run again once the event loop has ended.
     if (auto* app = QCoreApplication::instance())
