@@ -146,10 +146,7 @@ NaturalVoiceLibrary::NaturalVoiceLibrary(Options options, QObject* parent)
     m_status = isInstalledOnDisk() ? Status::installed() : Status::notInstalled();
     if (m_options.supportCheck) {
         m_checking = true;
-        m_supportCheck = QtConcurrent::run(&synthesisThreads(), [check = m_options.supportCheck] {
-            lowerSynthesisPriority();
-            return check();
-        });
+        m_supportCheck = QtConcurrent::run(&synthesisThreads(), m_options.supportCheck);
         m_supportCheck.then(this, [this](const std::optional<QString>& reason) {
             m_checking = false;
             if (reason) setStatus(Status::unsupported(*reason));
@@ -291,10 +288,8 @@ QCoro::Task<> NaturalVoiceLibrary::run()
     if (result) {
         setStatus(Status::preparing());
         auto synthesizer = m_options.synthesizer;
-        auto initialised = QtConcurrent::run(&synthesisThreads(), [synthesizer] {
-            lowerSynthesisPriority();
-            return synthesizer->initialize();
-        });
+        auto initialised
+            = QtConcurrent::run(&synthesisThreads(), [synthesizer] { return synthesizer->initialize(); });
         result = co_await initialised;
         if (!self) co_return;
     }

@@ -21,7 +21,3 @@ public:
 
 // Threads for work that calls a synthesiser, whose calls wait for one another and for playback.
 QThreadPool& synthesisThreads();
-// Lowers the calling thread's scheduling priority, and that of the threads it starts, for work
-// ahead of playback; on one busy processor the GUI thread and the pages' drawing come first.
-// For tasks on synthesisThreads() only: their threads do nothing else.
-void lowerSynthesisPriority();

@@ -11,9 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 // Apart from the global pool: a producer waits for the GUI thread to take its buffers, and the GUI
 // thread waits for the global pool whenever Qt spreads a drawing over it. A thread a run, whatever
 // the processors, since a paused run's producer waits as long as the pause. Never destroyed: a
@@ -22,14 +19,6 @@ QThreadPool& synthesisThreads()
 {
     static auto* pool = new ProcessMemory::TrackedPool(4);
     return *pool;
-}
-
-void lowerSynthesisPriority()
-{
-    // A nice value of the thread alone; the synthesiser's own threads, started from it, inherit it.
-    // Audio stays buffered ahead: a chunk takes a small part of its playing time to synthesise.
-    constexpr int synthesisNice = 10;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), synthesisNice);
 }
 
 // What the GUI thread shares with the background producer of one run. The producer counts the
@@ -154,7 +143,6 @@ void NeuralVoiceEngine::speak(
     };
     synthesisThreads().start([this, producer, manager = m_manager, voice, speed, number, onMain] {
         ProcessMemory::reachThisThread();
-        lowerSynthesisPriority();
         if (const auto ready = manager->initialize(); !ready) {
             if (!producer->isCancelled()) onMain([this, number] { fail(number); });
             return;
