@@ -141,12 +141,20 @@ void fireSession(SessionCoordinator& coordinator);
 // system voice.
 bool naturalVoice = false;
 
-void installNaturalVoice()
+// False when it was asked for and could not be installed: a run on the system voice instead would
+// measure the wrong engine.
+bool installNaturalVoice()
 {
-    if (!naturalVoice) return;
-    naturalVoice = tinykokoro::writeTo(NaturalVoiceLibrary::defaultFolder());
-    QSettings().setValue(QString::fromLatin1(NaturalVoiceLibrary::installedKey), true);
-    std::printf("voice: natural (generated model)\n");
+    if (!naturalVoice) return true;
+    const QString folder = NaturalVoiceLibrary::defaultFolder();
+    naturalVoice = QDir().mkpath(folder) && tinykokoro::writeTo(folder);
+    QSettings().setValue(QString::fromLatin1(NaturalVoiceLibrary::installedKey), naturalVoice);
+    if (naturalVoice && NaturalVoiceLibrary::shared().isReady()) {
+        std::printf("voice: natural (generated model)\n");
+        return true;
+    }
+    std::printf("voice: natural, but the generated model could not be installed\n");
+    return false;
 }
 
 void chooseVoice(SessionCoordinator& coordinator)
@@ -1025,7 +1033,6 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
         = onboardedOptions(folder, QDir(home).filePath(QStringLiteral("large-book.ini")));
 
     TomelioApp app(std::move(options));
-    chooseVoice(app.coordinator());
     // The stalls of the shown window: what runs before it shows (the readers' engine) holds none.
     app.window().show();
     GuiHeartbeat heartbeat;
@@ -1038,6 +1045,8 @@ void largeBookSession(const QString& home, qsizetype characters = 25'000'000)
     report("start-up with the long book", opened ? heartbeat.longestGapMs() : -1, "ms", 200);
     note("  longest of it busy on the GUI thread", heartbeat.longestBusyMs(), "ms");
     if (!opened) return;
+    // Once the library is read: the stored settings it brings would replace the voice chosen before.
+    chooseVoice(coordinator);
 
     app.panel().onQuit = [] {};
     ProcessMemory::release();
@@ -1114,7 +1123,7 @@ int main(int argc, char** argv)
             --argc;
             break;
         }
-    installNaturalVoice();
+    if (!installNaturalVoice()) return 1;
     if (argc == 4 && qstrcmp(argv[1], "--session-through-books") == 0)
         return sessionThroughBooks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && qstrcmp(argv[1], "--start-untouched") == 0)

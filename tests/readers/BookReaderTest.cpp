@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace readers;
@@ -801,6 +802,47 @@ TEST_F(BookReaderTest, withoutAReadableFolderShowsTheHtmlText)
     ASSERT_TRUE(waitForReport({ 0, 1 }));
     EXPECT_EQ(text(u"document.getElementById('fallback').textContent"_qs), u"Plain text book."_qs);
     EXPECT_FALSE(QFile::exists(dir.path() + u"/missing/combined.html"_qs));
+}
+
+// The page's process can end under the reader (killed for memory, say): nothing is drawn without
+// it. The reader shows the place it was at again rather than stay empty.
+TEST_F(BookReaderTest, aReaderWhosePageProcessEndsShowsItsPlaceAgain)
+{
+    QStringList chapters;
+    for (int i = 0; i < 40; ++i)
+        chapters.append(u"<h2>Chapter</h2>"_qs + paragraphs(60, u"c%1-"_qs.arg(i)));
+    writeBook(folder(), chapters);
+    constexpr qint64 total = 100;
+    open(bundle(), {}, 0, total);
+    ASSERT_TRUE(waitForReport({ 0, total }));
+    // Dark pixels of text on the light page, in the picture the view shows.
+    const auto showsText = [&] {
+        const QImage shown = reader->webView()->grab().toImage();
+        qsizetype dark = 0;
+        for (int y = 0; y < shown.height(); y += 2)
+            for (int x = 0; x < shown.width(); x += 2)
+                dark += qGray(shown.pixel(x, y)) < 96;
+        return dark > 200;
+    };
+    const QString atTop = u"(()=>{const e=document.elementFromPoint(innerWidth/2,40);"
+                          "return e&&e.closest('p')?e.closest('p').id:''})()"_qs;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(page(), u"document.getElementById('c30-10')!==null"_qs).toBool(); },
+        testsupport::patienceMs));
+    scrollToElement(u"c30-10"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r.first >= 74; }));
+    ASSERT_TRUE(QTest::qWaitFor(showsText, testsupport::patienceMs));
+    const qsizetype before = reports.list.size();
+
+    QSignalSpy ended(page(), &QWebEnginePage::renderProcessTerminated);
+    ASSERT_EQ(::kill(pid_t(page()->renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, testsupport::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor(showsText, testsupport::patienceMs)) << "the reader stayed empty";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(atTop).startsWith(u"c30-"_qs); }, testsupport::patienceMs))
+        << text(atTop).toStdString();
+    // Shown again where it was, not read on from elsewhere.
+    for (const Report& r : reports.list.mid(before))
+        EXPECT_GE(r.first, 74) << pagesSince(before);
 }
 
 TEST_F(BookReaderTest, textScaleChangesResizeInPlaceAndSurviveALoad)

@@ -71,6 +71,11 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_text->title = m_inputs.title;
     m_text->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            // A process ends normally only when the engine lets it go, as it does at the end.
+            if (status != QWebEnginePage::NormalTerminationStatus) rendererGone(exitCode);
+        });
     applyColorScheme();
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setInterval(100);
@@ -244,8 +249,28 @@ void ReaderWebView::screenStart(std::function<void(std::optional<ScreenStart>)> 
     ReaderPageBridge::askScreenStart(m_page, m_positionAttribute, std::move(answer));
 }
 
+void ReaderWebView::rendererGone(int exitCode)
+{
+    // Nothing is drawn without the process: the reader would stay empty for the rest of the session.
+    // A page that takes its process down each time it is shown is given up on after a few tries.
+    constexpr int restartsAllowed = 3;
+    qWarning("The reader's page process ended (exit code %d)%s", exitCode,
+        m_rendererRestarts < restartsAllowed ? "; the page is shown again" : "");
+    if (m_rendererRestarts++ >= restartsAllowed) return;
+    m_restoreTimer->stop();
+    m_restorePending = false;
+    m_documentLoaded = false;
+    // The document is made again around the place last shown, so that place shows at once.
+    if (m_shownFraction) m_inputs.startFraction = std::clamp(*m_shownFraction, 0.0, 0.999);
+    m_inputsKey = inputsKey(m_inputs);
+    m_didRestoreScroll = false;
+    m_loaded.reset();
+    load();
+}
+
 void ReaderWebView::report(double fraction)
 {
+    m_shownFraction = fraction;
     const qint64 count = std::max<qint64>(1, m_inputs.totalPages);
     const qint64 page = ReaderPageBridge::page(fraction, count);
     const qint64 from = m_place.moveTo(page, m_landing || m_channel->beyondScreen);

@@ -108,6 +108,8 @@ private:
     void tryRestore();
     void report(double fraction);
     bool acceptLink(const QUrl& url);
+    // The page's process ended: the document is shown again, at the place last reported.
+    void rendererGone(int exitCode);
 
     Inputs m_inputs;
     QWebEngineView* m_view = nullptr;
@@ -135,4 +137,7 @@ private:
     // The next report is of a place the reader did not read its way to: a new document restored to
     // its start.
     bool m_landing = false;
+    // The share of the book last reported, and how often the page's process has been replaced.
+    std::optional<double> m_shownFraction;
+    int m_rendererRestarts = 0;
 };
