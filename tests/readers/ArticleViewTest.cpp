@@ -10,6 +10,8 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace readers;
 
 namespace {
@@ -158,6 +160,26 @@ TEST_F(ArticleViewTest, aPageThatLoadsIsShownLive)
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
     EXPECT_FALSE(view->savedTextView());
     EXPECT_TRUE(view->webView()->isVisibleTo(view.get()));
+}
+
+// The page's process can end under the reader (killed for memory, say): nothing is drawn without
+// it. The article is shown again where it was read rather than left empty.
+TEST_F(ArticleViewTest, anArticleWhosePageProcessEndsIsShownAgainWhereItWas)
+{
+    server.pages[u"/article"_qs] = longPage(u"Article"_qs);
+    open(u"/article"_qs);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 0, pages }; }));
+    scrollTo(0.6);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r == Report { 2, pages }; }));
+    QSignalSpy ended(page(), &QWebEnginePage::renderProcessTerminated);
+    ASSERT_EQ(::kill(pid_t(page()->renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, testsupport::patienceMs));
+    reports.list.clear();
+    EXPECT_TRUE(reports.waitFor([](const Report& r) {
+        return r == Report { 2, pages };
+    })) << "the article was not shown again where it was";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(view->webView()); }, testsupport::patienceMs))
+        << "the article stayed empty";
 }
 
 TEST(ArticleViewPages, anArticleOfOnePageAlwaysReportsPageZero)

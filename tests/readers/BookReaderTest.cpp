@@ -815,15 +815,6 @@ TEST_F(BookReaderTest, aReaderWhosePageProcessEndsShowsItsPlaceAgain)
     constexpr qint64 total = 100;
     open(bundle(), {}, 0, total);
     ASSERT_TRUE(waitForReport({ 0, total }));
-    // Dark pixels of text on the light page, in the picture the view shows.
-    const auto showsText = [&] {
-        const QImage shown = reader->webView()->grab().toImage();
-        qsizetype dark = 0;
-        for (int y = 0; y < shown.height(); y += 2)
-            for (int x = 0; x < shown.width(); x += 2)
-                dark += qGray(shown.pixel(x, y)) < 96;
-        return dark > 200;
-    };
     const QString atTop = u"(()=>{const e=document.elementFromPoint(innerWidth/2,40);"
                           "return e&&e.closest('p')?e.closest('p').id:''})()"_qs;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -831,13 +822,14 @@ TEST_F(BookReaderTest, aReaderWhosePageProcessEndsShowsItsPlaceAgain)
         testsupport::patienceMs));
     scrollToElement(u"c30-10"_qs);
     ASSERT_TRUE(reports.waitFor([](const Report& r) { return r.first >= 74; }));
-    ASSERT_TRUE(QTest::qWaitFor(showsText, testsupport::patienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsText(reader->webView()); }, testsupport::patienceMs));
     const qsizetype before = reports.list.size();
 
     QSignalSpy ended(page(), &QWebEnginePage::renderProcessTerminated);
     ASSERT_EQ(::kill(pid_t(page()->renderProcessPid()), SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, testsupport::patienceMs));
-    EXPECT_TRUE(QTest::qWaitFor(showsText, testsupport::patienceMs)) << "the reader stayed empty";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(reader->webView()); }, testsupport::patienceMs))
+        << "the reader stayed empty";
     EXPECT_TRUE(QTest::qWaitFor([&] { return text(atTop).startsWith(u"c30-"_qs); }, testsupport::patienceMs))
         << text(atTop).toStdString();
     // Shown again where it was, not read on from elsewhere.

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWidget>
 
 #include <functional>
 
@@ -74,6 +75,18 @@ inline QVariant evaluate(
     });
     (void)QTest::qWaitFor([&] { return done; }, testsupport::patienceMs);
     return result;
+}
+
+// Whether the widget's picture holds dark pixels of text, as a light page shows it; an empty view
+// does not.
+inline bool showsText(QWidget* view)
+{
+    const QImage shown = view->grab().toImage();
+    qsizetype dark = 0;
+    for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+            dark += qGray(shown.pixel(x, y)) < 96;
+    return dark > 200;
 }
 
 // A PDF of `pageCount` A5 pages, each saying its number.

@@ -14,6 +14,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -113,6 +114,7 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         const qint64 page = std::min(
             qint64(std::floor(std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0) * m_totalPages)),
             m_totalPages - 1);
+        if (showsArticle()) m_shownFraction = fraction;
         report(page, m_channel->beyondScreen,
             std::max(page, ReaderPageBridge::endPage(fraction, m_channel->viewEnd, m_totalPages)));
         if (fraction >= 1 && showsArticle() && onEnd) onEnd();
@@ -123,9 +125,33 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         m_loading = false;
         if (ok) report(0, true, 0);
+        if (ok && m_returnTo) {
+            // A reload after the process ended starts at the top: back to the place last shown.
+            m_page->runJavaScript(u"(()=>{const e=document.scrollingElement||document.documentElement;"
+                                  "e.scrollTop=(e.scrollHeight-innerHeight)*%1})()"_qs.arg(*m_returnTo),
+                QWebEngineScript::ApplicationWorld);
+        }
+        m_returnTo.reset();
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &ArticleWebView::loadingChanged);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            // A process ends normally only when the engine lets it go, as it does at the end.
+            if (status != QWebEnginePage::NormalTerminationStatus) rendererGone(exitCode);
+        });
     loadURL();
+}
+
+void ArticleWebView::rendererGone(int exitCode)
+{
+    // Nothing is drawn without the process. The engine's reload keeps the place read; a page that
+    // takes its process down each time it is shown leaves its saved text after a few tries.
+    constexpr int reloadsAllowed = 3;
+    qWarning("The article's page process ended (exit code %d)", exitCode);
+    if (m_rendererReloads++ >= reloadsAllowed) return showSavedText();
+    m_channel->beyondScreen = true;
+    m_returnTo = m_shownFraction;
+    m_page->triggerAction(QWebEnginePage::Reload);
 }
 
 QString ArticleWebView::unreachableNotice()

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class PageText;
 class ProgressChannel;
@@ -61,6 +62,8 @@ private:
     void dropSavedText();
 
     void loadURL();
+    // The page's process ended: the page is shown again.
+    void rendererGone(int exitCode);
     bool showsArticle() const;
     void report(qint64 page, bool beyondScreen, qint64 end);
 
@@ -80,4 +83,8 @@ private:
     QWidget* m_savedPanel = nullptr;
     ReaderWebView* m_savedView = nullptr;
     ReadingPlace m_place;
+    // The share of the article last reported; where a reload after its process ended goes back to.
+    std::optional<double> m_shownFraction;
+    std::optional<double> m_returnTo;
+    int m_rendererReloads = 0;
 };
