@@ -611,8 +611,13 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     return QTest::qWaitFor([&] { return driven->offset() > 0; }, 100);
                 },
                 testsupport::patienceMs));
-            key(driven->lineBack());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return driven->offset() == 0; }, testsupport::patienceMs));
+            // A slow engine may have taken more than one of the keys that asked for the focus.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    key(driven->lineBack());
+                    return QTest::qWaitFor([&] { return driven->offset() == 0; }, 500);
+                },
+                testsupport::patienceMs));
             ASSERT_TRUE(settled());
             ASSERT_EQ(reports.shown.count(), 1);
             const qint64 expected = c.moveAndExpect(*this);
