@@ -701,8 +701,19 @@ TEST_F(BookReaderTest, verticalBooksAreReadSideways)
             testsupport::patienceMs));
         scrollToElement(u"c3-20"_qs);
         EXPECT_TRUE(waitForReport({ 5, pages })) << pagesSince(0);
-        evaluate(page(), mode.toEnd);
-        EXPECT_TRUE(waitForReport({ pages - 1, pages })) << pagesSince(0);
+        // The chapters there take their real size once in view, which moves the end on: the view
+        // goes after it until it stays there.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                evaluate(page(), mode.toEnd);
+                return reports.waitFor(
+                    [&](const Report& r) {
+                        return r == Report { pages - 1, pages };
+                    },
+                    500);
+            },
+            testsupport::patienceMs))
+            << pagesSince(0);
         evaluate(page(), u"window.scrollTo({left:0})"_qs);
         EXPECT_TRUE(waitForReport({ 0, pages })) << pagesSince(0);
     }

@@ -485,8 +485,11 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                 EXPECT_TRUE(t.move([&] { t.key(Qt::Key_PageUp); }));
                 EXPECT_EQ(t.reports.shown.count() - counted, landed - t.page());
                 for (int i = 0; i < 100 && t.driven->offset() > 0; ++i) {
+                    const int from = t.driven->offset();
                     if (!t.move([&] { t.key(Qt::Key_PageUp); })) {
-                        ADD_FAILURE() << "Page Up moved nothing from " << t.driven->offset();
+                        ADD_FAILURE()
+                            << "Page Up from " << from << " moved nothing, or the page it came to at "
+                            << t.driven->offset() << " was never reported";
                         break;
                     }
                 }
@@ -608,8 +611,13 @@ TEST_P(EveryWayOfMoving, countsThePagesShown)
                     return QTest::qWaitFor([&] { return driven->offset() > 0; }, 100);
                 },
                 testsupport::patienceMs));
-            key(driven->lineBack());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return driven->offset() == 0; }, testsupport::patienceMs));
+            // A slow engine may have taken more than one of the keys that asked for the focus.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    key(driven->lineBack());
+                    return QTest::qWaitFor([&] { return driven->offset() == 0; }, 500);
+                },
+                testsupport::patienceMs));
             ASSERT_TRUE(settled());
             ASSERT_EQ(reports.shown.count(), 1);
             const qint64 expected = c.moveAndExpect(*this);
@@ -664,4 +672,36 @@ TEST_F(ReadingMovesTest, aLinkLandsOnItsTargetWhileTheChaptersBeforeItArrive)
     const double top = number(u"document.getElementById('target').getBoundingClientRect().top"_qs);
     EXPECT_GE(top, 0);
     EXPECT_LT(top, 60);
+}
+
+// A chapter before the view can take its real size long after the view came to rest (laid out only
+// once near it, on a busy machine later than any measure the move made): what the view shows then
+// is reported too. In a book written vertically the chapters grow sideways past the body, whose size
+// holds.
+TEST_F(ReadingMovesTest, aChapterBeforeTheViewThatTakesItsSizeLateIsReported)
+{
+    opened = Book { "VerticalEpub", Kind::epub, Writing::vertical };
+    openWeb(opened);
+    ASSERT_TRUE(reports.waitFor([](const Report& r) { return r.first == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driven->complete(); }, testsupport::patienceMs));
+    QWebEnginePage* web = reader->webView()->page();
+    const auto number = [&](const QString& script) { return evaluate(web, script).toDouble(); };
+    // Into the chapter after the next, the view at rest and its page reported.
+    evaluate(web,
+        u"const next = document.querySelectorAll('tomelio-chapter')[3];"
+        "scrollTo({ left: next.getBoundingClientRect().right - document.documentElement.clientWidth"
+        " + scrollX - 100 })"_qs);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return driven->offset() > driven->screen(); }, testsupport::patienceMs));
+    ASSERT_TRUE(settled());
+    const qint64 before = page();
+    // Past every measure the landing made, by the page's own clock.
+    evaluate(web, u"window.restedAt = performance.now()"_qs);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return number(u"performance.now() - window.restedAt"_qs) > 1000; }, testsupport::patienceMs));
+    evaluate(web,
+        u"{ const early = document.querySelectorAll('tomelio-chapter')[1];"
+        " early.style.minBlockSize = early.offsetWidth + 3 * document.documentElement.clientWidth + 'px'; }"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driven->pageShown() != before; }, testsupport::patienceMs));
+    EXPECT_TRUE(settled()) << "shown " << driven->pageShown().value_or(-1) << ", reported " << page();
 }

@@ -359,10 +359,7 @@ function reportPlaces(places, moves, post) {
         if (!document.documentElement) {
             return;
         }
-        if (!observed && document.body) {
-            observed = true;
-            sized.observe(document.body);
-        }
+        watchSizes();
         if (moves.jumped()) {
             land();
             return;
@@ -406,9 +403,26 @@ function reportPlaces(places, moves, post) {
     document.addEventListener("load", remeasure, true);
     document.addEventListener("error", remeasure, true);
     // Chapters the view comes to are laid out only then, and take their real size a frame or two
-    // after it arrives: measure again once the document has its new size.
+    // after it arrives, or on a busy machine after the measures the move made: measure again once
+    // the document has its new size. The chapters are watched as well as the body: in a book
+    // written vertically they grow sideways past it, and its size holds.
     const sized = new ResizeObserver(remeasure);
-    let observed = false;
+    let body = null;
+    let watched = 0;
+    function watchSizes() {
+        if (!document.body) {
+            return;
+        }
+        if (body !== document.body) {
+            body = document.body;
+            watched = 0;
+            sized.observe(body);
+        }
+        const chapters = places.chapters();
+        for (; watched < chapters.length; watched++) {
+            sized.observe(chapters[watched], { box: "border-box" });
+        }
+    }
     places.arrived = remeasure;
     if (loading()) {
         const ticking = () => {
