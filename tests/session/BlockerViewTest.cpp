@@ -56,6 +56,14 @@ struct ViewFixture : ::testing::Test {
         return view;
     }
 
+    // Waits for the reader's card, which takes the intro's place in a turn of its own.
+    static bool readerCardShown(BlockerView* view)
+    {
+        return QTest::qWaitFor(
+            [&] { return view->card() && view->card()->objectName() == QStringLiteral("readerCard"); },
+            testsupport::patienceMs);
+    }
+
     static StyledButton* button(QWidget* root, const QString& text)
     {
         for (StyledButton* b : root->findChildren<StyledButton*>())
@@ -141,7 +149,7 @@ TEST_F(ViewFixture, GoalPanelAndDone)
     view->refresh();
     // The reader stays until the owner takes the screen away.
     EXPECT_EQ(contentCalls, 1);
-    EXPECT_TRUE(view->card());
+    EXPECT_TRUE(readerCardShown(view.get()));
 }
 
 TEST_F(ViewFixture, DoneWithoutStartTimeGivesNoElapsed)
@@ -190,6 +198,7 @@ TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
     session.startReading(now);
     view->refresh();
     ASSERT_EQ(view->shownPhase(), BlockerPhase::reading);
+    ASSERT_TRUE(readerCardShown(view.get()));
     QWidget* card = view->card();
     ASSERT_TRUE(card);
     const QImage frame = backdrop->grab().toImage();
