@@ -106,6 +106,12 @@ TEST_F(ViewFixture, PhasesFromWipeToReading)
     EXPECT_EQ(session.startedAt, now);
     EXPECT_EQ(view->shownPhase(), BlockerPhase::reading);
     EXPECT_EQ(second->shownPhase(), BlockerPhase::reading);
+    // Each screen's reader is made in a turn of the event loop of its own, never all in the one
+    // that handles the press, and shown in a later one.
+    EXPECT_EQ(contentCalls, 1);
+    EXPECT_NE(view->card()->objectName(), QStringLiteral("readerCard"));
+    ASSERT_TRUE(readerCardShown(view.get()));
+    ASSERT_TRUE(readerCardShown(second.get()));
     EXPECT_EQ(contentCalls, 2);
     EXPECT_EQ(railCalls, 2);
     ASSERT_TRUE(view->goalPanel());
@@ -117,6 +123,7 @@ TEST_F(ViewFixture, GoalPanelAndDone)
     session.phase = BlockerPhase::reading;
     session.startedAt = now;
     auto view = make();
+    ASSERT_TRUE(readerCardShown(view.get()));
     view->setGoalComplete(false, QStringLiteral("Section finished"));
     ASSERT_TRUE(view->goalPanel());
     EXPECT_FALSE(view->goalPanel()->isVisibleTo(view.get()));
@@ -149,7 +156,7 @@ TEST_F(ViewFixture, GoalPanelAndDone)
     view->refresh();
     // The reader stays until the owner takes the screen away.
     EXPECT_EQ(contentCalls, 1);
-    EXPECT_TRUE(readerCardShown(view.get()));
+    EXPECT_TRUE(view->card());
 }
 
 TEST_F(ViewFixture, DoneWithoutStartTimeGivesNoElapsed)

@@ -27,6 +27,9 @@
 namespace {
 
 constexpr int readerMinHeight = 280;
+// A timer rather than a posted call: the events posted meanwhile (the frame among them) and the
+// timers due are served first, which a chain of posted calls would keep waiting.
+constexpr int nextTurnMs = 1;
 // The margin above and below the cards on the shortest screens.
 constexpr int narrowestMargin = 12;
 
@@ -397,14 +400,12 @@ void BlockerView::show(BlockerPhase phase)
     if (phase == BlockerPhase::intro) {
         rebuildIntro();
     } else if (was != BlockerPhase::reading && was != BlockerPhase::done) {
-        // The reader is made now, loading its page, and shown in a turn of the event loop of its
-        // own, the intro staying until then: the web view draws its first frame as it is shown,
-        // which with the making, on every screen in one turn, held the GUI thread past a quarter
-        // second on a busy processor.
+        // Each screen's reader is made, loading its page, in a turn of the event loop of its own
+        // and shown in another, the intro staying until then: the web view draws its first frame
+        // as it is shown, which with the making, on every screen in one turn, held the GUI thread
+        // past a quarter second on a busy processor.
         dropPendingCard();
-        m_pendingCard = makeReaderCard();
-        setGoalComplete(m_goalComplete, m_goalSubtitle);
-        QTimer::singleShot(0, this, &BlockerView::placeReaderCard);
+        makeReaderCardInTurn();
     }
     update();
 }
@@ -418,17 +419,30 @@ bool takeReaderTurn()
     static bool taken = false;
     if (taken) return false;
     taken = true;
-    QTimer::singleShot(0, qApp, [] { taken = false; });
+    QTimer::singleShot(nextTurnMs, qApp, [] { taken = false; });
     return true;
 }
 
 } // namespace
 
+void BlockerView::makeReaderCardInTurn()
+{
+    const bool reading = m_shown == BlockerPhase::reading || m_shown == BlockerPhase::done;
+    if (!reading || m_pendingCard || (m_card && m_card == m_cardSlot)) return;
+    if (!takeReaderTurn()) {
+        QTimer::singleShot(nextTurnMs, this, &BlockerView::makeReaderCardInTurn);
+        return;
+    }
+    m_pendingCard = makeReaderCard();
+    setGoalComplete(m_goalComplete, m_goalSubtitle);
+    QTimer::singleShot(nextTurnMs, this, &BlockerView::placeReaderCard);
+}
+
 void BlockerView::placeReaderCard()
 {
     if (!m_pendingCard) return;
     if (!takeReaderTurn()) {
-        QTimer::singleShot(0, this, &BlockerView::placeReaderCard);
+        QTimer::singleShot(nextTurnMs, this, &BlockerView::placeReaderCard);
         return;
     }
     dropCard();

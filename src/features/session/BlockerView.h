@@ -63,6 +63,7 @@ private:
     void rebuildIntro();
     void dropCard();
     QWidget* makeReaderCard();
+    void makeReaderCardInTurn();
     // Puts the reader card made for the reading phase in the intro's place and shows it.
     void placeReaderCard();
     void dropPendingCard();
