@@ -220,9 +220,9 @@ TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
     EXPECT_EQ(lightness(at.bottom() + 40), lightness(at.bottom() + 30));
 }
 
-// From the wipe to the intro the screen shows the blur, never the sharp picture of what lies behind
-// the panel: the backdrop behind the card has its blur from its first frame, the wipe's own when
-// that is made, one of its own made at once when not.
+// From the wipe to the intro the screen never shows the sharp picture of what lies behind the
+// panel: the backdrop behind the card has the wipe's blur from its first frame when that is made,
+// and the material's plain colour until its own is made when not.
 TEST_F(ViewFixture, IntroComesOverTheBlurFromItsFirstFrame)
 {
     // Sharp squares of two colours, far from the window's own background.
@@ -254,13 +254,28 @@ TEST_F(ViewFixture, IntroComesOverTheBlurFromItsFirstFrame)
         for (auto* blur : view->findChildren<BackdropBlur*>())
             if (blur->isVisible()) backdrop = blur;
         ASSERT_TRUE(backdrop);
-        const QImage blurred = backdrop->picture();
-        if (c.wipeBlurMade) {
-            EXPECT_EQ(blurred.cacheKey(), wipePicture) << "the wipe's picture, not a second one";
-        }
         // The margin left of the card, where only the backdrop lies.
-        for (const QPoint at : { QPoint(10, 10), QPoint(20, 350), QPoint(10, 690) })
-            EXPECT_EQ(frame.pixel(at), blurred.pixel(at)) << at.x() << "," << at.y();
+        const QPoint margin[] = { QPoint(10, 10), QPoint(20, 350), QPoint(10, 690) };
+        if (c.wipeBlurMade) {
+            const QImage blurred = backdrop->picture();
+            EXPECT_EQ(blurred.cacheKey(), wipePicture) << "the wipe's picture, not a second one";
+            for (const QPoint at : margin)
+                EXPECT_EQ(frame.pixel(at), blurred.pixel(at)) << at.x() << "," << at.y();
+        } else {
+            // The material's plain colour while the blur is made away from the GUI thread.
+            for (const QPoint at : margin)
+                EXPECT_EQ(frame.pixel(at), frame.pixel(margin[0])) << at.x() << "," << at.y();
+        }
+        for (const QPoint at : margin)
+            EXPECT_NE(frame.pixel(at), behind.pixel(at)) << at.x() << "," << at.y();
+        // The blur follows.
+        QImage later;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                later = view->grab().toImage();
+                return later.pixel(margin[1]) == backdrop->picture().pixel(margin[1]);
+            },
+            testsupport::patienceMs));
         views.clear();
     }
 }
