@@ -412,10 +412,11 @@ void BackdropBlur::paintEvent(QPaintEvent* event)
     if (m_tinted.isNull()) m_tinted = sharedPicture();
     // A picture of what lies behind is never blurred on the GUI thread: a full screen's takes it
     // the best part of a second on a busy processor. Until it is made, the look before shows, or
-    // with none the material's plain colour (or, for a blur that comes in faint, what lies under).
+    // with none the material's plain colour (for a blur that comes in faint, what lies under).
     if (m_tinted.isNull() && !m_behind.isNull() && !m_composing) composeInBackground();
     const bool waiting = m_composing && m_tinted.isNull();
-    if (waiting && m_previous.isNull() && m_inBackground) return;
+    // A translucent fill of that size Qt would spread over its global pool and wait for.
+    if (waiting && m_previous.isNull() && (m_inBackground || alpha < 1 || m_mask)) return;
     const bool plain = waiting && m_previous.isNull();
     const QImage& image = waiting ? m_previous : composed();
     if (image.isNull() && !plain) return;
