@@ -412,8 +412,8 @@ void BlockerView::show(BlockerPhase phase)
 
 namespace {
 
-// Whether a reader card may be shown in this turn of the event loop: one a turn, so that the
-// first frames of every screen's reader never add up in one.
+// Whether a reader card may be made or shown in this turn of the event loop: one step a turn, so
+// that the making and the first frames of every screen's reader never add up in one.
 bool takeReaderTurn()
 {
     static bool taken = false;
