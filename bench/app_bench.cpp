@@ -3,13 +3,13 @@
 // every screen, the idle session's CPU on its intro card, on its reader and on a reader holding
 // the input, the longest the GUI thread goes unserved over each session action (text size,
 // appearance, Play, rate steps, Pause), the app's own memory after the session, the longest the GUI thread
-// goes unserved while a 200-book library opens, start-up, Read now and the first page on a one-book library
-// of 25 M characters, the app's own memory once it sits idle on that library, and, in a fresh process, the
-// app's own memory on that library before and after sessions that switched through 20 of its books; on 20 and
-// 200 books, each in a process of its own started as the app starts and left alone, the start to the window's
-// first frame and the longest GUI stall over the 20 s after it; each beside its target and whether it is met.
-// Exits with 1 when any target is missed; a figure missed while other programs kept the processors busy says
-// how busy.
+// goes unserved while a 200-book library opens, from Start reading on it to the page and 20 s after,
+// start-up, Read now and the first page on a one-book library of 25 M characters, the app's own memory once
+// it sits idle on that library, and, in a fresh process, the app's own memory on that library before and
+// after sessions that switched through 20 of its books; on 20 and 200 books, each in a process of its own
+// started as the app starts and left alone, the start to the window's first frame and the longest GUI stall
+// over the 20 s after it; each beside its target and whether it is met. Exits with 1 when any target is
+// missed; a figure missed while other programs kept the processors busy says how busy.
 //
 // It runs on the desktop's own display when there is one (the platform a user has), and on two
 // offscreen screens otherwise; QT_QPA_PLATFORM chooses another. The first line names the platform.
@@ -343,8 +343,9 @@ TomelioApp::Options onboardedOptions(const QString& folder, const QString& defau
 }
 
 // From creating the application on a 200-book library, each book with a cover, to its cards on
-// screen; then a session on it left alone from Start reading for 20 s, as the library's own work
-// (saves, covers, the chapters far from the page) goes on around the page. Each is reported.
+// screen; then a session on it from Start reading to the page, and left alone for 20 s after, as
+// the library's own work (saves, covers, the chapters far from the page) goes on around the page.
+// Each is reported.
 void largeLibraryStalls(const QString& home)
 {
     const QString folder = QDir(home).filePath(QStringLiteral("Large"));
@@ -377,8 +378,8 @@ void largeLibraryStalls(const QString& home)
     starting.start();
     const bool reading = intro && waitForReaderPage(app);
     starting.stop();
-    note("200 books, Start reading to the page, longest GUI stall", reading ? starting.longestGapMs() : -1,
-        "ms");
+    report("200 books, Start reading to the page, longest GUI stall", reading ? starting.longestGapMs() : -1,
+        "ms", 250);
     note("  longest of it busy on the GUI thread", starting.longestBusyMs(), "ms");
     std::fprintf(stderr, "### 200 books, reading\n");
     GuiHeartbeat session;

@@ -152,10 +152,16 @@ TEST(BlurWipeTest, maskedBackdropFadesDownTheHeight)
     backdrop->setMask(BlurWipeView::maskStops(0.5));
     under.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
-    QImage image(under.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    backdrop->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_EQ(qAlpha(image.pixel(100, 10)), 255);
+    // Its picture is made away from the GUI thread; until then it leaves what lies under it.
+    QImage image;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            image = QImage(under.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            backdrop->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return qAlpha(image.pixel(100, 10)) == 255;
+        },
+        testsupport::patienceMs));
     EXPECT_EQ(qAlpha(image.pixel(100, 199)), 255);
     const int fading = qAlpha(image.pixel(100, 224));
     EXPECT_GT(fading, 40);

@@ -32,6 +32,7 @@
 #include <QThreadPool>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -85,6 +86,12 @@ struct HostFixture : CoordinatorFixture {
         s.blurFinished(clock);
         s.startReading(clock);
         coordinator->liveSession()->notifySessionChanged();
+        // Each screen's reader card takes the intro's place in a turn of its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return std::ranges::all_of(hosts, [](const auto& h) {
+                return h->view().card() && h->view().card()->objectName() == QStringLiteral("readerCard");
+            });
+        }));
     }
 
     // A screen of its own on a display of `size`, active, so that keys reach it.

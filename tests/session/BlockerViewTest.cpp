@@ -56,6 +56,14 @@ struct ViewFixture : ::testing::Test {
         return view;
     }
 
+    // Waits for the reader's card, which takes the intro's place in a turn of its own.
+    static bool readerCardShown(BlockerView* view)
+    {
+        return QTest::qWaitFor(
+            [&] { return view->card() && view->card()->objectName() == QStringLiteral("readerCard"); },
+            testsupport::patienceMs);
+    }
+
     static StyledButton* button(QWidget* root, const QString& text)
     {
         for (StyledButton* b : root->findChildren<StyledButton*>())
@@ -98,6 +106,12 @@ TEST_F(ViewFixture, PhasesFromWipeToReading)
     EXPECT_EQ(session.startedAt, now);
     EXPECT_EQ(view->shownPhase(), BlockerPhase::reading);
     EXPECT_EQ(second->shownPhase(), BlockerPhase::reading);
+    // Each screen's reader is made in a turn of the event loop of its own, never all in the one
+    // that handles the press, and shown in a later one.
+    EXPECT_EQ(contentCalls, 1);
+    EXPECT_NE(view->card()->objectName(), QStringLiteral("readerCard"));
+    ASSERT_TRUE(readerCardShown(view.get()));
+    ASSERT_TRUE(readerCardShown(second.get()));
     EXPECT_EQ(contentCalls, 2);
     EXPECT_EQ(railCalls, 2);
     ASSERT_TRUE(view->goalPanel());
@@ -109,6 +123,7 @@ TEST_F(ViewFixture, GoalPanelAndDone)
     session.phase = BlockerPhase::reading;
     session.startedAt = now;
     auto view = make();
+    ASSERT_TRUE(readerCardShown(view.get()));
     view->setGoalComplete(false, QStringLiteral("Section finished"));
     ASSERT_TRUE(view->goalPanel());
     EXPECT_FALSE(view->goalPanel()->isVisibleTo(view.get()));
@@ -190,6 +205,7 @@ TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
     session.startReading(now);
     view->refresh();
     ASSERT_EQ(view->shownPhase(), BlockerPhase::reading);
+    ASSERT_TRUE(readerCardShown(view.get()));
     QWidget* card = view->card();
     ASSERT_TRUE(card);
     const QImage frame = backdrop->grab().toImage();
@@ -204,9 +220,9 @@ TEST_F(ViewFixture, CardShadowLeavesTheBackdropPictureAlone)
     EXPECT_EQ(lightness(at.bottom() + 40), lightness(at.bottom() + 30));
 }
 
-// From the wipe to the intro the screen shows the blur, never the sharp picture of what lies behind
-// the panel: the backdrop behind the card has its blur from its first frame, the wipe's own when
-// that is made, one of its own made at once when not.
+// From the wipe to the intro the screen never shows the sharp picture of what lies behind the
+// panel: the backdrop behind the card has the wipe's blur from its first frame when that is made,
+// and the material's plain colour until its own is made when not.
 TEST_F(ViewFixture, IntroComesOverTheBlurFromItsFirstFrame)
 {
     // Sharp squares of two colours, far from the window's own background.
@@ -238,13 +254,28 @@ TEST_F(ViewFixture, IntroComesOverTheBlurFromItsFirstFrame)
         for (auto* blur : view->findChildren<BackdropBlur*>())
             if (blur->isVisible()) backdrop = blur;
         ASSERT_TRUE(backdrop);
-        const QImage blurred = backdrop->picture();
-        if (c.wipeBlurMade) {
-            EXPECT_EQ(blurred.cacheKey(), wipePicture) << "the wipe's picture, not a second one";
-        }
         // The margin left of the card, where only the backdrop lies.
-        for (const QPoint at : { QPoint(10, 10), QPoint(20, 350), QPoint(10, 690) })
-            EXPECT_EQ(frame.pixel(at), blurred.pixel(at)) << at.x() << "," << at.y();
+        const QPoint margin[] = { QPoint(10, 10), QPoint(20, 350), QPoint(10, 690) };
+        if (c.wipeBlurMade) {
+            const QImage blurred = backdrop->picture();
+            EXPECT_EQ(blurred.cacheKey(), wipePicture) << "the wipe's picture, not a second one";
+            for (const QPoint at : margin)
+                EXPECT_EQ(frame.pixel(at), blurred.pixel(at)) << at.x() << "," << at.y();
+        } else {
+            // The material's plain colour while the blur is made away from the GUI thread.
+            for (const QPoint at : margin)
+                EXPECT_EQ(frame.pixel(at), frame.pixel(margin[0])) << at.x() << "," << at.y();
+        }
+        for (const QPoint at : margin)
+            EXPECT_NE(frame.pixel(at), behind.pixel(at)) << at.x() << "," << at.y();
+        // The blur follows.
+        QImage later;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                later = view->grab().toImage();
+                return later.pixel(margin[1]) == backdrop->picture().pixel(margin[1]);
+            },
+            testsupport::patienceMs));
         views.clear();
     }
 }

@@ -379,6 +379,8 @@ void BackdropBlur::composeInBackground()
             if (composition != m_composition) return;
             m_composing = false;
             m_previous = QImage();
+            // One asked for meanwhile, and made at once, stays.
+            if (!m_tinted.isNull()) return;
             m_tinted = std::move(picture);
             m_tinted.setDevicePixelRatio(ratio);
             share(m_tinted);
@@ -406,17 +408,28 @@ const QImage& BackdropBlur::composed()
 void BackdropBlur::paintEvent(QPaintEvent* event)
 {
     const double alpha = alphaValue();
-    // Until the blur made in the background is there, the look before it shows, or with none what
-    // lies under it.
     if (alpha <= 0) return;
-    const bool waiting = m_composing && m_tinted.isNull() && sharedPicture().isNull();
-    if (waiting && m_previous.isNull()) return;
+    if (m_tinted.isNull()) m_tinted = sharedPicture();
+    // A picture of what lies behind is never blurred on the GUI thread: a full screen's takes it
+    // the best part of a second on a busy processor. Until it is made, the look before shows, or
+    // with none the material's plain colour (for a blur that comes in faint, what lies under).
+    if (m_tinted.isNull() && !m_behind.isNull() && !m_composing) composeInBackground();
+    const bool waiting = m_composing && m_tinted.isNull();
+    // A translucent fill of that size Qt would spread over its global pool and wait for.
+    if (waiting && m_previous.isNull() && (m_inBackground || alpha < 1 || m_mask)) return;
+    const bool plain = waiting && m_previous.isNull();
     const QImage& image = waiting ? m_previous : composed();
-    if (image.isNull()) return;
+    if (image.isNull() && !plain) return;
     const qreal ratio = image.devicePixelRatio();
+    QColor plainColor = tint();
+    plainColor.setAlpha(255);
     const auto copy = [&](QPainter& painter, const QRect& rect, double opacity) {
         painter.setOpacity(opacity);
-        painter.drawImage(rect, image, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
+        if (plain)
+            painter.fillRect(rect, plainColor);
+        else
+            painter.drawImage(
+                rect, image, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
     };
     QPainter painter(this);
     for (const QRect& rect : event->region()) {

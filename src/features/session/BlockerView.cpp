@@ -16,15 +16,20 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int readerMinHeight = 280;
+// A timer rather than a posted call: the events posted meanwhile (the frame among them) and the
+// timers due are served first, which a chain of posted calls would keep waiting.
+constexpr int nextTurnMs = 1;
 // The margin above and below the cards on the shortest screens.
 constexpr int narrowestMargin = 12;
 
@@ -395,24 +400,74 @@ void BlockerView::show(BlockerPhase phase)
     if (phase == BlockerPhase::intro) {
         rebuildIntro();
     } else if (was != BlockerPhase::reading && was != BlockerPhase::done) {
-        dropCard();
-        m_card = makeReaderCard();
-        m_cardSlot = m_card;
-        m_row->insertWidget(1, m_card, 1000);
-        // Placed before it shows, so that the reader is drawn once at its size rather than first at
-        // a default size and again when the layout gets to it.
-        QSizePolicy policy = m_card->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        m_card->setSizePolicy(policy);
-        m_row->activate();
-        // Shown now rather than when the layout gets to it, so the panel is usable at once.
-        m_card->show();
-        // Keys turn pages from the start, without a click into the reader first.
-        if (m_reader) m_reader->setFocus();
-        static_cast<Backdrop*>(m_row->parentWidget())->setCard(m_card);
-        setGoalComplete(m_goalComplete, m_goalSubtitle);
+        // Each screen's reader is made, loading its page, in a turn of the event loop of its own
+        // and shown in another, the intro staying until then: the web view draws its first frame
+        // as it is shown, which with the making, on every screen in one turn, held the GUI thread
+        // past a quarter second on a busy processor.
+        dropPendingCard();
+        makeReaderCardInTurn();
     }
     update();
+}
+
+namespace {
+
+// Whether a reader card may be made or shown in this turn of the event loop: one step a turn, so
+// that the making and the first frames of every screen's reader never add up in one.
+bool takeReaderTurn()
+{
+    static bool taken = false;
+    if (taken) return false;
+    taken = true;
+    QTimer::singleShot(nextTurnMs, qApp, [] { taken = false; });
+    return true;
+}
+
+} // namespace
+
+void BlockerView::makeReaderCardInTurn()
+{
+    const bool reading = m_shown == BlockerPhase::reading || m_shown == BlockerPhase::done;
+    if (!reading || m_pendingCard || (m_card && m_card == m_cardSlot)) return;
+    if (!takeReaderTurn()) {
+        QTimer::singleShot(nextTurnMs, this, &BlockerView::makeReaderCardInTurn);
+        return;
+    }
+    m_pendingCard = makeReaderCard();
+    setGoalComplete(m_goalComplete, m_goalSubtitle);
+    QTimer::singleShot(nextTurnMs, this, &BlockerView::placeReaderCard);
+}
+
+void BlockerView::placeReaderCard()
+{
+    if (!m_pendingCard) return;
+    if (!takeReaderTurn()) {
+        QTimer::singleShot(nextTurnMs, this, &BlockerView::placeReaderCard);
+        return;
+    }
+    dropCard();
+    m_card = std::exchange(m_pendingCard, nullptr);
+    m_cardSlot = m_card;
+    m_row->insertWidget(1, m_card, 1000);
+    // Placed before it shows, so that the reader is drawn once at its size rather than first at
+    // a default size and again when the layout gets to it.
+    QSizePolicy policy = m_card->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_card->setSizePolicy(policy);
+    m_row->activate();
+    // Shown now rather than when the layout gets to it, so the panel is usable at once.
+    m_card->show();
+    // Keys turn pages from the start, without a click into the reader first.
+    if (m_reader) m_reader->setFocus();
+    static_cast<Backdrop*>(m_row->parentWidget())->setCard(m_card);
+    setGoalComplete(m_goalComplete, m_goalSubtitle);
+}
+
+void BlockerView::dropPendingCard()
+{
+    if (!m_pendingCard) return;
+    m_pendingCard->deleteLater();
+    m_pendingCard = nullptr;
 }
 
 void BlockerView::dropCard()
@@ -428,6 +483,7 @@ void BlockerView::dropCard()
 
 void BlockerView::rebuildIntro()
 {
+    dropPendingCard();
     dropCard();
     auto* card = new Card(SpacingTokens::cardRadius, m_row->parentWidget());
     card->setObjectName(QStringLiteral("introCard"));

@@ -63,6 +63,10 @@ private:
     void rebuildIntro();
     void dropCard();
     QWidget* makeReaderCard();
+    void makeReaderCardInTurn();
+    // Puts the reader card made for the reading phase in the intro's place and shows it.
+    void placeReaderCard();
+    void dropPendingCard();
     void placeGoalPanel();
     // Narrower margins on a short screen, so that the card and the rail keep every control on it.
     void fitMargins();
@@ -90,6 +94,8 @@ private:
     QPointer<QWidget> m_card;
     // What stands in the row for the card: the card, or the scroll area the intro card lies in.
     QPointer<QWidget> m_cardSlot;
+    // The reader card made and not yet shown.
+    QPointer<QWidget> m_pendingCard;
     QPointer<QWidget> m_rail;
     QPointer<QWidget> m_readerArea;
     QPointer<QWidget> m_reader;

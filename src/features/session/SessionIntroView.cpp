@@ -20,6 +20,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -58,15 +59,12 @@ DottedLine::DottedLine(QWidget* parent)
 void DottedLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QPen pen(Appearance::withOpacity(palette().color(QPalette::PlaceholderText), 0.4));
-    pen.setWidthF(1);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    // Dash lengths are in pen widths: 2 drawn, 6 apart.
-    pen.setDashPattern({ 2, 6 });
-    painter.setPen(pen);
-    const qreal y = height() / 2.0;
-    painter.drawLine(QPointF(0, y), QPointF(width(), y));
+    const QColor color = Appearance::withOpacity(palette().color(QPalette::PlaceholderText), 0.4);
+    // Dashes of 2 pixels, 6 apart, each filled on its own: a dashed pen's many short runs Qt
+    // spreads over its global pool and waits for, which on a busy processor held a frame.
+    const int y = (height() - 1) / 2;
+    for (int x = 0; x < width(); x += 8)
+        painter.fillRect(QRect(x, y, std::min(2, width() - x), 1), color);
 }
 
 SessionIntroView::SessionIntroView(const QString& title, const std::optional<IntroBook>& book,
