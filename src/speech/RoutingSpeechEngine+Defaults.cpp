@@ -13,6 +13,4 @@ RoutingSpeechEngine::RoutingSpeechEngine()
             return std::nullopt;
         })
 {
-    // The library's support check starts now, ahead of the first speak().
-    NaturalVoiceLibrary::shared();
 }
