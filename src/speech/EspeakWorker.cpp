@@ -58,7 +58,12 @@ EspeakWorker::EspeakWorker()
     // First on the worker, and apart from espeak-ng's start-up: that start-up asks the sound
     // server whether it answers (through pcaudiolib), which takes long when the server hangs,
     // and the voices are wanted on the GUI thread.
-    m_pool.start([this] { listVoices(); });
+    // espeak-ng's tables and every utterance's audio are made on this thread: its heap is given
+    // back with the others' once a session is over.
+    m_pool.start([this] {
+        ProcessMemory::reachThisThread();
+        listVoices();
+    });
     m_pool.start([this] { initialize(); });
 }
 

@@ -1,5 +1,6 @@
 #include "core/model/PersistedState.h"
 
+#include "core/ProcessMemory.h"
 #include "core/SharedWork.h"
 #include "core/model/JsonReader.h"
 
@@ -181,7 +182,7 @@ constexpr char htmlKey[] = ",\"html\":";
 // none are left, seconds on a large library. Never destroyed: a save may still run at exit.
 QThreadPool& stateThreads()
 {
-    static auto* pool = new QThreadPool;
+    static auto* pool = new ProcessMemory::TrackedPool;
     return *pool;
 }
 
@@ -191,7 +192,13 @@ template <typename List, typename Work> void forEach(qsizetype bytes, List& list
     if (bytes < (qsizetype(1) << 20))
         std::for_each(list.begin(), list.end(), work);
     else
-        SharedWork::forEach(list, work, stateThreads());
+        SharedWork::forEach(
+            list,
+            [&work](auto& element) {
+                ProcessMemory::reachThisThread();
+                work(element);
+            },
+            stateThreads());
 }
 
 template <typename T> Decoded<T> at(Decoded<T> value, const QString& prefix)
