@@ -22,6 +22,26 @@ bool uniform(const QImage& frame)
     return true;
 }
 
+// A picture of sharp squares, which blurring changes everywhere.
+QImage checkered()
+{
+    QImage behind(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < behind.height(); ++y)
+        for (int x = 0; x < behind.width(); ++x)
+            behind.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(200, 180, 40) : qRgb(40, 120, 200));
+    return behind;
+}
+
+// Shows a light blur over `behind`, at its size.
+void showOver(BackdropBlur& blur, const QImage& behind)
+{
+    blur.setPalette(withWindow(QColor(240, 240, 240)));
+    blur.resize(behind.size());
+    BackdropBlur::setPictureBehind(&blur, QPixmap::fromImage(behind));
+    blur.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blur));
+}
+
 } // namespace
 
 // Switching the appearance under a shown blur keeps showing the blur of the look before until the
@@ -29,16 +49,9 @@ bool uniform(const QImage& frame)
 // never blank and never waiting for the new blur, and the new look follows.
 TEST(BackdropBlur, NewLookIsMadeWhileTheOldOneShows)
 {
-    QImage behind(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < behind.height(); ++y)
-        for (int x = 0; x < behind.width(); ++x)
-            behind.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(200, 180, 40) : qRgb(40, 120, 200));
+    const QImage behind = checkered();
     BackdropBlur blur;
-    blur.setPalette(withWindow(QColor(240, 240, 240)));
-    blur.resize(behind.size());
-    BackdropBlur::setPictureBehind(&blur, QPixmap::fromImage(behind));
-    blur.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blur));
+    ASSERT_NO_FATAL_FAILURE(showOver(blur, behind));
     QImage light;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -66,16 +79,9 @@ TEST(BackdropBlur, NewLookIsMadeWhileTheOldOneShows)
 // made on the GUI thread: the frame shows the material's plain colour, and the blur follows.
 TEST(BackdropBlur, APictureNotMadeYetShowsThePlainColourMeanwhile)
 {
-    QImage behind(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < behind.height(); ++y)
-        for (int x = 0; x < behind.width(); ++x)
-            behind.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(200, 180, 40) : qRgb(40, 120, 200));
+    const QImage behind = checkered();
     BackdropBlur blur;
-    blur.setPalette(withWindow(QColor(240, 240, 240)));
-    blur.resize(behind.size());
-    BackdropBlur::setPictureBehind(&blur, QPixmap::fromImage(behind));
-    blur.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blur));
+    ASSERT_NO_FATAL_FAILURE(showOver(blur, behind));
     for (const QSize size : { behind.size(), QSize(300, 200) }) {
         SCOPED_TRACE(size.width());
         blur.resize(size);
