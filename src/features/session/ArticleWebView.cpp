@@ -134,11 +134,7 @@ ArticleWebView::ArticleWebView(const QUrl& url, qint64 totalPages, Progress onPr
         m_returnTo.reset();
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &ArticleWebView::loadingChanged);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-            // A process ends normally only when the engine lets it go, as it does at the end.
-            if (status != QWebEnginePage::NormalTerminationStatus) rendererGone(exitCode);
-        });
+    ReaderPageBridge::whenProcessFails(m_page, this, [this](int exitCode) { rendererGone(exitCode); });
     loadURL();
 }
 

@@ -111,6 +111,15 @@ QString spineJumpScript(const QString& spine, const QString& fragment)
     return call(u"jumpToChapter"_qs, { spine, fragment });
 }
 
+void whenProcessFails(QWebEnginePage* page, QObject* context, std::function<void(int exitCode)> gone)
+{
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, context,
+        [gone = std::move(gone)](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            // A process ends normally only when the engine lets it go, as it does at the end.
+            if (status != QWebEnginePage::NormalTerminationStatus) gone(exitCode);
+        });
+}
+
 void askScreenStart(QWebEnginePage* page, const QString& positionAttribute,
     std::function<void(std::optional<ScreenStart>)> answer)
 {

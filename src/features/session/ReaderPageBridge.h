@@ -51,6 +51,9 @@ void setDocumentScript(QWebEnginePage* page, const QString& name, const QString&
 // while there is no place to tell.
 void askScreenStart(QWebEnginePage* page, const QString& positionAttribute,
     std::function<void(std::optional<ScreenStart>)> answer);
+// Calls `gone` with the exit code, for as long as `context` lives, whenever the process drawing
+// `page` ends other than normally: nothing is drawn without it.
+void whenProcessFails(QWebEnginePage* page, QObject* context, std::function<void(int exitCode)> gone);
 // The jump to a chapter's marker or to a fragment after it, with its arguments JSON-encoded.
 QString spineJumpScript(const QString& spine, const QString& fragment);
 

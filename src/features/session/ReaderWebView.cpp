@@ -71,11 +71,7 @@ ReaderWebView::ReaderWebView(Inputs inputs, Progress onProgress, QWidget* parent
     m_text->title = m_inputs.title;
     m_text->install(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ReaderWebView::loadFinished);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-            // A process ends normally only when the engine lets it go, as it does at the end.
-            if (status != QWebEnginePage::NormalTerminationStatus) rendererGone(exitCode);
-        });
+    ReaderPageBridge::whenProcessFails(m_page, this, [this](int exitCode) { rendererGone(exitCode); });
     applyColorScheme();
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setInterval(100);
